@@ -1,0 +1,48 @@
+// The machine's processors, detected once at start-up: core and logical counts, processor groups,
+// the default number of worker threads and the instruction sets that select the vector paths.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "plat/Threading.h"
+#include "plat/Topology.h"
+
+struct ProcessorTopology {
+    static constexpr int kMaxGroups = 16;
+
+    int64_t coreCount = 1;
+    int64_t logicalProcessorCount = 1;
+    int64_t extraLogicalCount = 0; // simultaneous-multithreading surplus
+    int64_t groupCount = 1;
+    int64_t groupProcessors[kMaxGroups] = {1};
+    uint64_t groupMask[kMaxGroups] = {1};
+    uint16_t homeGroup = 0; // group of the thread that ran the detection
+    plat::SetGroupAffinityFn setGroupAffinity = nullptr;
+    int64_t defaultThreadCount = 1;
+    bool hasSSE2 = false;
+    bool hasSSE41 = false;
+};
+
+// The detection itself, from a report of the system: a pure function.
+ProcessorTopology computeProcessorTopology(const plat::ProcessorReport& report, bool hasSSE2, bool hasSSE41);
+
+// Runs the detection on this machine and publishes the result; resets both worker counts to the default.
+void DetectProcessorTopology();
+// The published result (the defaults of one core until the detection has run).
+const ProcessorTopology& processorTopology();
+
+// The worker counts in use: filtering jobs and analysis jobs. The options overwrite them when applied.
+extern std::atomic<int64_t> filterThreadCount;
+extern std::atomic<int64_t> analysisThreadCount;
+
+// Vector paths run when the processor has SSE2 and the plain paths are not forced.
+bool useSSE2();
+bool useSSE41();
+// Forces the plain (non-vector) paths process-wide, so that both can be compared.
+void setForcePlainPaths(bool force);
+bool plainPathsForced();
+
+// Raising and restoring the process priority for speed measurements; calls nest.
+void RaiseProcessPriority();
+void RestoreProcessPriority();
