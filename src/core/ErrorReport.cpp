@@ -29,8 +29,8 @@ bool consoleHandler(plat::ConsoleEvent event) {
 void LogError(const char* message, const char* function, int64_t line) {
     char text[kTextCapacity];
     if (function && line >= 0)
-        std::snprintf(text, sizeof text, "Line: %lld\nFunc: %s\nError: %s", static_cast<long long>(line), function,
-                      message ? message : "");
+        std::snprintf(text, sizeof text, "Line: %lld\nFunc: %s\nError: %s", static_cast<long long>(line),
+                      function, message ? message : "");
     else
         std::snprintf(text, sizeof text, "%s\n", message ? message : "");
 
@@ -64,9 +64,14 @@ int ShowErrorBox(const char* title, const char* message, const char* function, i
 }
 
 void FatalStop(const char* message, uint64_t id1, uint64_t id2) {
-    static std::atomic<bool> stopping{false};
-    // Only the first fatal stop shows its box; a second thread waits for the process to end.
-    if (stopping.exchange(true)) {
+    static std::atomic<uint64_t> stoppingThread{0};
+    // Only the first fatal stop shows its box; a second thread waits for the process to end. A stop
+    // raised again on the stopping thread itself (from inside its box) would wait for itself: it ends
+    // the process at once.
+    uint64_t self = plat::currentThreadId();
+    uint64_t expected = 0;
+    if (!stoppingThread.compare_exchange_strong(expected, self)) {
+        if (expected == self) plat::terminateProcess(kFatalStopExitCode);
         for (;;) plat::sleepMs(1000);
     }
     ShowErrorBox("Assertion failed!", message, nullptr, 0, id1, id2);

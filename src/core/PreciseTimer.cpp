@@ -13,8 +13,13 @@ int64_t PreciseTimer::elapsed(double unitsPerSecond) const {
     if (!plat::queryPerformanceFrequency(frequency) || frequency == 0) return 0;
     int64_t now = 0;
     plat::queryPerformanceCounter(now);
-    double ticks = static_cast<double>(static_cast<uint64_t>(now - start_));
-    return static_cast<int64_t>(ticks * unitsPerSecond / static_cast<double>(frequency));
+    // The difference is taken unsigned, so a counter that wrapped or a failed reading cannot overflow.
+    double ticks = static_cast<double>(static_cast<uint64_t>(now) - static_cast<uint64_t>(start_));
+    double units = ticks * unitsPerSecond / static_cast<double>(frequency);
+    // Such a difference can exceed the signed range; saturate rather than convert out of range.
+    constexpr double kLimit = 9223372036854775807.0;
+    if (!(units < kLimit)) return INT64_MAX;
+    return static_cast<int64_t>(units);
 }
 
 uint32_t PerformanceCounterLow() {

@@ -29,7 +29,12 @@ void ZIStaticManager::init() {
 }
 
 void ZIStaticManager::ensureCreated(BaseZIStatic& s) {
-    if (!gInitialised.load()) FatalStop("ZIStaticManager not initialized", 0x8470E193, s.id());
+    if (!gInitialised.load()) {
+        // After destroyAll the manager is gone, but a static it destroyed still reports as destroyed.
+        if (s.state_.load(std::memory_order_acquire) == BaseZIStatic::kDestroyed)
+            FatalStop("Global object already destroyed", 0x59E19A10, s.id());
+        FatalStop("ZIStaticManager not initialized", 0x8470E193, s.id());
+    }
     std::lock_guard lock(gLock);
     int32_t state = s.state_.load(std::memory_order_acquire);
     if (state == BaseZIStatic::kDestroyed) FatalStop("Global object already destroyed", 0x59E19A10, s.id());
@@ -53,7 +58,8 @@ void ZIStaticManager::destroyAll() {
         BaseZIStatic* s = gTable[gCount - 1];
         int32_t state = s->state_.load(std::memory_order_acquire);
         if (state == BaseZIStatic::kDestroyed) {
-            ShowErrorBox("Assertion failed!", "Global object already destroyed", nullptr, 0, 0x51A49EC1, s->id());
+            ShowErrorBox("Assertion failed!", "Global object already destroyed", nullptr, 0, 0x51A49EC1,
+                         s->id());
         } else if (state == BaseZIStatic::kCreated) {
             s->destroy();
             s->state_.store(BaseZIStatic::kDestroyed, std::memory_order_release);

@@ -1,5 +1,6 @@
 #include "plat/Threading.h"
 
+#include <cerrno>
 #include <chrono>
 #include <pthread.h>
 #include <sched.h>
@@ -11,10 +12,9 @@
 namespace plat {
 
 void AutoResetEvent::signal() {
-    {
-        std::lock_guard lock(mutex_);
-        signalled_ = true;
-    }
+    // Notified under the lock: a waiter that wakes may destroy the event at once.
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
     cv_.notify_one();
 }
 
@@ -25,8 +25,12 @@ void AutoResetEvent::wait() {
 }
 
 bool AutoResetEvent::waitFor(int64_t timeoutMs) {
+    // Longer waits are as good as endless; the clamp keeps the deadline arithmetic from overflowing.
+    constexpr int64_t kLongestWaitMs = int64_t{1} << 40;
+    if (timeoutMs > kLongestWaitMs) timeoutMs = kLongestWaitMs;
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; })) return false;
+    if (!cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return signalled_; }))
+        return false;
     signalled_ = false;
     return true;
 }
@@ -40,27 +44,31 @@ Thread::~Thread() {
     if (started_ && !joined_) pthread_detach(static_cast<pthread_t>(handle_));
 }
 
-void* Thread::trampoline(void* self) {
-    auto* t = static_cast<Thread*>(self);
-    t->tid_.store(currentThreadId(), std::memory_order_release);
-    t->proc_(t->arg_);
-    t->running_.store(false, std::memory_order_release);
+void* Thread::trampoline(void* state) {
+    std::unique_ptr<std::shared_ptr<State>> held(static_cast<std::shared_ptr<State>*>(state));
+    State& s = **held;
+    s.tid.store(currentThreadId(), std::memory_order_release);
+    s.proc(s.arg);
+    s.running.store(false, std::memory_order_release);
     return nullptr;
 }
 
 bool Thread::start(ThreadProc proc, void* arg, std::size_t stackBytes) {
     if (started_) return false;
-    proc_ = proc;
-    arg_ = arg;
+    state_ = std::make_shared<State>();
+    state_->proc = proc;
+    state_->arg = arg;
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     if (stackBytes > 0) pthread_attr_setstacksize(&attr, stackBytes);
-    running_.store(true, std::memory_order_release);
+    state_->running.store(true, std::memory_order_release);
+    auto* held = new std::shared_ptr<State>(state_);
     pthread_t handle;
-    int rc = pthread_create(&handle, &attr, &Thread::trampoline, this);
+    int rc = pthread_create(&handle, &attr, &Thread::trampoline, held);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        running_.store(false, std::memory_order_release);
+        delete held;
+        state_->running.store(false, std::memory_order_release);
         return false;
     }
     handle_ = static_cast<unsigned long>(handle);
@@ -74,7 +82,9 @@ void Thread::join() {
     joined_ = true;
 }
 
-void terminateProcess(int exitCode) { _exit(exitCode); }
+void terminateProcess(int exitCode) {
+    _exit(exitCode);
+}
 
 void sleepMs(int64_t ms) {
     if (ms <= 0) {
@@ -84,7 +94,9 @@ void sleepMs(int64_t ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void yieldThread() { sched_yield(); }
+void yieldThread() {
+    sched_yield();
+}
 
 uint64_t currentThreadId() {
     thread_local const uint64_t id = static_cast<uint64_t>(syscall(SYS_gettid));

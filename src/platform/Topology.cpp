@@ -46,22 +46,30 @@ ProcessorReport systemReport() {
     if (std::getline(online, list)) cpus = parseCpuList(list);
     if (cpus.empty()) return r; // neither query: the system information alone
 
-    // One core record per (package, core) pair; Linux has a single processor group.
-    std::map<std::pair<long, long>, uint64_t> cores;
+    // One core record per (package, core) pair; Linux has a single processor group. A mask holds 64
+    // processors, so a core whose processors lie in different blocks of 64 (siblings numbered n and
+    // n + 64 are common) gets one mask per block and every processor is counted.
+    std::map<std::pair<long, long>, std::map<int, uint64_t>> cores;
+    uint64_t groupMask = 0;
     for (int cpu : cpus) {
         std::string base = "/sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
         long package = 0, core = cpu;
         readInt(base + "physical_package_id", package);
         readInt(base + "core_id", core);
-        cores[{package, core}] |= uint64_t{1} << (cpu % 64);
+        cores[{package, core}][cpu / 64] |= uint64_t{1} << (cpu % 64);
+        if (cpu < 64) groupMask |= uint64_t{1} << cpu;
     }
     r.extendedQueryAvailable = true;
     r.extendedQuerySucceeded = true;
-    for (const auto& [key, mask] : cores) r.cores.push_back({{mask}});
+    for (const auto& [key, blocks] : cores) {
+        ProcessorReport::CoreRecord record;
+        for (const auto& [block, mask] : blocks) record.groupMasks.push_back(mask);
+        r.cores.push_back(std::move(record));
+    }
     r.hasGroupRecord = true;
     r.activeGroupCount = 1;
     int64_t count = static_cast<int64_t>(cpus.size());
-    r.groups.push_back({count, count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1});
+    r.groups.push_back({count, count >= 64 ? ~uint64_t{0} : groupMask});
     r.threadGroupKnown = true;
     r.currentThreadGroup = 0;
     return r;
@@ -76,7 +84,9 @@ ProcessorReport readProcessorReport() {
     return source ? source() : systemReport();
 }
 
-void setProcessorReportSource(ProcessorReportSource source) { gSource.store(source); }
+void setProcessorReportSource(ProcessorReportSource source) {
+    gSource.store(source);
+}
 
 bool cpuHasSSE2() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace plat {
@@ -47,21 +49,26 @@ public:
 
     // Starts proc(arg) on a new thread with the given stack size; false when the system refused.
     bool start(ThreadProc proc, void* arg, std::size_t stackBytes);
-    bool isRunning() const { return started_ && running_.load(std::memory_order_acquire); }
+    bool isRunning() const { return started_ && state_->running.load(std::memory_order_acquire); }
     bool isStarted() const { return started_; }
     void join();
     // The operating system's identifier of the thread, once it runs (0 before).
-    uint64_t id() const { return tid_.load(std::memory_order_acquire); }
+    uint64_t id() const { return state_ ? state_->tid.load(std::memory_order_acquire) : 0; }
 
 private:
-    static void* trampoline(void* self);
+    // Shared with the running thread, so that a thread detached by the destructor can still finish
+    // without touching this object.
+    struct State {
+        std::atomic<bool> running{false};
+        std::atomic<uint64_t> tid{0};
+        ThreadProc proc = nullptr;
+        void* arg = nullptr;
+    };
+    static void* trampoline(void* state);
+    std::shared_ptr<State> state_;
     unsigned long handle_ = 0;
     bool started_ = false;
     bool joined_ = false;
-    std::atomic<bool> running_{false};
-    std::atomic<uint64_t> tid_{0};
-    ThreadProc proc_ = nullptr;
-    void* arg_ = nullptr;
 };
 
 // Ends the process at once with the given status; no exit handlers run.

@@ -1,0 +1,21 @@
+#include "core/GPUBuffer.h"
+
+#include "core/GPUMemoryStack.h"
+
+void GPUStackScope::push(std::initializer_list<GPUStackPart> parts) {
+    stack->pushList(parts);
+    ++count;
+}
+
+void GPUStackScope::push(uint32_t, std::initializer_list<GPUStackPart> parts) {
+    push(parts);
+}
+
+void GPUStackScope::pop() {
+    stack->pop();
+    --count;
+}
+
+void GPUStackScope::popAll() {
+    for (; count > 0; --count) stack->pop();
+}
