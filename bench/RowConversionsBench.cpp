@@ -9,6 +9,7 @@
 #include "core/ProcessorTopology.h"
 #include "image/ColorModel.h"
 #include "image/RowConversions.h"
+#include "PathChoice.h"
 
 namespace {
 
@@ -25,16 +26,6 @@ template <typename T> struct Buffer {
         void operator()(T* q) const { std::free(q); }
     };
     std::unique_ptr<T, Free> p;
-};
-
-// Selects the path named by the benchmark argument for the duration of one benchmark.
-struct PathChoice {
-    explicit PathChoice(benchmark::State& state) {
-        const bool plain = state.range(0) != 0;
-        setForcePlainPaths(plain);
-        state.SetLabel(plain ? "plain" : "vector");
-    }
-    ~PathChoice() { setForcePlainPaths(false); }
 };
 
 void finish(benchmark::State& state, int64_t bytesPerIteration) {

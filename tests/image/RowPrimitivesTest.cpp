@@ -342,6 +342,16 @@ protected:
 
 // Both paths against the formula, for every length from 1 to kMaxLen (whole vector groups, tails and
 // rows shorter than one group), on 16-byte aligned and misaligned rows, separate and in place.
+// The comparisons below are only worth something when the vector paths really run here.
+TEST(RowPaths, VectorPathsRunOnThisProcessor) {
+#if defined(__x86_64__)
+    EXPECT_TRUE(useSSE2());
+#endif
+    setForcePlainPaths(true);
+    EXPECT_FALSE(useSSE2());
+    setForcePlainPaths(false);
+}
+
 TEST_P(RowMemberTest, VectorAndPlainPathsFollowTheFormula) {
     const MemberCase& m = GetParam();
     for (int64_t n = 1; n <= kMaxLen; ++n) {

@@ -1,0 +1,157 @@
+// What an image file carries besides its samples, as far as an ImageIO holds it: the saved JPEG
+// markers, the kept TIFF structure and directory, and the camera facts from EXIF data. The readers,
+// the TIFF code and the EXIF code that fill these live in the image-files library above this one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+// One saved JPEG marker: its data block (from Malloc, owned by the list), marker code and size.
+struct ImageMarker {
+    uint8_t* data;
+    uint8_t code;
+    uint32_t size;
+};
+
+// Up to 32 saved JPEG markers. The JPEG reader fills it; ImageIO only empties it.
+class ImageMarkerList {
+public:
+    static constexpr int32_t kMaxMarkers = 32;
+
+    ImageMarkerList() = default;
+    ~ImageMarkerList() { clear(); }
+    ImageMarkerList(const ImageMarkerList&) = delete;
+    ImageMarkerList& operator=(const ImageMarkerList&) = delete;
+
+    // Frees every entry's data block with Free and empties the list.
+    void clear();
+    // Appends a copy of `size` bytes as a marker with that code. A full list refuses it (false) and
+    // nothing is allocated.
+    bool add(uint8_t code, const void* bytes, uint32_t size);
+
+    ImageMarker entries[kMaxMarkers] = {};
+    int32_t count = 0;
+};
+
+// An open or in-memory TIFF structure. Its contents arrive with the TIFF library; deleting it frees
+// its I/O object and its array of directory pointers, never the directories themselves.
+class TiffImageFile {
+public:
+    TiffImageFile() = default;
+    virtual ~TiffImageFile() = default;
+    TiffImageFile(const TiffImageFile&) = delete;
+    TiffImageFile& operator=(const TiffImageFile&) = delete;
+};
+
+// One TIFF directory. Its tag entries, child directories and maps arrive with the TIFF library;
+// deleting it deletes those.
+class TiffDirectory {
+public:
+    TiffDirectory() = default;
+    virtual ~TiffDirectory() = default;
+    TiffDirectory(const TiffDirectory&) = delete;
+    TiffDirectory& operator=(const TiffDirectory&) = delete;
+};
+
+// Camera facts read from EXIF data: a plain 316-byte record, all zero when nothing is known. Every
+// value has a flag that says it was read; a value counts only with its flag set. Strings are
+// zero-terminated within their arrays. The padding is spelled out (the offsets below leave no gap), so
+// the record has no hidden bytes: zeroing the fields zeroes all 316.
+struct ExifDeviceInfo {
+    uint8_t valid = 0; // set when the maker's name (or another main fact) was read
+    char make[32] = {};
+    char model[40] = {};
+    char software[96] = {};
+    uint8_t pad0[3] = {};
+    int32_t height = 0;
+    int32_t width = 0;
+    float resolutionX = 0; // dots per inch
+    float resolutionY = 0;
+    int32_t orientation = 0;
+    uint8_t orientationValid = 0;
+    uint8_t hasExifDirectory = 0;
+    uint8_t flashFired = 0;
+    uint8_t flashValid = 0;
+    float exposureTime = 0; // seconds
+    uint8_t exposureTimeValid = 0;
+    uint8_t pad1[3] = {};
+    float fNumber = 0;
+    uint8_t fNumberValid = 0;
+    uint8_t pad2[3] = {};
+    int32_t lightSource = 0;
+    uint8_t lightSourceValid = 0;
+    uint8_t pad3[3] = {};
+    int32_t meteringMode = 0;
+    uint8_t meteringModeValid = 0;
+    uint8_t pad4[3] = {};
+    int32_t exposureProgram = 0;
+    uint8_t exposureProgramValid = 0;
+    uint8_t pad5[3] = {};
+    int32_t iso = 0;
+    uint8_t isoValid = 0;
+    uint8_t pad6[3] = {};
+    float exposureIndex = 0;
+    uint8_t exposureIndexValid = 0;
+    uint8_t pad7[3] = {};
+    int32_t compression = 0; // compressed bits per pixel, 255 for an uncompressed source
+    uint8_t compressionValid = 0;
+    uint8_t pad8[3] = {};
+    int32_t sharpness = 0;
+    uint8_t sharpnessValid = 0;
+    uint8_t pad9[3] = {};
+    int32_t contrast = 0;
+    uint8_t contrastValid = 0;
+    uint8_t pad10[3] = {};
+    int32_t saturation = 0;
+    uint8_t saturationValid = 0;
+    uint8_t pad11[3] = {};
+    int32_t highIsoNoiseReduction = 0;
+    uint8_t highIsoNoiseReductionValid = 0;
+    uint8_t pad12[3] = {};
+    uint8_t reserved[24] = {}; // room for further facts without changing the record's size
+
+    // Marks every fact absent: all 316 bytes zero.
+    void clear() { *this = ExifDeviceInfo{}; }
+};
+
+static_assert(std::is_trivially_copyable_v<ExifDeviceInfo> && std::is_standard_layout_v<ExifDeviceInfo>);
+static_assert(sizeof(ExifDeviceInfo) == 316);
+static_assert(offsetof(ExifDeviceInfo, valid) == 0);
+static_assert(offsetof(ExifDeviceInfo, make) == 1);
+static_assert(offsetof(ExifDeviceInfo, model) == 33);
+static_assert(offsetof(ExifDeviceInfo, software) == 73);
+static_assert(offsetof(ExifDeviceInfo, height) == 172);
+static_assert(offsetof(ExifDeviceInfo, width) == 176);
+static_assert(offsetof(ExifDeviceInfo, resolutionX) == 180);
+static_assert(offsetof(ExifDeviceInfo, resolutionY) == 184);
+static_assert(offsetof(ExifDeviceInfo, orientation) == 188);
+static_assert(offsetof(ExifDeviceInfo, orientationValid) == 192);
+static_assert(offsetof(ExifDeviceInfo, hasExifDirectory) == 193);
+static_assert(offsetof(ExifDeviceInfo, flashFired) == 194);
+static_assert(offsetof(ExifDeviceInfo, flashValid) == 195);
+static_assert(offsetof(ExifDeviceInfo, exposureTime) == 196);
+static_assert(offsetof(ExifDeviceInfo, exposureTimeValid) == 200);
+static_assert(offsetof(ExifDeviceInfo, fNumber) == 204);
+static_assert(offsetof(ExifDeviceInfo, fNumberValid) == 208);
+static_assert(offsetof(ExifDeviceInfo, lightSource) == 212);
+static_assert(offsetof(ExifDeviceInfo, lightSourceValid) == 216);
+static_assert(offsetof(ExifDeviceInfo, meteringMode) == 220);
+static_assert(offsetof(ExifDeviceInfo, meteringModeValid) == 224);
+static_assert(offsetof(ExifDeviceInfo, exposureProgram) == 228);
+static_assert(offsetof(ExifDeviceInfo, exposureProgramValid) == 232);
+static_assert(offsetof(ExifDeviceInfo, iso) == 236);
+static_assert(offsetof(ExifDeviceInfo, isoValid) == 240);
+static_assert(offsetof(ExifDeviceInfo, exposureIndex) == 244);
+static_assert(offsetof(ExifDeviceInfo, exposureIndexValid) == 248);
+static_assert(offsetof(ExifDeviceInfo, compression) == 252);
+static_assert(offsetof(ExifDeviceInfo, compressionValid) == 256);
+static_assert(offsetof(ExifDeviceInfo, sharpness) == 260);
+static_assert(offsetof(ExifDeviceInfo, sharpnessValid) == 264);
+static_assert(offsetof(ExifDeviceInfo, contrast) == 268);
+static_assert(offsetof(ExifDeviceInfo, contrastValid) == 272);
+static_assert(offsetof(ExifDeviceInfo, saturation) == 276);
+static_assert(offsetof(ExifDeviceInfo, saturationValid) == 280);
+static_assert(offsetof(ExifDeviceInfo, highIsoNoiseReduction) == 284);
+static_assert(offsetof(ExifDeviceInfo, highIsoNoiseReductionValid) == 288);
+static_assert(offsetof(ExifDeviceInfo, reserved) == 292);

@@ -1,0 +1,67 @@
+#include "image/ImageIO.h"
+
+#include <system_error>
+
+ImageIO::ImageIO()
+    : creationTime(0), lastAccessTime(0), lastWriteTime(0), fileTimesValid(false), cancelRequested(false),
+      tiffFile(nullptr), tiffDirectory(nullptr), jpegQuality(kDefaultJpegQuality),
+      resolutionX(kDefaultResolution), resolutionY(kDefaultResolution), sourceKind(kSourceNone) {}
+
+ImageIO::~ImageIO() {
+    releaseFileData();
+    Image::release();
+    deleteTempFile();
+    markers.clear();
+}
+
+void ImageIO::releaseFileData() {
+    delete tiffFile;
+    tiffFile = nullptr;
+    delete tiffDirectory;
+    tiffDirectory = nullptr;
+    markers.clear();
+    camera.clear();
+    jpegQuality = kDefaultJpegQuality;
+    resolutionX = kDefaultResolution;
+    resolutionY = kDefaultResolution;
+    sourceKind = kSourceNone;
+    fileTimesValid = false;
+}
+
+void ImageIO::release() {
+    releaseFileData();
+    Image::release();
+    deleteTempFile();
+}
+
+void ImageIO::deleteTempFile() {
+    if (tempFilePath.empty()) return;
+    std::error_code ignored; // a file that is already gone is simply not deleted
+    std::filesystem::remove(tempFilePath, ignored);
+    tempFilePath.clear();
+}
+
+void ImageIO::copyFileFacts(const ImageIO& source) {
+    // Releasing leaves the camera record zeroed; it takes the source's only when the maker is known.
+    release();
+    if (source.camera.valid) camera = source.camera;
+    resolutionX = source.resolutionX;
+    resolutionY = source.resolutionY;
+    creationTime = source.creationTime;
+    lastAccessTime = source.lastAccessTime;
+    lastWriteTime = source.lastWriteTime;
+    sourceKind = source.sourceKind;
+    jpegQuality = source.jpegQuality;
+    fileTimesValid = source.fileTimesValid;
+}
+
+void ImageIO::copyFrom(const ImageIO& source) {
+    if (&source == this) return;
+    copyFileFacts(source);
+    Image::copyFrom(source);
+}
+
+void ImageIO::copyInfoFrom(const ImageIO& source) {
+    if (&source == this) return;
+    copyFileFacts(source);
+}
