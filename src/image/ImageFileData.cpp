@@ -27,3 +27,11 @@ bool ImageMarkerList::add(uint8_t code, const void* bytes, uint32_t size) {
     entries[count++] = ImageMarker{data, code, size};
     return true;
 }
+
+bool ExifDeviceInfo::readFromExif(const uint8_t* data, uint64_t size) {
+    // The TIFF parser arrives with the image-file readers; until then no block yields facts.
+    (void)data;
+    (void)size;
+    clear();
+    return false;
+}

@@ -113,6 +113,9 @@ struct ExifDeviceInfo {
 
     // Marks every fact absent: all 316 bytes zero.
     void clear() { *this = ExifDeviceInfo{}; }
+    // Parses an EXIF block (a TIFF structure in memory) into the facts; true when they are valid. An
+    // empty block or a damaged one leaves the record cleared.
+    bool readFromExif(const uint8_t* data, uint64_t size);
 };
 
 static_assert(std::is_trivially_copyable_v<ExifDeviceInfo> && std::is_standard_layout_v<ExifDeviceInfo>);

@@ -35,6 +35,11 @@ public:
     // File facts only: this object is left without planes.
     void copyInfoFrom(const ImageIO& source);
 
+    // The image's camera metadata as a TIFF structure into `out` (at most `capacity` bytes), from the
+    // kept TIFF directory, else from the JPEG APP1 "Exif" block of the markers. Returns the bytes
+    // written; 0 when there is nothing to write or it does not fit.
+    static int64_t writeExifBlock(const ImageIO& image, uint8_t* out, int64_t capacity);
+
     // Fields, in the record's order.
     uint64_t creationTime;   // 100-nanosecond units since 1 January 1601; meaningful only while
     uint64_t lastAccessTime; // fileTimesValid is set
