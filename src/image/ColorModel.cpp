@@ -10,9 +10,7 @@
 
 namespace {
 
-bool aligned16(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
-}
+using simd::aligned16;
 
 bool allAligned16(const void* a, const void* b, const void* c, const void* d, const void* e, const void* f) {
     const uintptr_t bits = reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b) |

@@ -11,22 +11,9 @@
 
 namespace {
 
-bool aligned16(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
-}
-
-template <bool Aligned> __m128 loadPs(const float* p) {
-    if constexpr (Aligned)
-        return _mm_load_ps(p);
-    else
-        return _mm_loadu_ps(p);
-}
-template <bool Aligned> void storePs(float* p, __m128 v) {
-    if constexpr (Aligned)
-        _mm_store_ps(p, v);
-    else
-        _mm_storeu_ps(p, v);
-}
+using simd::aligned16;
+using simd::ld;
+using simd::st;
 
 // ---- Shared scalar formulas (the vector lanes compute exactly these) ----
 
@@ -250,11 +237,11 @@ void rgbToYCrCbBody(const float* R, const float* G, const float* B, float* Y, fl
     const __m128 kr = _mm_set1_ps(0.713165f), kb = _mm_set1_ps(0.5646527f);
     const int64_t end = n & ~int64_t{3};
     for (int64_t i = 0; i < end; i += 4) {
-        const __m128 r = loadPs<Aligned>(R + i), g = loadPs<Aligned>(G + i), b = loadPs<Aligned>(B + i);
+        const __m128 r = ld<Aligned>(R + i), g = ld<Aligned>(G + i), b = ld<Aligned>(B + i);
         const __m128 y = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wr, r), _mm_mul_ps(wg, g)), _mm_mul_ps(wb, b));
-        storePs<Aligned>(Y + i, y);
-        storePs<Aligned>(Cr + i, _mm_mul_ps(_mm_sub_ps(r, y), kr));
-        storePs<Aligned>(Cb + i, _mm_mul_ps(_mm_sub_ps(b, y), kb));
+        st<Aligned>(Y + i, y);
+        st<Aligned>(Cr + i, _mm_mul_ps(_mm_sub_ps(r, y), kr));
+        st<Aligned>(Cb + i, _mm_mul_ps(_mm_sub_ps(b, y), kb));
     }
 }
 

@@ -9,28 +9,16 @@
 #include <cstring>
 
 #include "core/ProcessorTopology.h"
+#include "image/SimdLoads.h"
 
 namespace {
 
+using simd::aligned16;
+using simd::ld;
+using simd::st;
+
 // ---- Vector helpers ----
 
-template <bool Aligned> inline __m128 ld(const float* p) {
-    if constexpr (Aligned)
-        return _mm_load_ps(p);
-    else
-        return _mm_loadu_ps(p);
-}
-
-template <bool Aligned> inline void st(float* p, __m128 v) {
-    if constexpr (Aligned)
-        _mm_store_ps(p, v);
-    else
-        _mm_storeu_ps(p, v);
-}
-
-inline bool aligned16(const void* p) {
-    return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
-}
 template <class... P> inline bool allAligned(const P*... p) {
     return (aligned16(p) && ...);
 }
