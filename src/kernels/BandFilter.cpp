@@ -1,0 +1,450 @@
+#include "kernels/BandFilter.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "image/RowConversions.h"
+#include "image/RowPrimitives.h"
+#include "kernels/DirectionalFilter.h"
+#include "kernels/SadBlockMatcher.h"
+
+namespace {
+
+constexpr float kHalfPi = 1.5707964f;
+constexpr int kLevels = 5;
+constexpr int kPlaneCount = 13;
+
+// Products formed once in float, so that every path uses the same threshold bits.
+constexpr float kSoftLimitFactor = 4.5f * 1.1f;     // 4.9500003: Zs = SoftNorm(Z, E, this x sigma x lambda)
+constexpr float kAttenuationFactor = 1.75f * 1.05f; // 1.8374999: DA = SoftNorm2(Dsel, M, this x lambda)
+
+// The level's directional filters: up to 16 along the plan's angles, plus rows and columns.
+struct LevelFilters {
+    const DirectionPlan& plan;
+    const DirectionalFilter* angle;
+    const DirectionalFilter& rows;
+    const DirectionalFilter& columns;
+    int64_t n;
+
+    // dst = (2r+1) x (2r+1) mean of src, samples beyond the plane counting as 0. tmp differs from both;
+    // dst may be src.
+    void box(const float* src, float* dst, int64_t r, float* tmp) const {
+        rows.apply(src, tmp, r, 1);
+        columns.apply(tmp, dst, r, 1);
+    }
+
+    // dst = the pass along angle i with radius r, followed by the plan's second pass for that angle.
+    // src and dst differ; tmp differs from both.
+    void dir(int64_t i, const float* src, float* dst, int64_t r, float* tmp) const {
+        const int64_t k = plan.secondPassIndex[i];
+        if (k == -1) {
+            angle[i].apply(src, dst, r, 1);
+            return;
+        }
+        angle[i].apply(src, tmp, r, 1);
+        angle[k].apply(tmp, dst, plan.secondPassRadius[i], 1);
+    }
+
+    // rho = sqrt(box_b(box_b(d^2))) / |q| (one box pass unless twice). d is overwritten.
+    void strength(float* d, float* rho, int64_t b, bool twice, float q, float* tmp) const {
+        SquareRow(d, d, n);
+        box(d, d, b, tmp);
+        if (twice) box(d, d, b, tmp);
+        if (q > 0.0f) {
+            ScaledSqrtAbsRow(d, rho, 1.0f / q, n);
+            return;
+        }
+        // A zero expectation: the limit, 0 where there is no response, the largest float elsewhere, so
+        // any response counts as structure without an infinity entering the ramps.
+        for (int64_t j = 0; j < n; ++j) rho[j] = d[j] != 0.0f ? FLT_MAX : 0.0f;
+    }
+
+    // w = w x Ramp(box_q(|w|); 0.5 x lines x s, lines x s -> 0, 1): weights of isolated structure die out.
+    void spreadLines(float* w, int64_t q, float s, float lines, float* a, float* tmp) const {
+        AbsRow(w, a, n);
+        box(a, a, q, tmp);
+        RemapClampRow(a, a, 0.5f * lines * s, lines * s, 0.0f, 1.0f, n);
+        MultiplyRows(w, a, w, n);
+    }
+};
+
+// Handed to the block matcher in place of the caller's notifier: remembers a stop the matcher was told
+// of, so that the check right after the matcher returns does not ask the caller's notifier again.
+class LatchingNotifier : public TerminateNotifier {
+public:
+    explicit LatchingNotifier(TerminateNotifier* const* inner) : inner_(inner) {}
+    bool shouldStop() override {
+        if (!stopped_) stopped_ = isNotifierSet(inner_);
+        return stopped_;
+    }
+
+private:
+    TerminateNotifier* const* inner_;
+    bool stopped_ = false;
+};
+
+// dst[j] = the plane I[j] of the stack at j.
+void gatherByIndex(const float* stack, int64_t stride, const uint8_t* index, float* dst, int64_t n) {
+    for (int64_t j = 0; j < n; ++j) dst[j] = stack[index[j] * stride + j];
+}
+
+} // namespace
+
+void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, float* deltaOut,
+                        const float* noiseLevel, int64_t width, int64_t height, int64_t level,
+                        const BandFilterParams& params, const NoiseStatistics& statistics,
+                        float* carriedStructure, float* carriedGuide, float* carriedWeight,
+                        uint8_t* carriedAngle, GrowingMemoryStack& stack) {
+    if (width <= 0 || height <= 0) return;
+    const int64_t n = width * height;
+    const int64_t p = params.planIndex;
+    if (level < 0 || level >= kLevels || p < 0 || p >= kDirectionPlanCount) {
+        // Nothing this filter knows how to treat: the level stays as it is.
+        std::memset(deltaOut, 0, static_cast<size_t>(n) * sizeof(float));
+        return;
+    }
+    const int64_t L = level;
+    const DirectionPlan& plan = kDirectionPlans[p];
+    const int64_t A = plan.angleCount;
+    const int64_t s = (n + 3) & ~int64_t{3};
+    const int64_t planeBytes = n * static_cast<int64_t>(sizeof(float));
+    const int64_t stackBytes = A * s * static_cast<int64_t>(sizeof(float));
+
+    MemoryStackScope scope(&stack);
+    float* planes[kPlaneCount] = {};
+    float* stack1 = nullptr; // per angle: directional responses, later the stage updates U_i
+    float* stack2 = nullptr; // per angle: strengths; plane 0 later holds Dsel
+    uint8_t* I = nullptr;
+    scope.push(kBandFilterLevelTag, {{&planes[0], planeBytes},
+                                     {&planes[1], planeBytes},
+                                     {&planes[2], planeBytes},
+                                     {&planes[3], planeBytes},
+                                     {&planes[4], planeBytes},
+                                     {&planes[5], planeBytes},
+                                     {&planes[6], planeBytes},
+                                     {&planes[7], planeBytes},
+                                     {&planes[8], planeBytes},
+                                     {&planes[9], planeBytes},
+                                     {&planes[10], planeBytes},
+                                     {&planes[11], planeBytes},
+                                     {&planes[12], planeBytes},
+                                     {&stack1, stackBytes},
+                                     {&stack2, stackBytes},
+                                     {&I, n}});
+    float* const Z = planes[0];
+    float* const E = planes[1];
+    float* const R0 = planes[2];
+    float* const M = planes[3];
+    float* const W = planes[4]; // structure weights; after the SAD filter, Xs
+    float* const N = planes[5]; // N1, then N1w (the simple path's N)
+    float* const Wn = planes[6];
+    float* const X10 = planes[7];
+    float* const Gs = planes[8];
+    float* const Hs = planes[9];
+    float* const Usel = planes[10];
+    float* const T = planes[11];
+    float* const Y = planes[12];
+    float* const delta = deltaOut; // also holds Zs until the removal step
+
+    // About 260 KB on this frame: the calling thread's stack must allow it.
+    DirectionalFilter angleFilters[16];
+    bool anglesReady = true;
+    for (int64_t i = 0; i < A; ++i)
+        anglesReady = angleFilters[i].setup(width, height, plan.angles[i]) && anglesReady;
+    const DirectionalFilter rows(width, height, 0.0f);
+    const DirectionalFilter columns(width, height, kHalfPi);
+    const LevelFilters f{plan, angleFilters, rows, columns, n};
+
+    const float sigma = std::fabs(statistics.noiseQ99[L]);
+    const float lambda = params.noiseLevel[L] + 0.000001f;
+    const float K = 1.05f * lambda;
+    const float energyLow = 1.1f * sigma * lambda;
+    const float energyHigh = 2.2f * sigma * lambda;
+    const float edge = params.edgeSmoothing[L];
+    const float dots = params.dotsRemoval[L];
+    const float lines = params.linesRemoval[L];
+    const DirectionStage& st1 = plan.stages[0];
+    const DirectionStage& st2 = plan.stages[1];
+    const DirectionStage& st3 = plan.stages[2];
+
+    // Stage flags. An extrapolated (negative) wide value still lets stage 2 run; stage 3 needs a
+    // measured one.
+    const bool stage2 = A > 0 && st2.stageRadius != 0 &&
+                        statistics.directionQ99Wide[p][L][0] != kUnsetStatistic &&
+                        2 * st2.stageRadius < width && 2 * st2.stageRadius < height;
+    const bool stage3 = A > 0 && st3.stageRadius != 0 && statistics.directionQ99Widest[p][L][0] > 0.0f &&
+                        2 * st3.stageRadius < width && 2 * st3.stageRadius < height;
+
+    // Normalise by the expected noise; local energy.
+    DivideOffsetRows(band, noiseLevel, Z, 0.0001f, n);
+    SquareRow(Z, E, n);
+    f.box(E, E, 1, T);
+    SqrtAbsRow(E, E, n);
+
+    // Slanted filters refuse planes beyond their tables; such a level gets the simple path.
+    const bool directional = A > 0 && anglesReady && statistics.directionQ99[p][L][0] != kUnsetStatistic &&
+                             2 * st1.stageRadius < width && 2 * st1.stageRadius < height;
+    const float* Nrem = N;
+    bool sadRan = false;
+
+    if (!directional) {
+        // Simple path: the band goes where its local energy is noise-like.
+        RemapClampRow(E, T, energyLow, energyHigh, 1.0f, 0.0f, n);
+        MultiplyRows(Z, T, N, n);
+        // No third stage, hence no guide for the finer level.
+        if (carriedGuide) std::memset(carriedGuide, 0, static_cast<size_t>(planeBytes));
+    } else {
+        float* const Zs = delta;
+        SoftNormalizeRow(Z, E, Zs, kSoftLimitFactor * sigma * lambda, n);
+
+        // Stage 1: directional responses and their strengths.
+        const bool multi = plan.multiScale != 0;
+        const float u = multi ? 0.75f : 1.0f;
+        for (int64_t i = 0; i < A; ++i) {
+            float* const Di = stack1 + i * s;
+            float* const rho = stack2 + i * s;
+            f.angle[i].apply(Zs, T, st1.stageRadius, 1);
+            SubtractRows(Zs, T, T, n);
+            if (multi) {
+                SquareRow(T, T, n);
+                f.box(T, T, 1, Y);
+                SqrtAbsRow(T, T, n);
+            }
+            SoftNormalizeSquaredRow(Zs, T, Y, u * energyLow, n);
+            f.dir(i, Y, Di, st1.stageRadius, T);
+            CopyBytes(rho, Di, planeBytes);
+            f.strength(rho, rho, st1.stageBoxRadius, multi, std::fabs(statistics.directionQ99[p][L][i]), T);
+            if (multi) {
+                SubtractRows(Y, Di, T, n);
+                f.dir(i, T, Y, st1.stageRadius, M);
+                AddRows(Di, Y, Di, n);
+            }
+        }
+
+        // Choose the direction, favouring the coarser level's choice where this level is flat.
+        MaxAcrossPlanes(stack2, I, M, n, s, static_cast<int>(A));
+        const float c = plan.continuityWeight;
+        if (c > 0.0f && carriedWeight) {
+            float* const Wf = T;
+            float* const Xc = Y;
+            RemapClampRow(M, Wf, K, 2.0f * K, 1.0f, 0.0f, n);
+            MultiplyRows(carriedWeight, Wf, Xc, n);
+            if (L > 0) AffineRow(Wf, carriedWeight, -1.0f, 1.0f, n);
+            for (int64_t j = 0; j < n; ++j) {
+                const uint8_t a = carriedAngle ? carriedAngle[j] : 0;
+                if (L > 0 && carriedAngle) carriedAngle[j] = I[j];
+                if (a >= A) continue;
+                const float v = (Xc[j] * c + 1.0f) * stack2[a * s + j];
+                if (v > M[j]) {
+                    M[j] = v;
+                    I[j] = a;
+                }
+            }
+        } else if (c > 0.0f && L > 0 && carriedAngle) {
+            for (int64_t j = 0; j < n; ++j) carriedAngle[j] = I[j];
+        }
+        float* const Dsel = stack2;
+        gatherByIndex(stack1, s, I, Dsel, n);
+        SubtractRows(Zs, Dsel, R0, n);
+
+        // Structure weight: -1 on clear structure, 0 on noise.
+        float g1 = 1.0f;
+        if (stage2) g1 += 0.25f * edge;
+        if (stage3) g1 += 0.25f * edge;
+        const float g3 = stage3 ? 1.0f + 0.25f * edge : 1.0f;
+        RemapClampRow(M, W, g1 * K, 2.0f * g1 * K, 0.0f, -1.0f, n);
+        if (lines > 0.0f) f.spreadLines(W, st1.stageSpreadRadius, st1.stageSpreadScale, lines, T, Y);
+
+        // First noise estimate and its noise-likeness.
+        MultiplyScaleAddRows(W, Dsel, Zs, N, 1.0f, n);
+        SquareRow(N, Wn, n);
+        f.box(Wn, Wn, 1, T);
+        f.box(Wn, Wn, 1, T);
+        SqrtAbsRow(Wn, Wn, n);
+        if (edge > 0.0f) {
+            AffineRow(W, T, edge, 1.0f, n);
+            MultiplyRows(Wn, T, Wn, n);
+        }
+        const float residual = std::fabs(statistics.residualQ99[p][L]);
+        RemapClampRow(Wn, Wn, 1.1f * lambda * residual, 2.2f * lambda * residual, 1.0f, 0.0f, n);
+        if (dots > 0.0f) {
+            // Isolated dots: where most of the neighbourhood is noise, take the dot as noise too.
+            f.box(Wn, T, 5, Y);
+            RemapClampRow(T, T, 1.0f - 0.1f * dots, 1.0f - 0.05f * dots, 0.0f, 1.0f, n);
+            AffineRow(W, Y, 1.0f, 1.0f, n);
+            MultiplyRows(T, Y, T, n);
+            MaxRows(T, Wn, T, n);
+            MultiplyRows(T, N, X10, n);
+        }
+        MultiplyRows(Wn, N, N, n);
+        if (dots > 0.0f) SubtractRows(X10, N, X10, n);
+
+        // Second estimate and the carried structure.
+        float* const DA = T;
+        SoftNormalizeSquaredRow(Dsel, M, DA, kAttenuationFactor * lambda, n);
+        RemapClampRow(M, Y, 1.75f * K, 3.5f * K, 0.0f, -1.0f, n);
+        MultiplyScaleAddRows(Y, Dsel, Zs, Y, 1.0f, n);
+        float* const N2w = Y;
+        MultiplyRows(Wn, Y, N2w, n);
+        if (multi) {
+            if (carriedStructure) {
+                CopyBytes(Hs, carriedStructure, planeBytes);
+                CopyBytes(carriedStructure, DA, planeBytes);
+            } else {
+                std::memset(Hs, 0, static_cast<size_t>(planeBytes));
+            }
+            AddRows(N2w, Hs, Gs, n);
+        } else {
+            CopyBytes(Gs, DA, planeBytes);
+            CopyBytes(Hs, N2w, planeBytes);
+        }
+        if (isNotifierSet(notifier)) return;
+
+        if (stage2) {
+            const int64_t r = st2.stageRadius;
+            if (L == 0) {
+                f.box(Gs, T, 1, Y);
+                AddRows(Gs, T, Gs, n);
+                ScaleRow(Gs, Gs, 0.5f, n);
+            }
+            for (int64_t i = 0; i < A; ++i) {
+                float* const Ui = stack1 + i * s;
+                float* const rho = stack2 + i * s;
+                f.dir(i, Gs, rho, r, T);
+                f.strength(rho, rho, st2.stageBoxRadius, true,
+                           std::fabs(statistics.directionQ99Wide[p][L][i]), T);
+                f.dir(i, N, Ui, r, T);
+                SubtractRows(N, Ui, T, n);
+                f.dir(i, T, Y, r / 2, M);
+                AddRows(Ui, Y, Ui, n);
+            }
+            MaxAcrossPlanes(stack2, I, M, n, s, static_cast<int>(A));
+            gatherByIndex(stack1, s, I, Usel, n);
+            RemapClampRow(M, T, 1.75f * K, 3.5f * K, 0.0f, -1.0f, n);
+            MultiplyScaleAddRows(T, Usel, N, T, 1.0f, n);
+            AddRows(Hs, T, Gs, n);
+            RemapClampRow(M, W, g3 * K, 2.0f * g3 * K, 0.0f, -1.0f, n);
+            if (lines > 0.0f) f.spreadLines(W, st2.stageSpreadRadius, st2.stageSpreadScale, lines, T, Y);
+            MultiplyScaleAddRows(W, Usel, N, N, 1.0f, n);
+            if (isNotifierSet(notifier)) return;
+        }
+
+        if (stage3) {
+            const int64_t r = st3.stageRadius;
+            if (L == 0) {
+                f.box(Gs, T, 1, Y);
+                AddRows(Gs, T, Gs, n);
+                ScaleRow(Gs, Gs, 0.5f, n);
+            }
+            for (int64_t i = 0; i < A; ++i) {
+                float* const Ui = stack1 + i * s;
+                float* const rho = stack2 + i * s;
+                f.dir(i, Gs, rho, r, T);
+                f.strength(rho, rho, st3.stageBoxRadius, true,
+                           std::fabs(statistics.directionQ99Widest[p][L][i]), T);
+                f.dir(i, N, Ui, r / 2, T);
+            }
+            MaxAcrossPlanes(stack2, I, M, n, s, static_cast<int>(A));
+            gatherByIndex(stack1, s, I, Usel, n);
+            SoftNormalizeRow(Usel, M, Hs, K, n);
+            AddRows(N, Hs, Hs, n);
+            RemapClampRow(M, W, K, 2.0f * K, 0.0f, -1.0f, n);
+            if (lines > 0.0f) f.spreadLines(W, st3.stageSpreadRadius, st3.stageSpreadScale, lines, T, Y);
+            MultiplyScaleAddRows(W, Usel, N, N, 1.0f, n);
+
+            if (sadStage[p] == 1 && params.sadStrength[L] > 0.0f) {
+                // Block matching on the luminance estimate: what repeats across similar blocks of the
+                // guide is kept in the picture.
+                float* const Gp = Gs;
+                float* const Q = Usel;
+                float* const Pacc = Wn;
+                float* const guide = Y;
+                {
+                    LatchingNotifier latch(notifier);
+                    TerminateNotifier* const latchSlot = &latch;
+                    SadBlockMatcher matcher(width, height, &stack);
+                    matcher.notifier = &latchSlot;
+                    matcher.removeRepeatingPatterns(Hs, Gp, L, nullptr, T, statistics);
+                    matcher.removeRepeatingPatterns(N, Q, L, Pacc, T, statistics);
+                    if (carriedGuide) {
+                        AddRows(Gp, carriedGuide, guide, n);
+                        CopyBytes(carriedGuide, Gp, planeBytes);
+                    } else {
+                        CopyBytes(guide, Gp, planeBytes);
+                    }
+                    sadFilterLevel(matcher, Q, guide, Q, L, statistics, params.sadParameter[L],
+                                   params.sadStrength[L]);
+                    if (latch.shouldStop()) return;
+                }
+                float* const Xs = W;
+                AddRows(Q, Pacc, Q, n);
+                SubtractRows(N, Q, Xs, n);
+                sadRan = true;
+            }
+            if (isNotifierSet(notifier)) return;
+        } else if (carriedGuide) {
+            std::memset(carriedGuide, 0, static_cast<size_t>(planeBytes));
+        }
+
+        // Texture guard: where the non-directional residual is louder than noise, keep the estimate out.
+        const int64_t t = textureRadius[p];
+        if (t > 0 && statistics.textureQ99[p][L] != kUnsetStatistic && 2 * t < width && 2 * t < height) {
+            const float texture = std::fabs(statistics.textureQ99[p][L]);
+            SoftNormalizeSquaredRow(R0, E, T, 1.375f * sigma * lambda, n);
+            SquareRow(T, T, n);
+            f.box(T, T, t, Y);
+            if (doubleBoxPasses[p] == 1) f.box(T, T, t, Y);
+            SqrtAbsRow(T, T, n);
+            RemapClampRow(T, T, lambda * texture, 1.5f * lambda * texture, 1.0f, 0.0f, n);
+            MultiplyRows(N, T, N, n);
+        }
+        if (dots > 0.0f) AddRows(N, X10, N, n);
+        if (sadRan) {
+            SubtractRows(N, W, W, n);
+            Nrem = W;
+        }
+    }
+    const float* const Nsharp = N;
+
+    // Remove the estimate. With a cap, the noise left behind is (1 - f) x noise level up to a noise
+    // level of the cap and (1 - f) x cap above it.
+    const float amount = params.reductionAmount[L];
+    const float cap = params.residualNoiseCap;
+    if (cap > 0.0f && amount != 1.0f) {
+        ReciprocalRow(noiseLevel, T, n);
+        AffineClampRow(T, T, (1.0f - amount) * cap, -1.0f, -1.0f, -amount, n);
+        MultiplyRows(Nrem, T, delta, n);
+    } else {
+        ScaleRow(Nrem, delta, -amount, n);
+    }
+    if (isNotifierSet(notifier)) return;
+
+    const float h = params.sharpening[L];
+    if (h != 0.0f) {
+        // High-pass detail of what is kept, counted only where it oscillates.
+        float* const Zc = T;
+        float* const S1 = Y;
+        float* const Hp = Gs;
+        SubtractRows(Z, Nsharp, Zc, n);
+        f.box(Zc, S1, 1, M);
+        f.box(S1, S1, 1, M);
+        SubtractRows(Zc, S1, Hp, n);
+        AbsRow(Zc, Zc, n);
+        float* const A1 = Zc;
+        f.box(A1, A1, 1, M);
+        f.box(A1, A1, 1, M);
+        AbsRow(S1, S1, n);
+        DivideOffsetRows(A1, S1, A1, 0.001f, n);
+        RemapClampRow(A1, A1, 1.0f, 2.0f, 0.0f, 1.0f, n);
+        MultiplyRows(Hp, A1, Hp, n);
+        if (params.preventOverSharpening != 0) {
+            DivideOffsetRows(Hp, E, T, 0.0001f, n);
+            SoftNormalizeRow(Hp, T, Hp, 1.33f / (1.0f + h), n);
+        }
+        AddScaledRow(delta, Hp, delta, h, n);
+    }
+
+    // Back to the band's units.
+    MultiplyRows(delta, noiseLevel, delta, n);
+}
