@@ -1,0 +1,303 @@
+// The noise filter engine: the one object through which every filtering user runs the filter. Each
+// owner (a filter instance, the editing task and its job thread, the thumbnail model, the benchmark)
+// holds one engine together with its own noise profile and settings and wires the three together. The
+// engine keeps what survives from frame to frame: the per-channel parameter blocks, the brightness
+// tables, the noise-level adaptation state, the tile layouts, the motion context, the workers' scratch
+// stacks, the compensated neighbour frames and the self-tuning records of its two stages.
+//
+// It owns everything it creates and nothing it is given. It is not thread-safe as a whole: one owner
+// drives it at a time, and inside a job it hands work to its own worker threads (EngineJobs.h). Only
+// requestStop may be called from another thread at any time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "core/MemoryStack.h"
+#include "core/PreciseTimer.h"
+#include "kernels/BandFilter.h"
+#include "kernels/TerminateNotifier.h"
+#include "profile/FilterSettings.h"
+#include "profile/NoiseProfile.h"
+
+class Image;
+class exf1gx;
+class jnu1az;
+class ghfq15;
+class zxv12u;
+class TemporalFilterContext;
+struct TileKeepRect;
+
+// One of the engine's three per-channel parameter blocks: 46 four-byte slots that the stage kernels
+// read instead of the settings.
+using ChannelParams = BandFilterParams;
+
+// Worker slots of one stage: the thread that drives the stage works too (stack 0, no entry), worker i
+// runs on processor i + 1 with memory stack i + 1.
+inline constexpr int64_t kEngineWorkerSlots = 127;
+inline constexpr int64_t kEngineWorkerStacks = 128;
+// Neighbour frames of the largest window (radius 5).
+inline constexpr int64_t kMaxNeighbours = 10;
+// Frames and areas below this size on either side are never filtered.
+inline constexpr int64_t kMinFilterExtent = 48;
+
+// The per-frame noise-level adaptation state, copied as a whole in and out of the engine.
+struct AutoTuneState {
+    int64_t countdown;       // frames until the next noise-level check; 1: this frame is checked
+    int64_t lastFrameTime;   // frame number of the previous frame job; INT64_MAX when none was given
+    float gains[3];          // noise-level gain of channels 0, 1, 2
+    float frameRepeatFactor; // source frames per distinct picture (1 for ordinary footage)
+
+    // countdown 1, lastFrameTime INT64_MAX, gains 1, frameRepeatFactor 1.
+    void reset();
+};
+
+// The self-tuning of the work split of one stage over a cycle of 100 frames.
+struct StageTuning {
+    int64_t cycle;      // frame position 0..99 in the tuning cycle
+    int64_t warmUps;    // repeats left for the first candidate
+    int64_t lastChoice; // candidate of the previous frame, -1 initially
+    int64_t choice;     // candidate of this frame
+    int64_t bestChoice;
+    int64_t bestTime; // microseconds, INT64_MAX at the start of a cycle
+    int64_t slots;    // GPU slots in force when the cycle began
+    int64_t workers;  // workers in force when the cycle began
+
+    // Everything 0 except warm-ups 2, last choice -1 and best time INT64_MAX.
+    void reset();
+};
+
+// What the motion stage leaves per neighbour frame, in processing order.
+struct NeighbourMotionStats {
+    float gain[3];           // mean ratio of the neighbour's block means to the current frame's
+    float meanDiff[3];       // mean absolute difference of the per-block means
+    float meanDiffGained[3]; // the same after dividing the neighbour's means by gain
+    float meanSad;           // mean match error of the reliable level-0 blocks, / 256
+    int64_t meanVectorX;
+    int64_t meanVectorY;
+    uint8_t checkRepeat; // input: 1 when repeatSad is wanted
+    int64_t repeatSad;   // change measure towards the current frame; -1 when not measured
+};
+
+// The engine reaches the motion context only through these operations, installed together with the
+// context by the code that creates it (the context's type belongs to the motion stage).
+struct TemporalContextOps {
+    void (*requestStop)(TemporalFilterContext* context);
+    void (*clearGpuFailure)(TemporalFilterContext* context);
+    void (*destroy)(TemporalFilterContext* context);
+};
+
+class FilterEngine {
+public:
+    // Everything zeroed, the working profile empty, autoTune reset, both tuning records reset, all
+    // pointers null. Allocates nothing else.
+    FilterEngine();
+    // releaseResources, then the working profile goes.
+    ~FilterEngine();
+    FilterEngine(const FilterEngine&) = delete;
+    FilterEngine& operator=(const FilterEngine&) = delete;
+
+    // ---- Wiring (every owner calls all three right after construction) ----
+
+    void setProfile(NoiseProfile* p) { profile = p; }
+    void setDefaultChannelParams(const ChannelParams* table) { defaultChannelParams = table; }
+    void setFilterSettings(FilterSettings* s) { settings = s; }
+
+    // ---- Around a job ----
+
+    // Progress of the running job back to 0; owners call it before starting a job thread.
+    void resetProgress();
+    // The running job's progress fraction, 0..1 (defined with the work estimates).
+    float progress() const;
+    // Adds to the progress fraction; workers call it concurrently (display value only).
+    void addProgress(float delta);
+    // Sets the stop flag (and the motion context's); the job ends at its next cancel check. Any
+    // thread, any time.
+    void requestStop();
+    // The cancel check of every engine loop: asks the outside notifier first (a yes latches the stop
+    // flag), then answers whether the stop flag is set.
+    bool cancelCheck();
+    // The cancel check that ends a stage: throws ProcessingError::Stopped when stopped.
+    void throwIfStopped();
+    // Copy autoTune out (defined with the work estimates) and in.
+    void getAutoTuneState(AutoTuneState& out) const;
+    void setAutoTuneState(const AutoTuneState& state);
+    // Copies the current profile into the working profile, and back.
+    void loadWorkingProfile();
+    void storeWorkingProfile();
+    // Clears gpuStageFailed and the motion context's failure flag.
+    void clearGpuFailure();
+    // Frees the owned objects (layouts, motion context, temporal output, compensated frames, worker
+    // stacks) and nulls their pointers; the engine stays usable. Harmless when nothing is held.
+    void releaseResources();
+    // The 128 worker stacks, created on first use.
+    GrowingMemoryStack* ensureWorkerStacks();
+
+    // ---- Host frame pipeline (built with the frame pipeline) ----
+
+    void startFrameJob(Image** window, Image* output, int64_t frameTime);
+    void prepareNextFrame(Image* next);
+    uint8_t waitFrameJob();
+    // Job kind FilterFrame: one frame from its window.
+    uint8_t filterFrameJob(Image** window, Image* output, int64_t frameTime);
+
+    // ---- Noise-level adaptation (built with the noise-level adaptation) ----
+
+    void applyGains(uint8_t useGains);
+    bool autoFineTune(Image* frame, int32_t mode, Image* reference, float* gainsOut,
+                      GrowingMemoryStack* stacks);
+    // Job kind AreaNoiseLevel: the per-thread cell loop.
+    uint8_t measureAreaNoiseLevel(const Image* source, const Image* reference, int32_t tuneMode,
+                                  GrowingMemoryStack* stack);
+
+    // ---- Channel parameter set-up (ChannelParams.cpp) ----
+
+    // Fills channelParams, spatialTileSize and spatialTileOverlap from the settings, the profile, the
+    // default table and autoTune's frameRepeatFactor; allLevels 1 forces five levels.
+    void setUpChannelParams(uint8_t allLevels);
+
+    // ---- Work estimates and progress accessors (WorkEstimates.cpp) ----
+    // settings null: the engine's own.
+
+    int64_t autoFineTuneWork(int64_t width, int64_t height) const;
+    int64_t autoFineTuneWorkForImage(const Image& image) const;
+    int64_t findAreaWorkForImage(const Image& image) const;
+    int64_t autoBuildProfileWorkForImage(const Image& image) const;
+    int64_t buildProfileWorkForImage(const Image& image) const;
+    int64_t spatialWork(int64_t width, int64_t height, uint8_t mono, const FilterSettings* s) const;
+    int64_t spatialWorkForImage(const Image& image, const FilterSettings* s) const;
+    int64_t temporalWork(int64_t width, int64_t height, const FilterSettings* s) const;
+    int64_t temporalWorkForImage(const Image& image, const FilterSettings* s) const;
+
+    // ---- Stage dispatch and tile jobs (EngineJobs.cpp) ----
+
+    // One thread's share of the spatial stage: the GPU form when a slot is free, then the CPU form for
+    // the tiles left. 1 when this thread's part finished, 0 when stopped or failed.
+    uint8_t spatialStageDispatch(const Image* source, const Image* unfiltered, Image* output,
+                                 const float* noiseScale, Image* detail0, Image* detail1, Image* detail2,
+                                 uint8_t mode, jnu1az* layout, GrowingMemoryStack* stack);
+    // The same for the temporal stage.
+    uint8_t temporalStageDispatch(const Image* source, Image* output, float* noiseScale, jnu1az* layout,
+                                  GrowingMemoryStack* stack);
+    // Band images of every tile of the layout into the present detail images; 1 done, 0 stopped.
+    uint8_t bandImagesJob(const Image* source, Image* detail0, Image* detail1, Image* detail2, uint8_t mode,
+                          uint8_t levels, jnu1az* layout, GrowingMemoryStack* stack);
+    // Texture histogram by brightness over the tiles of the layout; 1 done, 0 stopped.
+    uint8_t textureHistogramJob(const Image* source, double* binSums, uint64_t* binCounts, int64_t binCount,
+                                jnu1az* layout, GrowingMemoryStack* stack);
+
+    // ---- Temporal stage (built with the temporal stage) ----
+
+    bool runTemporalStage(const Image* current, Image* output, float* noiseScale, jnu1az* layout,
+                          GrowingMemoryStack* stacks);
+    // Claims tiles until none is left; throws ProcessingError::Stopped on a stop.
+    void temporalStageCpu(const Image* current, Image* output, float* noiseScale, jnu1az* layout,
+                          GrowingMemoryStack* stack);
+    void buildNoiseMapsCpu(const float* in0, const float* in1, const float* in2, int64_t width,
+                           int64_t height, const float* noiseScale, float* out0, float* out1, float* out2,
+                           int64_t levelOffset, int64_t levelCount, GrowingMemoryStack* stack);
+
+    // ---- Spatial stage and editor filtering jobs ----
+    // built with the spatial stage
+
+    // Claims tiles until none is left; throws ProcessingError::Stopped on a stop.
+    void spatialStageCpu(const Image* input, const Image* unfiltered, Image* output, const float* noiseScale,
+                         Image* detail0, Image* detail1, Image* detail2, uint8_t mode, jnu1az* layout,
+                         GrowingMemoryStack* stack);
+    // One tile in float planes: for channel slots 0, 1, 2 its input, unfiltered and output plane.
+    void spatialFilterTileCpu(float* in0, float* unfiltered0, float* out0, float* in1, float* unfiltered1,
+                              float* out1, float* in2, float* unfiltered2, float* out2,
+                              const float* noiseScale, float* detail0, float* detail1, float* detail2,
+                              uint8_t mode, const TileKeepRect& keep, int64_t tileWidth, int64_t tileHeight,
+                              uint8_t mono, float progressIncrement, GrowingMemoryStack* stack,
+                              TerminateNotifier* const* notifier);
+    bool filterImage(const Image* input, const Image* unfiltered, Image* output, int32_t outputDepth,
+                     const float* noiseScale, Image* detail0, Image* detail1, Image* detail2, uint8_t mode);
+    bool filterViewerImage(const Image* input, Image* output, int32_t outputDepth);
+    // The tile edge a preview area is aligned to; also stored as spatialTileSize.
+    int64_t areaAlignment(uint8_t allLevels);
+
+    // ---- Fields, in order ----
+
+    std::atomic<float> progressValue; // fraction 0..1 of the running job
+    // Share of the frame the running stage adds to progress: 1.0 spatial alone, 0.25 temporal, 0.5 the
+    // spatial stage after a temporal one. Set by the driver before its workers start.
+    float stageWeight;
+    std::atomic<uint8_t> stopRequested;   // cleared at the start of every frame job
+    TerminateNotifier* terminateNotifier; // not owned, may be null; set by the owner
+    exf1gx* workers[kEngineWorkerSlots];  // job threads of the running stage
+    std::atomic<int64_t> cpuStageRunners; // workers inside the current stage on the CPU
+    std::atomic<int64_t> gpuStageRunners; // ... and on a GPU
+    PreciseTimer temporalCpuTimer;
+    PreciseTimer temporalGpuTimer;
+    PreciseTimer spatialCpuTimer;
+    PreciseTimer spatialGpuTimer;
+    PreciseTimer frameTimer;
+    // [channel][level][brightness 0..256]: squared noise multiplier.
+    float brightnessTables[3][5][257];
+    ChannelParams channelParams[3]; // luminance (channel 0) and the two colour channels
+    int64_t spatialTileSize;
+    int64_t spatialTileOverlap;
+    NoiseProfile* profile; // not owned
+    NoiseProfile workingProfile;
+    const ChannelParams* defaultChannelParams; // not owned
+    FilterSettings* settings;                  // not owned
+    AutoTuneState autoTune;
+    exf1gx* frameJob; // the frame job while one runs
+    // Published after temporalContextOps; requestStop reads it from any thread.
+    std::atomic<TemporalFilterContext*> temporalContext;
+    const TemporalContextOps* temporalContextOps; // installed with temporalContext
+    ghfq15* temporalLayout;
+    zxv12u* spatialLayout;
+    NeighbourMotionStats neighbourStats[kMaxNeighbours];
+    GrowingMemoryStack* workerStacks; // kEngineWorkerStacks of them, or null
+    Image* compensatedNeighbours[kMaxNeighbours];
+    uint8_t neighbourExcluded[kMaxNeighbours];
+    Image* temporalOutput;
+    int64_t lastWidth; // geometry of the previous frame job; 0 forces a rebuild
+    int64_t lastHeight;
+    int64_t lastDepthKind;
+    uint32_t appliedProfileChecksum;
+    uint32_t appliedSettingsChecksum;
+    StageTuning spatialTuning;
+    PreciseTimer spatialTuningTimer;
+    StageTuning temporalTuning;
+    PreciseTimer temporalTuningTimer;
+    uint32_t autoTuneKey;
+    int64_t autoTuneScratch[58];
+    std::atomic<uint8_t> gpuStageFailed;
+    // 0 no frame job, 1 started, 2 running a temporal stage that accepts prepared incoming frames.
+    std::atomic<int32_t> frameJobState;
+};
+
+// ---- Window checks, field views, level count (FilterEngine.cpp) ----
+
+// True when frames 1 … 2 × radius are alike frame 0 (allocated, size, mono, depth, scan type, gamma).
+// At the first that differs the "Incorrect Input Data" report goes to the error console when a label is
+// given, and the answer is false. Radius 0: true.
+bool checkFrameWindow(Image* const* frames, int64_t radius, const char* label);
+
+// A view of field 1 or 2 of a frame whose fields are stored as two halves (scan type 3): the field's rows
+// of the frame's planes, attached without copying; it keeps the frame's signature and gamma and gets
+// the field number as its scan type. Field 1 is the upper half.
+void attachFieldView(const Image& frame, int32_t field, Image& view);
+
+// Level count of the spatial stage: 5 in mode 1, else from the highest level with a reduction amount
+// (TuningAssistFilterSettings' while an assist is in force), at least 3.
+int64_t activeLevelCount(const FilterSettings& settings, uint8_t mode);
+// True when a tuning assist replaces the spatial settings by TuningAssistFilterSettings: the temporal
+// filter on, and Noise Level Tuning Assist, or Slow Shutter with Slow Shutter Tuning Assist.
+bool tuningAssistInForce(const FilterSettings& settings);
+
+// ---- Channel set-up tables (ChannelParams.cpp) ----
+
+// Tile class (1-4) by colour model, Spatial Quality Mode and channel.
+extern const int64_t kTileClassTable[3][3][3];
+// Spatial tile size and overlap by tile class (row 0 = class 1) and level count (3, 4, 5).
+extern const int64_t kSpatialTileSize[4][3];
+extern const int64_t kSpatialTileOverlap[4][3];
+
+// ---- Repeat factors for slow-shutter footage (WorkEstimates.cpp) ----
+
+int64_t slowShutterFactor(const FilterSettings& settings, float detectedRate);
+int64_t slowShutterDustFactor(const FilterSettings& settings, float detectedRate);

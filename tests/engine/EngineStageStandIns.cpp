@@ -1,0 +1,22 @@
+// The engine's job kinds and its dispatch call stage functions that a later part of the engine
+// provides; the engine tests never reach them. Remove each stand-in when the library defines it.
+#include <gtest/gtest.h>
+
+#include "engine/FilterEngine.h"
+#include "image/Image.h"
+
+void FilterEngine::spatialStageCpu(const Image*, const Image*, Image*, const float*, Image*, Image*, Image*,
+                                   uint8_t, jnu1az*, GrowingMemoryStack*) {
+    ADD_FAILURE() << "spatial stage stand-in reached";
+}
+void FilterEngine::temporalStageCpu(const Image*, Image*, float*, jnu1az*, GrowingMemoryStack*) {
+    ADD_FAILURE() << "temporal stage stand-in reached";
+}
+uint8_t FilterEngine::measureAreaNoiseLevel(const Image*, const Image*, int32_t, GrowingMemoryStack*) {
+    ADD_FAILURE() << "area noise level stand-in reached";
+    return 0;
+}
+uint8_t FilterEngine::filterFrameJob(Image**, Image*, int64_t) {
+    ADD_FAILURE() << "frame job stand-in reached";
+    return 0;
+}
