@@ -23,14 +23,7 @@ int savePresetFile(const FilterSettings& settings, const std::filesystem::path& 
     const FilterSettings copy = settings;
     if (!storage.write(header, sizeof header) || !storage.write(&copy, sizeof copy)) return 2;
 
-    switch (storage.save(path)) {
-    case 1:
-        return 1;
-    case 2:
-        return 2;
-    default:
-        return 0;
-    }
+    return storage.save(path); // 0 saved, 1 cannot open, 2 write failed
 }
 
 int loadPresetFile(FilterSettings& out, const std::filesystem::path& path) {

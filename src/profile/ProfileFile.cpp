@@ -394,14 +394,7 @@ int NoiseProfile::saveToFile(const NoiseProfile& profile, const std::filesystem:
                              bool includeSample) {
     MemFile storage(262144, &standardAllocator());
     write(profile, storage, includeSample, true);
-    switch (storage.save(path)) {
-    case 1:
-        return 1;
-    case 2:
-        return 2;
-    default:
-        return 0;
-    }
+    return storage.save(path); // 0 saved, 1 cannot open, 2 write failed
 }
 
 int NoiseProfile::loadFromMemory(NoiseProfile& profile, const void* data, int64_t length,
