@@ -270,6 +270,23 @@ public:
     std::atomic<int32_t> frameJobState;
 };
 
+// Counts a worker out of a stage on every way out of it: the last one to leave restarts the stage's
+// timer, so the timer measures the time between stage runs.
+struct StageRunGuard {
+    std::atomic<int64_t>* runners; // cpuStageRunners or gpuStageRunners, already counted up
+    PreciseTimer* timer;           // one of the engine's four stage timers
+
+    StageRunGuard(std::atomic<int64_t>* r, PreciseTimer* t) : runners(r), timer(t) {}
+    ~StageRunGuard() { release(); }
+    StageRunGuard(const StageRunGuard&) = delete;
+    StageRunGuard& operator=(const StageRunGuard&) = delete;
+    void release() {
+        if (runners == nullptr) return;
+        if (runners->fetch_sub(1) == 1) timer->restart();
+        runners = nullptr;
+    }
+};
+
 // ---- Window checks, field views, level count (FilterEngine.cpp) ----
 
 // True when frames 1 … 2 × radius are alike frame 0 (allocated, size, mono, depth, scan type, gamma).

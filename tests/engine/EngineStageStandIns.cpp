@@ -5,10 +5,6 @@
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
 
-void FilterEngine::spatialStageCpu(const Image*, const Image*, Image*, const float*, Image*, Image*, Image*,
-                                   uint8_t, jnu1az*, GrowingMemoryStack*) {
-    ADD_FAILURE() << "spatial stage stand-in reached";
-}
 void FilterEngine::temporalStageCpu(const Image*, Image*, float*, jnu1az*, GrowingMemoryStack*) {
     ADD_FAILURE() << "temporal stage stand-in reached";
 }

@@ -1,0 +1,144 @@
+// The editor's filtering jobs on a still image: the filter preview and whole-frame filtering
+// (filterImage), the output viewer (filterViewerImage) and the tile edge the preview aligns its area to
+// (areaAlignment). Both drivers run the spatial stage over the whole image outside the frame pipeline:
+// they split the image into tiles, start job threads that claim tiles from one layout, filter a share
+// on the calling thread and join the jobs before returning.
+#include <algorithm>
+
+#include "core/ProcessorTopology.h"
+#include "engine/EngineJobs.h"
+#include "engine/FilterEngine.h"
+#include "engine/TileLayout.h"
+#include "image/Image.h"
+
+namespace {
+
+// Worker threads of one call: the configured filter threads, at least one (the calling thread) and no
+// more than there are worker stacks. No GPU slots exist yet, so a GPU-only setting never applies.
+int64_t callThreadCount() {
+    const int64_t n = filterThreadCount.load(std::memory_order_relaxed);
+    return std::clamp<int64_t>(n, 1, kEngineWorkerStacks);
+}
+
+// Split parameter of the layout: one more than the GPU slots while the CPU threads outnumber them.
+int64_t splitParameterFor(int64_t gpuSlots, int64_t threads) {
+    return gpuSlots < threads ? gpuSlots + 1 : gpuSlots;
+}
+
+// Starts threads - 1 spatial jobs on the layout (job i with worker stack i), runs the calling thread's
+// share with stack 0 and joins the jobs in order. True when every share finished.
+bool runSpatialJobs(FilterEngine& engine, int64_t threads, const Image* input, const Image* unfiltered,
+                    Image* output, const float* noiseScale, Image* detail0, Image* detail1, Image* detail2,
+                    uint8_t mode, jnu1az* layout, GrowingMemoryStack* stacks) {
+    engine.progressValue.store(0.0f, std::memory_order_relaxed);
+    engine.stageWeight = 1.0f;
+
+    exf1gx* jobs[kEngineWorkerStacks] = {};
+    for (int64_t i = 1; i < threads; ++i) {
+        exf1gx* job = new exf1gx(i);
+        job->kind = EngineJobKind::SpatialFilter;
+        job->engine = &engine;
+        job->source = input;
+        job->unfiltered = unfiltered;
+        job->output = output;
+        // The job record holds a writable pointer for the temporal stage; the spatial stage only reads.
+        job->noiseScale = const_cast<float*>(noiseScale);
+        job->detail0 = detail0;
+        job->detail1 = detail1;
+        job->detail2 = detail2;
+        job->mode = mode;
+        job->stack = &stacks[i];
+        job->layout = layout;
+        jobs[i] = job;
+        job->start();
+    }
+
+    bool done = engine.spatialStageDispatch(input, unfiltered, output, noiseScale, detail0, detail1, detail2,
+                                            mode, layout, &stacks[0]) != 0;
+
+    for (int64_t i = 1; i < threads; ++i) {
+        jobs[i]->wait();
+        done = jobs[i]->result.load(std::memory_order_acquire) != 0 && done;
+        jobs[i]->deleteThread(1);
+    }
+    return done;
+}
+
+} // namespace
+
+bool FilterEngine::filterImage(const Image* input, const Image* unfiltered, Image* output,
+                               int32_t outputDepth, const float* noiseScale, Image* detail0, Image* detail1,
+                               Image* detail2, uint8_t mode) {
+    const int64_t width = input->width;
+    const int64_t height = input->height;
+    // Too small to filter: nothing is written and the engine's state stays as it was.
+    if (width < kMinFilterExtent || height < kMinFilterExtent) return false;
+
+    stopRequested.store(0, std::memory_order_release);
+    GrowingMemoryStack* stacks = ensureWorkerStacks();
+    applyGains(1);
+    setUpChannelParams(mode);
+
+    const int64_t threads = callThreadCount();
+    ghfq15 layout;
+    if (!layout.setUp(width, height, spatialTileSize, spatialTileSize, spatialTileOverlap, kMinFilterExtent,
+                      0, 0, width, height, splitParameterFor(0, threads)))
+        return false;
+    layout.resetClaims();
+
+    output->allocate(width, height, outputDepth, input->mono, input->hasAlpha());
+    if (input->hasAlpha()) {
+        ConvertSampleRect(input->planes[3], input->depthKind, width * input->bytesPerSample,
+                          output->planes[3], output->depthKind, width * output->bytesPerSample, width,
+                          height);
+    }
+    for (Image* detail : {detail0, detail1, detail2}) {
+        // Mode 1 keeps one combined plane per channel: a mono float image.
+        if (detail != nullptr) detail->allocate(width, height, kDepth32f, mode == 1, false);
+    }
+
+    return runSpatialJobs(*this, threads, input, unfiltered, output, noiseScale, detail0, detail1, detail2,
+                          mode, &layout, stacks);
+}
+
+bool FilterEngine::filterViewerImage(const Image* input, Image* output, int32_t outputDepth) {
+    const int64_t width = input->width;
+    const int64_t height = input->height;
+    // The stage overwrites every tile's kept rectangle of this copy; an image too small to filter is
+    // shown as it is.
+    input->copyRect(0, 0, width, height, *output, outputDepth);
+    if (width < kMinFilterExtent || height < kMinFilterExtent) return true;
+
+    stopRequested.store(0, std::memory_order_release);
+    GrowingMemoryStack* stacks = ensureWorkerStacks();
+    applyGains(0);
+    setUpChannelParams(0);
+
+    const int64_t threads = callThreadCount();
+    // The viewer runs again and again on frames of one size: the engine keeps its layout.
+    if (spatialLayout == nullptr) spatialLayout = new zxv12u;
+    if (!spatialLayout->setUp(width, height, spatialTileSize, spatialTileSize, spatialTileOverlap,
+                              kMinFilterExtent, 0, 0, width, height, splitParameterFor(0, threads)))
+        return false;
+    spatialLayout->resetClaims();
+
+    return runSpatialJobs(*this, threads, input, input, output, nullptr, nullptr, nullptr, nullptr, 0,
+                          spatialLayout, stacks);
+}
+
+int64_t FilterEngine::areaAlignment(uint8_t allLevels) {
+    const FilterSettings& s = *settings;
+    // A tuning assist filters with its own fixed record: its level count and quality mode decide.
+    const FilterSettings& r = tuningAssistInForce(s) ? TuningAssistFilterSettings : s;
+    const int64_t levels = allLevels != 0 ? 5 : activeLevelCount(s, 0);
+    const int64_t model = std::clamp<int64_t>(profile->colorModel, 0, 2);
+    const int64_t quality = std::clamp<int64_t>(r.spatialQualityMode, 0, 2);
+
+    int64_t size = 0;
+    for (int c = 0; c < 3; ++c) {
+        const int64_t tileClass = kTileClassTable[model][quality][c];
+        size = std::max(size, kSpatialTileSize[tileClass - 1][levels - 3]);
+    }
+    spatialTileSize = size;
+    return size;
+}

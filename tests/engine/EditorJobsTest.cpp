@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "core/ProcessorTopology.h"
+#include "engine/FilterEngine.h"
+#include "image/Image.h"
+#include "kernels/NoiseStatisticsKernel.h"
+
+namespace {
+
+// Sets both worker counts for one scope and puts the previous ones back.
+class ThreadCounts {
+public:
+    explicit ThreadCounts(int64_t n)
+        : filter_(filterThreadCount.load()), analysis_(analysisThreadCount.load()) {
+        set(n);
+    }
+    ~ThreadCounts() {
+        filterThreadCount.store(filter_);
+        analysisThreadCount.store(analysis_);
+    }
+    void set(int64_t n) {
+        filterThreadCount.store(n);
+        analysisThreadCount.store(n);
+    }
+
+private:
+    int64_t filter_;
+    int64_t analysis_;
+};
+
+// A profile measured on a flat patch with the same noise as the test images, in every block the
+// stages read.
+const NoiseProfile& measuredProfile() {
+    static NoiseProfile* profile = [] {
+        constexpr int64_t kSide = 256;
+        std::vector<float> patch(kSide * kSide);
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.0f, 4.0f);
+        for (float& v : patch) v = 128.0f + noise(rng);
+        auto* p = new NoiseProfile;
+        GrowingMemoryStack stack;
+        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p->statistics[0], 5, -1, stack);
+        for (int b = 1; b < 6; ++b) p->statistics[b] = p->statistics[0];
+        p->colorModel = 1;
+        return p;
+    }();
+    return *profile;
+}
+
+// A smooth picture with noise of the profile's strength, 8-bit RGB.
+void makeNoisyImage(Image& image, int64_t width, int64_t height, uint32_t seed) {
+    image.allocate(width, height, kDepth8u, false, false);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, 4.0f);
+    for (int k = 0; k < 3; ++k) {
+        auto* plane = static_cast<uint8_t*>(image.planes[k]);
+        for (int64_t y = 0; y < height; ++y) {
+            for (int64_t x = 0; x < width; ++x) {
+                const float base = 60.0f + 120.0f * static_cast<float>(x + y * (k + 1)) /
+                                               static_cast<float>(width + height * (k + 1));
+                plane[y * width + x] =
+                    static_cast<uint8_t>(std::clamp(base + noise(rng), 0.0f, 255.0f) + 0.5f);
+            }
+        }
+    }
+}
+
+bool planesEqual(const Image& a, const Image& b, int planes) {
+    const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
+    for (int k = 0; k < planes; ++k)
+        if (std::memcmp(a.planes[k], b.planes[k], bytes) != 0) return false;
+    return true;
+}
+
+void expectStacksBalanced(const FilterEngine& engine) {
+    ASSERT_NE(engine.workerStacks, nullptr);
+    for (int64_t i = 0; i < kEngineWorkerStacks; ++i) {
+        EXPECT_EQ(engine.workerStacks[i].depth[0], 0) << "stack " << i;
+        EXPECT_EQ(engine.workerStacks[i].depth[1], 0) << "stack " << i;
+    }
+}
+
+class EditorJobs : public testing::Test {
+protected:
+    EditorJobs() : settings(BuiltInFilterSettings) {
+        profile = measuredProfile();
+        settings.enableSpatialFilter = 1;
+        settings.enableTemporalFilter = 0;
+        engine.setProfile(&profile);
+        engine.setDefaultChannelParams(&kDefaultChannelParams);
+        engine.setFilterSettings(&settings);
+    }
+
+    NoiseProfile profile;
+    FilterSettings settings;
+    FilterEngine engine;
+};
+
+TEST_F(EditorJobs, FloatOutputIsTheSameForAnyThreadCount) {
+    Image input;
+    makeNoisyImage(input, 640, 360, 11);
+    ThreadCounts counts(1);
+
+    Image reference;
+    ASSERT_TRUE(
+        engine.filterImage(&input, &input, &reference, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0));
+    ASSERT_EQ(reference.depthKind, kDepth32f);
+    EXPECT_NEAR(engine.progress(), 1.0f, 1e-4f);
+    expectStacksBalanced(engine);
+
+    // The filter did something: the float result is not the input converted.
+    Image unfiltered;
+    input.copyRect(0, 0, input.width, input.height, unfiltered, kDepth32f);
+    EXPECT_FALSE(planesEqual(reference, unfiltered, 3));
+
+    for (int64_t threads : {4, 16}) {
+        SCOPED_TRACE(threads);
+        counts.set(threads);
+        Image output;
+        ASSERT_TRUE(
+            engine.filterImage(&input, &input, &output, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0));
+        EXPECT_TRUE(planesEqual(output, reference, 3));
+        expectStacksBalanced(engine);
+    }
+}
+
+TEST_F(EditorJobs, WithBothStagesOffTheOutputIsTheInput) {
+    settings.enableSpatialFilter = 0;
+    Image input;
+    makeNoisyImage(input, 640, 360, 12);
+    ThreadCounts counts(4);
+
+    Image output;
+    ASSERT_TRUE(engine.filterImage(&input, &input, &output, kDepth8u, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_TRUE(planesEqual(output, input, 3));
+
+    Image viewer;
+    ASSERT_TRUE(engine.filterViewerImage(&input, &viewer, kDepth8u));
+    EXPECT_TRUE(planesEqual(viewer, input, 3));
+    expectStacksBalanced(engine);
+}
+
+// The viewer's layout covers the whole frame: with unit gains its picture is the whole-frame result.
+TEST_F(EditorJobs, ViewerShowsTheWholeFrameFiltered) {
+    Image input;
+    makeNoisyImage(input, 300, 200, 15);
+    ThreadCounts counts(3);
+    Image filtered, viewer;
+    ASSERT_TRUE(
+        engine.filterImage(&input, &input, &filtered, kDepth8u, nullptr, nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(engine.filterViewerImage(&input, &viewer, kDepth8u));
+    EXPECT_TRUE(planesEqual(viewer, filtered, 3));
+    EXPECT_FALSE(planesEqual(viewer, input, 3));
+    expectStacksBalanced(engine);
+}
+
+TEST_F(EditorJobs, StopFromAnotherThreadEndsTheJobWithinOneTile) {
+    Image input;
+    makeNoisyImage(input, 640, 360, 13);
+    for (int64_t threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ThreadCounts counts(threads);
+        std::atomic<bool> running{true};
+        float progressAtStop = -1.0f;
+        std::thread stopper([&] {
+            while (running.load() && engine.progress() < 0.25f) std::this_thread::yield();
+            if (!running.load()) return;
+            engine.requestStop();
+            progressAtStop = engine.progress();
+        });
+        Image output;
+        const bool done =
+            engine.filterImage(&input, &input, &output, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0);
+        running.store(false);
+        stopper.join();
+
+        EXPECT_FALSE(done);
+        ASSERT_GE(progressAtStop, 0.0f);
+        // After the stop each worker at most finishes the tile in hand.
+        const float tileShare = static_cast<float>(engine.spatialTileSize * engine.spatialTileSize) /
+                                static_cast<float>(input.width * input.height);
+        EXPECT_LE(engine.progress() - progressAtStop, static_cast<float>(threads) * tileShare + 1e-4f);
+        EXPECT_LT(engine.progress(), 1.0f);
+        expectStacksBalanced(engine);
+    }
+}
+
+TEST_F(EditorJobs, SixteenBitInputWithAlphaGivesFloatOutputWithConvertedAlpha) {
+    Image input;
+    input.allocate(96, 64, kDepth16u, false, true);
+    std::mt19937 rng(5);
+    for (int k = 0; k < 4; ++k) {
+        auto* plane = static_cast<uint16_t*>(input.planes[k]);
+        for (int64_t i = 0; i < 96 * 64; ++i) plane[i] = static_cast<uint16_t>(30000 + rng() % 2000);
+    }
+    ThreadCounts counts(2);
+    Image output;
+    ASSERT_TRUE(
+        engine.filterImage(&input, &input, &output, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0));
+    ASSERT_TRUE(output.hasAlpha());
+    ASSERT_EQ(output.depthKind, kDepth32f);
+    const auto* alphaIn = static_cast<const uint16_t*>(input.planes[3]);
+    const auto* alphaOut = static_cast<const float*>(output.planes[3]);
+    for (int64_t i = 0; i < 96 * 64; ++i) ASSERT_FLOAT_EQ(alphaOut[i], alphaIn[i] * kSample16ToFloat) << i;
+}
+
+TEST_F(EditorJobs, InputBelowTheSmallestTileIsRefusedOrShownAsItIs) {
+    Image input;
+    input.allocate(47, 1000, kDepth8u, false, false);
+    for (int k = 0; k < 3; ++k) std::memset(input.planes[k], 40 + k, 47 * 1000);
+    engine.stopRequested.store(1);
+
+    Image output;
+    EXPECT_FALSE(
+        engine.filterImage(&input, &input, &output, kDepth8u, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_FALSE(output.allocated);
+    EXPECT_EQ(engine.stopRequested.load(), 1) << "a refused call leaves the engine alone";
+
+    Image viewer;
+    EXPECT_TRUE(engine.filterViewerImage(&input, &viewer, kDepth16u));
+    ASSERT_EQ(viewer.depthKind, kDepth16u);
+    ASSERT_EQ(viewer.width, 47);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(static_cast<const uint16_t*>(viewer.planes[k])[999], (40 + k) << 8);
+}
+
+TEST_F(EditorJobs, DetailImagesTakeThreePlanesOrOneInModeOne) {
+    Image input;
+    makeNoisyImage(input, 128, 96, 14);
+    ThreadCounts counts(2);
+    for (uint8_t mode : {0, 1}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Image output, d0, d1, d2;
+        ASSERT_TRUE(engine.filterImage(&input, &input, &output, kDepth8u, nullptr, &d0, &d1, &d2, mode));
+        for (const Image* d : {&d0, &d1, &d2}) {
+            EXPECT_EQ(d->depthKind, kDepth32f);
+            EXPECT_EQ(d->mono, mode == 1);
+            EXPECT_FALSE(d->hasAlpha());
+            EXPECT_EQ(d->width, 128);
+        }
+    }
+}
+
+TEST_F(EditorJobs, AreaAlignmentFollowsColourModelQualityAndLevels) {
+    struct Case {
+        int32_t colorModel;
+        int32_t quality;
+        bool ultraLowLevel; // a reduction amount on level 4: five levels
+        uint8_t allLevels;
+        int64_t expected;
+    };
+    settings.veryLowFreqReductionAmount = 0.0f;
+    for (const Case& c : {Case{0, 2, false, 0, 160}, Case{1, 0, false, 1, 128}, Case{1, 0, true, 0, 128}}) {
+        SCOPED_TRACE(testing::Message() << c.colorModel << "/" << c.quality << "/" << c.ultraLowLevel);
+        profile.colorModel = c.colorModel;
+        settings.spatialQualityMode = c.quality;
+        settings.ultraLowFreqReductionAmount = c.ultraLowLevel ? 0.5f : 0.0f;
+        EXPECT_EQ(engine.areaAlignment(c.allLevels), c.expected);
+        EXPECT_EQ(engine.spatialTileSize, c.expected);
+    }
+}
+
+} // namespace
