@@ -8,70 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/ProcessorTopology.h"
+#include "EngineTestSupport.h"
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
-#include "kernels/NoiseStatisticsKernel.h"
 
 namespace {
-
-// Sets both worker counts for one scope and puts the previous ones back.
-class ThreadCounts {
-public:
-    explicit ThreadCounts(int64_t n)
-        : filter_(filterThreadCount.load()), analysis_(analysisThreadCount.load()) {
-        set(n);
-    }
-    ~ThreadCounts() {
-        filterThreadCount.store(filter_);
-        analysisThreadCount.store(analysis_);
-    }
-    void set(int64_t n) {
-        filterThreadCount.store(n);
-        analysisThreadCount.store(n);
-    }
-
-private:
-    int64_t filter_;
-    int64_t analysis_;
-};
-
-// A profile measured on a flat patch with the same noise as the test images, in every block the
-// stages read.
-const NoiseProfile& measuredProfile() {
-    static NoiseProfile* profile = [] {
-        constexpr int64_t kSide = 256;
-        std::vector<float> patch(kSide * kSide);
-        std::mt19937 rng(7);
-        std::normal_distribution<float> noise(0.0f, 4.0f);
-        for (float& v : patch) v = 128.0f + noise(rng);
-        auto* p = new NoiseProfile;
-        GrowingMemoryStack stack;
-        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p->statistics[0], 5, -1, stack);
-        for (int b = 1; b < 6; ++b) p->statistics[b] = p->statistics[0];
-        p->colorModel = 1;
-        return p;
-    }();
-    return *profile;
-}
-
-// A smooth picture with noise of the profile's strength, 8-bit RGB.
-void makeNoisyImage(Image& image, int64_t width, int64_t height, uint32_t seed) {
-    image.allocate(width, height, kDepth8u, false, false);
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> noise(0.0f, 4.0f);
-    for (int k = 0; k < 3; ++k) {
-        auto* plane = static_cast<uint8_t*>(image.planes[k]);
-        for (int64_t y = 0; y < height; ++y) {
-            for (int64_t x = 0; x < width; ++x) {
-                const float base = 60.0f + 120.0f * static_cast<float>(x + y * (k + 1)) /
-                                               static_cast<float>(width + height * (k + 1));
-                plane[y * width + x] =
-                    static_cast<uint8_t>(std::clamp(base + noise(rng), 0.0f, 255.0f) + 0.5f);
-            }
-        }
-    }
-}
 
 bool planesEqual(const Image& a, const Image& b, int planes) {
     const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
@@ -104,31 +45,39 @@ protected:
     FilterEngine engine;
 };
 
+// A full-HD frame has hundreds of tiles, so many claims race between the workers there.
 TEST_F(EditorJobs, FloatOutputIsTheSameForAnyThreadCount) {
-    Image input;
-    makeNoisyImage(input, 640, 360, 11);
-    ThreadCounts counts(1);
+    struct Size {
+        int64_t width, height;
+    };
+    for (const Size size : {Size{640, 360}, Size{1920, 1080}}) {
+        SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+        Image input;
+        makeNoisyImage(input, size.width, size.height, 11);
+        ThreadCounts counts(1);
 
-    Image reference;
-    ASSERT_TRUE(
-        engine.filterImage(&input, &input, &reference, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0));
-    ASSERT_EQ(reference.depthKind, kDepth32f);
-    EXPECT_NEAR(engine.progress(), 1.0f, 1e-4f);
-    expectStacksBalanced(engine);
-
-    // The filter did something: the float result is not the input converted.
-    Image unfiltered;
-    input.copyRect(0, 0, input.width, input.height, unfiltered, kDepth32f);
-    EXPECT_FALSE(planesEqual(reference, unfiltered, 3));
-
-    for (int64_t threads : {4, 16}) {
-        SCOPED_TRACE(threads);
-        counts.set(threads);
-        Image output;
+        Image reference;
         ASSERT_TRUE(
-            engine.filterImage(&input, &input, &output, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0));
-        EXPECT_TRUE(planesEqual(output, reference, 3));
+            engine.filterImage(&input, &input, &reference, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0));
+        ASSERT_EQ(reference.depthKind, kDepth32f);
+        EXPECT_NEAR(engine.progress(), 1.0f, 1e-4f);
         expectStacksBalanced(engine);
+
+        // The filter did something: the float result is not the input converted.
+        Image unfiltered;
+        input.copyRect(0, 0, input.width, input.height, unfiltered, kDepth32f);
+        EXPECT_FALSE(planesEqual(reference, unfiltered, 3));
+
+        for (int64_t threads : {4, 16}) {
+            SCOPED_TRACE(threads);
+            counts.set(threads);
+            Image output;
+            ASSERT_TRUE(engine.filterImage(&input, &input, &output, kDepth32f, nullptr, nullptr, nullptr,
+                                           nullptr, 0));
+            EXPECT_TRUE(planesEqual(output, reference, 3));
+            EXPECT_NEAR(engine.progress(), 1.0f, 1e-4f);
+            expectStacksBalanced(engine);
+        }
     }
 }
 

@@ -96,12 +96,14 @@ TEST(EngineJobsConcurrency, ManyJobsShareOneLayoutAndMatchOneThread) {
 }
 
 // Holds the workers at their first cancel checks until the other thread's stop has arrived, so that the
-// stop lands in the middle of the frame however the threads are scheduled.
+// stop lands in the middle of the frame however the threads are scheduled. With afterProgress the hold
+// starts only once some progress has been reported.
 class HoldUntilStopped : public TerminateNotifier {
 public:
-    explicit HoldUntilStopped(FilterEngine& engine) : engine_(engine) {}
+    explicit HoldUntilStopped(FilterEngine& engine, bool afterProgress = false)
+        : engine_(engine), afterProgress_(afterProgress) {}
     bool shouldStop() override {
-        if (checks_.fetch_add(1) + 1 >= kHeldChecks) {
+        if (checks_.fetch_add(1) + 1 >= kHeldChecks && (!afterProgress_ || engine_.progress() > 0.0f)) {
             asked_.store(true);
             while (engine_.stopRequested.load() == 0) std::this_thread::yield();
         }
@@ -112,6 +114,7 @@ public:
 private:
     static constexpr int kHeldChecks = 4;
     FilterEngine& engine_;
+    const bool afterProgress_;
     std::atomic<int> checks_{0};
     std::atomic<bool> asked_{false};
 };
@@ -136,6 +139,41 @@ TEST(EngineJobsConcurrency, AStopFromAnotherThreadEndsEveryJobWithBalancedStacks
     EXPECT_EQ(engine.stopRequested.load(), 1);
     // Each worker finishes at most the tile in hand: most of the frame is never claimed.
     EXPECT_LT(layout.claimedCount.load(), layout.finestLevel().count);
+    EXPECT_TRUE(stacksBalanced(engine));
+}
+
+TEST(EngineJobsConcurrency, AStopDuringFilterImageReturnsFalseWithEveryStackBalanced) {
+    NoiseProfile profile;
+    profile = measuredProfile();
+    FilterSettings settings = BuiltInFilterSettings;
+    settings.enableSpatialFilter = 1;
+    settings.enableTemporalFilter = 0;
+    FilterEngine engine;
+    engine.setProfile(&profile);
+    engine.setDefaultChannelParams(&kDefaultChannelParams);
+    engine.setFilterSettings(&settings);
+    HoldUntilStopped hold(engine, true);
+    engine.terminateNotifier = &hold;
+    Image input;
+    makeNoisyImage(input, 320, 240, 31);
+    ThreadCounts counts(4);
+
+    float progressAtStop = -1.0f;
+    std::thread stopper([&] {
+        while (!hold.asked()) std::this_thread::yield();
+        progressAtStop = engine.progress();
+        engine.requestStop();
+    });
+    Image output;
+    const bool done =
+        engine.filterImage(&input, &input, &output, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0);
+    stopper.join();
+
+    EXPECT_FALSE(done);
+    EXPECT_GT(progressAtStop, 0.0f);
+    EXPECT_LT(engine.progress(), 1.0f);
+    EXPECT_EQ(engine.stopRequested.load(), 1);
+    ASSERT_NE(engine.workerStacks, nullptr);
     EXPECT_TRUE(stacksBalanced(engine));
 }
 

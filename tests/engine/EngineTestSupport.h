@@ -1,11 +1,19 @@
 // Helpers shared by the engine tests.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "../support/Recorders.h"
 #include "core/ErrorReport.h"
+#include "core/MemoryStack.h"
+#include "core/ProcessorTopology.h"
+#include "image/Image.h"
+#include "kernels/NoiseStatisticsKernel.h"
+#include "profile/NoiseProfile.h"
 
 // What the code wrote to the error console, without the title line of its first opening.
 inline std::vector<std::string> logged(const ConsoleRecorder& console) {
@@ -13,4 +21,67 @@ inline std::vector<std::string> logged(const ConsoleRecorder& console) {
     for (const std::string& line : console.writes())
         if (line.rfind(kErrorConsoleTitle, 0) != 0) lines.push_back(line);
     return lines;
+}
+
+// Sets both worker counts for one scope and puts the previous ones back.
+class ThreadCounts {
+public:
+    explicit ThreadCounts(int64_t n)
+        : filter_(filterThreadCount.load()), analysis_(analysisThreadCount.load()) {
+        set(n);
+    }
+    ~ThreadCounts() {
+        filterThreadCount.store(filter_);
+        analysisThreadCount.store(analysis_);
+    }
+    ThreadCounts(const ThreadCounts&) = delete;
+    ThreadCounts& operator=(const ThreadCounts&) = delete;
+    void set(int64_t n) {
+        filterThreadCount.store(n);
+        analysisThreadCount.store(n);
+    }
+
+private:
+    int64_t filter_;
+    int64_t analysis_;
+};
+
+// Noise of the test images: the measured profile and makeNoisyImage agree on it.
+inline constexpr float kTestNoiseSigma = 4.0f;
+
+// A profile measured on a flat patch with the same noise as the test images, in every block the
+// stages read.
+inline const NoiseProfile& measuredProfile() {
+    static NoiseProfile* profile = [] {
+        constexpr int64_t kSide = 256;
+        std::vector<float> patch(kSide * kSide);
+        std::mt19937 rng(7);
+        std::normal_distribution<float> noise(0.0f, kTestNoiseSigma);
+        for (float& v : patch) v = 128.0f + noise(rng);
+        auto* p = new NoiseProfile;
+        GrowingMemoryStack stack;
+        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p->statistics[0], 5, -1, stack);
+        for (int b = 1; b < 6; ++b) p->statistics[b] = p->statistics[0];
+        p->colorModel = 1;
+        return p;
+    }();
+    return *profile;
+}
+
+// A smooth picture with noise of the profile's strength, 8-bit RGB.
+inline void makeNoisyImage(Image& image, int64_t width, int64_t height, uint32_t seed) {
+    image.allocate(width, height, kDepth8u, false, false);
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> noise(0.0f, kTestNoiseSigma);
+    for (int k = 0; k < 3; ++k) {
+        auto* plane = static_cast<uint8_t*>(image.planes[k]);
+        for (int64_t y = 0; y < height; ++y) {
+            for (int64_t x = 0; x < width; ++x) {
+                const float base = 60.0f + 120.0f * static_cast<float>(x + y * (k + 1)) /
+                                               static_cast<float>(width + height * (k + 1));
+                plane[y * width + x] =
+                    static_cast<uint8_t>(std::clamp(base + noise(rng), 0.0f, 255.0f) + 0.5f);
+            }
+        }
+    }
 }

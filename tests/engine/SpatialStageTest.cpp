@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "engine/EngineJobs.h"
 #include "engine/FilterEngine.h"
 #include "engine/TileLayout.h"
@@ -346,6 +348,132 @@ TEST_F(SpatialStageTest, DetailImageGetsTheBandsOfTheKeptRectangles) {
         ASSERT_EQ(sampleAt(detail, 1, i), 55.0f) << i; // only the first plane in mode 1
     }
     expectBalanced();
+}
+
+// ---- Tile seams and frame edges ----
+
+// The stage over the engine's tile layout and over one tile holding the whole frame, on frames whose
+// sizes are multiples of neither the tile size nor the pyramid's block sizes.
+class SpatialSeams : public testing::Test {
+protected:
+    SpatialSeams() : settings(BuiltInFilterSettings) {
+        profile = measuredProfile();
+        settings.enableSpatialFilter = 1;
+        settings.enableTemporalFilter = 0;
+        engine.setProfile(&profile);
+        engine.setDefaultChannelParams(&kDefaultChannelParams);
+        engine.setFilterSettings(&settings);
+    }
+
+    // Filters input into a float image as filterImage sets the stage up, over tiles of tileWidth x
+    // tileHeight (0: the engine's tile size). A forced plan replaces every channel's direction plan.
+    void run(const Image& input, Image& output, int64_t tileWidth, int64_t tileHeight, int64_t forcedPlan) {
+        engine.setUpChannelParams(0);
+        if (forcedPlan >= 0)
+            for (ChannelParams& params : engine.channelParams) params.planIndex = forcedPlan;
+        engine.applyGains(1);
+        engine.stageWeight = 1.0f;
+        const int64_t w = input.width, h = input.height;
+        if (tileWidth == 0) tileWidth = tileHeight = engine.spatialTileSize;
+        output.allocate(w, h, kDepth32f, false, false);
+        ghfq15 layout;
+        ASSERT_TRUE(layout.setUp(w, h, tileWidth, tileHeight, engine.spatialTileOverlap, kMinFilterExtent, 0,
+                                 0, w, h, 1));
+        layout.resetClaims();
+        tileCount = layout.finestLevel().count;
+        engine.spatialStageCpu(&input, &input, &output, nullptr, nullptr, nullptr, nullptr, 0, &layout,
+                               &stack);
+        EXPECT_TRUE(layout.allTilesClaimed());
+        EXPECT_EQ(stack.pushCount, 0);
+        EXPECT_EQ(stack.depth[GrowingMemoryStack::kOrdinary], 0);
+    }
+
+    NoiseProfile profile;
+    FilterSettings settings;
+    FilterEngine engine;
+    GrowingMemoryStack stack;
+    int64_t tileCount = 0;
+};
+
+TEST_F(SpatialSeams, TiledResultMatchesTheWholeFrameWhereTheMarginsCoverTheFilter) {
+    struct Plan {
+        int32_t colorModel;
+        int32_t quality;
+        int64_t forcedPlan; // -1: the one the colour model and quality choose
+        int64_t plan;       // the plan every channel runs with
+        bool marginsCoverReach;
+    };
+    // The identity colour model keeps each channel one output plane. No setting chooses plan 0 (it has no
+    // directions); it is forced onto the geometry of the normal quality mode.
+    const Plan plans[] = {
+        {0, 0, 0, 0, true},
+        {0, 2, -1, 4, true},
+        {0, 0, 1, 1, false},
+        {0, 0, -1, 2, false},
+    };
+    struct Size {
+        int64_t width, height;
+    };
+    // Samples of the 8-bit scale. The tiled result is not exactly the whole-frame one even where the margins
+    // cover the filter's reach (plan 0 differs most in the narrow remainder tiles at the frame edges, plan 4
+    // also inside tiles, on a colour plane), so the bounds hold the difference well below the noise and
+    // keep it rare; a misplaced or half-written tile breaks both.
+    constexpr float kLargestDifference = 3.0f;
+    constexpr double kMeanDifference = 0.02;
+    for (const Size size : {Size{721, 405}, Size{300, 49}, Size{33, 17}}) {
+        Image input;
+        makeNoisyImage(input, size.width, size.height, 23);
+        float low[3], high[3];
+        for (int k = 0; k < 3; ++k) {
+            const auto* p = static_cast<const uint8_t*>(input.planes[k]);
+            const auto [lo, hi] = std::minmax_element(p, p + size.width * size.height);
+            low[k] = *lo;
+            high[k] = *hi;
+        }
+        for (const Plan& plan : plans) {
+            // Plans 1 and 2 are only measured: the large frame is left to the asserted plans.
+            if (!plan.marginsCoverReach && size.width > 500) continue;
+            SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " plan " << plan.plan);
+            profile.colorModel = plan.colorModel;
+            settings.spatialQualityMode = plan.quality;
+            Image tiled, whole;
+            run(input, tiled, 0, 0, plan.forcedPlan);
+            ASSERT_EQ(engine.channelParams[0].planIndex, plan.plan);
+            const int64_t tiledCount = tileCount;
+            run(input, whole, size.width, size.height, plan.forcedPlan);
+            ASSERT_EQ(tileCount, 1);
+
+            float largest = 0.0f;
+            double sum = 0.0;
+            for (int k = 0; k < 3; ++k) {
+                const auto* t = static_cast<const float*>(tiled.planes[k]);
+                const auto* o = static_cast<const float*>(whole.planes[k]);
+                for (int64_t y = 0; y < size.height; ++y) {
+                    for (int64_t x = 0; x < size.width; ++x) {
+                        const int64_t i = y * size.width + x;
+                        ASSERT_TRUE(std::isfinite(t[i]) && std::isfinite(o[i]))
+                            << "plane " << k << " at " << x << "," << y;
+                        largest = std::max(largest, std::fabs(t[i] - o[i]));
+                        sum += std::fabs(t[i] - o[i]);
+                        // The frame edges: within the input's range widened by the noise.
+                        const int64_t edge = std::min({x, y, size.width - 1 - x, size.height - 1 - y});
+                        if (edge < 8) {
+                            EXPECT_GE(t[i], low[k] - 3.0f * kTestNoiseSigma) << k << " at " << x << "," << y;
+                            EXPECT_LE(t[i], high[k] + 3.0f * kTestNoiseSigma) << k << " at " << x << "," << y;
+                        }
+                    }
+                }
+            }
+            const double mean = sum / static_cast<double>(3 * size.width * size.height);
+            std::cout << "[ measured ] " << size.width << "x" << size.height << " plan " << plan.plan << ", "
+                      << tiledCount << " tiles: tiled/whole difference largest " << largest << ", mean "
+                      << mean << "\n";
+            if (plan.marginsCoverReach) {
+                EXPECT_LE(largest, kLargestDifference);
+                EXPECT_LE(mean, kMeanDifference);
+            }
+        }
+    }
 }
 
 } // namespace
