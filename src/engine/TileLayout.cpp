@@ -309,6 +309,19 @@ void jnu1az::setClaimedRecursive(TileRecord* tile, int32_t value) {
     for (int64_t c = tile->childCount - 1; c >= 0; --c) setClaimedRecursive(&tile->children[c], value);
 }
 
+namespace {
+
+// Gives a layout's table room for `needed` records: exactly that many, or (when it only grows) at least.
+void sizeTable(TileRecord*& table, int64_t& capacity, int64_t needed, bool exact) {
+    if (table && (exact ? capacity == needed : capacity >= needed)) return;
+    if (table) Free(table);
+    table =
+        static_cast<TileRecord*>(Malloc(needed * static_cast<int64_t>(sizeof(TileRecord)), kTileTableTag));
+    capacity = needed;
+}
+
+} // namespace
+
 ghfq15::~ghfq15() {
     if (table) Free(table);
 }
@@ -319,15 +332,7 @@ bool ghfq15::setUp(int64_t frameWidth_, int64_t frameHeight_, int64_t tileWidth_
     if (!storeParameters(frameWidth_, frameHeight_, tileWidth_, tileHeight_, overlap_, minExtent_, regionX_,
                          regionY_, regionWidth_, regionHeight_, splitParameter_))
         return false;
-    const int64_t needed = tableCapacityFor(regionWidth, regionHeight, tileWidth, tileHeight);
-    if (!table || capacity != needed) {
-        if (table) Free(table);
-        table = nullptr;
-        capacity = 0;
-        table = static_cast<TileRecord*>(
-            Malloc(needed * static_cast<int64_t>(sizeof(TileRecord)), kTileTableTag));
-        capacity = needed;
-    }
+    sizeTable(table, capacity, tableCapacityFor(regionWidth, regionHeight, tileWidth, tileHeight), true);
     return split(table);
 }
 
@@ -341,14 +346,6 @@ bool zxv12u::setUp(int64_t frameWidth_, int64_t frameHeight_, int64_t tileWidth_
     if (!storeParameters(frameWidth_, frameHeight_, tileWidth_, tileHeight_, overlap_, minExtent_, regionX_,
                          regionY_, regionWidth_, regionHeight_, splitParameter_))
         return false;
-    const int64_t needed = tableCapacityFor(regionWidth, regionHeight, tileWidth, tileHeight);
-    if (!table || capacity < needed) {
-        if (table) Free(table);
-        table = nullptr;
-        capacity = 0;
-        table = static_cast<TileRecord*>(
-            Malloc(needed * static_cast<int64_t>(sizeof(TileRecord)), kTileTableTag));
-        capacity = needed;
-    }
+    sizeTable(table, capacity, tableCapacityFor(regionWidth, regionHeight, tileWidth, tileHeight), false);
     return split(table);
 }

@@ -21,16 +21,6 @@ namespace {
 
 // ---- Cancel notifiers ----
 
-class ScriptedNotifier : public TerminateNotifier {
-public:
-    explicit ScriptedNotifier(std::vector<bool> answers) : answers_(std::move(answers)) {}
-    bool shouldStop() override { return asked < answers_.size() && answers_[asked++]; }
-    size_t asked = 0;
-
-private:
-    std::vector<bool> answers_;
-};
-
 TEST(ZETerminateNotifier, OnceTheOutsideNotifierSaidStopItKeepsSayingIt) {
     FilterEngine engine;
     ZETerminateNotifier notifier(&engine);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../support/Recorders.h"
@@ -13,6 +14,7 @@
 #include "core/ProcessorTopology.h"
 #include "image/Image.h"
 #include "kernels/NoiseStatisticsKernel.h"
+#include "kernels/TerminateNotifier.h"
 #include "profile/NoiseProfile.h"
 
 // What the code wrote to the error console, without the title line of its first opening.
@@ -85,3 +87,18 @@ inline void makeNoisyImage(Image& image, int64_t width, int64_t height, uint32_t
         }
     }
 }
+
+// A notifier that answers with a scripted sequence (then no) and counts the questions.
+class ScriptedNotifier : public TerminateNotifier {
+public:
+    explicit ScriptedNotifier(std::vector<bool> answers) : answers_(std::move(answers)) {}
+    bool shouldStop() override {
+        const bool answer = asked < answers_.size() ? answers_[asked] : false;
+        ++asked;
+        return answer;
+    }
+    size_t asked = 0;
+
+private:
+    std::vector<bool> answers_;
+};

@@ -81,21 +81,6 @@ TEST(FilterEngine, AutoTuneStateIsCopiedInWithoutTouchingTheTables) {
     EXPECT_EQ(engine.brightnessTables[1][2][3], 9.0f); // gains reach the tables only through applyGains
 }
 
-// A notifier that answers with a scripted sequence and counts the questions.
-class ScriptedNotifier : public TerminateNotifier {
-public:
-    explicit ScriptedNotifier(std::vector<bool> answers) : answers_(std::move(answers)) {}
-    bool shouldStop() override {
-        const bool answer = asked < answers_.size() ? answers_[asked] : false;
-        ++asked;
-        return answer;
-    }
-    size_t asked = 0;
-
-private:
-    std::vector<bool> answers_;
-};
-
 TEST(FilterEngine, CancelCheckAsksTheNotifierEveryTimeAndLatchesItsStop) {
     FilterEngine engine;
     EXPECT_FALSE(engine.cancelCheck()); // no notifier, no stop

@@ -2,6 +2,8 @@
 // channel set-up.
 #include <gtest/gtest.h>
 
+#include "Gauss.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -21,20 +23,6 @@ namespace {
 
 constexpr int64_t kWidth = 200;
 constexpr int64_t kHeight = 150;
-
-// Gaussian samples from a fixed generator (the library's normal distribution is not the same everywhere).
-class Gauss {
-public:
-    explicit Gauss(uint32_t seed) : engine_(seed) {}
-    float operator()() {
-        const double u1 = (static_cast<double>(engine_()) + 1.0) / 4294967296.0;
-        const double u2 = static_cast<double>(engine_()) / 4294967296.0;
-        return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2));
-    }
-
-private:
-    std::mt19937 engine_;
-};
 
 // Statistics measured on unit-sigma noise, once: a noise map of s then stands for noise of sigma s.
 const NoiseStatistics& unitStatistics() {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Gauss.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -28,20 +30,6 @@ struct Size {
 TileKeepRect wholeTile(Size s) {
     return {0, 0, s.width, s.height};
 }
-
-// Gaussian samples from a fixed generator (the library's normal distribution is not the same everywhere).
-class Gauss {
-public:
-    explicit Gauss(uint32_t seed) : engine_(seed) {}
-    float operator()() {
-        const double u1 = (static_cast<double>(engine_()) + 1.0) / 4294967296.0;
-        const double u2 = static_cast<double>(engine_()) / 4294967296.0;
-        return static_cast<float>(std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2));
-    }
-
-private:
-    std::mt19937 engine_;
-};
 
 // The noise-level pyramid of a plane: `amplitude` at every pixel of levels 0-4, exactly as long as the
 // layout needs (so a read past the last level shows under the sanitizer).

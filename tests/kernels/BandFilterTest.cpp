@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelTestSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -84,20 +86,6 @@ struct Carried {
     std::vector<float> guide;
     std::vector<float> weight;
     std::vector<uint8_t> angle;
-};
-
-// Answers stop from its stopAt-th question on (never with stopAt 0) and counts the questions.
-class CountingNotifier : public TerminateNotifier {
-public:
-    explicit CountingNotifier(int stopAt) : stopAt_(stopAt) {}
-    bool shouldStop() override {
-        ++asked;
-        return stopAt_ > 0 && asked >= stopAt_;
-    }
-    int asked = 0;
-
-private:
-    int stopAt_;
 };
 
 // RemapClampRow in double: [a, b] onto [u, v], clamped, with its widening of an empty range.

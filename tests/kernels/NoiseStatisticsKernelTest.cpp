@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelTestSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -304,17 +306,6 @@ Plane gaussianNoise(int64_t w, int64_t h, float sigma, uint32_t seed, float offs
     for (float& x : p.v) x = offset + sigma * dist(rng);
     return p;
 }
-
-// Answers stop from its stopAt-th question on (never with stopAt 0) and counts the questions.
-class CountingNotifier : public TerminateNotifier {
-public:
-    explicit CountingNotifier(int stopAt) : stopAt_(stopAt) {}
-    bool shouldStop() override { return ++asked >= stopAt_ && stopAt_ > 0; }
-    int asked = 0;
-
-private:
-    int stopAt_;
-};
 
 bool near(float actual, float expected, float relative) {
     return std::fabs(actual - expected) <= relative * std::fabs(expected);

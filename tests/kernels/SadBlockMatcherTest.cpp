@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelTestSupport.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -31,17 +33,6 @@ struct OwnedView {
     }
     PlaneView view;
     std::vector<uint8_t> bytes;
-};
-
-// Answers stop from its stopAt-th question on (never with stopAt 0) and counts the questions.
-class CountingNotifier : public TerminateNotifier {
-public:
-    explicit CountingNotifier(int stopAt) : stopAt_(stopAt) {}
-    bool shouldStop() override { return ++asked == stopAt_; }
-    int asked = 0;
-
-private:
-    int stopAt_;
 };
 
 std::vector<float> randomPlane(Size size, uint32_t seed, float lo = 0.0f, float hi = 1.0f) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "KernelTestSupport.h"
+
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
@@ -42,17 +44,6 @@ std::vector<float> noisePyramid(Size size, float amplitude = 1.0f) {
         if (layout.count[level] > 0) floats = layout.offset[level] + layout.count[level];
     return std::vector<float>(static_cast<size_t>(floats), amplitude);
 }
-
-// Answers stop from its stopAt-th question on (never with stopAt 0) and counts the questions.
-class CountingNotifier : public TerminateNotifier {
-public:
-    explicit CountingNotifier(int stopAt) : stopAt_(stopAt) {}
-    bool shouldStop() override { return ++asked == stopAt_; }
-    int asked = 0;
-
-private:
-    int stopAt_;
-};
 
 class TemporalKernelsTest : public testing::Test {
 protected:
