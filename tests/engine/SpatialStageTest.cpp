@@ -383,32 +383,28 @@ protected:
     int64_t tileCount = 0;
 };
 
-TEST_F(SpatialSeams, TiledResultMatchesTheWholeFrameWhereTheMarginsCoverTheFilter) {
+// The tiles start on multiples of the tile size, their buffers 8 to 128 pixels earlier, so the coarse
+// pyramid levels of a tile are sampled in another phase than the whole frame's, and the block matcher's grid
+// follows the filtered region: the tiled result is close to the whole-frame one, not equal. What must not
+// happen is a seam: the difference next to the tile boundaries may not stand out from the rest of the tile.
+TEST_F(SpatialSeams, TiledResultFollowsTheWholeFrameWithoutSeams) {
     struct Plan {
-        int32_t colorModel;
         int32_t quality;
         int64_t forcedPlan; // -1: the one the colour model and quality choose
         int64_t plan;       // the plan every channel runs with
-        bool marginsCoverReach;
     };
-    // The identity colour model keeps each channel one output plane. No setting chooses plan 0 (it has no
-    // directions); it is forced onto the geometry of the normal quality mode.
-    const Plan plans[] = {
-        {0, 0, 0, 0, true},
-        {0, 2, -1, 4, true},
-        {0, 0, 1, 1, false},
-        {0, 0, -1, 2, false},
-    };
+    // The identity colour model keeps each channel one output plane. No setting chooses plans 0, 1 or 3;
+    // they are forced onto the geometry of the normal quality mode.
+    const Plan plans[] = {{0, 0, 0}, {0, 1, 1}, {0, -1, 2}, {0, 3, 3}, {2, -1, 4}};
     struct Size {
         int64_t width, height;
+        bool seamsMeasured; // at least two tiles each way, so that seams are a fair sample of the frame
     };
-    // Samples of the 8-bit scale. The tiled result is not exactly the whole-frame one even where the margins
-    // cover the filter's reach (plan 0 differs most in the narrow remainder tiles at the frame edges, plan 4
-    // also inside tiles, on a colour plane), so the bounds hold the difference well below the noise and
-    // keep it rare; a misplaced or half-written tile breaks both.
+    // Samples of the 8-bit scale, against a noise of kTestNoiseSigma.
     constexpr float kLargestDifference = 3.0f;
-    constexpr double kMeanDifference = 0.02;
-    for (const Size size : {Size{721, 405}, Size{300, 49}, Size{33, 17}}) {
+    constexpr double kMeanDifference = 0.03;
+    constexpr double kSeamToInterior = 1.5;
+    for (const Size size : {Size{721, 405, true}, Size{300, 49, false}, Size{33, 17, false}}) {
         Image input;
         makeNoisyImage(input, size.width, size.height, 23);
         float low[3], high[3];
@@ -419,20 +415,25 @@ TEST_F(SpatialSeams, TiledResultMatchesTheWholeFrameWhereTheMarginsCoverTheFilte
             high[k] = *hi;
         }
         for (const Plan& plan : plans) {
-            // Plans 1 and 2 are only measured: the large frame is left to the asserted plans.
-            if (!plan.marginsCoverReach && size.width > 500) continue;
             SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " plan " << plan.plan);
-            profile.colorModel = plan.colorModel;
+            profile.colorModel = 0;
             settings.spatialQualityMode = plan.quality;
             Image tiled, whole;
             run(input, tiled, 0, 0, plan.forcedPlan);
             ASSERT_EQ(engine.channelParams[0].planIndex, plan.plan);
+            const int64_t tileSize = engine.spatialTileSize;
             const int64_t tiledCount = tileCount;
             run(input, whole, size.width, size.height, plan.forcedPlan);
             ASSERT_EQ(tileCount, 1);
 
+            // Seam pixels: the two columns or rows on either side of a boundary between tiles.
+            const auto nearBoundary = [tileSize](int64_t v, int64_t extent) {
+                const int64_t d = v % tileSize;
+                return (v >= tileSize && d < 2) || (v + 2 < extent && d >= tileSize - 2);
+            };
             float largest = 0.0f;
-            double sum = 0.0;
+            double sum = 0.0, seamSum = 0.0, interiorSum = 0.0;
+            int64_t seamCount = 0, interiorCount = 0;
             for (int k = 0; k < 3; ++k) {
                 const auto* t = static_cast<const float*>(tiled.planes[k]);
                 const auto* o = static_cast<const float*>(whole.planes[k]);
@@ -441,8 +442,16 @@ TEST_F(SpatialSeams, TiledResultMatchesTheWholeFrameWhereTheMarginsCoverTheFilte
                         const int64_t i = y * size.width + x;
                         ASSERT_TRUE(std::isfinite(t[i]) && std::isfinite(o[i]))
                             << "plane " << k << " at " << x << "," << y;
-                        largest = std::max(largest, std::fabs(t[i] - o[i]));
-                        sum += std::fabs(t[i] - o[i]);
+                        const float difference = std::fabs(t[i] - o[i]);
+                        largest = std::max(largest, difference);
+                        sum += difference;
+                        if (nearBoundary(x, size.width) || nearBoundary(y, size.height)) {
+                            seamSum += difference;
+                            ++seamCount;
+                        } else {
+                            interiorSum += difference;
+                            ++interiorCount;
+                        }
                         // The frame edges: within the input's range widened by the noise.
                         const int64_t edge = std::min({x, y, size.width - 1 - x, size.height - 1 - y});
                         if (edge < 8) {
@@ -453,12 +462,16 @@ TEST_F(SpatialSeams, TiledResultMatchesTheWholeFrameWhereTheMarginsCoverTheFilte
                 }
             }
             const double mean = sum / static_cast<double>(3 * size.width * size.height);
+            const double seamMean = seamCount > 0 ? seamSum / static_cast<double>(seamCount) : 0.0;
+            const double interiorMean =
+                interiorCount > 0 ? interiorSum / static_cast<double>(interiorCount) : 0.0;
             std::cout << "[ measured ] " << size.width << "x" << size.height << " plan " << plan.plan << ", "
                       << tiledCount << " tiles: tiled/whole difference largest " << largest << ", mean "
-                      << mean << "\n";
-            if (plan.marginsCoverReach) {
-                EXPECT_LE(largest, kLargestDifference);
-                EXPECT_LE(mean, kMeanDifference);
+                      << mean << " (next to seams " << seamMean << ", elsewhere " << interiorMean << ")\n";
+            EXPECT_LE(largest, kLargestDifference);
+            EXPECT_LE(mean, kMeanDifference);
+            if (size.seamsMeasured) {
+                EXPECT_LE(seamMean, kSeamToInterior * interiorMean);
             }
         }
     }
