@@ -19,10 +19,6 @@ __attribute__((weak)) void FilterEngine::temporalStageCpu(const Image*, Image*, 
                                                           GrowingMemoryStack*) {
     std::abort();
 }
-__attribute__((weak)) uint8_t FilterEngine::measureAreaNoiseLevel(const Image*, const Image*, int32_t,
-                                                                  GrowingMemoryStack*) {
-    std::abort();
-}
 __attribute__((weak)) uint8_t FilterEngine::filterFrameJob(Image**, Image*, int64_t) {
     std::abort();
 }

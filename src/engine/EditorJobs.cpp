@@ -33,7 +33,7 @@ bool runSpatialJobs(FilterEngine& engine, int64_t threads, const Image* input, c
     engine.progressValue.store(0.0f, std::memory_order_relaxed);
     engine.stageWeight = 1.0f;
 
-    exf1gx* jobs[kEngineWorkerStacks] = {};
+    EngineJobGroup jobs;
     for (int64_t i = 1; i < threads; ++i) {
         exf1gx* job = new exf1gx(i);
         job->kind = EngineJobKind::SpatialFilter;
@@ -49,19 +49,12 @@ bool runSpatialJobs(FilterEngine& engine, int64_t threads, const Image* input, c
         job->mode = mode;
         job->stack = &stacks[i];
         job->layout = layout;
-        jobs[i] = job;
-        job->start();
+        jobs.start(job);
     }
 
-    bool done = engine.spatialStageDispatch(input, unfiltered, output, noiseScale, detail0, detail1, detail2,
-                                            mode, layout, &stacks[0]) != 0;
-
-    for (int64_t i = 1; i < threads; ++i) {
-        jobs[i]->wait();
-        done = jobs[i]->result.load(std::memory_order_acquire) != 0 && done;
-        jobs[i]->deleteThread(1);
-    }
-    return done;
+    const bool done = engine.spatialStageDispatch(input, unfiltered, output, noiseScale, detail0, detail1,
+                                                  detail2, mode, layout, &stacks[0]) != 0;
+    return jobs.joinAll() && done;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 
 #include "core/ErrorReport.h"
 #include "core/GPUMemoryStack.h"
@@ -380,4 +381,31 @@ void exf1gx::run() {
                        kind == EngineJobKind::Quantile;
     // The creator blocks in acquire while the gate is full: release it on every way out.
     if (gated && gate != nullptr) gate->release();
+}
+
+void EngineJobGroup::start(exf1gx* job, CountingGate* gate) {
+    if (count_ == kEngineWorkerStacks) {
+        job->deleteThread(1);
+        throw std::length_error("too many engine jobs in one group");
+    }
+    if (gate != nullptr) gate->acquire();
+    try {
+        job->start();
+    } catch (...) {
+        if (gate != nullptr) gate->release();
+        job->deleteThread(1);
+        throw;
+    }
+    jobs_[count_++] = job;
+}
+
+bool EngineJobGroup::joinAll() {
+    bool done = true;
+    for (int64_t i = 0; i < count_; ++i) {
+        jobs_[i]->wait();
+        done = jobs_[i]->result.load(std::memory_order_acquire) != 0 && done;
+        jobs_[i]->deleteThread(1);
+    }
+    count_ = 0;
+    return done;
 }

@@ -93,6 +93,28 @@ private:
     uint8_t runKind();
 };
 
+// The job threads one driver started. joinAll waits for and deletes them in creation order and tells
+// whether every one succeeded; the destructor does the same for those still held, so no job outlives
+// the layout, stacks or gate on the driver's frame when the driver's own share throws.
+class EngineJobGroup {
+public:
+    EngineJobGroup() = default;
+    ~EngineJobGroup() { joinAll(); }
+    EngineJobGroup(const EngineJobGroup&) = delete;
+    EngineJobGroup& operator=(const EngineJobGroup&) = delete;
+
+    // Starts the filled-in job and keeps it, first taking a place in the gate when one is given (the job
+    // releases it when it ends). A job that cannot start gives the place back and is deleted, and the
+    // error passes on.
+    void start(exf1gx* job, CountingGate* gate = nullptr);
+    // True when every job started since the last join reported success.
+    bool joinAll();
+
+private:
+    exf1gx* jobs_[kEngineWorkerStacks] = {};
+    int64_t count_ = 0;
+};
+
 // What the stage dispatch needs of the GPU runtime. While none is installed (stageGpuRuntime null)
 // every stage runs on the CPU.
 class StageGpuRuntime {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/Interpolator.h"
 #include "core/MemoryStack.h"
 #include "core/PreciseTimer.h"
 #include "kernels/BandFilter.h"
@@ -141,14 +142,59 @@ public:
     // Job kind FilterFrame: one frame from its window.
     uint8_t filterFrameJob(Image** window, Image* output, int64_t frameTime);
 
-    // ---- Noise-level adaptation (built with the noise-level adaptation) ----
+    // ---- Noise-level adaptation (NoiseAdaptation.cpp; applyGains in NoiseMaps.cpp) ----
 
+    // brightnessTables from the profile's equalizer, scaled by autoTune's gains when useGains is set.
     void applyGains(uint8_t useGains);
+    // Measures the frame's noise against the profile in flat 32 x 32 cells. Modes 0 and 1 fine-tune the
+    // profile's equalizer (1 is the stricter); mode 2 writes three channel gains to gainsOut (-1 for a
+    // channel without samples) and leaves the profile alone. reference: an earlier copy of the same
+    // picture, or null. stacks: kEngineWorkerStacks stacks, or null for local ones. True when every cell
+    // was processed without a stop.
     bool autoFineTune(Image* frame, int32_t mode, Image* reference, float* gainsOut,
                       GrowingMemoryStack* stacks);
-    // Job kind AreaNoiseLevel: the per-thread cell loop.
+    // Job kind AreaNoiseLevel: the per-thread cell loop of autoFineTune. 1 done, 0 stopped.
     uint8_t measureAreaNoiseLevel(const Image* source, const Image* reference, int32_t tuneMode,
                                   GrowingMemoryStack* stack);
+
+    // ---- Profile building and fine-tuning (ProfileBuilding.cpp) ----
+
+    // Measures the area in every colour plane and colour-model channel and makes it the profile's
+    // statistics, tolerance tables and noise sample; resetEqualizer 1 also restarts the equalizer at the
+    // area's brightness. False (profile unchanged) when a stop was requested or the area is empty.
+    bool buildProfile(const Image* area, uint8_t resetEqualizer);
+    // The 51-entry tolerance table of a plane against its area statistics (half-overlapping 32 x 32
+    // windows); floorFlag 1 raises each entry to at least the synthetic-noise reference's.
+    static void computeAftNoiseParams(const float* plane, int64_t width, int64_t height,
+                                      const NoiseStatistics& areaBlock, float* table, uint8_t floorFlag,
+                                      GrowingMemoryStack* stack);
+    // buildProfile again from the profile's stored noise sample; the equalizer keeps its points.
+    bool rebuildProfileFromSample();
+    // Noise level and per-channel uniformity of a selected area.
+    void analyzeAreaChannels(const Image* area, uint8_t uniform[3], float* noiseLevel);
+    // Files the area's noise, relative to the profile's, into the equalizer at the area's brightness.
+    // False (nothing changed) when a stop was requested, the area is under 16 pixels a side, or the
+    // profile has no usable noise level to compare with.
+    bool fineTune(const Image* area, GrowingMemoryStack* stack);
+
+    // ---- Uniform-area search (FlatAreaSearch.cpp) ----
+
+    // The best uniform square of the frame (quick 1: one size, 18 % of the width). A FindFlatAreaError
+    // value; the outputs are written only when an area was found.
+    int32_t findFlatArea(const Image* frame, uint8_t quick, int64_t* x, int64_t* y, int64_t* width,
+                         int64_t* height);
+    // The frame's typical texture energy per brightness bin of 32 levels; false when a job failed.
+    bool measureTextureCurve(const Image* frame, LinearInterpolator<double>* curve);
+
+    // ---- Frequency images (FrequencyImages.cpp) ----
+
+    // Band images of the source into the given outputs (mode 0: levels 0-2 of one channel as three
+    // planes; mode 1: one combined plane per channel). False for a source under 48 pixels (outputs
+    // untouched) or when a worker failed.
+    bool buildFrequencyImages(const Image* source, Image* output0, Image* output1, Image* output2,
+                              uint8_t mode, uint8_t levels);
+    // Display range of each of the image's three float planes.
+    void computeQuantiles(const Image* image, float low[3], float high[3], uint8_t mode);
 
     // ---- Channel parameter set-up (ChannelParams.cpp) ----
 
@@ -305,6 +351,16 @@ int64_t activeLevelCount(const FilterSettings& settings, uint8_t mode);
 // True when a tuning assist replaces the spatial settings by TuningAssistFilterSettings: the temporal
 // filter on, and Noise Level Tuning Assist, or Slow Shutter with Slow Shutter Tuning Assist.
 bool tuningAssistInForce(const FilterSettings& settings);
+
+// Result of findFlatArea.
+enum FindFlatAreaError : int32_t {
+    kFlatAreaFound = 0,      // a uniform, unclipped area of at least 128 x 128
+    kFlatAreaNone = 1,       // frame too small, or no candidate scored
+    kFlatAreaSmall = 2,      // uniform and unclipped, but under 128 wide or high
+    kFlatAreaNotUniform = 3, // some colour-model channel is not uniform
+    kFlatAreaClipped = 4,    // uniform, but some colour plane is clipped
+    kFlatAreaStopped = 5,    // stopped, or the texture measurement failed
+};
 
 // ---- Channel set-up tables (ChannelParams.cpp) ----
 

@@ -239,6 +239,28 @@ void ProfileEqualizer::autoComplete(bool refillUserSet) {
     for (auto& curve : curves) fitEqualizerCurve(*this, curve, refillUserSet);
 }
 
+void ProfileEqualizer::addChannelMeasurements(float value0, float value1, float value2,
+                                              const float levels0[5], const float levels1[5],
+                                              const float levels2[5], float brightness0, float brightness1,
+                                              float brightness2, uint8_t clipped0, uint8_t clipped1,
+                                              uint8_t clipped2) {
+    const float values[3] = {value0, value1, value2};
+    const float* const levels[3] = {levels0, levels1, levels2};
+    const float brightness[3] = {brightness0, brightness1, brightness2};
+    const uint8_t clipped[3] = {clipped0, clipped1, clipped2};
+    for (int c = 0; c < 3; ++c) {
+        // Point i stands for brightness 32 i: round to the nearest. The comparisons keep NaN in bin 0.
+        const float x = (brightness[c] + 16.0f) * 0.03125f;
+        int bin = 0;
+        if (x > 8.0f) {
+            bin = 8;
+        } else if (x > 0.0f) {
+            bin = static_cast<int>(x);
+        }
+        curves[c][bin].addMeasurement(values[c], levels[c], clipped[c] != 0, mergeMode);
+    }
+}
+
 void EqualizerSnapshot::capture(ProfileEqualizer& equalizer) {
     std::memcpy(equalizer.snapshot.points, equalizer.curves, sizeof(equalizer.curves));
     equalizer.snapshotHeld = 1;

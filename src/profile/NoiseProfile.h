@@ -115,6 +115,12 @@ class ProfileEqualizer {
 public:
     void reset();
     void autoComplete(bool refillUserSet);
+    // Files one measurement per colour channel c into curve c, at the point of the channel's brightness
+    // (0..255 scale), merged by mergeMode.
+    void addChannelMeasurements(float value0, float value1, float value2, const float levels0[5],
+                                const float levels1[5], const float levels2[5], float brightness0,
+                                float brightness1, float brightness2, uint8_t clipped0, uint8_t clipped1,
+                                uint8_t clipped2);
 
     EqualizerSnapshot snapshot;
     int32_t mergeMode;

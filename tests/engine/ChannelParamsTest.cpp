@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "EngineTestSupport.h"
 #include "engine/FilterEngine.h"
 
 namespace {
@@ -143,9 +144,7 @@ class ChannelParamsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         profile.colorModel = 1;
-        engine.setProfile(&profile);
-        engine.setDefaultChannelParams(&kDefaultChannelParams);
-        engine.setFilterSettings(&settings);
+        wireEngine(engine, &profile, &settings);
     }
 
     void setRepeatFactor(float factor) {

@@ -14,30 +14,13 @@
 
 namespace {
 
-bool planesEqual(const Image& a, const Image& b, int planes) {
-    const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
-    for (int k = 0; k < planes; ++k)
-        if (std::memcmp(a.planes[k], b.planes[k], bytes) != 0) return false;
-    return true;
-}
-
-void expectStacksBalanced(const FilterEngine& engine) {
-    ASSERT_NE(engine.workerStacks, nullptr);
-    for (int64_t i = 0; i < kEngineWorkerStacks; ++i) {
-        EXPECT_EQ(engine.workerStacks[i].depth[0], 0) << "stack " << i;
-        EXPECT_EQ(engine.workerStacks[i].depth[1], 0) << "stack " << i;
-    }
-}
-
 class EditorJobs : public testing::Test {
 protected:
     EditorJobs() : settings(BuiltInFilterSettings) {
         profile = measuredProfile();
         settings.enableSpatialFilter = 1;
         settings.enableTemporalFilter = 0;
-        engine.setProfile(&profile);
-        engine.setDefaultChannelParams(&kDefaultChannelParams);
-        engine.setFilterSettings(&settings);
+        wireEngine(engine, &profile, &settings);
     }
 
     NoiseProfile profile;
@@ -66,7 +49,7 @@ TEST_F(EditorJobs, FloatOutputIsTheSameForAnyThreadCount) {
         // The filter did something: the float result is not the input converted.
         Image unfiltered;
         input.copyRect(0, 0, input.width, input.height, unfiltered, kDepth32f);
-        EXPECT_FALSE(planesEqual(reference, unfiltered, 3));
+        EXPECT_FALSE(samePlanes(reference, unfiltered));
 
         for (int64_t threads : {4, 16}) {
             SCOPED_TRACE(threads);
@@ -74,7 +57,7 @@ TEST_F(EditorJobs, FloatOutputIsTheSameForAnyThreadCount) {
             Image output;
             ASSERT_TRUE(engine.filterImage(&input, &input, &output, kDepth32f, nullptr, nullptr, nullptr,
                                            nullptr, 0));
-            EXPECT_TRUE(planesEqual(output, reference, 3));
+            EXPECT_TRUE(samePlanes(output, reference));
             EXPECT_NEAR(engine.progress(), 1.0f, 1e-4f);
             expectStacksBalanced(engine);
         }
@@ -89,11 +72,11 @@ TEST_F(EditorJobs, WithBothStagesOffTheOutputIsTheInput) {
 
     Image output;
     ASSERT_TRUE(engine.filterImage(&input, &input, &output, kDepth8u, nullptr, nullptr, nullptr, nullptr, 0));
-    EXPECT_TRUE(planesEqual(output, input, 3));
+    EXPECT_TRUE(samePlanes(output, input));
 
     Image viewer;
     ASSERT_TRUE(engine.filterViewerImage(&input, &viewer, kDepth8u));
-    EXPECT_TRUE(planesEqual(viewer, input, 3));
+    EXPECT_TRUE(samePlanes(viewer, input));
     expectStacksBalanced(engine);
 }
 
@@ -106,8 +89,8 @@ TEST_F(EditorJobs, ViewerShowsTheWholeFrameFiltered) {
     ASSERT_TRUE(
         engine.filterImage(&input, &input, &filtered, kDepth8u, nullptr, nullptr, nullptr, nullptr, 0));
     ASSERT_TRUE(engine.filterViewerImage(&input, &viewer, kDepth8u));
-    EXPECT_TRUE(planesEqual(viewer, filtered, 3));
-    EXPECT_FALSE(planesEqual(viewer, input, 3));
+    EXPECT_TRUE(samePlanes(viewer, filtered));
+    EXPECT_FALSE(samePlanes(viewer, input));
     expectStacksBalanced(engine);
 }
 

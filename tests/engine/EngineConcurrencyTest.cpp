@@ -149,9 +149,7 @@ TEST(EngineJobsConcurrency, AStopDuringFilterImageReturnsFalseWithEveryStackBala
     settings.enableSpatialFilter = 1;
     settings.enableTemporalFilter = 0;
     FilterEngine engine;
-    engine.setProfile(&profile);
-    engine.setDefaultChannelParams(&kDefaultChannelParams);
-    engine.setFilterSettings(&settings);
+    wireEngine(engine, &profile, &settings);
     HoldUntilStopped hold(engine, true);
     engine.terminateNotifier = &hold;
     Image input;

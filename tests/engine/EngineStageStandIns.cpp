@@ -8,10 +8,6 @@
 void FilterEngine::temporalStageCpu(const Image*, Image*, float*, jnu1az*, GrowingMemoryStack*) {
     ADD_FAILURE() << "temporal stage stand-in reached";
 }
-uint8_t FilterEngine::measureAreaNoiseLevel(const Image*, const Image*, int32_t, GrowingMemoryStack*) {
-    ADD_FAILURE() << "area noise level stand-in reached";
-    return 0;
-}
 uint8_t FilterEngine::filterFrameJob(Image**, Image*, int64_t) {
     ADD_FAILURE() << "frame job stand-in reached";
     return 0;

@@ -1,17 +1,24 @@
 // Helpers shared by the engine tests.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../support/Gauss.h"
 #include "../support/Recorders.h"
 #include "core/ErrorReport.h"
 #include "core/MemoryStack.h"
 #include "core/ProcessorTopology.h"
+#include "engine/FilterEngine.h"
 #include "image/Image.h"
 #include "kernels/NoiseStatisticsKernel.h"
 #include "kernels/TerminateNotifier.h"
@@ -85,6 +92,49 @@ inline void makeNoisyImage(Image& image, int64_t width, int64_t height, uint32_t
                     static_cast<uint8_t>(std::clamp(base + noise(rng), 0.0f, 255.0f) + 0.5f);
             }
         }
+    }
+}
+
+// An 8-bit RGB image: value(x, y, plane) plus Gaussian noise of sigma, rounded and clamped.
+inline void makeImage(Image& image, int64_t width, int64_t height, float sigma, uint32_t seed,
+                      const std::function<float(int64_t, int64_t, int)>& value) {
+    image.allocate(width, height, kDepth8u, false, false);
+    Gauss gauss(seed);
+    for (int k = 0; k < 3; ++k) {
+        auto* plane = static_cast<uint8_t*>(image.planes[k]);
+        for (int64_t y = 0; y < height; ++y)
+            for (int64_t x = 0; x < width; ++x)
+                plane[y * width + x] = static_cast<uint8_t>(
+                    std::clamp(std::round(value(x, y, k) + sigma * gauss()), 0.0f, 255.0f));
+    }
+    image.updateSignature();
+}
+
+// Same geometry and kind, the same planes present, and every present plane byte for byte equal.
+inline bool samePlanes(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height || a.mono != b.mono || a.depthKind != b.depthKind)
+        return false;
+    const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
+    for (int k = 0; k < 4; ++k) {
+        if ((a.planes[k] == nullptr) != (b.planes[k] == nullptr)) return false;
+        if (a.planes[k] != nullptr && std::memcmp(a.planes[k], b.planes[k], bytes) != 0) return false;
+    }
+    return true;
+}
+
+// Wires an engine as every owner does: its profile, the default parameter table and its settings.
+inline void wireEngine(FilterEngine& engine, NoiseProfile* profile, FilterSettings* settings) {
+    engine.setProfile(profile);
+    engine.setDefaultChannelParams(&kDefaultChannelParams);
+    engine.setFilterSettings(settings);
+}
+
+// Every worker stack of the engine back at depth 0.
+inline void expectStacksBalanced(const FilterEngine& engine) {
+    ASSERT_NE(engine.workerStacks, nullptr);
+    for (int64_t i = 0; i < kEngineWorkerStacks; ++i) {
+        EXPECT_EQ(engine.workerStacks[i].depth[0], 0) << "stack " << i;
+        EXPECT_EQ(engine.workerStacks[i].depth[1], 0) << "stack " << i;
     }
 }
 

@@ -48,9 +48,7 @@ TEST(FilterEngine, WiringStoresPointersAndWorkingProfileCopiesBothWays) {
     NoiseProfile profile;
     FilterSettings settings{};
     FilterEngine engine;
-    engine.setProfile(&profile);
-    engine.setDefaultChannelParams(&kDefaultChannelParams);
-    engine.setFilterSettings(&settings);
+    wireEngine(engine, &profile, &settings);
     EXPECT_EQ(engine.profile, &profile);
     EXPECT_EQ(engine.defaultChannelParams, &kDefaultChannelParams);
     EXPECT_EQ(engine.settings, &settings);
@@ -272,15 +270,6 @@ void fillPattern(Image& image) {
         }
     }
     image.updateSignature();
-}
-
-bool samePlanes(const Image& a, const Image& b) {
-    const size_t bytes = static_cast<size_t>(a.width * a.height * a.bytesPerSample);
-    for (int k = 0; k < 4; ++k) {
-        if ((a.planes[k] == nullptr) != (b.planes[k] == nullptr)) return false;
-        if (a.planes[k] != nullptr && std::memcmp(a.planes[k], b.planes[k], bytes) != 0) return false;
-    }
-    return true;
 }
 
 TEST(FieldViews, SplittingIntoFieldsAndMergingBackGivesTheFrame) {

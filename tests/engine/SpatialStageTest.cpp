@@ -99,9 +99,7 @@ protected:
             for (float& q : profile.statistics[c].noiseQ99) q = 1.0f;
         }
         setNoiseSigma(1.0f);
-        engine.setProfile(&profile);
-        engine.setDefaultChannelParams(&kDefaultChannelParams);
-        engine.setFilterSettings(&settings);
+        wireEngine(engine, &profile, &settings);
     }
 
     // Every point of the three equalizer curves at sigma, unit level factors.
@@ -348,9 +346,7 @@ protected:
         profile = measuredProfile();
         settings.enableSpatialFilter = 1;
         settings.enableTemporalFilter = 0;
-        engine.setProfile(&profile);
-        engine.setDefaultChannelParams(&kDefaultChannelParams);
-        engine.setFilterSettings(&settings);
+        wireEngine(engine, &profile, &settings);
     }
 
     // Filters input into a float image as filterImage sets the stage up, over tiles of tileWidth x

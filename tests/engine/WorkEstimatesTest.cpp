@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "EngineTestSupport.h"
 #include "core/ProcessorTopology.h"
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
@@ -12,9 +13,7 @@ class WorkEstimatesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedThreads = analysisThreadCount.load();
-        engine.setProfile(&profile);
-        engine.setDefaultChannelParams(&kDefaultChannelParams);
-        engine.setFilterSettings(&settings);
+        wireEngine(engine, &profile, &settings);
     }
     void TearDown() override { analysisThreadCount.store(savedThreads); }
 
