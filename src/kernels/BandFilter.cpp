@@ -301,26 +301,33 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
         }
         if (isNotifierSet(notifier)) return;
 
-        if (stage2) {
-            const int64_t r = st2.stageRadius;
+        // Stages 2 and 3 measure the directions on the guide Gs (smoothed once more at level 0) and take,
+        // per pixel, the update of the strongest direction into Usel, with its strength in M. update(i, Ui)
+        // writes the candidate update of direction i.
+        const auto chooseUpdate = [&](int64_t r, int64_t boxRadius, const float* q99, auto&& update) {
             if (L == 0) {
                 f.box(Gs, T, 1, Y);
                 AddRows(Gs, T, Gs, n);
                 ScaleRow(Gs, Gs, 0.5f, n);
             }
             for (int64_t i = 0; i < A; ++i) {
-                float* const Ui = stack1 + i * s;
                 float* const rho = stack2 + i * s;
                 f.dir(i, Gs, rho, r, T);
-                f.strength(rho, rho, st2.stageBoxRadius, true,
-                           std::fabs(statistics.directionQ99Wide[p][L][i]), T);
+                f.strength(rho, rho, boxRadius, true, std::fabs(q99[i]), T);
+                update(i, stack1 + i * s);
+            }
+            MaxAcrossPlanes(stack2, I, M, n, s, static_cast<int>(A));
+            gatherByIndex(stack1, s, I, Usel, n);
+        };
+
+        if (stage2) {
+            const int64_t r = st2.stageRadius;
+            chooseUpdate(r, st2.stageBoxRadius, statistics.directionQ99Wide[p][L], [&](int64_t i, float* Ui) {
                 f.dir(i, N, Ui, r, T);
                 SubtractRows(N, Ui, T, n);
                 f.dir(i, T, Y, r / 2, M);
                 AddRows(Ui, Y, Ui, n);
-            }
-            MaxAcrossPlanes(stack2, I, M, n, s, static_cast<int>(A));
-            gatherByIndex(stack1, s, I, Usel, n);
+            });
             RemapClampRow(M, T, 1.75f * K, 3.5f * K, 0.0f, -1.0f, n);
             MultiplyScaleAddRows(T, Usel, N, T, 1.0f, n);
             AddRows(Hs, T, Gs, n);
@@ -332,21 +339,8 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
 
         if (stage3) {
             const int64_t r = st3.stageRadius;
-            if (L == 0) {
-                f.box(Gs, T, 1, Y);
-                AddRows(Gs, T, Gs, n);
-                ScaleRow(Gs, Gs, 0.5f, n);
-            }
-            for (int64_t i = 0; i < A; ++i) {
-                float* const Ui = stack1 + i * s;
-                float* const rho = stack2 + i * s;
-                f.dir(i, Gs, rho, r, T);
-                f.strength(rho, rho, st3.stageBoxRadius, true,
-                           std::fabs(statistics.directionQ99Widest[p][L][i]), T);
-                f.dir(i, N, Ui, r / 2, T);
-            }
-            MaxAcrossPlanes(stack2, I, M, n, s, static_cast<int>(A));
-            gatherByIndex(stack1, s, I, Usel, n);
+            chooseUpdate(r, st3.stageBoxRadius, statistics.directionQ99Widest[p][L],
+                         [&](int64_t i, float* Ui) { f.dir(i, N, Ui, r / 2, T); });
             SoftNormalizeRow(Usel, M, Hs, K, n);
             AddRows(N, Hs, Hs, n);
             RemapClampRow(M, W, K, 2.0f * K, 0.0f, -1.0f, n);
