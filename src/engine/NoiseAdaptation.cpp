@@ -88,12 +88,6 @@ float ramp(float value, float limit) {
     return SoftStep(value, limit, -0.25f);
 }
 
-// How far apart two ratios are: 0 when equal; a zero ratio is as far off as it gets.
-float deviation(float a, float b) {
-    if (a == 0.0f || b == 0.0f) return 10000.0f;
-    return std::max(a, b) / std::min(a, b) - 1.0f;
-}
-
 // Two noisy copies of a still picture differ by at least the noise of one and at most twice it, at
 // levels 0 and 1; a larger difference means motion or misalignment.
 bool differenceLooksLikeNoise(const NoiseStatistics& frame, const NoiseStatistics& difference) {
@@ -106,6 +100,13 @@ bool differenceLooksLikeNoise(const NoiseStatistics& frame, const NoiseStatistic
 }
 
 } // namespace
+
+float relativeDiscrepancy(float a, float b) {
+    constexpr float kNoMatch = 10000.0f;
+    if (!(a > 0.0f) || !(b > 0.0f) || !std::isfinite(a) || !std::isfinite(b)) return kNoMatch;
+    const float d = a > b ? a / b - 1.0f : b / a - 1.0f;
+    return std::isfinite(d) ? d : kNoMatch;
+}
 
 // ---- The cell loop ----
 
@@ -369,14 +370,14 @@ float areaNoiseMatchScore(const NoiseStatistics& measured, const NoiseStatistics
     const float v = toleranceScale;
 
     float score = ramp(std::fabs(m[5] / p[5]), limit) * ramp(std::fabs(m[6] / p[6]), limit);
-    score *= ramp(deviation(std::fabs(m[6] / m[5]), std::fabs(p[6] / p[5])), t[0] * v);
+    score *= ramp(relativeDiscrepancy(std::fabs(m[6] / m[5]), std::fabs(p[6] / p[5])), t[0] * v);
 
     // The directional responses against the residual of the same level, relative to the profile.
     const float residual0 = std::fabs(m[490] / p[490]);
     const float residual1 = std::fabs(m[491] / p[491]);
     for (int i = 0; i < 8; ++i) {
-        score *= ramp(deviation(std::fabs(m[240 + i] / p[240 + i]), residual0), t[1 + i] * v);
-        score *= ramp(deviation(std::fabs(m[256 + i] / p[256 + i]), residual1), t[17 + i] * v);
+        score *= ramp(relativeDiscrepancy(std::fabs(m[240 + i] / p[240 + i]), residual0), t[1 + i] * v);
+        score *= ramp(relativeDiscrepancy(std::fabs(m[256 + i] / p[256 + i]), residual1), t[17 + i] * v);
     }
 
     // The spread of block means over growing blocks, and the mean-to-quantile shape, of levels 0 and 1.
@@ -386,9 +387,10 @@ float areaNoiseMatchScore(const NoiseStatistics& measured, const NoiseStatistics
             if (m[index] < 0.0f || p[index] < 0.0f) break;
             const float allowed = t[33 + 8 * g + j];
             if (allowed != 0.0f)
-                score *= ramp(deviation(std::fabs(m[index]), std::fabs(p[index])), allowed * v);
+                score *= ramp(relativeDiscrepancy(std::fabs(m[index]), std::fabs(p[index])), allowed * v);
         }
-        score *= ramp(deviation(std::fabs(m[g] / m[5 + g]), std::fabs(p[g] / p[5 + g])), t[49 + g] * v);
+        score *=
+            ramp(relativeDiscrepancy(std::fabs(m[g] / m[5 + g]), std::fabs(p[g] / p[5 + g])), t[49 + g] * v);
     }
     return score;
 }

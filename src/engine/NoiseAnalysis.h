@@ -17,6 +17,10 @@ struct AFT_NoiseParams {
     float values[kAftNoiseParamCount];
 };
 
+// How far apart two positive magnitudes are: max / min - 1, so 0 when equal; 10,000 (no match) when
+// either is 0, negative or not a finite number (a ratio of an unmeasured or zero value).
+float relativeDiscrepancy(float a, float b);
+
 // 0..1: how well measured statistics M match a profile block P with tolerance table T (51 floats);
 // limit u caps the per-level noise ratios of levels 0 and 1, toleranceScale v widens every tolerance.
 float areaNoiseMatchScore(const NoiseStatistics& measured, const NoiseStatistics& profile,

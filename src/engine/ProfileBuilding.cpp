@@ -56,15 +56,6 @@ struct BuildResult {
     float tables[3][kAftNoiseParamCount];
 };
 
-// Relative discrepancy of two magnitudes, 0 when equal; 10,000 when either is 0 or not a finite
-// number (a ratio of an unmeasured or zero value).
-float discrepancy(float a, float b) {
-    constexpr float kNoMatch = 10000.0f;
-    if (!(a > 0.0f) || !(b > 0.0f) || !std::isfinite(a) || !std::isfinite(b)) return kNoMatch;
-    const float d = a > b ? a / b - 1.0f : b / a - 1.0f;
-    return std::isfinite(d) ? d : kNoMatch;
-}
-
 float squared(float x) {
     return x * x;
 }
@@ -201,14 +192,14 @@ void FilterEngine::computeAftNoiseParams(const float* plane, int64_t width, int6
                 // Levels 0 and 1 through direction plan 2, the plan the adaptation compares.
                 measureNoiseStatistics(nullptr, window, kAftWindow, kAftWindow, &b, 2, 2, s);
 
-                table[0] += squared(discrepancy(std::fabs(b.noiseQ99[1] / b.noiseQ99[0]),
-                                                std::fabs(g.noiseQ99[1] / g.noiseQ99[0])));
+                table[0] += squared(relativeDiscrepancy(std::fabs(b.noiseQ99[1] / b.noiseQ99[0]),
+                                                        std::fabs(g.noiseQ99[1] / g.noiseQ99[0])));
                 for (int64_t level = 0; level < 2; ++level) {
                     const float residual = std::fabs(b.residualQ99[2][level] / g.residualQ99[2][level]);
                     for (int64_t a = 0; a < 8; ++a) {
                         const float direction =
                             std::fabs(b.directionQ99[2][level][a] / g.directionQ99[2][level][a]);
-                        table[1 + 16 * level + a] += squared(discrepancy(direction, residual));
+                        table[1 + 16 * level + a] += squared(relativeDiscrepancy(direction, residual));
                     }
                 }
                 for (int64_t k = 0; k < 2; ++k) {
@@ -216,10 +207,11 @@ void FilterEngine::computeAftNoiseParams(const float* plane, int64_t width, int6
                         const float mine = b.scaleSpread[k][l];
                         const float area = g.scaleSpread[k][l];
                         if (mine < 0.0f || area < 0.0f) break;
-                        table[33 + 8 * k + l] += squared(discrepancy(std::fabs(mine), std::fabs(area)));
+                        table[33 + 8 * k + l] +=
+                            squared(relativeDiscrepancy(std::fabs(mine), std::fabs(area)));
                     }
-                    table[49 + k] += squared(discrepancy(std::fabs(b.noiseMean[k] / b.noiseQ99[k]),
-                                                         std::fabs(g.noiseMean[k] / g.noiseQ99[k])));
+                    table[49 + k] += squared(relativeDiscrepancy(std::fabs(b.noiseMean[k] / b.noiseQ99[k]),
+                                                                 std::fabs(g.noiseMean[k] / g.noiseQ99[k])));
                 }
             }
         }
