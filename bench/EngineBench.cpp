@@ -15,10 +15,6 @@
 
 // The job dispatch refers to stages this benchmark never runs. Until the library defines them these
 // weak stand-ins satisfy the link; a definition in the library replaces them.
-__attribute__((weak)) void FilterEngine::temporalStageCpu(const Image*, Image*, float*, jnu1az*,
-                                                          GrowingMemoryStack*) {
-    std::abort();
-}
 __attribute__((weak)) uint8_t FilterEngine::filterFrameJob(Image**, Image*, int64_t) {
     std::abort();
 }

@@ -232,13 +232,47 @@ public:
     uint8_t textureHistogramJob(const Image* source, double* binSums, uint64_t* binCounts, int64_t binCount,
                                 jnu1az* layout, GrowingMemoryStack* stack);
 
-    // ---- Temporal stage (built with the temporal stage) ----
+    // ---- Temporal stage (TemporalStage.cpp; buildNoiseMapsCpu in NoiseMaps.cpp) ----
 
+    // Averages the current frame with the compensated neighbours over the tiles of layout (set up for
+    // the current frame's size) on the filter threads: output becomes a float image of the frame's shape
+    // on the 0..255 scale, noiseScale (width x height, may be null) the factor by which the averaging
+    // lowered the noise. stacks: kEngineWorkerStacks stacks, or null for the engine's own. False when a
+    // stop ended some share, or the frame or layout cannot be processed (then nothing is written).
     bool runTemporalStage(const Image* current, Image* output, float* noiseScale, jnu1az* layout,
                           GrowingMemoryStack* stacks);
-    // Claims tiles until none is left; throws ProcessingError::Stopped on a stop.
+    // Claims tiles until none is left; throws ProcessingError::Stopped on a stop. A tile is written
+    // whole or not at all.
     void temporalStageCpu(const Image* current, Image* output, float* noiseScale, jnu1az* layout,
                           GrowingMemoryStack* stack);
+
+    // Row work of the temporal stage over a rectangle of rows of length rowLength. A source plane is an
+    // image plane of depth kind 0, 1 or 2 and row pitch imageWidth, read from (column, row); its 16-bit
+    // samples count 1/257 each, so every value is on the 0..255 scale (another depth kind does nothing).
+    // The float rows that carry no pitch are packed (pitch rowLength); weights are read from
+    // (weightColumn, weightRow) of rows weightPitch apart.
+
+    // out = in - s x source.
+    static void subtractSourceRows(const void* source, int32_t depthKind, int64_t imageWidth, int64_t column,
+                                   int64_t row, const float* in, float* out, int64_t rowLength,
+                                   int64_t rowCount, float s);
+    // acc += s x source x weight.
+    static void accumulateWeightedSourceRows(const void* source, int32_t depthKind, int64_t imageWidth,
+                                             int64_t column, int64_t row, const float* weights,
+                                             int64_t weightPitch, int64_t weightColumn, int64_t weightRow,
+                                             float* acc, int64_t rowLength, int64_t rowCount, float s);
+    // plane (float, pitch imageWidth, from (column, row)) = numerator / (denominator + e).
+    static void divideRowsIntoPlane(const float* numerator, float* plane, int64_t imageWidth, int64_t column,
+                                    int64_t row, const float* denominator, float e, int64_t rowLength,
+                                    int64_t rowCount);
+    // sums = weight; squares = s x weight^2.
+    static void startWeightSums(const float* weights, int64_t weightPitch, int64_t weightColumn,
+                                int64_t weightRow, float* sums, float* squares, int64_t rowLength,
+                                int64_t rowCount, float s);
+    // sums += weight; squares += s x weight^2.
+    static void addWeightSums(const float* weights, int64_t weightPitch, int64_t weightColumn,
+                              int64_t weightRow, float* sums, float* squares, int64_t rowLength,
+                              int64_t rowCount, float s);
     void buildNoiseMapsCpu(const float* in0, const float* in1, const float* in2, int64_t width,
                            int64_t height, const float* noiseScale, float* out0, float* out1, float* out2,
                            int64_t levelOffset, int64_t levelCount, GrowingMemoryStack* stack);

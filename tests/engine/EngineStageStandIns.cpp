@@ -5,9 +5,6 @@
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
 
-void FilterEngine::temporalStageCpu(const Image*, Image*, float*, jnu1az*, GrowingMemoryStack*) {
-    ADD_FAILURE() << "temporal stage stand-in reached";
-}
 uint8_t FilterEngine::filterFrameJob(Image**, Image*, int64_t) {
     ADD_FAILURE() << "frame job stand-in reached";
     return 0;
