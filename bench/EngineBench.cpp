@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -12,12 +11,6 @@
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
 #include "kernels/NoiseStatisticsKernel.h"
-
-// The job dispatch refers to stages this benchmark never runs. Until the library defines them these
-// weak stand-ins satisfy the link; a definition in the library replaces them.
-__attribute__((weak)) uint8_t FilterEngine::filterFrameJob(Image**, Image*, int64_t) {
-    std::abort();
-}
 
 namespace {
 

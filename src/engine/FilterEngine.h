@@ -134,13 +134,35 @@ public:
     // The 128 worker stacks, created on first use.
     GrowingMemoryStack* ensureWorkerStacks();
 
-    // ---- Host frame pipeline (built with the frame pipeline) ----
+    // ---- Host frame pipeline (FramePipeline.cpp) ----
 
+    // Starts the frame job on its own thread and returns at once. window: 2r + 1 frames in time order,
+    // the current one in the middle; frameTime: the current frame's number, INT64_MAX when none.
     void startFrameJob(Image** window, Image* output, int64_t frameTime);
+    // The caller's thread, while the job runs: hands the next incoming frame to the motion stage's cache
+    // once the job has set its window up (waits at most 3 s).
     void prepareNextFrame(Image* next);
+    // Waits for the frame job: 1 the output holds the frame to show, 0 stopped or failed.
     uint8_t waitFrameJob();
     // Job kind FilterFrame: one frame from its window.
     uint8_t filterFrameJob(Image** window, Image* output, int64_t frameTime);
+    // One frame or field of the frame job: frames in time order (2r + 1), firstPass 1 for a progressive
+    // frame or the first field.
+    uint8_t filterField(Image** frames, Image* output, int64_t frameTime, uint8_t firstPass);
+    // The motion context, created on first use with the given progress share (0.25 frame pipeline, 0.5
+    // preview) together with its operations, and given the engine's notifier.
+    TemporalFilterContext* ensureTemporalContext(float progressShare);
+
+    // ---- Temporal preview (TemporalPreview.cpp) ----
+
+    // The per-frame gains the host pipeline would use for this frame (measured once per frame and
+    // profile); returns the third gain.
+    float prepareAutoFineTune(Image* current);
+    // The motion-compensated temporal stage over a window of 2R + 1 area images (time order, the current
+    // one in the middle) into output and the noise-scale plane. pairRepeatFlags (2R bytes) and
+    // inverseRepeatFactor may be null. False on a window mismatch, a stop or a failed stage.
+    bool filterTemporalPreview(Image** frames, Image* output, float* noiseScale, uint8_t* pairRepeatFlags,
+                               float* inverseRepeatFactor);
 
     // ---- Noise-level adaptation (NoiseAdaptation.cpp; applyGains in NoiseMaps.cpp) ----
 

@@ -110,6 +110,28 @@ inline void makeImage(Image& image, int64_t width, int64_t height, float sigma, 
     image.updateSignature();
 }
 
+// Texture the motion search can lock onto, shifted right by `shift` whole pixels.
+inline std::function<float(int64_t, int64_t, int)> texturedPicture(int64_t shift) {
+    return [shift](int64_t x, int64_t y, int k) {
+        const float u = static_cast<float>(x - shift);
+        const float v = static_cast<float>(y);
+        return 128.0f + 40.0f * std::sin(0.21f * u + 0.05f * k) * std::cos(0.17f * v) +
+               20.0f * std::sin(0.07f * (u + 2.0f * v));
+    };
+}
+
+// Sample i of plane k on the 0..255 scale (16-bit samples divided by 257).
+inline float sampleOnByteScale(const Image& image, int k, int64_t i) {
+    switch (image.depthKind) {
+    case kDepth8u:
+        return static_cast<const uint8_t*>(image.planes[k])[i];
+    case kDepth16u:
+        return static_cast<const uint16_t*>(image.planes[k])[i] * kSample16ToFloat;
+    default:
+        return static_cast<const float*>(image.planes[k])[i];
+    }
+}
+
 // Same geometry and kind, the same planes present, and every present plane byte for byte equal.
 inline bool samePlanes(const Image& a, const Image& b) {
     if (a.width != b.width || a.height != b.height || a.mono != b.mono || a.depthKind != b.depthKind)

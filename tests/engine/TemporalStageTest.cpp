@@ -26,23 +26,12 @@ float smoothPicture(int64_t x, int64_t y, int k) {
            120.0f * static_cast<float>(x + y * (k + 1)) / static_cast<float>(kWidth + kHeight * (k + 1));
 }
 
-float sampleAt(const Image& image, int k, int64_t i) {
-    switch (image.depthKind) {
-    case kDepth8u:
-        return static_cast<const uint8_t*>(image.planes[k])[i];
-    case kDepth16u:
-        return static_cast<const uint16_t*>(image.planes[k])[i] * kSample16ToFloat;
-    default:
-        return static_cast<const float*>(image.planes[k])[i];
-    }
-}
-
 // The same picture in another depth kind, on the same 0..255 scale (16-bit: x 257).
 void convertedCopy(const Image& from, Image& to, int32_t depth) {
     to.allocate(from.width, from.height, depth, from.mono, false);
     for (int k = 0; k < 3; ++k) {
         for (int64_t i = 0; i < from.width * from.height; ++i) {
-            const float v = sampleAt(from, k, i);
+            const float v = sampleOnByteScale(from, k, i);
             if (depth == kDepth8u)
                 static_cast<uint8_t*>(to.planes[k])[i] = static_cast<uint8_t>(std::lround(v));
             else if (depth == kDepth16u)
@@ -59,7 +48,8 @@ double deviation(const Image& a, const Image& b, int k) {
     int64_t n = 0;
     for (int64_t y = 16; y < a.height - 16; ++y) {
         for (int64_t x = 16; x < a.width - 16; ++x) {
-            const double v = sampleAt(a, k, y * a.width + x) - sampleAt(b, k, y * a.width + x);
+            const double v =
+                sampleOnByteScale(a, k, y * a.width + x) - sampleOnByteScale(b, k, y * a.width + x);
             sum += v;
             squares += v * v;
             ++n;
@@ -178,7 +168,7 @@ TEST_F(TemporalStageTest, NeighboursThatTakeNoPartLeaveTheCurrentFrame) {
         ASSERT_EQ(output.depthKind, kDepth32f);
         for (int k = 0; k < 3; ++k)
             for (int64_t i = 0; i < kWidth * kHeight; ++i)
-                ASSERT_EQ(sampleAt(output, k, i), sampleAt(current, k, i))
+                ASSERT_EQ(sampleOnByteScale(output, k, i), sampleOnByteScale(current, k, i))
                     << c.name << " plane " << k << " at " << i;
         for (float s : scale) ASSERT_EQ(s, 1.0f) << c.name;
         expectBalanced();
@@ -216,7 +206,8 @@ TEST_F(TemporalStageTest, IdenticalNeighboursTakeTheFullWeight) {
         for (float s : scale) ASSERT_NEAR(s, expected, 1e-5f) << "radius " << c.radius;
         for (int k = 0; k < 3; ++k)
             for (int64_t i = 0; i < kWidth * kHeight; ++i)
-                ASSERT_NEAR(sampleAt(output, k, i), sampleAt(current, k, i), 1e-3f) << "radius " << c.radius;
+                ASSERT_NEAR(sampleOnByteScale(output, k, i), sampleOnByteScale(current, k, i), 1e-3f)
+                    << "radius " << c.radius;
         expectBalanced();
     }
 }
@@ -292,7 +283,7 @@ TEST_F(TemporalStageTest, GainDividesTheNeighbour) {
     ASSERT_TRUE(run(current));
     for (int k = 0; k < 3; ++k)
         for (int64_t i = 0; i < kWidth * kHeight; ++i)
-            ASSERT_NEAR(sampleAt(output, k, i), sampleAt(plainOutput, k, i), 1e-3f)
+            ASSERT_NEAR(sampleOnByteScale(output, k, i), sampleOnByteScale(plainOutput, k, i), 1e-3f)
                 << "plane " << k << " at " << i;
     for (size_t i = 0; i < scale.size(); ++i) ASSERT_NEAR(scale[i], plainScale[i], 1e-5f) << i;
 
@@ -344,14 +335,16 @@ TEST_F(TemporalStageTest, SpeckThatTwoNeighboursAgreeAgainstIsRemoved) {
                     const int64_t i = y * kWidth + x;
                     const int64_t d = distance(x, y);
                     if (d <= 1) {
-                        EXPECT_GT(sampleAt(plain, k, i) - sampleAt(clean, k, i), 40.0f) << c.name;
-                        EXPECT_LT(std::abs(sampleAt(output, k, i) - sampleAt(clean, k, i)),
+                        EXPECT_GT(sampleOnByteScale(plain, k, i) - sampleOnByteScale(clean, k, i), 40.0f)
+                            << c.name;
+                        EXPECT_LT(std::abs(sampleOnByteScale(output, k, i) - sampleOnByteScale(clean, k, i)),
                                   3.0f * kTestNoiseSigma)
                             << c.name << " speck at " << x << ", " << y;
                     } else if (d > 20) {
                         // The weight pyramid reaches about 16 pixels around a speck. Beyond, only pixels
                         // where the noise made the current frame stand out from an agreeing pair change.
-                        const double change = std::abs(sampleAt(output, k, i) - sampleAt(plain, k, i));
+                        const double change =
+                            std::abs(sampleOnByteScale(output, k, i) - sampleOnByteScale(plain, k, i));
                         farChange = std::max(farChange, change);
                         farSum += change;
                         ++farCount;
@@ -399,12 +392,12 @@ TEST_F(TemporalStageTest, SixteenBitAndFloatFramesGiveTheSameScale) {
         current.planes[3] = nullptr;
         ASSERT_TRUE(done) << c.name;
         ASSERT_TRUE(output.hasAlpha()) << c.name;
-        const float alphaValue = sampleAt(alpha, 0, 0);
+        const float alphaValue = sampleOnByteScale(alpha, 0, 0);
         for (int64_t i = 0; i < kWidth * kHeight; ++i)
-            ASSERT_EQ(sampleAt(output, 3, i), alphaValue) << c.name;
+            ASSERT_EQ(sampleOnByteScale(output, 3, i), alphaValue) << c.name;
         for (int k = 0; k < 3; ++k)
             for (int64_t i = 0; i < kWidth * kHeight; ++i)
-                ASSERT_NEAR(sampleAt(output, k, i), sampleAt(reference, k, i), 1e-2f)
+                ASSERT_NEAR(sampleOnByteScale(output, k, i), sampleOnByteScale(reference, k, i), 1e-2f)
                     << c.name << " at " << i;
         for (size_t i = 0; i < scale.size(); ++i) ASSERT_NEAR(scale[i], referenceScale[i], 1e-3f) << c.name;
         expectBalanced();
@@ -464,7 +457,7 @@ TEST_F(TemporalStageTest, StopEndsTheRunBetweenTiles) {
                 int64_t untouched = 0;
                 for (int64_t y = tile.innerY; y < tile.innerY + tile.innerHeight; ++y)
                     for (int64_t x = tile.innerX; x < tile.innerX + tile.innerWidth; ++x)
-                        untouched += sampleAt(output, 0, y * kWidth + x) == kUntouched;
+                        untouched += sampleOnByteScale(output, 0, y * kWidth + x) == kUntouched;
                 const int64_t area = tile.innerWidth * tile.innerHeight;
                 EXPECT_TRUE(untouched == 0 || untouched == area) << "tile " << t;
                 written += untouched == 0;
