@@ -25,38 +25,6 @@ int64_t splitParameterFor(int64_t gpuSlots, int64_t threads) {
     return gpuSlots < threads ? gpuSlots + 1 : gpuSlots;
 }
 
-// Starts threads - 1 spatial jobs on the layout (job i with worker stack i), runs the calling thread's
-// share with stack 0 and joins the jobs in order. True when every share finished.
-bool runSpatialJobs(FilterEngine& engine, int64_t threads, const Image* input, const Image* unfiltered,
-                    Image* output, const float* noiseScale, Image* detail0, Image* detail1, Image* detail2,
-                    uint8_t mode, jnu1az* layout, GrowingMemoryStack* stacks) {
-    engine.progressValue.store(0.0f, std::memory_order_relaxed);
-    engine.stageWeight = 1.0f;
-
-    EngineJobGroup jobs;
-    for (int64_t i = 1; i < threads; ++i) {
-        exf1gx* job = new exf1gx(i);
-        job->kind = EngineJobKind::SpatialFilter;
-        job->engine = &engine;
-        job->source = input;
-        job->unfiltered = unfiltered;
-        job->output = output;
-        // The job record holds a writable pointer for the temporal stage; the spatial stage only reads.
-        job->noiseScale = const_cast<float*>(noiseScale);
-        job->detail0 = detail0;
-        job->detail1 = detail1;
-        job->detail2 = detail2;
-        job->mode = mode;
-        job->stack = &stacks[i];
-        job->layout = layout;
-        jobs.start(job);
-    }
-
-    const bool done = engine.spatialStageDispatch(input, unfiltered, output, noiseScale, detail0, detail1,
-                                                  detail2, mode, layout, &stacks[0]) != 0;
-    return jobs.joinAll() && done;
-}
-
 } // namespace
 
 bool FilterEngine::filterImage(const Image* input, const Image* unfiltered, Image* output,
@@ -90,8 +58,10 @@ bool FilterEngine::filterImage(const Image* input, const Image* unfiltered, Imag
         if (detail != nullptr) detail->allocate(width, height, kDepth32f, mode == 1, false);
     }
 
-    return runSpatialJobs(*this, threads, input, unfiltered, output, noiseScale, detail0, detail1, detail2,
-                          mode, &layout, stacks);
+    progressValue.store(0.0f, std::memory_order_relaxed);
+    stageWeight = 1.0f;
+    return runSpatialStageJobs(*this, threads, input, unfiltered, output, noiseScale, detail0, detail1,
+                               detail2, mode, &layout, stacks);
 }
 
 bool FilterEngine::filterViewerImage(const Image* input, Image* output, int32_t outputDepth) {
@@ -115,8 +85,10 @@ bool FilterEngine::filterViewerImage(const Image* input, Image* output, int32_t 
         return false;
     spatialLayout->resetClaims();
 
-    return runSpatialJobs(*this, threads, input, input, output, nullptr, nullptr, nullptr, nullptr, 0,
-                          spatialLayout, stacks);
+    progressValue.store(0.0f, std::memory_order_relaxed);
+    stageWeight = 1.0f;
+    return runSpatialStageJobs(*this, threads, input, input, output, nullptr, nullptr, nullptr, nullptr, 0,
+                               spatialLayout, stacks);
 }
 
 int64_t FilterEngine::areaAlignment(uint8_t allLevels) {

@@ -409,3 +409,30 @@ bool EngineJobGroup::joinAll() {
     count_ = 0;
     return done;
 }
+
+bool runSpatialStageJobs(FilterEngine& engine, int64_t threads, const Image* input, const Image* unfiltered,
+                         Image* output, const float* noiseScale, Image* detail0, Image* detail1,
+                         Image* detail2, uint8_t mode, jnu1az* layout, GrowingMemoryStack* stacks) {
+    EngineJobGroup jobs;
+    for (int64_t i = 1; i < threads; ++i) {
+        exf1gx* job = new exf1gx(i);
+        job->kind = EngineJobKind::SpatialFilter;
+        job->engine = &engine;
+        job->source = input;
+        job->unfiltered = unfiltered;
+        job->output = output;
+        // The job record holds a writable pointer for the temporal stage; the spatial stage only reads.
+        job->noiseScale = const_cast<float*>(noiseScale);
+        job->detail0 = detail0;
+        job->detail1 = detail1;
+        job->detail2 = detail2;
+        job->mode = mode;
+        job->stack = &stacks[i];
+        job->layout = layout;
+        jobs.start(job);
+    }
+
+    const bool done = engine.spatialStageDispatch(input, unfiltered, output, noiseScale, detail0, detail1,
+                                                  detail2, mode, layout, &stacks[0]) != 0;
+    return jobs.joinAll() && done;
+}

@@ -115,6 +115,12 @@ private:
     int64_t count_ = 0;
 };
 
+// Runs the spatial stage over the layout: threads - 1 job threads (job i on processor i with stack i) and
+// the calling thread's own share with stack 0, joined in order. True when every share finished.
+bool runSpatialStageJobs(FilterEngine& engine, int64_t threads, const Image* input, const Image* unfiltered,
+                         Image* output, const float* noiseScale, Image* detail0, Image* detail1,
+                         Image* detail2, uint8_t mode, jnu1az* layout, GrowingMemoryStack* stacks);
+
 // What the stage dispatch needs of the GPU runtime. While none is installed (stageGpuRuntime null)
 // every stage runs on the CPU.
 class StageGpuRuntime {

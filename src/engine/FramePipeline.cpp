@@ -478,26 +478,8 @@ uint8_t FilterEngine::filterField(Image** frames, Image* output, int64_t frameTi
     spatialTuningTimer.restart();
     cpuStageRunners.store(0);
     gpuStageRunners.store(0);
-    bool done;
-    {
-        EngineJobGroup jobs;
-        for (int64_t i = 1; i < threads; ++i) {
-            exf1gx* job = new exf1gx(i);
-            job->kind = EngineJobKind::SpatialFilter;
-            job->engine = this;
-            job->source = spatialInput;
-            job->unfiltered = current;
-            job->output = output;
-            job->noiseScale = noiseScale;
-            job->mode = 0;
-            job->stack = &stacks[i];
-            job->layout = spatialLayout;
-            jobs.start(job);
-        }
-        const bool own = spatialStageDispatch(spatialInput, current, output, noiseScale, nullptr, nullptr,
-                                              nullptr, 0, spatialLayout, &stacks[0]) != 0;
-        done = jobs.joinAll() && own;
-    }
+    const bool done = runSpatialStageJobs(*this, threads, spatialInput, current, output, noiseScale, nullptr,
+                                          nullptr, nullptr, 0, spatialLayout, stacks);
     // A stopped run ended early: its time says nothing about the work split.
     const int64_t elapsed = spatialTuningTimer.elapsedUs();
     if (done && elapsed < spatialTuning.bestTime) {
