@@ -292,3 +292,55 @@ TEST(EngineJobsConcurrency, GatedQuantileJobsAllReportAndFreeTheGate) {
 }
 
 } // namespace
+
+// The host pipeline's three calls across threads: the frame job on its thread, the incoming frame
+// handed to the motion cache from the caller's thread meanwhile, and a stop from a third thread.
+TEST(FramePipelineConcurrency, SlidingWindowHandsFramesOverAndStopsCleanly) {
+    ThreadCounts threads(4);
+    NoiseProfile profile;
+    profile = measuredProfile();
+    FilterSettings settings = BuiltInFilterSettings;
+    settings.enableSpatialFilter = 1;
+    settings.enableTemporalFilter = 1;
+    settings.radius = 1;
+    FilterEngine engine;
+    wireEngine(engine, &profile, &settings);
+
+    constexpr int64_t kFrames = 6;
+    std::vector<Image> frames(kFrames);
+    for (int64_t i = 0; i < kFrames; ++i)
+        makeImage(frames[i], 128, 96, kTestNoiseSigma, static_cast<uint32_t>(40 + i), texturedPicture(i));
+    Image output;
+    const auto window = [&](int64_t first, Image* out[3]) {
+        for (int64_t k = 0; k < 3; ++k) out[k] = &frames[first + k];
+    };
+
+    for (int64_t f = 0; f < 3; ++f) {
+        Image* w[3];
+        window(f, w);
+        engine.startFrameJob(w, &output, f + 1);
+        engine.prepareNextFrame(&frames[f + 3]);
+        EXPECT_EQ(engine.waitFrameJob(), 1) << "frame " << f;
+        EXPECT_EQ(engine.frameJobState.load(), 0);
+        expectStacksBalanced(engine);
+    }
+
+    // A stop may land before the job's next cancel check or after its end; either way the job ends
+    // whole and the next one runs.
+    Image* w[3];
+    window(1, w);
+    engine.startFrameJob(w, &output, 2);
+    std::thread stopper([&] { engine.requestStop(); });
+    engine.prepareNextFrame(&frames[4]);
+    const uint8_t stopped = engine.waitFrameJob();
+    stopper.join();
+    EXPECT_LE(stopped, 1);
+    EXPECT_EQ(engine.frameJobState.load(), 0);
+    expectStacksBalanced(engine);
+
+    window(2, w);
+    engine.startFrameJob(w, &output, 3);
+    engine.prepareNextFrame(&frames[5]);
+    EXPECT_EQ(engine.waitFrameJob(), 1);
+    expectStacksBalanced(engine);
+}
