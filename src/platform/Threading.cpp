@@ -53,8 +53,18 @@ void* Thread::trampoline(void* state) {
     return nullptr;
 }
 
+namespace {
+std::atomic<ThreadStartFailureHook> gThreadStartFailureHook{nullptr};
+} // namespace
+
+void setThreadStartFailureHook(ThreadStartFailureHook hook) {
+    gThreadStartFailureHook.store(hook);
+}
+
 bool Thread::start(ThreadProc proc, void* arg, std::size_t stackBytes) {
     if (started_) return false;
+    const ThreadStartFailureHook failure = gThreadStartFailureHook.load();
+    if (failure != nullptr && failure()) return false;
     state_ = std::make_shared<State>();
     state_->proc = proc;
     state_->arg = arg;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ErrorReport.h"
 #include "core/Locks.h"
 #include "plat/Threading.h"
 
@@ -169,6 +170,16 @@ ProcessorTopology makeTopology(std::vector<int64_t> processors, uint16_t home) {
     t.homeGroup = home;
     t.setGroupAffinity = &recordAffinity;
     return t;
+}
+
+TEST(ZIThreadTest, AThreadTheSystemRefusesIsAFatalStop) {
+    EXPECT_EXIT(
+        {
+            plat::setThreadStartFailureHook([] { return true; });
+            ZIThreadCache cache;
+            cache.acquireThread(-1, -1);
+        },
+        testing::ExitedWithCode(kFatalStopExitCode), "Error: _beginthreadex error\nID1: 0x3F5A21DE\n");
 }
 
 TEST(ZIThreadTest, ChooseThreadList) {

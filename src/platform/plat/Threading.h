@@ -40,6 +40,10 @@ private:
 using ThreadProc = unsigned (*)(void* arg);
 
 // A joinable operating-system thread with a chosen stack size.
+// Test hook: while it answers true, Thread::start fails as if the system had refused a new thread.
+using ThreadStartFailureHook = bool (*)();
+void setThreadStartFailureHook(ThreadStartFailureHook hook); // nullptr: never fail
+
 class Thread {
 public:
     Thread() = default;
