@@ -251,6 +251,7 @@ uint8_t FilterEngine::filterFrameJob(Image** window, Image* output, int64_t fram
         output->copyFrom(*current);
         return 1;
     }
+    ensureWindowSignatures(window, 2 * radius + 1);
 
     ensureWorkerStacks();
     output->setPageLocked(false);

@@ -159,8 +159,14 @@ int32_t TemporalFilterContext::runMotionFilter(Image* const* neighbours, Image**
     const int64_t itemCount = std::max<int64_t>(neighbourCount, 0);
     // Nothing can be compared without a current frame, nor recorded without somewhere to put it.
     if (!hasColourPlanes(currentImage) || stacks == nullptr ||
-        (itemCount > 0 && (outputs == nullptr || stats == nullptr)))
+        (itemCount > 0 && (outputs == nullptr || stats == nullptr))) {
+        // The host thread waits for the field's ready flag before it hands the next frame over: give it
+        // an empty state rather than let it wait out its time limit.
+        FieldMotionState& state = states[field == 2 ? 1 : 0];
+        state.empty();
+        state.ready.store(1, std::memory_order_release);
         return 0;
+    }
 
     if (field == 0) states[1].empty();
     current = &states[field == 2 ? 1 : 0];
@@ -179,7 +185,9 @@ int32_t TemporalFilterContext::runMotionFilter(Image* const* neighbours, Image**
 
     for (const float*& means : currentMeans) means = nullptr;
     float* means[3] = {nullptr, nullptr, nullptr};
-    if (current->acquirePreparedFrame(currentImage, &means[0], &means[1], &means[2], &stacks[0]) >= 0)
+    // The workers share this slot: a frame without a content signature could not be found again.
+    currentSlot = current->acquirePreparedFrame(currentImage, &means[0], &means[1], &means[2], &stacks[0]);
+    if (currentSlot >= 0)
         for (int c = 0; c < 3; ++c) currentMeans[c] = means[c];
 
     // GPU: with useOnlyGPU the free device slots will set the worker count here.
@@ -237,8 +245,6 @@ void TemporalFilterContext::motionWorker(GrowingMemoryStack* stack, Image* const
 
         // GPU: a device slot (one per device below three neighbours, else two) and the upload of the
         // current frame's levels 0 .. gpuTop go here; without one every level stays on the CPU.
-        const int64_t currentSlot =
-            state.acquirePreparedFrame(currentImage, nullptr, nullptr, nullptr, stack);
         const bool canSearch = currentSlot >= 0 && levelZeroCount > 0 && searchable(currentImage);
         const int64_t itemCount = state.neighbourCount;
 

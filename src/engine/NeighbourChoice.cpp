@@ -38,6 +38,14 @@ int64_t workIndexOf(int64_t d) {
 
 } // namespace
 
+void ensureWindowSignatures(Image* const* frames, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) {
+        Image* frame = frames[i];
+        if (frame != nullptr && frame->signature == 0 && frame->allocated && frame->planes[0] != nullptr)
+            frame->updateSignature();
+    }
+}
+
 int64_t neighbourTimeOffset(int64_t k) {
     return k % 2 == 0 ? k / 2 + 1 : -(k / 2 + 1);
 }

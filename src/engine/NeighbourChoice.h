@@ -11,6 +11,10 @@ class Image;
 // The content signature of a cleared (missing or blank) image.
 inline constexpr uint32_t kClearedImageSignature = 1;
 
+// Gives every frame of the window whose content signature was never computed (0) its signature: the
+// motion stage's cache and the repeat rules find frames by it.
+void ensureWindowSignatures(Image* const* frames, int64_t count);
+
 // Time offset of neighbour k in work order: +1, -1, +2, -2, ...
 int64_t neighbourTimeOffset(int64_t k);
 

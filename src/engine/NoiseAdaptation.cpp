@@ -108,6 +108,13 @@ float relativeDiscrepancy(float a, float b) {
     return std::isfinite(d) ? d : kNoMatch;
 }
 
+float sampleListQuantile(const float* samples, int64_t n) {
+    // The bisection has no spread to walk when every sample is the same (it answers 0).
+    const auto [low, high] = std::minmax_element(samples, samples + n);
+    if (*low == *high) return *low;
+    return QuantileByBisection(samples, kSampleQuantile, 0, 0, n);
+}
+
 // ---- The cell loop ----
 
 uint8_t FilterEngine::measureAreaNoiseLevel(const Image* source, const Image* reference, int32_t tuneMode,
@@ -221,7 +228,7 @@ void fineTuneEqualizer(NoiseProfile& profile, int64_t* scratch, int64_t minimumS
             const int list = kPoints * c + p;
             const int64_t n = listCount(scratch, list).load(std::memory_order_relaxed);
             if (n < minimumSamples) continue;
-            const float m = QuantileByBisection(listSamples(scratch, list), kSampleQuantile, 0, 0, n);
+            const float m = sampleListQuantile(listSamples(scratch, list), n);
             measured[p] = true;
             if (curve[p].count > 0 && usableLevel(curve[p].value)) {
                 ratioSum += m / curve[p].value;
@@ -257,7 +264,7 @@ void channelGains(const ProfileEqualizer& equalizer, int64_t* scratch, float* ga
             const int64_t n = listCount(scratch, list).load(std::memory_order_relaxed);
             const float level = equalizer.curves[c][p].value;
             if (n <= 2 || !usableLevel(level)) continue;
-            sum += QuantileByBisection(listSamples(scratch, list), kSampleQuantile, 0, 0, n) / level;
+            sum += sampleListQuantile(listSamples(scratch, list), n) / level;
             ++count;
         }
         gains[c] = count > 0 ? sum / static_cast<float>(count) : -1.0f;

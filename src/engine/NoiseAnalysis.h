@@ -21,6 +21,10 @@ struct AFT_NoiseParams {
 // either is 0, negative or not a finite number (a ratio of an unmeasured or zero value).
 float relativeDiscrepancy(float a, float b);
 
+// The 0.66 quantile of the noise-ratio samples of one brightness (n >= 1); a list of equal samples
+// gives that value.
+float sampleListQuantile(const float* samples, int64_t n);
+
 // 0..1: how well measured statistics M match a profile block P with tolerance table T (51 floats);
 // limit u caps the per-level noise ratios of levels 0 and 1, toleranceScale v widens every tolerance.
 float areaNoiseMatchScore(const NoiseStatistics& measured, const NoiseStatistics& profile,

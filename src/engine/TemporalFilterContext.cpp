@@ -511,7 +511,7 @@ int64_t FieldMotionState::acquirePreparedFrame(const Image* image, float** means
 
 TemporalFilterContext::TemporalFilterContext(FilterEngine* engine_, float progressShare_)
     : stopFlag(0), notifier(nullptr), engine(engine_), progressShare(progressShare_), current(&states[0]),
-      dustAndScratches(0), currentMeans{}, nextWorkItem(0), activeWorkers(0), gpuFailed(0) {}
+      dustAndScratches(0), currentMeans{}, currentSlot(-1), nextWorkItem(0), activeWorkers(0), gpuFailed(0) {}
 
 TemporalFilterContext::~TemporalFilterContext() = default;
 

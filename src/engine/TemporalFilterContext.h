@@ -148,6 +148,7 @@ public:
     FieldMotionState* current;  // chosen at the start of every run
     uint8_t dustAndScratches;
     const float* currentMeans[3]; // block means of the current frame, per colour plane
+    int64_t currentSlot;          // the current frame's prepared frame in the current state; -1 none
     std::atomic<int64_t> nextWorkItem;
     std::atomic<int64_t> activeWorkers;
     ZICriticalSection deviceLocks[kMotionDeviceLocks];

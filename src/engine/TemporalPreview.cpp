@@ -60,6 +60,9 @@ float previewRepeatFactor(const FilterSettings& s, Image* const* frames, int64_t
 } // namespace
 
 float FilterEngine::prepareAutoFineTune(Image* current) {
+    // The first step of a preview job: a stop left over from an earlier job must not cut its
+    // measurement short.
+    stopRequested.store(0, std::memory_order_release);
     AutoTuneState previous = autoTune;
     autoTune.reset();
     autoTune.frameRepeatFactor = previous.frameRepeatFactor;
@@ -102,6 +105,7 @@ bool FilterEngine::filterTemporalPreview(Image** frames, Image* output, float* n
         return false;
     }
     if (!checkFrameWindow(frames, radius, kPreviewLabel)) return false;
+    ensureWindowSignatures(frames, 2 * radius + 1);
     Image* const current = frames[radius];
 
     GrowingMemoryStack* stacks = ensureWorkerStacks();

@@ -540,6 +540,24 @@ TEST_F(FramePipeline, OneOrFourThreadsGiveTheSameFrame) {
     EXPECT_TRUE(samePlanes(output, single));
 }
 
+// Frames handed over without a content signature get one: the motion cache finds every frame again, so
+// the result is the one of frames that came with their signatures.
+TEST_F(FramePipeline, FramesWithoutSignaturesAreFilteredAlike) {
+    makeMovingWindow(2);
+    settings.radius = 2;
+    ThreadCounts counts(4);
+    ASSERT_EQ(runFrame(), 1);
+    Image withSignatures;
+    withSignatures.copyFrom(output);
+
+    for (auto& frame : frames) frame->signature = 0;
+    FilterEngine other;
+    wireEngine(other, &profile, &settings);
+    ASSERT_EQ(runFrame(other), 1);
+    EXPECT_TRUE(samePlanes(output, withSignatures));
+    for (auto& frame : frames) EXPECT_NE(frame->signature, 0u);
+}
+
 // The viewer shares the spatial layout: the next frame of the clip must not run on the viewer's split.
 TEST_F(FramePipeline, AViewerImageBetweenFramesLeavesTheFrameAlone) {
     makeMovingWindow(1);

@@ -401,8 +401,11 @@ TEST_F(MotionDriverRun, UnusableNeighboursAndFrames) {
     ASSERT_EQ(run(tinyNeighbours, &tiny, 2), 1);
     for (int m = 0; m < 2; ++m) expectUncompensated(stats[m], outputs[m], tiny);
 
-    // Without a current frame nothing is done.
+    // Without a current frame nothing is done, but the field is marked ready: the host thread waiting
+    // to hand the next frame over is not kept waiting for its time limit.
+    context->clearReadyFlags();
     EXPECT_EQ(run(neighbours, nullptr, 2), 0);
+    EXPECT_EQ(context->isFieldReady(0), 1);
     EXPECT_EQ(run(neighbours, &empty, 2), 0);
 }
 

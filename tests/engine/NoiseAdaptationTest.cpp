@@ -154,6 +154,17 @@ TEST(AreaNoiseMatchScore, RampsEachComparisonBetweenThreeQuartersAndFiveQuarters
 
 // ---- Helpers ----
 
+TEST(NoiseAnalysisHelpers, SampleListQuantile) {
+    // Equal ratios are that ratio, not the bisection's 0 for a set without spread.
+    const float equal[5] = {1.25f, 1.25f, 1.25f, 1.25f, 1.25f};
+    EXPECT_EQ(sampleListQuantile(equal, 5), 1.25f);
+    EXPECT_EQ(sampleListQuantile(equal, 1), 1.25f);
+    const float spread[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    const float q = sampleListQuantile(spread, 4);
+    EXPECT_GT(q, 2.0f);
+    EXPECT_LT(q, 4.0f);
+}
+
 TEST(NoiseAnalysisHelpers, LevelsForAreaSize) {
     const struct {
         int64_t a, b;

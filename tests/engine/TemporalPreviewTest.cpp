@@ -404,6 +404,8 @@ NoiseProfile* PrepareAutoFineTuneTest::built = nullptr;
 // Measured once per frame and profile; the measurement stays in force while the key is the same.
 TEST_F(PrepareAutoFineTuneTest, MeasuresOncePerFrameAndProfile) {
     markScratch();
+    // A stop left over from an earlier job does not cut the measurement short.
+    engine.stopRequested.store(1);
     const float third = engine.prepareAutoFineTune(&frame);
     ASSERT_TRUE(measured());
     expectResetExceptGains();
