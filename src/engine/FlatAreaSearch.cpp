@@ -105,8 +105,8 @@ double cellSum(const void* plane, int64_t stride, int64_t x0, int64_t y0, int64_
 }
 
 // Measures the three channel planes of a candidate on job threads, at most as many at once as the gate
-// admits, and waits for them.
-void measureCandidate(FilterEngine& engine, CountingGate& gate, float* const planes[3], int64_t width,
+// admits, and waits for them. False when a measurement was stopped or failed (its block is incomplete).
+bool measureCandidate(FilterEngine& engine, CountingGate& gate, float* const planes[3], int64_t width,
                       int64_t height, NoiseStatistics blocks[3], TerminateNotifier* const* notifier) {
     EngineJobGroup jobs;
     for (int c = 0; c < 3; ++c) {
@@ -121,7 +121,7 @@ void measureCandidate(FilterEngine& engine, CountingGate& gate, float* const pla
         job->gate = &gate;
         jobs.start(job, &gate);
     }
-    jobs.joinAll();
+    return jobs.joinAll();
 }
 
 } // namespace
@@ -465,7 +465,8 @@ int32_t FilterEngine::findFlatArea(const Image* frame, uint8_t quick, int64_t* x
             square.toFloatRGB(planes[0], planes[1], planes[2]);
             forward(planes[0], planes[1], planes[2], planes[0], planes[1], planes[2],
                     rect.width * rect.height);
-            measureCandidate(*this, gate, planes, rect.width, rect.height, blocks, &notifierPointer);
+            if (!measureCandidate(*this, gate, planes, rect.width, rect.height, blocks, &notifierPointer))
+                continue;
 
             float u[3];
             for (int k = 0; k < 3; ++k) {

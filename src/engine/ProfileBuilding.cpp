@@ -331,6 +331,11 @@ bool FilterEngine::fineTune(const Image* area, GrowingMemoryStack* stack) {
             shapes[c][l] = l < levels && shaped ? static_cast<float>(ratio[l] / mean) : 1.0f;
     }
 
+    // A sample that is not a number (float areas) or an overflowing ratio measures nothing the
+    // equalizer could keep.
+    for (const float value : values)
+        if (!std::isfinite(value)) return false;
+
     float means[3];
     uint8_t clipped[3];
     brightnessAndClipping(*area, means, clipped);

@@ -489,6 +489,18 @@ TEST_F(ProfileBuilding, FineTuneNeedsAMeasuredProfileAndAnAreaOf16) {
     const std::vector<uint8_t> measured = profileBytes(profile);
     EXPECT_FALSE(engine.fineTune(&small, &stack));
     EXPECT_TRUE(profileBytes(profile) == measured);
+
+    // A float area with a sample that is not a number measures nothing the equalizer could keep.
+    Image damaged;
+    damaged.allocate(64, 64, kDepth32f, false, false);
+    for (int k = 0; k < 3; ++k) {
+        auto* plane = static_cast<float*>(damaged.planes[k]);
+        for (int64_t i = 0; i < 64 * 64; ++i) plane[i] = static_cast<const uint8_t*>(area.planes[k])[i];
+    }
+    static_cast<float*>(damaged.planes[1])[100] = std::nanf("");
+    damaged.updateSignature();
+    EXPECT_FALSE(engine.fineTune(&damaged, &stack));
+    EXPECT_TRUE(profileBytes(profile) == measured);
 }
 
 // ---- End to end ----
