@@ -10,6 +10,7 @@
 #include "engine/FilterEngine.h"
 #include "engine/TileLayout.h"
 #include "image/Image.h"
+#include "image/RowPrimitives.h"
 
 namespace {
 
@@ -134,6 +135,16 @@ void FilterEngine::computeQuantiles(const Image* image, float low[3], float high
 
     // A stopped measurement stays as measured; the caller discards it.
     if (cancelCheck()) return;
+
+    // The bisection has no spread to walk in a plane of one value (it answers 0): that value is its range.
+    for (int k = 0; k < 3; ++k) {
+        const float* samples = plane(k);
+        if (samples == nullptr || n == 0) continue;
+        float lowest = 0.0f;
+        float highest = 0.0f;
+        MinMaxRow(samples, &lowest, &highest, n);
+        if (lowest == highest) low[k] = high[k] = lowest;
+    }
 
     for (int k = 0; k < 3; ++k) widen(low[k], high[k], k == 0 || mode != 1 ? 8.0f : 16.0f);
     if (mode == 1 && std::fabs(tailHigh - tailLow) > 0.01f) {

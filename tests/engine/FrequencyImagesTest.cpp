@@ -193,6 +193,12 @@ TEST_F(FrequencyImages, DisplayRangeWidensTheMiddleOfEachPlane) {
          {{-1.0f, 1.0f}, {-1.0f, 1.0f}, {-1.0f, 1.0f}},
          {-3.0f, -16.0f, -16.0f},
          {3.0f, 16.0f, 16.0f}},
+        {"a plane of one value has that value as its range (the bisection alone answers 0)",
+         0,
+         {std::vector<float>(20, 7.5f), progression(10.0f, 12.0f), progression(5.0f, 5.005f)},
+         {{0.0f, 0.0f}, {10.0f, 12.0f}, {5.0f, 5.005f}},
+         {7.5f, 3.0f, 5.0025f},
+         {7.5f, 19.0f, 5.0025f}},
     };
     for (const QuantileCase& c : cases) {
         SCOPED_TRACE(c.name);
