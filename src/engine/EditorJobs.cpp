@@ -13,13 +13,6 @@
 
 namespace {
 
-// Worker threads of one call: the configured filter threads, at least one (the calling thread) and no
-// more than there are worker stacks. No GPU slots exist yet, so a GPU-only setting never applies.
-int64_t callThreadCount() {
-    const int64_t n = filterThreadCount.load(std::memory_order_relaxed);
-    return std::clamp<int64_t>(n, 1, kEngineWorkerStacks);
-}
-
 // Split parameter of the layout: one more than the GPU slots while the CPU threads outnumber them.
 int64_t splitParameterFor(int64_t gpuSlots, int64_t threads) {
     return gpuSlots < threads ? gpuSlots + 1 : gpuSlots;
@@ -40,7 +33,7 @@ bool FilterEngine::filterImage(const Image* input, const Image* unfiltered, Imag
     applyGains(1);
     setUpChannelParams(mode);
 
-    const int64_t threads = callThreadCount();
+    const int64_t threads = filterJobThreads();
     ghfq15 layout;
     if (!layout.setUp(width, height, spatialTileSize, spatialTileSize, spatialTileOverlap, kMinFilterExtent,
                       0, 0, width, height, splitParameterFor(0, threads)))
@@ -77,7 +70,7 @@ bool FilterEngine::filterViewerImage(const Image* input, Image* output, int32_t 
     applyGains(0);
     setUpChannelParams(0);
 
-    const int64_t threads = callThreadCount();
+    const int64_t threads = filterJobThreads();
     // The viewer runs again and again on frames of one size: the engine keeps its layout.
     if (spatialLayout == nullptr) spatialLayout = new zxv12u;
     if (!spatialLayout->setUp(width, height, spatialTileSize, spatialTileSize, spatialTileOverlap,

@@ -1,11 +1,14 @@
 #include "engine/FilterEngine.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 
 #include "core/ErrorReport.h"
+#include "core/ProcessorTopology.h"
 #include "engine/EngineJobs.h"
 #include "engine/TileLayout.h"
+#include "image/ColorModel.h"
 #include "image/Image.h"
 
 void AutoTuneState::reset() {
@@ -172,4 +175,17 @@ int64_t activeLevelCount(const FilterSettings& settings, uint8_t mode) {
         }
     }
     return (highest > 2 ? highest : 2) + 1;
+}
+
+int64_t filterJobThreads() {
+    return std::clamp<int64_t>(filterThreadCount.load(std::memory_order_relaxed), 1, kEngineWorkerStacks);
+}
+
+int64_t analysisJobThreads() {
+    return std::clamp<int64_t>(analysisThreadCount.load(std::memory_order_relaxed), 1, kEngineWorkerStacks);
+}
+
+int32_t profileColorModel(const NoiseProfile* profile) {
+    const int32_t model = profile != nullptr ? profile->colorModel : 0;
+    return model >= 0 && model < kColorModelCount ? model : 0;
 }

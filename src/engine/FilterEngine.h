@@ -418,6 +418,16 @@ enum FindFlatAreaError : int32_t {
     kFlatAreaStopped = 5,    // stopped, or the texture measurement failed
 };
 
+// ---- Shared by the jobs (FilterEngine.cpp) ----
+
+// Threads of a filtering or a measuring job: the configured count, at least the calling thread and at
+// most one per worker stack.
+int64_t filterJobThreads();
+int64_t analysisJobThreads();
+// The profile's colour model as an index into the colour-model tables; none or one outside them counts
+// as model 0.
+int32_t profileColorModel(const NoiseProfile* profile);
+
 // ---- Channel set-up tables (ChannelParams.cpp) ----
 
 // Tile class (1-4) by colour model, Spatial Quality Mode and channel.

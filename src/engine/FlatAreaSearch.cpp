@@ -66,15 +66,6 @@ ScratchFloats scratchFloats(int64_t count, uint32_t tag) {
     return ScratchFloats(static_cast<float*>(Malloc(count * static_cast<int64_t>(sizeof(float)), tag)));
 }
 
-int32_t colorModelOf(const NoiseProfile* profile) {
-    const int32_t model = profile != nullptr ? profile->colorModel : 0;
-    return model >= 0 && model < kColorModelCount ? model : 0;
-}
-
-int64_t analysisThreads() {
-    return std::clamp<int64_t>(analysisThreadCount.load(std::memory_order_relaxed), 1, kEngineWorkerStacks);
-}
-
 bool hasSamples(const Image* image) {
     return image != nullptr && image->allocated && image->planes[0] != nullptr &&
            image->depthKind >= kDepth8u && image->depthKind <= kDepth32f && image->width > 0 &&
@@ -313,7 +304,7 @@ bool FilterEngine::measureTextureCurve(const Image* frame, LinearInterpolator<do
     if (!hasSamples(frame) || curve == nullptr) return false;
     const int64_t width = frame->width;
     const int64_t height = frame->height;
-    const int64_t threads = analysisThreads();
+    const int64_t threads = analysisJobThreads();
 
     std::unique_ptr<GrowingMemoryStack[]> stacks(new GrowingMemoryStack[threads]);
     std::vector<double> sums(threads * kTextureCurveBins, 0.0);
@@ -409,10 +400,10 @@ int32_t FilterEngine::findFlatArea(const Image* frame, uint8_t quick, int64_t* x
                                    scratchFloats(planeWidth * planeHeight, kCandidatePlaneTag)};
     float* const planes[3] = {planeStore[0].get(), planeStore[1].get(), planeStore[2].get()};
 
-    const int32_t model = colorModelOf(profile);
+    const int32_t model = profileColorModel(profile);
     const ColorConvertFn forward = ColorModelForward[model];
     CountingGate gate;
-    gate.init(analysisThreads());
+    gate.init(analysisJobThreads());
     ZETerminateNotifier notifier(this);
     TerminateNotifier* const notifierPointer = &notifier;
 

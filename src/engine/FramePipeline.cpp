@@ -57,11 +57,6 @@ int64_t windowRadius(const FilterSettings& s) {
     return s.enableTemporalFilter != 0 ? std::clamp<int64_t>(s.radius, 0, kMaxNeighbours / 2) : 0;
 }
 
-// Threads of a stage: the configured filter threads, at least the calling one, at most one per stack.
-int64_t stageThreadCount() {
-    return std::clamp<int64_t>(filterThreadCount.load(std::memory_order_relaxed), 1, kEngineWorkerStacks);
-}
-
 int64_t temporalOverlap(const FilterSettings& s) {
     return s.temporalQualityMode == 1 || s.dustAndScratches != 0 ? 16 : 8;
 }
@@ -475,7 +470,7 @@ uint8_t FilterEngine::filterField(Image** frames, Image* output, int64_t frameTi
     if (cancelCheck()) return 0;
 
     spatialLayout->resetClaims();
-    const int64_t threads = stageThreadCount();
+    const int64_t threads = filterJobThreads();
     spatialTuningTimer.restart();
     cpuStageRunners.store(0);
     gpuStageRunners.store(0);

@@ -21,10 +21,6 @@ constexpr int64_t kBandImagesOverlap = 64;
 // tails of plane 0 in mode 1.
 constexpr int kMaxQuantileJobs = 8;
 
-int64_t analysisThreads() {
-    return std::clamp<int64_t>(analysisThreadCount.load(std::memory_order_relaxed), 1, kEngineWorkerStacks);
-}
-
 // Spreads a measured pair around its middle so that the viewer's grey scale covers the plane's tails; a
 // pair that is practically one value collapses onto it.
 void widen(float& low, float& high, float factor) {
@@ -65,7 +61,7 @@ bool FilterEngine::buildFrequencyImages(const Image* source, Image* output0, Ima
     }
 
     progressValue.store(0.0f, std::memory_order_relaxed);
-    const int64_t threads = analysisThreads();
+    const int64_t threads = analysisJobThreads();
     EngineJobGroup started;
     for (int64_t i = 1; i < threads; ++i) {
         exf1gx* job = new exf1gx(i);
@@ -113,7 +109,7 @@ void FilterEngine::computeQuantiles(const Image* image, float low[3], float high
     const int jobCount = mode == 1 ? 8 : 6;
 
     CountingGate gate;
-    gate.init(analysisThreads());
+    gate.init(analysisJobThreads());
     {
         EngineJobGroup started;
         for (int j = 0; j < jobCount; ++j) {

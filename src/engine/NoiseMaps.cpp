@@ -12,11 +12,6 @@ namespace {
 
 constexpr uint32_t kNoiseMapsTag = 0x2B0DC910;
 
-int32_t colorModelIndex(const NoiseProfile* profile) {
-    const int32_t model = profile != nullptr ? profile->colorModel : 0;
-    return model >= 0 && model < kColorModelCount ? model : 0;
-}
-
 } // namespace
 
 void FilterEngine::applyGains(uint8_t useGains) {
@@ -42,7 +37,7 @@ void FilterEngine::buildNoiseMapsCpu(const float* in0, const float* in1, const f
                                      float* out2, int64_t levelOffset, int64_t levelCount,
                                      GrowingMemoryStack* stack) {
     if (width <= 0 || height <= 0 || levelCount <= 0) return;
-    const int32_t model = colorModelIndex(profile);
+    const int32_t model = profileColorModel(profile);
     float m[3][3];
     ColorModelVariance[model](&m[0][0], &m[0][1], &m[0][2], &m[1][0], &m[1][1], &m[1][2], &m[2][0], &m[2][1],
                               &m[2][2]);

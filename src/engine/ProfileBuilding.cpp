@@ -72,11 +72,6 @@ bool hasSamples(const Image* image) {
            image->width > 0 && image->height > 0;
 }
 
-int32_t colorModelIndex(const NoiseProfile* profile) {
-    const int32_t model = profile != nullptr ? profile->colorModel : 0;
-    return model >= 0 && model < kColorModelCount ? model : 0;
-}
-
 // Brightness of the three planes on the 0..255 scale and whether each is clipped.
 void brightnessAndClipping(const Image& area, float means[3], uint8_t clipped[3]) {
     float fractions[3] = {0.0f, 0.0f, 0.0f};
@@ -105,8 +100,8 @@ bool FilterEngine::buildProfile(const Image* area, uint8_t resetEqualizer) {
     float* planes[6];
     for (int k = 0; k < 6; ++k) planes[k] = planeBlock.get() + k * n;
     area->toFloatRGB(planes[0], planes[1], planes[2]);
-    ColorModelForward[colorModelIndex(profile)](planes[0], planes[1], planes[2], planes[3], planes[4],
-                                                planes[5], n);
+    ColorModelForward[profileColorModel(profile)](planes[0], planes[1], planes[2], planes[3], planes[4],
+                                                  planes[5], n);
 
     ZETerminateNotifier notifier(this);
     TerminateNotifier* const notifierPointer = &notifier;
@@ -264,7 +259,7 @@ void FilterEngine::analyzeAreaChannels(const Image* area, uint8_t uniform[3], fl
     }
     *noiseLevel = static_cast<float>(std::sqrt(energy));
 
-    const int32_t model = colorModelIndex(profile);
+    const int32_t model = profileColorModel(profile);
     ColorModelForward[model](planes[0], planes[1], planes[2], planes[0], planes[1], planes[2], n);
     for (int c = 0; c < 3; ++c) {
         measureAreaNoise(nullptr, planes[c], width, height, &blocks[c]);

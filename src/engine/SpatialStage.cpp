@@ -18,11 +18,6 @@ namespace {
 constexpr uint32_t kSpatialStageTag = 0x2B20F913;
 constexpr uint32_t kSpatialTileTag = 0x93FA0C13;
 
-int32_t colorModelIndex(const NoiseProfile* profile) {
-    const int32_t model = profile != nullptr ? profile->colorModel : 0;
-    return model >= 0 && model < kColorModelCount ? model : 0;
-}
-
 // Mix with Original changes the result only when some amount is not 1.0 (a NaN amount counts as one
 // that differs).
 bool mixingActive(const FilterSettings& s) {
@@ -144,7 +139,7 @@ void FilterEngine::spatialFilterTileCpu(float* in0, float* unfiltered0, float* o
 
     buildNoiseMapsCpu(in0, in1, in2, tileWidth, tileHeight, noiseScale, maps[0], maps[1], maps[2], 0, levels,
                       stack);
-    const int32_t model = colorModelIndex(profile);
+    const int32_t model = profileColorModel(profile);
     ColorModelForward[model](in0, in1, in2, channel[0], channel[1], channel[2], n);
 
     float* const out[3] = {out0, out1, out2};

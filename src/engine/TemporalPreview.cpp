@@ -21,12 +21,6 @@ constexpr int64_t kTemporalTileSize = 80;
 constexpr float kPreviewProgressShare = 0.5f;
 constexpr float kPreviewStageWeight = 0.5f;
 
-// Worker threads of one call: the configured filter threads, at least one (the calling thread) and no
-// more than there are worker stacks.
-int64_t callThreadCount() {
-    return std::clamp<int64_t>(filterThreadCount.load(std::memory_order_relaxed), 1, kEngineWorkerStacks);
-}
-
 // Source frames per distinct picture, as the host pipeline computes it but without smoothing over frames.
 // frames: the window in time order; measures and usable: 2 * radius entries. Writes the pair flags when
 // the adaptive estimate had enough pairs to go by.
@@ -122,7 +116,7 @@ bool FilterEngine::filterTemporalPreview(Image** frames, Image* output, float* n
 
     // No GPU manager exists yet: no free slots.
     const int64_t gpuSlots = 0;
-    const int64_t threads = callThreadCount();
+    const int64_t threads = filterJobThreads();
     setUpChannelParams(0);
 
     const int64_t overlap = s.dustAndScratches == 1 || s.temporalQualityMode == 1 ? 16 : 8;

@@ -38,11 +38,6 @@ constexpr float kMostGain = 1024.0f;
 // The pyramid levels start on multiples of 16 floats: room for that padding on tiny tiles.
 constexpr int64_t kPyramidPadding = 16 * 6;
 
-int32_t colorModelIndex(const NoiseProfile* profile) {
-    const int32_t model = profile != nullptr ? profile->colorModel : 0;
-    return model >= 0 && model < kColorModelCount ? model : 0;
-}
-
 bool hasColourPlanes(const Image& image) {
     return image.planes[0] != nullptr && image.planes[1] != nullptr && image.planes[2] != nullptr &&
            image.depthKind >= kDepth8u && image.depthKind <= kDepth32f &&
@@ -305,8 +300,8 @@ void FilterEngine::temporalStageCpu(const Image* current, Image* output, float* 
 
     // The kernels run a tile to its end: stops are taken between tiles.
     TerminateNotifier* const noNotifier = nullptr;
-    const ColorConvertFn forward = ColorModelForward[colorModelIndex(profile)];
-    const ColorLumaFloatFn luma = ColorModelLumaFloat[colorModelIndex(profile)];
+    const ColorConvertFn forward = ColorModelForward[profileColorModel(profile)];
+    const ColorLumaFloatFn luma = ColorModelLumaFloat[profileColorModel(profile)];
     const NoiseStatistics* const stats = profile->statistics;
     const int64_t width = current->width;
     const int64_t pitch = width * current->bytesPerSample;
@@ -462,8 +457,7 @@ bool FilterEngine::runTemporalStage(const Image* current, Image* output, float* 
     }
 
     // No GPU slots exist yet, so a GPU-only setting never applies.
-    const int64_t threads =
-        std::clamp<int64_t>(filterThreadCount.load(std::memory_order_relaxed), 1, kEngineWorkerStacks);
+    const int64_t threads = filterJobThreads();
     layout->resetClaims();
     temporalTuningTimer.restart();
     cpuStageRunners.store(0);
