@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Quiet and quick when all is there.
+# With the argument "fuzz" it also installs clang and libFuzzer's runtime for the fuzz targets.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,9 @@ packages=(
     qtbase5-dev libjpeg62-turbo-dev liblzma-dev
     ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )
+if [ "${1:-}" = fuzz ]; then
+    packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -28,6 +28,7 @@ namespace {
 
 constexpr uint32_t kAutoTuneTag = 0x7A3C5E01;
 constexpr uint32_t kAreaNoiseLevelTag = 0x7A3C5E02;
+// Caller tag of the synthetic noise plane the reference table is measured on.
 constexpr uint32_t kReferenceAftTag = 0xAF7A0B51;
 
 constexpr int64_t kCellSize = 32;
@@ -460,9 +461,10 @@ int32_t findFlatAreaErrorFlag(int32_t error) {
 
 // ---- The reference tolerance table ----
 
+constinit ZIStatic<AFT_NoiseParams> gAftNoiseParams{50, 0x08F81943};
+
 namespace {
 
-constinit ZIStatic<AFT_NoiseParams> gAftNoiseParams{50, 0xAF7A0B51};
 constinit std::atomic<uint8_t> gAftNoiseParamsBuilt{0};
 
 } // namespace

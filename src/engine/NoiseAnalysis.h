@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/ZIStatic.h"
 #include "profile/NoiseProfile.h"
 
 class Image;
@@ -48,6 +49,9 @@ float areaUniformityScore(const NoiseStatistics& statistics, bool fine);
 // The error flag bit of a findFlatArea result: 1 -> 4, 2 -> 8, 3 -> 16, 4 -> 32, 5 -> 2, else 1.
 int32_t findFlatAreaErrorFlag(int32_t error);
 
+// The singleton record of the reference table (order 50, id 0x08F81943). Read through
+// referenceAftNoiseParams().
+extern constinit ZIStatic<AFT_NoiseParams> gAftNoiseParams;
 // The reference tolerance table of synthetic noise: built on first use (with the reference statistics,
 // referenceNoiseParameters) under the reference lock; later calls return it at once.
 const AFT_NoiseParams& referenceAftNoiseParams();

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr uint32_t kTileTableTag = 0x711E7AB1;
+// Caller tag of the tile tables (the out-of-memory box shows it).
+constexpr uint32_t kTileTableTag = 0xF26831D5;
 
 // Margins of an inner interval [x, x + w) on an axis of length L: overlap o on each side where the
 // frame allows it; a buffer shorter than the minimum extent e is widened to the left only, and never

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/MemoryStack.h"
+#include "kernels/BandFilter.h"
 #include "kernels/TerminateNotifier.h"
 #include "profile/NoiseProfile.h"
 
@@ -13,8 +14,9 @@
 // Caller tag of the measurement's one scratch push.
 constexpr uint32_t kNoiseStatisticsStackTag = 0x038C94A0;
 
-// Per-level factors of the thresholds, levels 0-4: the engine's default channel parameters (cells 0-4).
-inline constexpr float kNoiseLevelFactor[5] = {1.06f, 1.0f, 1.0f, 1.0f, 1.0f};
+// Per-level factors of the thresholds, levels 0-4: cells 0-4 of the engine's default channel parameters,
+// read from there so that the two cannot drift apart.
+inline constexpr const float (&kNoiseLevelFactor)[5] = kDefaultChannelParams.noiseLevel;
 
 // Measures the width x height plane (rows packed, only read) into stats.
 // - levelCount: band levels measured, 1-5 (above 5: 5; below 1: none, the block is only reset).

@@ -24,11 +24,13 @@
 #include <cstdint>
 
 #include "core/MemoryStack.h"
+#include "kernels/BandFilter.h"
 #include "kernels/TerminateNotifier.h"
 #include "profile/NoiseProfile.h"
 
-// Per-level factors of both thresholds, levels 0-3: the engine's default channel parameters (cells 0-3).
-inline constexpr float kTemporalLevelFactor[4] = {1.06f, 1.0f, 1.0f, 1.0f};
+// Per-level factors of both thresholds, levels 0-3: cells 0-3 of the engine's default channel parameters,
+// read from there so that the two cannot drift apart.
+inline constexpr const float (&kTemporalLevelFactor)[5] = kDefaultChannelParams.noiseLevel;
 inline constexpr float kTemporalTopLevelScale = 1.3f;          // level 3 tests with 1.3 x c
 inline constexpr float kTemporalEnergyFactor = 1.2678186f;     // T1 = sigma_L x this x factor x c
 inline constexpr float kTemporalDirectionFactor = 1.2101904f;  // T2 = this x factor x c

@@ -44,6 +44,15 @@ void freeSamplePlanes(NoiseProfile& p) {
     }
 }
 
+// The sample's size belongs to its planes: whenever they go, it goes too, so that nothing decodes a
+// stale size from missing data.
+void dropSample(NoiseProfile& p) {
+    freeSamplePlanes(p);
+    p.hasNoiseSample = 0;
+    p.sampleWidth = 0;
+    p.sampleHeight = 0;
+}
+
 // Point score: measured points raise it, flagged ones lower it.
 float pointScore(const ProfileEqualizer& eq) {
     float s = 0.0f;
@@ -68,17 +77,20 @@ int checkedModel(int32_t model) {
 }
 
 // Size factor of the profiling area: 0 at 2 pixels, 1 at 16, then one more per doubling up to 5 at 256.
+// Smaller (or negative) sides give 0; 64-bit arithmetic keeps any stored side from overflowing.
 float areaSizeFactor(int32_t width, int32_t height) {
-    static constexpr int32_t kThresholds[6] = {2, 16, 32, 64, 128, 256};
-    const int32_t t = std::min(width, height);
+    static constexpr int64_t kThresholds[6] = {2, 16, 32, 64, 128, 256};
+    const int64_t t = std::min<int64_t>(width, height);
     if (t >= 256) return 5.0f;
+    float factor = 5.0f;
     for (int i = 1; i < 6; ++i) {
         if (t < kThresholds[i]) {
-            return static_cast<float>(i - 1) + static_cast<float>(t - kThresholds[i - 1]) /
-                                                   static_cast<float>(kThresholds[i] - kThresholds[i - 1]);
+            factor = static_cast<float>(i - 1) + static_cast<float>(t - kThresholds[i - 1]) /
+                                                     static_cast<float>(kThresholds[i] - kThresholds[i - 1]);
+            break;
         }
     }
-    return 5.0f;
+    return std::clamp(factor, 0.0f, 5.0f);
 }
 
 // Uniformity of one channel's spatial statistics: q in 0..1, 1 for noise that looks like noise.
@@ -206,7 +218,7 @@ void EqualizerPoint::addMeasurement(float x, const float f[5], bool isClipped, i
         } else if (!isClipped) {
             value = (value + x) * 0.5f;
             for (int l = 0; l < 5; ++l) levelFactors[l] = (levelFactors[l] + f[l]) * 0.5f;
-            ++count;
+            if (count < kMaxCount) ++count;
             userSet = 0;
             outOfRange = value > 3.0f ? 1 : 0;
         }
@@ -295,7 +307,7 @@ NoiseProfile::~NoiseProfile() {
 
 NoiseProfile& NoiseProfile::operator=(const NoiseProfile& source) {
     if (this == &source) return *this;
-    freeSamplePlanes(*this);
+    dropSample(*this);
     std::memcpy(reinterpret_cast<char*>(this) + kCoreBegin,
                 reinterpret_cast<const char*>(&source) + kCoreBegin, kCoreEnd - kCoreBegin);
     equalizer = source.equalizer;
@@ -343,8 +355,7 @@ void NoiseProfile::clear() {
 void NoiseProfile::resetData() {
     equalizer.reset();
     ready = 0;
-    freeSamplePlanes(*this);
-    hasNoiseSample = 0;
+    dropSample(*this);
     cameraMetadata.clear();
     sourceSignature = 0;
     scanType = 0;
@@ -355,8 +366,7 @@ void NoiseProfile::resetData() {
 }
 
 void NoiseProfile::dropNoiseSample() {
-    freeSamplePlanes(*this);
-    hasNoiseSample = 0;
+    dropSample(*this);
     refreshChecksum();
 }
 

@@ -70,6 +70,11 @@ static_assert(offsetof(NoiseStatistics, matchContrastHigh) == 7980);
 
 // One point of a brightness curve (stored as is in profile files).
 struct EqualizerPoint {
+    // Most measurements one point counts. Far above what fine-tuning merges into a point, exact as a
+    // float, and far enough below the int32 limit that counting on never overflows. Files holding
+    // more (or a negative count) are damaged.
+    static constexpr int32_t kMaxCount = 1 << 24;
+
     float value; // noise level at this brightness, as a factor of the statistics
     float levelFactors[5];
     int32_t count; // measurements merged into the point; 0 = none

@@ -2,6 +2,7 @@
 // Both come from outside, so the reader checks every count and size against the data before it uses
 // it and builds the result in a temporary profile: the target changes only on success (and on the
 // "old profile without sample" result, which hands the caller the readable part).
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -147,6 +148,16 @@ bool readBlocks(MemFile& storage, int32_t v, uint8_t key, NoiseProfile& t) {
     return storage.readScrambled(&endMark, 1, key);
 }
 
+// Counts outside 0..kMaxCount come only from damaged files (and would overflow when averaging).
+bool pointCountsValid(const ProfileEqualizer& equalizer) {
+    for (const auto& curve : equalizer.curves) {
+        for (const EqualizerPoint& point : curve) {
+            if (point.count < 0 || point.count > EqualizerPoint::kMaxCount) return false;
+        }
+    }
+    return true;
+}
+
 bool readSample(MemFile& storage, NoiseProfile& t) {
     uint32_t width, height;
     if (!getU32(storage, width) || !getU32(storage, height)) return false;
@@ -275,7 +286,15 @@ void NoiseProfile::write(const NoiseProfile& profile, MemFile& storage, bool inc
     storage.writeScrambled(&p.sampleLevelCount, 4, key);
     for (const uint8_t& flag : p.clipping) storage.writeScrambled(&flag, 1, key);
     for (const uint32_t& word : p.reservedWords) storage.writeScrambled(&word, 4, key);
-    for (const auto& curve : p.equalizer.curves) storage.writeScrambled(curve, kCurveBytes, key);
+    // Counts the reader would refuse cannot come from a merge, only from a direct edit: store them
+    // within the bounds.
+    EqualizerPoint curves[3][9];
+    std::memcpy(curves, p.equalizer.curves, sizeof curves);
+    for (auto& curve : curves) {
+        for (EqualizerPoint& point : curve)
+            point.count = std::clamp(point.count, 0, EqualizerPoint::kMaxCount);
+    }
+    for (const auto& curve : curves) storage.writeScrambled(curve, kCurveBytes, key);
     const uint8_t endMark = 1;
     storage.writeScrambled(&endMark, 1, key);
 
@@ -297,8 +316,8 @@ void NoiseProfile::write(const NoiseProfile& profile, MemFile& storage, bool inc
     putU32(storage, p.sourceWidth);
     putU32(storage, p.sourceHeight);
     putU32(storage, static_cast<uint32_t>(p.gammaKind));
-    putU32(storage, static_cast<uint32_t>(p.areaWidth));
-    putU32(storage, static_cast<uint32_t>(p.areaHeight));
+    putU32(storage, static_cast<uint32_t>(std::max(p.areaWidth, 0)));
+    putU32(storage, static_cast<uint32_t>(std::max(p.areaHeight, 0)));
     storage.write(p.reserved, sizeof p.reserved);
 }
 
@@ -334,6 +353,7 @@ int NoiseProfile::read(NoiseProfile& profile, MemFile& storage, bool* needsRebui
 
     if (!readBlocks(storage, v, key, *t)) return 2;
     if (t->sampleLevelCount < 0 || t->sampleLevelCount > kMaxLevelCount) return 2;
+    if (!pointCountsValid(t->equalizer)) return 2;
     if ((flags & kFlagSample) && !readSample(storage, *t)) return 2;
     if ((flags & kFlagMetadata) && !readMetadata(storage, key, *t)) return 2;
 
@@ -359,6 +379,8 @@ int NoiseProfile::read(NoiseProfile& profile, MemFile& storage, bool* needsRebui
         t->areaHeight = 0;
         std::memset(t->reserved, 0, sizeof t->reserved);
     }
+    // The writer never stores a negative side; one here is damage, whether or not a sample replaces it.
+    if (t->areaWidth < 0 || t->areaHeight < 0) return 2;
     if (t->hasNoiseSample) {
         t->areaWidth = t->sampleWidth;
         t->areaHeight = t->sampleHeight;

@@ -92,14 +92,21 @@ TEST_F(MemoryStackTest, BestFitTakesTheSmallestFittingBlockAndTheLowestOfEqualOn
     stack.push(50, 0x11);
     stack.push(500, 0x11);
     void* first400 = stack.push(400, 0x11);
-    stack.push(400, 0x11);
+    void* second400 = stack.push(400, 0x11);
     for (int i = 0; i < 4; ++i) stack.pop();
     EXPECT_EQ(stack.push(300, 0x11), first400);
     EXPECT_EQ(stack.blockSizes[0][0], 400);
     EXPECT_EQ(stack.blockSizes[0][1], 500);
     EXPECT_EQ(stack.blockSizes[0][2], 50);
     EXPECT_EQ(stack.blockSizes[0][3], 400);
-    stack.pop();
+
+    // Exactly a cached block's size fits it, at the depth (500) and further up (the second 400 past the
+    // 50 at the depth): no new allocation.
+    const int64_t allocations = gHeapAllocations.load();
+    stack.push(500, 0x11);
+    EXPECT_EQ(stack.push(400, 0x11), second400);
+    EXPECT_EQ(gHeapAllocations.load(), allocations);
+    for (int i = 0; i < 3; ++i) stack.pop();
 }
 
 TEST_F(MemoryStackTest, PushListCarvesAlignedPartsAndNullForSizeZero) {

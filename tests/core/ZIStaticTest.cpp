@@ -77,6 +77,35 @@ TEST(ZIStatic, CreateThatUsesAnotherStaticCreatesBothInnerFirst) {
     EXPECT_EQ(gOuter.get(), outer);
 }
 
+// A thread that finds the static already created takes the lock-free path: the state alone must make
+// the constructor's writes visible to it (the thread-sanitizer build checks the ordering).
+struct Published {
+    Published() {
+        for (int i = 0; i < 16; ++i) values[i] = 3 * i + 1;
+        last = 77;
+    }
+    int values[16];
+    int last;
+};
+constinit ZIStatic<Published> gPublished{1000, 0x5104};
+
+TEST(ZIStatic, ThreadReachingACreatedStaticWithoutTheLockSeesWhatItsConstructorWrote) {
+    ASSERT_EQ(gPublished.state(), BaseZIStatic::kNotCreated);
+    std::array<int, 16> values{};
+    int last = 0;
+    // Started before the creation, so that only the static's own state orders the two threads.
+    std::thread reader([&] {
+        while (gPublished.state() != BaseZIStatic::kCreated) std::this_thread::yield();
+        const Published* p = gPublished.get();
+        for (int i = 0; i < 16; ++i) values[i] = p->values[i];
+        last = p->last;
+    });
+    gPublished.get();
+    reader.join();
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(values[i], 3 * i + 1) << i;
+    EXPECT_EQ(last, 77);
+}
+
 // ---- exit order (child processes: destruction happens once, at the end of the process) ----
 
 template <int Order> struct Noisy {

@@ -2,17 +2,45 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/Recorders.h"
 #include "EngineTestSupport.h"
+#include "core/Allocator.h"
 #include "engine/FilterEngine.h"
+#include "engine/TileLayout.h"
 #include "image/Image.h"
+#include "kernels/TerminateNotifier.h"
+#include "plat/Heap.h"
 
 namespace {
+
+// Answers no; once the running job's progress has reached a quarter it holds each worker at its next
+// cancel check until a stop has arrived. The stop then lands in the middle of this job however the
+// threads are scheduled, and never before the job's start, which would clear it.
+class HoldFromAQuarter : public TerminateNotifier {
+public:
+    explicit HoldFromAQuarter(const FilterEngine& engine) : engine_(engine) {}
+    bool shouldStop() override {
+        if (engine_.progress() >= 0.25f) {
+            reached_.store(true, std::memory_order_release);
+            while (engine_.stopRequested.load(std::memory_order_acquire) == 0) std::this_thread::yield();
+        }
+        return false;
+    }
+    // Asked by a worker of the job: a stop requested after this is the job's own.
+    bool reached() const { return reached_.load(std::memory_order_acquire); }
+
+private:
+    const FilterEngine& engine_;
+    std::atomic<bool> reached_{false};
+};
 
 class EditorJobs : public testing::Test {
 protected:
@@ -100,10 +128,14 @@ TEST_F(EditorJobs, StopFromAnotherThreadEndsTheJobWithinOneTile) {
     for (int64_t threads : {1, 4}) {
         SCOPED_TRACE(threads);
         ThreadCounts counts(threads);
+        // The previous pass left its progress behind: the hold must go by this job's own.
+        engine.resetProgress();
+        HoldFromAQuarter hold(engine);
+        engine.terminateNotifier = &hold;
         std::atomic<bool> running{true};
         float progressAtStop = -1.0f;
         std::thread stopper([&] {
-            while (running.load() && engine.progress() < 0.25f) std::this_thread::yield();
+            while (running.load() && !hold.reached()) std::this_thread::yield();
             if (!running.load()) return;
             engine.requestStop();
             progressAtStop = engine.progress();
@@ -113,9 +145,10 @@ TEST_F(EditorJobs, StopFromAnotherThreadEndsTheJobWithinOneTile) {
             engine.filterImage(&input, &input, &output, kDepth32f, nullptr, nullptr, nullptr, nullptr, 0);
         running.store(false);
         stopper.join();
+        engine.terminateNotifier = nullptr;
 
         EXPECT_FALSE(done);
-        ASSERT_GE(progressAtStop, 0.0f);
+        ASSERT_GE(progressAtStop, 0.25f);
         // After the stop each worker at most finishes the tile in hand.
         const float tileShare = static_cast<float>(engine.spatialTileSize * engine.spatialTileSize) /
                                 static_cast<float>(input.width * input.height);
@@ -123,6 +156,43 @@ TEST_F(EditorJobs, StopFromAnotherThreadEndsTheJobWithinOneTile) {
         EXPECT_LT(engine.progress(), 1.0f);
         expectStacksBalanced(engine);
     }
+}
+
+// Requests of exactly gFailingBytes fail in both heaps while the hooks are installed.
+std::atomic<std::size_t> gFailingBytes{0};
+bool failTheChosenSize(std::size_t bytes) {
+    return bytes == gFailingBytes.load();
+}
+void setHeapHooks(plat::AllocFailureHook hook) {
+    plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, hook);
+    plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, hook);
+}
+struct HeapHooksOff {
+    ~HeapHooksOff() { setHeapHooks(nullptr); }
+};
+
+TEST_F(EditorJobs, OutOfMemoryForTheTileTableNamesItsTag) {
+    Image input;
+    makeNoisyImage(input, 200, 150, 16);
+    ThreadCounts counts(1);
+    Image output;
+    ASSERT_TRUE(engine.filterImage(&input, &input, &output, kDepth8u, nullptr, nullptr, nullptr, nullptr, 0));
+    const int64_t tableBytes =
+        jnu1az::tableCapacityFor(200, 150, engine.spatialTileSize, engine.spatialTileSize) *
+        static_cast<int64_t>(sizeof(TileRecord));
+
+    // The first attempt fails; the box's Ok brings the memory back and the job goes on.
+    HeapHooksOff restore;
+    BoxRecorder boxes;
+    boxes.onBox([](const plat::BoxRequest&) { setHeapHooks(nullptr); });
+    gFailingBytes.store(static_cast<std::size_t>(tableBytes + kMallocOverhead));
+    setHeapHooks(&failTheChosenSize);
+    EXPECT_TRUE(engine.filterImage(&input, &input, &output, kDepth8u, nullptr, nullptr, nullptr, nullptr, 0));
+    ASSERT_EQ(boxes.count(), 1u);
+    const std::string expected =
+        "(" + std::to_string(tableBytes) + "-byte memory block is requested from: f26831d5)";
+    EXPECT_NE(boxes.boxes()[0].text.find(expected), std::string::npos) << boxes.boxes()[0].text;
+    expectStacksBalanced(engine);
 }
 
 TEST_F(EditorJobs, SixteenBitInputWithAlphaGivesFloatOutputWithConvertedAlpha) {

@@ -450,9 +450,14 @@ TEST_F(FramePipeline, RepeatedFrameNumberStartsANewSequence) {
         ThreadCounts building(4);
         ASSERT_TRUE(engine.buildProfile(&area, 1));
     }
+    // 6 x 5 cells of one brightness: fewer than the 32 samples after which a mode-2 measurement stops
+    // filling that brightness. With more cells, when a list counts as full depends on how the analysis
+    // threads interleave (a sample more, or one cell in place of another), and the 0.66 quantile, so the
+    // gain, moves by up to the spacing of neighbouring samples between runs. Here every cell is measured
+    // whatever the threads do: the measurement repeats exactly and the blend is checked to rounding.
     frames.clear();
     frames.push_back(std::make_unique<Image>());
-    makeImage(*frames[0], 320, 240, kTestNoiseSigma, 5, [](int64_t, int64_t, int) { return 128.0f; });
+    makeImage(*frames[0], 192, 160, kTestNoiseSigma, 5, [](int64_t, int64_t, int) { return 128.0f; });
 
     ASSERT_EQ(runFrame(10), 1);
     AutoTuneState measured;
@@ -475,8 +480,8 @@ TEST_F(FramePipeline, RepeatedFrameNumberStartsANewSequence) {
         AutoTuneState after;
         engine.getAutoTuneState(after);
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(after.gains[ch],
-                        (1.0f - c.previousShare) * measured.gains[ch] + c.previousShare * 5.0f, 1e-3f)
+            EXPECT_FLOAT_EQ(after.gains[ch],
+                            (1.0f - c.previousShare) * measured.gains[ch] + c.previousShare * 5.0f)
                 << ch;
         EXPECT_EQ(after.lastFrameTime, c.frameTime);
     }
@@ -579,6 +584,63 @@ TEST_F(FramePipeline, AnOversizedRadiusUsesFiveFramesEachSide) {
     ASSERT_EQ(runFrame(), 1);
     EXPECT_EQ(engine.temporalContext.load()->states[0].neighbourCount, 10);
     EXPECT_NE(engine.temporalOutput, nullptr);
+}
+
+// The noise level is measured against the compensated neighbour one distinct picture ahead: the frame
+// behind, here three times as noisy (as a reference it would make every cell look like motion), has no
+// say in the gains.
+TEST_F(FramePipeline, NoiseLevelIsMeasuredAgainstTheFrameAhead) {
+    settings.adaptToChangingNoise = 1;
+    ThreadCounts counts(2);
+    const auto flat = [](int64_t, int64_t, int) { return 128.0f; };
+    Image area;
+    makeImage(area, 128, 128, kTestNoiseSigma, 11, flat);
+    {
+        ThreadCounts building(4);
+        ASSERT_TRUE(engine.buildProfile(&area, 1));
+    }
+    // A still flat picture of 6 x 5 cells: fewer than the 32 samples after which a mode-2 measurement
+    // stops filling a brightness, so every cell is measured whatever the threads do and the gains repeat
+    // exactly.
+    float gains[2][3];
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "frame behind as noisy as the others" : "noisier frame behind");
+        frames.clear();
+        for (uint32_t i = 0; i < 3; ++i) {
+            frames.push_back(std::make_unique<Image>());
+            const float sigma = i == 0 && run == 1 ? 3.0f * kTestNoiseSigma : kTestNoiseSigma;
+            makeImage(*frames.back(), 192, 160, sigma, 20 + i, flat);
+        }
+        // The same frame number each time: a new sequence, whose measurement replaces the gains.
+        ASSERT_EQ(runFrame(10), 1);
+        AutoTuneState state;
+        engine.getAutoTuneState(state);
+        ASSERT_EQ(state.countdown, 3) << "every channel measured";
+        // Not so noisy that it is left out of the window: it still takes part in the frame.
+        EXPECT_EQ(engine.neighbourExcluded[1], 0);
+        for (int c = 0; c < 3; ++c) gains[run][c] = state.gains[c];
+    }
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(gains[1][c], gains[0][c]) << c;
+}
+
+// Adaptive repeat detection: the measured repeat factor replaces the old one on the first frame of a
+// sequence and moves it by a tenth of the difference on the frames that continue it.
+TEST_F(FramePipeline, AdaptiveRepeatFactorIsBlendedWhileTheSequenceContinues) {
+    settings.slowShutter = 1;
+    settings.slowShutterDetection = 1;
+    makeMovingWindow(1);
+    frames[2]->copyFrom(current()); // t + 1 repeats t, t - 1 does not: the measured factor is 2
+    ASSERT_EQ(runFrame(10), 1);
+    AutoTuneState state;
+    engine.getAutoTuneState(state);
+    EXPECT_FLOAT_EQ(state.frameRepeatFactor, 2.0f);
+
+    state.lastFrameTime = 10;
+    state.frameRepeatFactor = 1.0f;
+    engine.setAutoTuneState(state);
+    ASSERT_EQ(runFrame(11), 1);
+    engine.getAutoTuneState(state);
+    EXPECT_FLOAT_EQ(state.frameRepeatFactor, 0.1f * 2.0f + 0.9f * 1.0f);
 }
 
 } // namespace

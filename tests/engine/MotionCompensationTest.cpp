@@ -302,6 +302,54 @@ TEST(MotionCompensation, VectorsLeavingTheFrameMatchThePixelwiseBlend) {
     }
 }
 
+// Windows placed exactly on the limits of each range, and one pixel past them. Only windows wholly inside
+// the frame give brightness samples; mirrored ones are blended from reflected pixels, and those further
+// out give nothing.
+TEST(MotionCompensation, WindowsOnTheBordersOfEachRange) {
+    constexpr int64_t kW = 72, kH = 56; // inside: x 0 … 40, y 0 … 24; mirrored: x -16 … 56, y -16 … 40
+    enum Kind { kInside, kMirrored, kOutside };
+    struct Case {
+        int64_t sx, sy; // where every block's window starts
+        Kind kind;
+    };
+    const Case cases[] = {
+        {0, 0, kInside},       {40, 24, kInside},   {40, 0, kInside},   {0, 24, kInside},
+        {-1, 0, kMirrored},    {0, -1, kMirrored},  {41, 0, kMirrored}, {0, 25, kMirrored},
+        {-16, -16, kMirrored}, {56, 40, kMirrored}, {-17, 0, kOutside}, {0, -17, kOutside},
+        {57, 0, kOutside},     {0, 41, kOutside},
+    };
+    Image neighbour;
+    neighbour.allocate(kW, kH, kDepth8u, false, false);
+    fillRandom(neighbour, 41);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window at " << c.sx << ", " << c.sy);
+        CompensationFixture f(kW, kH, kDepth8u);
+        for (MotionBlock& b : f.blocks) {
+            b.dx = static_cast<int32_t>(c.sx - b.x + 8);
+            b.dy = static_cast<int32_t>(c.sy - b.y + 8);
+            b.reliable = 1;
+        }
+        Image output;
+        const NeighbourMotionStats stats = f.compensate(neighbour, output);
+        for (int p = 0; p < 3; ++p) {
+            const std::vector<uint8_t> expected = referenceBlend8u(
+                static_cast<const uint8_t*>(neighbour.planes[p]), kW, kH, f.blocks, false, nullptr);
+            EXPECT_EQ(0, std::memcmp(expected.data(), output.planes[p], expected.size())) << "plane " << p;
+            if (c.kind == kOutside) {
+                EXPECT_EQ(expected[kW * kH / 2], 0) << "nothing reaches the frame";
+            }
+            // Random samples average near 127.5 against the current means of 128: a sample shows as a
+            // mean difference, its absence as the neutral 0.
+            if (c.kind == kInside) {
+                EXPECT_GT(stats.meanDiff[p], 0.0f) << "plane " << p;
+            } else {
+                EXPECT_EQ(stats.gain[p], 1.0f) << "plane " << p;
+                EXPECT_EQ(stats.meanDiff[p], 0.0f) << "plane " << p;
+            }
+        }
+    }
+}
+
 // Every window far outside: nothing reaches the accumulator, or the current frame's block mean fills the
 // frame when dust-and-scratches is on.
 TEST(MotionCompensation, FarOutsideGivesNothingOrTheBlockMean) {

@@ -245,6 +245,47 @@ TEST(MotionSearch, PredictionOutsideTheValidRange) {
     }
 }
 
+TEST(MotionSearch, PositionsAtAndJustPastTheEdgesOfTheValidRange) {
+    // A 16 x 16 window may start from -8 to 64 - 8 = 56 on each axis of a 64 x 64 level; the block sits
+    // at (16, 16). Flat planes give every valid position the SAD 16 x 16 x 10, so nothing moves a vector
+    // and the 32 x 32 check (out of its own range at these vectors) leaves it too.
+    struct Case {
+        int32_t dx, dy;                   // the prediction
+        int32_t candidateDx, candidateDy; // candidate 2; the others repeat the prediction
+        int32_t expectedDx, expectedDy;
+        uint32_t error;
+    };
+    constexpr uint32_t kFlatSad = 2560;
+    const Case cases[] = {
+        {40, 0, 40, 0, 40, 0, kFlatSad},
+        {41, 0, 41, 0, 41, 0, kNoMatchError},
+        {-24, 0, -24, 0, -24, 0, kFlatSad},
+        {-25, 0, -25, 0, -25, 0, kNoMatchError},
+        {0, 40, 0, 40, 0, 40, kFlatSad},
+        {0, 41, 0, 41, 0, 41, kNoMatchError},
+        {0, -24, 0, -24, 0, -24, kFlatSad},
+        {0, -25, 0, -25, 0, -25, kNoMatchError},
+        // An invalid prediction: a candidate at the edge is taken, one past it is not.
+        {100, 0, 40, 40, 40, 40, kFlatSad},
+        {100, 0, 41, 40, 100, 0, kNoMatchError},
+        {100, 0, -24, -24, -24, -24, kFlatSad},
+        {100, 0, -24, -25, 100, 0, kNoMatchError},
+    };
+    SearchState s;
+    s.setLevel(0, 64, 64, Pixels(64 * 64, 10), Pixels(64 * 64, 0));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "prediction " << c.dx << "," << c.dy << " candidate "
+                                        << c.candidateDx << "," << c.candidateDy);
+        MotionBlock block = blockAt(16, 16, c.dx, c.dy);
+        block.candidateDx[2] = c.candidateDx;
+        block.candidateDy[2] = c.candidateDy;
+        const MotionBlock out = s.searchOne(block);
+        EXPECT_EQ(out.dx, c.expectedDx);
+        EXPECT_EQ(out.dy, c.expectedDy);
+        EXPECT_EQ(out.error, c.error);
+    }
+}
+
 TEST(MotionSearch, TiesKeepTheEarlierOffsetAndTheCurrentBest) {
     // Current block all 0, so a SAD is the neighbour's block sum. A hole of zeros is covered equally by
     // the step-2 offsets (-1, -1), (0, -1) and (+1, -1); a bright strip under the prediction makes the move

@@ -184,6 +184,15 @@ TEST(AftNoiseParams, PlaneBelowOneWindowGivesZerosOrTheReference) {
     }
 }
 
+// A process-wide record of the engine's order, created by its first reader.
+TEST(AftNoiseParams, ReferenceTableIsAnOrderFiftySingleton) {
+    EXPECT_EQ(gAftNoiseParams.order(), 50);
+    EXPECT_EQ(gAftNoiseParams.id(), 0x08F81943u);
+    const AFT_NoiseParams& table = referenceAftNoiseParams();
+    EXPECT_EQ(gAftNoiseParams.state(), BaseZIStatic::kCreated);
+    EXPECT_EQ(&table, gAftNoiseParams.get());
+}
+
 // A zero in the area's level values makes every ratio against it a complete mismatch of 10,000.
 TEST(AftNoiseParams, ZeroLevelValueIsACompleteMismatch) {
     const std::vector<float> plane = noisePlane(32, 32, 4.0f, 2);

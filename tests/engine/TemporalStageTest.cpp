@@ -297,12 +297,15 @@ TEST_F(TemporalStageTest, GainDividesTheNeighbour) {
 // ---- Dust and scratches ----
 
 // A speck in the current frame that the neighbours agree against is taken from them; everywhere else
-// the pass changes nothing.
+// the pass changes nothing. With slow-shutter footage the neighbours within the repeat span show the
+// current picture again, speck included: they must not bring it back.
 TEST_F(TemporalStageTest, SpeckThatTwoNeighboursAgreeAgainstIsRemoved) {
     struct Case {
         const char* name;
         int32_t radius;
         uint32_t mode;
+        float repeatFactor;
+        bool nearestRepeat; // neighbours +1 and -1 are copies of the current frame
     };
     const int64_t specks[][2] = {{50, 40}, {121, 90}, {78, 79}}; // the last on a tile boundary
     // Chebyshev distance to the nearest speck centre.
@@ -315,12 +318,19 @@ TEST_F(TemporalStageTest, SpeckThatTwoNeighboursAgreeAgainstIsRemoved) {
     const auto speckled = [&](int64_t x, int64_t y, int k) {
         return distance(x, y) <= 1 ? 250.0f : smoothPicture(x, y, k);
     };
-    for (const Case& c : {Case{"normal, radius 1", 1, 0}, Case{"aggressive, radius 2", 2, 1}}) {
+    for (const Case& c :
+         {Case{"normal, radius 1", 1, 0, 1.0f, false}, Case{"aggressive, radius 2", 2, 1, 1.0f, false},
+          Case{"normal, radius 2, repeat span 2", 2, 0, 2.0f, true}}) {
         settings.radius = c.radius;
         settings.dustAndScratchesMode = c.mode;
+        engine.autoTune.frameRepeatFactor = c.repeatFactor;
         Image current, clean;
         makeNoisyFrames(current, &clean);
         makeImage(current, kWidth, kHeight, kTestNoiseSigma, 100, speckled);
+        if (c.nearestRepeat) {
+            neighbour(0).copyFrom(current);
+            neighbour(1).copyFrom(current);
+        }
         settings.dustAndScratches = 0;
         ASSERT_TRUE(run(current));
         Image plain;

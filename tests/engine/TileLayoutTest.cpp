@@ -169,6 +169,44 @@ TYPED_TEST(TileLayoutKinds, FrameSizesAreCoveredExactlyOnce) {
     }
 }
 
+// A tile wider than a tile cell is cut across its width only when it is wider than high: a square is cut
+// across its height, like a tile whose width already fits.
+TEST(TileLayout, TilesAreCutAcrossTheirWidthOnlyWhenWiderThanHigh) {
+    struct Rect {
+        int64_t x, y, width, height;
+    };
+    struct Case {
+        int64_t width, height;
+        int64_t level; // the level whose first two tiles are shown
+        Rect parts[2]; // inner rectangles
+    };
+    const Case cases[] = {
+        {512, 512, 2, {{0, 0, 512, 256}, {0, 256, 512, 256}}},
+        {300, 300, 2, {{0, 0, 300, 256}, {0, 256, 300, 44}}},
+        {513, 512, 2, {{0, 0, 256, 512}, {256, 0, 257, 512}}},
+        {512, 513, 2, {{0, 0, 512, 256}, {0, 256, 512, 257}}},
+        {200, 600, 2, {{0, 0, 200, 512}, {0, 512, 200, 88}}},
+        // The halves of level 2 are squares.
+        {1024, 512, 3, {{0, 0, 512, 256}, {0, 256, 512, 256}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " level " << c.level);
+        ghfq15 layout;
+        const Geometry g = wholeFrame(c.width, c.height, 256, 8, 1);
+        ASSERT_TRUE(setUp(layout, g));
+        ASSERT_GE(layout.lastLevel, c.level);
+        ASSERT_GE(layout.level(c.level).count, 2);
+        for (int i = 0; i < 2; ++i) {
+            const TileRecord& t = layout.level(c.level).first[i];
+            EXPECT_EQ(t.innerX, c.parts[i].x) << "tile " << i;
+            EXPECT_EQ(t.innerY, c.parts[i].y) << "tile " << i;
+            EXPECT_EQ(t.innerWidth, c.parts[i].width) << "tile " << i;
+            EXPECT_EQ(t.innerHeight, c.parts[i].height) << "tile " << i;
+        }
+        checkLayout(layout, g);
+    }
+}
+
 TEST(TileLayout, OneWideTileIsWidenedToTheMinimumExtentLeftwards) {
     ghfq15 layout;
     ASSERT_TRUE(setUp(layout, wholeFrame(257, 256, 256, 8, 1)));

@@ -344,25 +344,42 @@ protected:
 
 // ---- Agreement with the reference ----
 
-TEST_F(NoiseStatisticsKernelTest, LevelStatisticsMatchTheReferenceOnOddSizedNoise) {
-    // Odd sizes on both axes: the last column and row do not reach level 1 and come back by doubling.
-    const Plane p = gaussianNoise(67, 61, 4.0f, 11);
-    const auto stats = measure(p, 2, 0);
-    const std::vector<Plane> b = bands(p, 2);
-    for (int level = 0; level < 2; ++level) {
-        SCOPED_TRACE(level);
-        const LevelReference ref = referenceLevel(b[level]);
-        EXPECT_TRUE(near(stats->noiseMean[level], ref.mean, 1e-5f))
-            << stats->noiseMean[level] << " " << ref.mean;
-        EXPECT_TRUE(near(stats->noiseQ99[level], ref.q99, 1e-4f)) << stats->noiseQ99[level] << " " << ref.q99;
-        EXPECT_TRUE(near(stats->noiseMedian[level], ref.median, 1e-4f))
-            << stats->noiseMedian[level] << " " << ref.median;
-        for (size_t k = 0; k < 8; ++k) {
-            if (k < ref.spread.size())
-                EXPECT_TRUE(near(stats->scaleSpread[level][k], ref.spread[k], 2e-4f))
-                    << k << ": " << stats->scaleSpread[level][k] << " " << ref.spread[k];
-            else
-                EXPECT_EQ(stats->scaleSpread[level][k], kUnset) << k;
+TEST_F(NoiseStatisticsKernelTest, LevelStatisticsMatchTheReference) {
+    struct Case {
+        const char* name;
+        int64_t width;
+        int64_t height;
+        size_t spreadEntries[2]; // block sizes with at least 4 blocks, levels 0 and 1
+    };
+    const Case cases[] = {
+        // Odd sizes on both axes: the last column and row do not reach level 1 and come back by doubling.
+        {"odd sizes", 67, 61, {5, 4}},
+        // Level 0's window (264 x 264) holds 2 x 2 blocks of 128: every scale entry is measured; level 1
+        // (inner 128 x 128) stops one entry short.
+        {"coarsest block size", 272, 272, {8, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Plane p = gaussianNoise(c.width, c.height, 4.0f, 11);
+        const auto stats = measure(p, 2, 0);
+        const std::vector<Plane> b = bands(p, 2);
+        for (int level = 0; level < 2; ++level) {
+            SCOPED_TRACE(level);
+            const LevelReference ref = referenceLevel(b[level]);
+            ASSERT_EQ(ref.spread.size(), c.spreadEntries[level]);
+            EXPECT_TRUE(near(stats->noiseMean[level], ref.mean, 1e-5f))
+                << stats->noiseMean[level] << " " << ref.mean;
+            EXPECT_TRUE(near(stats->noiseQ99[level], ref.q99, 1e-4f))
+                << stats->noiseQ99[level] << " " << ref.q99;
+            EXPECT_TRUE(near(stats->noiseMedian[level], ref.median, 1e-4f))
+                << stats->noiseMedian[level] << " " << ref.median;
+            for (size_t k = 0; k < 8; ++k) {
+                if (k < ref.spread.size())
+                    EXPECT_TRUE(near(stats->scaleSpread[level][k], ref.spread[k], 2e-4f))
+                        << k << ": " << stats->scaleSpread[level][k] << " " << ref.spread[k];
+                else
+                    EXPECT_EQ(stats->scaleSpread[level][k], kUnset) << k;
+            }
         }
     }
 }
@@ -634,6 +651,54 @@ TEST_F(NoiseStatisticsKernelTest, StopAtAnyCheckPointReturnsAtOnceWithTheStackBa
     for (TerminateNotifier* const* notifier : notifiers) {
         const auto s = measure(p, 5, -1, notifier);
         EXPECT_EQ(std::memcmp(s.get(), full.get(), sizeof(NoiseStatistics)), 0);
+    }
+}
+
+// Says stop at the first question after a plan's level-0 stage 1 is stored, and counts the questions
+// from there on.
+class StopAfterPlan : public TerminateNotifier {
+public:
+    StopAfterPlan(const NoiseStatistics& s, int64_t p) : stats(s), plan(p) {}
+    bool shouldStop() override {
+        if (!stopped) stopped = stats.directionQ99[plan][0][0] != kUnset;
+        asksAfterStop += stopped ? 1 : 0;
+        return stopped;
+    }
+    const NoiseStatistics& stats;
+    const int64_t plan;
+    bool stopped = false;
+    int asksAfterStop = 0;
+};
+
+TEST_F(NoiseStatisticsKernelTest, StopAfterAPlanLeavesTheLaterPlansUnset) {
+    // Plans 1 and 2 have no check point after stage 1, so the stop comes before the next plan; plan 3
+    // asks again before its stage 2, which then stays unset as well.
+    const Plane p = gaussianNoise(64, 64, 4.0f, 24);
+    for (int64_t plan : {1, 2, 3}) {
+        SCOPED_TRACE(plan);
+        NoiseStatistics stats;
+        std::memset(static_cast<void*>(&stats), 0x5A, sizeof(stats));
+        StopAfterPlan stopper(stats, plan);
+        TerminateNotifier* stopperPtr = &stopper;
+        measureNoiseStatistics(&stopperPtr, p.v.data(), p.w, p.h, &stats, 2, -1, stack);
+        expectBalanced();
+        EXPECT_EQ(stopper.asksAfterStop, 1) << "asked again after the stop";
+        for (int64_t a = 0; a < kDirectionPlans[plan].angleCount; ++a)
+            EXPECT_GT(stats.directionQ99[plan][0][a], 0.0f) << a;
+        EXPECT_GT(stats.residualQ99[plan][0], 0.0f);
+        for (int64_t a = 0; a < 16; ++a) EXPECT_EQ(stats.directionQ99Wide[plan][0][a], kUnset) << a;
+        EXPECT_EQ(stats.noiseQ99[1], kUnset) << "level 1 was not reached";
+        for (int64_t later = plan + 1; later < 5; ++later)
+            for (int L = 0; L < 5; ++L) {
+                SCOPED_TRACE(testing::Message() << "plan " << later << " level " << L);
+                EXPECT_EQ(stats.residualQ99[later][L], kUnset);
+                EXPECT_EQ(stats.textureQ99[later][L], kUnset);
+                for (int64_t a = 0; a < 16; ++a) {
+                    EXPECT_EQ(stats.directionQ99[later][L][a], kUnset) << a;
+                    EXPECT_EQ(stats.directionQ99Wide[later][L][a], kUnset) << a;
+                    EXPECT_EQ(stats.directionQ99Widest[later][L][a], kUnset) << a;
+                }
+            }
     }
 }
 

@@ -352,6 +352,51 @@ TEST_F(SadBlockMatcherTest, ListsStayInsideTheReachableArea) {
         }
 }
 
+TEST_F(SadBlockMatcherTest, CandidatesOnTheEdgeOfTheReachableAreaGetTheirSad) {
+    // Set 0 on 40 x 40: a 16 x 16 candidate may start from -4 (the margin) to 40 + 4 - 16 = 28 on each
+    // axis. The block at (0, 0) with a reach of 30 leaves that area, so every candidate is bounded alone.
+    constexpr int64_t kSide = 40;
+    const SadMatchParams& params = kSadMatchParams[0];
+    ASSERT_EQ(params.blockSize, 16);
+    OwnedView guide(kSide, kSide, kSadPlaneBorder, 1);
+    std::mt19937 rng(17);
+    for (int64_t y = -kSadPlaneBorder; y < kSide + kSadPlaneBorder; ++y)
+        for (int64_t x = -kSadPlaneBorder; x < kSide + kSadPlaneBorder; ++x)
+            guide.view.row(y)[x] = static_cast<uint8_t>(rng());
+    const auto sadAt = [&](int32_t dx, int32_t dy) {
+        uint32_t sum = 0;
+        for (int64_t y = 0; y < 16; ++y)
+            for (int64_t x = 0; x < 16; ++x)
+                sum += static_cast<uint32_t>(std::abs(guide.view.row(y)[x] - guide.view.row(y + dy)[x + dx]));
+        return sum;
+    };
+    struct Candidate {
+        int32_t dx, dy;
+        bool reachable;
+    };
+    const Candidate candidates[] = {
+        {28, 0, true},   {29, 0, false},  {-4, 0, true},  {-5, 0, false}, {0, 28, true},
+        {0, 29, false},  {0, -4, true},   {0, -5, false}, {28, 28, true}, {-4, -4, true},
+        {28, -5, false}, {-5, 28, false}, {3, 2, true},
+    };
+    std::vector<int32_t> dx, dy;
+    for (const Candidate& c : candidates) {
+        dx.push_back(c.dx);
+        dy.push_back(c.dy);
+    }
+    std::vector<uint32_t> sads(dx.size(), 1);
+    computeCandidateSads(guide.view, 0, 0, params.blockSize, params.blockSize / 4, 30, params.blockSad,
+                         dx.data(), dy.data(), static_cast<int64_t>(dx.size()), sads.data());
+    for (size_t i = 0; i < dx.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "candidate " << dx[i] << ", " << dy[i]);
+        const uint32_t expected = candidates[i].reachable ? sadAt(dx[i], dy[i]) : kSadOutside;
+        EXPECT_EQ(sads[i], expected);
+        if (candidates[i].reachable) {
+            EXPECT_GT(sads[i], 0u);
+        }
+    }
+}
+
 // ---- Second matching: weights ----
 
 class MatchWeightedTest : public SadBlockMatcherTest {

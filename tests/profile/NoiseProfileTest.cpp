@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +160,8 @@ const MergeCase kMergeCases[] = {
     {"AverageMerges", measured(1.0f, 2), 2.0f, false, 2, 1.5f, 3, 0, 0, 0, 2.0f},
     {"AverageAboveThree", measured(3.0f, 1), 4.0f, false, 2, 3.5f, 2, 0, 0, 1, 2.0f},
     {"AverageKeepsAgainstClipped", measured(1.0f, 2), 2.0f, true, 2, 1.0f, 2, 0, 0, 0, 1.0f},
+    {"AverageStopsCountingAtTheBound", measured(1.0f, EqualizerPoint::kMaxCount), 2.0f, false, 2, 1.5f,
+     EqualizerPoint::kMaxCount, 0, 0, 0, 2.0f},
     {"AverageStoresOverClipped", measured(1.0f, 2, 1), 2.0f, false, 2, 2.0f, 1, 0, 0, 0, 3.0f},
     {"ReplaceStoresClipped", measured(1.0f, 5), 3.5f, true, 3, 3.5f, 1, 0, 1, 1, 3.0f},
     {"UnknownModeChangesNothing", measured(1.0f, 2), 2.0f, false, 7, 1.0f, 2, 0, 0, 0, 1.0f},
@@ -311,6 +314,19 @@ const QualityCase kQualityCases[] = {
          p.areaHeight = 300;
      },
      0.1f},
+    // Below 2 pixels, and for a side gone negative, the size factor is 0 (never below).
+    {"AreaOfOnePixel",
+     [](NoiseProfile& p) {
+         p.areaWidth = 1;
+         p.areaHeight = 300;
+     },
+     0.0f},
+    {"NegativeAreaSide",
+     [](NoiseProfile& p) {
+         p.areaWidth = 300;
+         p.areaHeight = INT32_MIN;
+     },
+     0.0f},
     {"LargeArea",
      [](NoiseProfile& p) {
          p.areaWidth = 256;
@@ -438,6 +454,8 @@ TEST(NoiseProfileTest, CopyIsDeep) {
     copy = empty;
     EXPECT_EQ(copy.hasNoiseSample, 0);
     EXPECT_EQ(copy.samplePlanes[0], nullptr);
+    EXPECT_EQ(copy.sampleWidth, 0);
+    EXPECT_EQ(copy.sampleHeight, 0);
     EXPECT_TRUE(copy.cameraMetadata.empty());
     EXPECT_EQ(checksumOf(copy), checksumOf(empty));
 }
@@ -454,6 +472,8 @@ TEST(NoiseProfileTest, DroppingTheSampleRemovesExactlyItsTerms) {
     p.dropNoiseSample();
     EXPECT_EQ(p.hasNoiseSample, 0);
     EXPECT_EQ(p.samplePlanes[2], nullptr);
+    EXPECT_EQ(p.sampleWidth, 0);
+    EXPECT_EQ(p.sampleHeight, 0);
     EXPECT_EQ(before - p.contentChecksum, sampleTerms);
 }
 
@@ -509,6 +529,7 @@ TEST(NoiseProfileTest, ResetDataKeepsMeasurementsAndNames) {
     p.resetData();
     EXPECT_EQ(p.ready, 0);
     EXPECT_EQ(p.hasNoiseSample, 0);
+    EXPECT_EQ(p.sampleWidth, 0);
     EXPECT_TRUE(p.cameraMetadata.empty());
     EXPECT_EQ(p.equalizer.curves[1][3].count, 0);
     EXPECT_EQ(p.sourceSignature, 0u);

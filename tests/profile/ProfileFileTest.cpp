@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -306,6 +307,16 @@ TEST(ProfileFile, WriteReadRoundTripOfAReadyProfile) {
     EXPECT_EQ(noSample->hasNoiseSample, 0);
     EXPECT_EQ(noSample->cameraMetadata.size, 300u);
     EXPECT_EQ(noSample->areaWidth, 24);
+
+    // Over a profile that had a sample, no size of the old sample stays behind to decode from.
+    ProfilePtr hadSample = readyProfile();
+    EXPECT_EQ(load(*hadSample, blob(*source, false)).result, 0);
+    EXPECT_EQ(hadSample->hasNoiseSample, 0);
+    EXPECT_EQ(hadSample->sampleWidth, 0);
+    EXPECT_EQ(hadSample->sampleHeight, 0);
+    Image decoded;
+    NoiseProfile::decodeNoiseSample(*hadSample, decoded);
+    EXPECT_FALSE(decoded.allocated);
 }
 
 TEST(ProfileFile, FilesUseARandomKeyByteThatIsNeverZero) {
@@ -378,6 +389,74 @@ TEST(ProfileFile, BlobSizes) {
                   expected);
         EXPECT_EQ(size, kEmptyBlobBytes + 4 + static_cast<int64_t>(metadataBytes));
     }
+}
+
+TEST(ProfileFile, AreaSidesOfTheSavedEmptyBlob) {
+    // Ready, nothing measured: quality = 0.5 x size factor / 5, the level count 3 standing in for the
+    // factor when a side is 0.
+    ProfilePtr source = newProfile();
+    source->ready = 1;
+    source->sampleLevelCount = 3;
+    const Bytes saved = blob(*source);
+    ASSERT_EQ(static_cast<int64_t>(saved.size()), kEmptyBlobBytes);
+    // The area sides are the last two source words, before the 52 reserved bytes.
+    const size_t widthAt = saved.size() - 52 - 8;
+
+    const struct {
+        int32_t width;
+        int32_t height;
+        int result;
+        float quality;
+    } cases[] = {
+        {INT32_MIN, 16, 2, 0.0f},
+        {16, INT32_MIN, 2, 0.0f},
+        {-1000, 1000, 2, 0.0f},
+        {-1000, -1000, 2, 0.0f},
+        {256, -1, 2, 0.0f},
+        {0, 0, 0, 0.3f},
+        {0, 256, 0, 0.3f},
+        {1, 1, 0, 0.0f},
+        {2, 2, 0, 0.0f},
+        {9, 300, 0, 0.05f},
+        {16, 16, 0, 0.1f},
+        {256, 256, 0, 0.5f},
+        {INT32_MAX, INT32_MAX, 0, 0.5f},
+    };
+    ProfilePtr target = readyProfile();
+    const Bytes before = snapshot(*target);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        Bytes bytes = saved;
+        std::memcpy(bytes.data() + widthAt, &c.width, 4);
+        std::memcpy(bytes.data() + widthAt + 4, &c.height, 4);
+        if (c.result != 0) {
+            EXPECT_EQ(load(*target, bytes).result, c.result);
+            EXPECT_EQ(snapshot(*target), before);
+            continue;
+        }
+        ProfilePtr loaded = newProfile();
+        ASSERT_EQ(load(*loaded, bytes).result, 0);
+        EXPECT_EQ(loaded->areaWidth, c.width);
+        EXPECT_EQ(loaded->areaHeight, c.height);
+        const float q = loaded->quality();
+        EXPECT_NEAR(q, c.quality, 1e-6f);
+        EXPECT_TRUE(q >= 0.0f && q <= 1.0f) << q;
+    }
+}
+
+TEST(ProfileFile, CountsAndAreaSidesTheReaderRefusesAreWrittenWithinItsBounds) {
+    ProfilePtr p = readyProfile(false, false);
+    p->equalizer.curves[0][1].count = -3;
+    p->equalizer.curves[2][7].count = INT32_MAX;
+    p->areaWidth = -5;
+    ProfilePtr t = newProfile();
+    ASSERT_EQ(load(*t, blob(*p)).result, 0);
+    EXPECT_EQ(t->equalizer.curves[0][1].count, 0);
+    EXPECT_EQ(t->equalizer.curves[2][7].count, EqualizerPoint::kMaxCount);
+    EXPECT_EQ(t->equalizer.curves[1][5].count, p->equalizer.curves[1][5].count);
+    EXPECT_EQ(t->areaWidth, 0);
+    EXPECT_EQ(t->areaHeight, 150);
+    EXPECT_EQ(p->equalizer.curves[0][1].count, -3); // the source is left as it was
 }
 
 TEST(ProfileFile, SamplesTooLargeForTheReaderAreNeverWritten) {
@@ -634,6 +713,15 @@ TEST(ProfileFile, DamagedCountsAndSizesAreRefused) {
     badLevels->sampleLevelCount = 6;
     ProfilePtr negativeLevels = readyProfile(false, false);
     negativeLevels->sampleLevelCount = -1;
+    auto withCount = [](int k, int i, int32_t count) {
+        ProfilePtr p = readyProfile(false, false);
+        p->equalizer.curves[k][i].count = count;
+        return p;
+    };
+    const ProfilePtr countAboveBound = withCount(2, 8, EqualizerPoint::kMaxCount + 1);
+    const ProfilePtr countAtBound = withCount(0, 0, EqualizerPoint::kMaxCount);
+    const ProfilePtr countIntMax = withCount(1, 3, INT32_MAX);
+    const ProfilePtr countNegative = withCount(1, 4, -1);
 
     const struct {
         const char* name;
@@ -691,6 +779,24 @@ TEST(ProfileFile, DamagedCountsAndSizesAreRefused) {
         {"colour model 3", [](Crafted& c) { c.colorModel = 3; }, 2},
         {"level count 6", [&](Crafted& c) { c.body = badLevels.get(); }, 2},
         {"level count -1", [&](Crafted& c) { c.body = negativeLevels.get(); }, 2},
+        {"point count above the bound", [&](Crafted& c) { c.body = countAboveBound.get(); }, 2},
+        {"point count at the bound", [&](Crafted& c) { c.body = countAtBound.get(); }, 0},
+        {"point count INT32_MAX", [&](Crafted& c) { c.body = countIntMax.get(); }, 2},
+        {"point count -1", [&](Crafted& c) { c.body = countNegative.get(); }, 2},
+        {"old-layout point count above the bound",
+         [&](Crafted& c) {
+             c.code = "502";
+             c.body = countAboveBound.get();
+         },
+         2},
+        {"old-layout point count at the bound",
+         [&](Crafted& c) {
+             c.code = "502";
+             c.body = countAtBound.get();
+         },
+         0},
+        // Refused before the sample's size replaces it.
+        {"negative area width with a sample", [](Crafted& c) { c.sourceInfo[5] = 0xFFFFFFFF; }, 2},
     };
     ProfilePtr target = readyProfile();
     target->refreshChecksum();
