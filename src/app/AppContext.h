@@ -1,0 +1,62 @@
+// The application context: the settings stores, the application folders, the shipped presets and
+// profiles copied after a new installation, the GPU crash guards, and the short-lived toolkit
+// application made around the global initialisation and around every setup call.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+class AppStylist;
+class QApplication;
+class QSettings;
+class QWidget;
+
+struct AppPaths {
+    QString baseFolder;      // the installation folder; the portable folder in portable mode
+    QString documentsFolder; // the user's documents; the base folder when the system cannot tell
+    QString profilesFolder;  // default folder of noise profiles
+    QString presetsFolder;   // default folder of filter presets
+    int32_t startCount = 0;
+    uint8_t portable = 0;
+};
+
+inline constexpr const char* kOrganizationName = "Merrilon";
+inline constexpr const char* kApplicationName = "ZephraVideo4 PR 64";
+// Names a folder that holds everything the plug-in keeps (settings, profiles, presets): portable mode.
+inline constexpr const char* kPortableFolderVariable = "VA4DA_64_PATH";
+inline constexpr const char* kGpuLogHeader = "Zephra Video 4.8.7 plug-in for Premiere";
+
+extern QSettings* userSettings;
+extern QSettings* systemSettings; // null in portable mode
+extern AppPaths* appPaths;
+// While a toolkit application exists.
+extern AppStylist* appStylist;
+extern QWidget* hostWindowWrapper;
+// What the processing-skip notice tells about the host's preview when processing is switched off, and
+// when it is switched on again.
+extern QString processingOffNote;
+extern QString processingOnNote;
+
+// Once, from the global initialisation, after the options object exists.
+void initApplicationSettings();
+// Saves the options and the recent folders, stops the GPU layer when asked, and frees the context.
+void shutdownApplication(bool stopGpu);
+
+// Makes the toolkit application (nothing when one exists). The first thread that does so is the
+// toolkit's thread for the life of the process: a call from any other thread is refused (logged,
+// false), since the toolkit cannot move its main thread.
+bool startQt(void* hostMainWindow);
+void stopQt();
+
+void installShippedPresets();
+void installShippedProfiles();
+
+// The GPU crash guards over "EnableCUDASupport" and "EnableOpenCLSupport".
+bool checkCUDAEnabled(std::string* log);
+void markCUDAAttempt();
+void markCUDASuccess();
+bool checkOpenCLEnabled(std::string* log);
+void markOpenCLAttempt();
+void markOpenCLSuccess();

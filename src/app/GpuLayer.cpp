@@ -1,0 +1,6 @@
+#include "GpuLayer.h"
+
+GpuLayer& gpuLayer() {
+    static GpuLayer layer;
+    return layer;
+}

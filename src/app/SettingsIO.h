@@ -1,0 +1,20 @@
+// Reading and writing single values of a settings store. Every read gives the default when the key is
+// missing or does not hold a value of the right kind; booleans are stored as the integers 0 and 1;
+// folder paths are stored with native separators and used inside the program with "/".
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+#include <cstdint>
+
+bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue);
+int32_t readSettingInt(const QSettings& store, const QString& key, int32_t defaultValue, bool* ok = nullptr);
+int64_t readSettingInt64(const QSettings& store, const QString& key, int64_t defaultValue);
+QString readSettingString(const QSettings& store, const QString& key, const QString& defaultValue);
+QString readSettingPath(const QSettings& store, const QString& key, const QString& defaultValue);
+
+void writeSettingBool(QSettings& store, const QString& key, bool value);
+void writeSettingInt(QSettings& store, const QString& key, int64_t value);
+void writeSettingString(QSettings& store, const QString& key, const QString& value);
+void writeSettingPath(QSettings& store, const QString& key, const QString& value);

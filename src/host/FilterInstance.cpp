@@ -1,0 +1,151 @@
+#include "FilterInstance.h"
+
+#include <new>
+
+#include "core/MemoryStack.h"
+#include "engine/FilterEngine.h"
+#include "image/Image.h"
+#include "image/ImageIO.h"
+#include "profile/FilterSettings.h"
+#include "profile/NoiseProfile.h"
+
+namespace {
+
+// The key that goes before setup's and every render's: dispose waits only for the call inside.
+constexpr int64_t kDisposeKey = INT64_MIN;
+
+ZICriticalSection& tableLock() {
+    static ZICriticalSection lock;
+    return lock;
+}
+FilterInstance* gInstanceTable[kInstanceTableSize] = {};
+
+bool standsInTable(const FilterInstance* instance) {
+    for (FilterInstance* entry : gInstanceTable)
+        if (entry == instance) return true;
+    return false;
+}
+
+// Releases the instance's memory when its lock is free; false when a call is inside it.
+bool releaseIfIdle(FilterInstance* instance) {
+    if (!instance->lock.tryLock()) return false;
+    instance->releaseFrameBuffers();
+    instance->lock.unlock();
+    return true;
+}
+
+} // namespace
+
+FilterInstance::FilterInstance() {
+    memoryStack = new GrowingMemoryStack();
+    settings = new FilterSettings(DefaultFilterSettings);
+    profile = new NoiseProfile();
+    engine = new FilterEngine();
+    engine->setProfile(profile);
+    engine->setDefaultChannelParams(&kDefaultChannelParams);
+    engine->setFilterSettings(settings);
+    for (int i = 0; i < kWindowEntries; ++i) {
+        windowA[i] = new Image();
+        windowB[i] = new Image();
+    }
+    output = new Image();
+    for (ImageIO*& frame : captureFrames) frame = new ImageIO();
+}
+
+FilterInstance::~FilterInstance() {
+    for (int i = 0; i < kWindowEntries; ++i) {
+        delete windowA[i];
+        delete windowB[i];
+    }
+    for (ImageIO* frame : captureFrames) delete frame;
+    delete output;
+    delete engine; // before the profile and settings it reads
+    delete settings;
+    delete profile;
+    delete memoryStack;
+}
+
+void FilterInstance::releaseFrameBuffers() {
+    for (int i = 0; i < kWindowEntries; ++i) {
+        windowA[i]->release();
+        windowB[i]->release();
+    }
+    output->release();
+    // Setup still needs the frames it captured.
+    if (!captureMode)
+        for (ImageIO* frame : captureFrames) frame->release();
+    engine->releaseResources();
+    memoryStack->freeAll();
+}
+
+FilterInstance* instanceOf(const HostVideoRecord& video) {
+    HostMemoryHandle handle = video.instanceHandle;
+    if (!handle || !*handle) return nullptr;
+    return *static_cast<FilterInstance**>(*handle);
+}
+
+FilterInstance* createInstance(HostVideoRecord& video) {
+    auto newHandle = hostSlot<HostNewHandleFn>(hostTable(video, kMemoryTable), hostslot::kMemNewHandle);
+    HostMemoryHandle handle = newHandle ? newHandle(sizeof(FilterInstance*)) : nullptr;
+    if (!handle || !*handle) return nullptr;
+    auto* instance = new (std::nothrow) FilterInstance();
+    if (!instance) {
+        if (auto dispose =
+                hostSlot<HostDisposeHandleFn>(hostTable(video, kMemoryTable), hostslot::kMemDisposeHandle))
+            dispose(handle);
+        return nullptr;
+    }
+    *reinterpret_cast<FilterInstance**>(*handle) = instance;
+    video.instanceHandle = handle;
+    return instance;
+}
+
+int32_t filterDispose(HostVideoRecord& video) {
+    FilterInstance* instance = instanceOf(video);
+    if (!instance) return kHostOk;
+    removeInstance(instance);
+    // A render or setup still inside the instance finishes before it goes.
+    instance->lock.lock(kDisposeKey, 1);
+    instance->lock.unlock();
+    delete instance;
+    if (video.hostSuites) {
+        if (auto dispose =
+                hostSlot<HostDisposeHandleFn>(hostTable(video, kMemoryTable), hostslot::kMemDisposeHandle))
+            dispose(video.instanceHandle);
+    }
+    video.instanceHandle = nullptr;
+    return kHostOk;
+}
+
+void clearInstanceTable() {
+    ZICriticalSectionGuard guard(tableLock());
+    for (FilterInstance*& entry : gInstanceTable) entry = nullptr;
+}
+
+void touchInstance(FilterInstance* instance) {
+    ZICriticalSectionGuard guard(tableLock());
+    FilterInstance* outgoing = gInstanceTable[kInstanceTableSize - 1];
+    for (int i = kInstanceTableSize - 1; i > 0; --i) gInstanceTable[i] = gInstanceTable[i - 1];
+    gInstanceTable[0] = instance;
+    // Only tries the instance's lock: the table lock is never held while waiting for an instance.
+    if (outgoing && !standsInTable(outgoing)) releaseIfIdle(outgoing);
+}
+
+void releaseOtherInstances(FilterInstance* instance) {
+    ZICriticalSectionGuard guard(tableLock());
+    for (int i = kInstanceTableSize - 1; i >= 0; --i) {
+        FilterInstance* entry = gInstanceTable[i];
+        if (entry && entry != instance && releaseIfIdle(entry)) gInstanceTable[i] = nullptr;
+    }
+}
+
+void removeInstance(FilterInstance* instance) {
+    ZICriticalSectionGuard guard(tableLock());
+    for (FilterInstance*& entry : gInstanceTable)
+        if (entry == instance) entry = nullptr;
+}
+
+void instanceTableSnapshot(FilterInstance* out[kInstanceTableSize]) {
+    ZICriticalSectionGuard guard(tableLock());
+    for (int i = 0; i < kInstanceTableSize; ++i) out[i] = gInstanceTable[i];
+}

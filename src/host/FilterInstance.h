@@ -1,0 +1,78 @@
+// The filter's working state for one effect instance of the host: the frame windows, the engine with
+// its profile and preset, the capture frames of setup, and the lock that serialises the calls on it.
+// It lives only in memory, behind the host's instance handle; a process-wide table of the 16 most
+// recently used instances decides when an idle one gives back its frame memory.
+#pragma once
+
+#include <cstdint>
+
+#include "HostInterface.h"
+#include "core/Locks.h"
+
+class FilterEngine;
+class GrowingMemoryStack;
+class Image;
+class ImageIO;
+class NoiseProfile;
+struct FilterSettings;
+
+class FilterInstance {
+public:
+    static constexpr int kWindowEntries = 12;              // frames -5..+5 and the next incoming one
+    static constexpr int kCaptureFrames = 11;              // frames -5..+5 around the captured one
+    static constexpr int64_t kNoFrameTime = INT64_MIN + 1; // 0x8000000000000001: no call yet
+
+    FilterInstance();
+    ~FilterInstance();
+    FilterInstance(const FilterInstance&) = delete;
+    FilterInstance& operator=(const FilterInstance&) = delete;
+
+    // Gives back the memory of an idle instance; the objects stay and the next render allocates again.
+    void releaseFrameBuffers();
+
+    uint8_t captureMode = 0;
+    uint8_t noFrameSelected = 0;
+    uint8_t captured = 0;
+    int64_t captureKey = 0;
+    ImageIO* captureFrames[kCaptureFrames] = {};
+    int64_t lastFrameTimeA = kNoFrameTime;
+    int64_t lastFrameTimeB = kNoFrameTime;
+    int64_t secondFieldHeight = 0;
+    int64_t maxWidth = 352;
+    int64_t maxHeight = 288;
+    GrowingMemoryStack* memoryStack = nullptr;
+    FilterEngine* engine = nullptr;
+    NoiseProfile* profile = nullptr;
+    FilterSettings* settings = nullptr;
+    int32_t profileChecksum = 0;
+    Image* windowA[kWindowEntries] = {};
+    Image* windowB[kWindowEntries] = {};
+    Image* output = nullptr;
+    PriorityCriticalSection lock;
+};
+
+// The instance behind a video record's instance handle, or null.
+FilterInstance* instanceOf(const HostVideoRecord& video);
+
+// First render call of an effect instance: asks the host for the 8-byte instance handle and makes the
+// instance. Null when the host refuses the handle (the record is left as it was).
+FilterInstance* createInstance(HostVideoRecord& video);
+
+// Selector 3: destroys the record's instance once no call is inside it and gives the handle back.
+int32_t filterDispose(HostVideoRecord& video);
+
+// ---- The table of the 16 most recently used instances ----
+
+inline constexpr int kInstanceTableSize = 16;
+
+// Empties the table (global initialisation).
+void clearInstanceTable();
+// Moves the instance to the front; the one pushed out of the last entry, when it stands nowhere else
+// and is idle, gives back its frame memory.
+void touchInstance(FilterInstance* instance);
+// Every other idle instance gives back its memory and leaves the table (setup).
+void releaseOtherInstances(FilterInstance* instance);
+// Clears every entry that holds the instance.
+void removeInstance(FilterInstance* instance);
+// A copy of the table, most recently used first (for tests and diagnostics).
+void instanceTableSnapshot(FilterInstance* out[kInstanceTableSize]);

@@ -1,0 +1,65 @@
+#include "GlobalInit.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "FilterInstance.h"
+#include "app/AppContext.h"
+#include "app/Options.h"
+#include "profile/PresetOptions.h"
+
+namespace {
+
+std::atomic<bool> gInitDone{false};
+std::atomic<int64_t> gInitCount{0};
+// Constant-initialised, so it exists before the first call whatever the load order.
+constinit std::mutex gInitLock;
+
+} // namespace
+
+bool globalInitDone() {
+    return gInitDone.load(std::memory_order_acquire);
+}
+
+void ensureGlobalInit() {
+    if (globalInitDone()) return;
+    std::lock_guard<std::mutex> guard(gInitLock);
+    if (!globalInitDone()) globalInit();
+}
+
+void globalInit() {
+    appOptions = new ZephraVideoOptions(1, 0);
+    initApplicationSettings();
+    // A short-lived toolkit application gives the options their screen data.
+    startQt(nullptr);
+    stopQt();
+    clearInstanceTable();
+    processingOffNote =
+        "Premiere's preview may still display cached processed frames (due to Premiere's limitation).";
+    processingOnNote =
+        "Premiere's preview may still display cached unprocessed frames (due to Premiere's limitation).";
+    gInitCount.fetch_add(1, std::memory_order_relaxed);
+    // Runs when the module is unloaded (or the process ends), before the process-wide singletons go.
+    std::atexit(globalShutdown);
+    // Last, so that no caller passes the prologue before the context is complete.
+    gInitDone.store(true, std::memory_order_release);
+}
+
+void globalShutdown() {
+    if (!globalInitDone()) return;
+    shutdownApplication(true);
+    delete appOptions;
+    appOptions = nullptr;
+    gInitDone.store(false, std::memory_order_release);
+}
+
+int64_t globalInitCount() {
+    return gInitCount.load(std::memory_order_relaxed);
+}
+
+std::filesystem::path newClipProfilePath() {
+    const ZephraVideoOptions* options = appOptions;
+    if (!options || options->defProfileMethod != 3 || options->defaultNoiseProfile.isEmpty()) return {};
+    return toNativeWidePath(options->defaultNoiseProfile);
+}

@@ -1,0 +1,22 @@
+// The module's one exported entry and the process-wide host values its prologue keeps.
+#pragma once
+
+#include <cstdint>
+
+#include "HostInterface.h"
+
+extern "C" int32_t xFilter(int32_t selector, HostVideoRecord** video);
+
+// Selector 6: the pixel formats the filter takes, one per index.
+int32_t filterPixelFormats(HostVideoRecord& video);
+
+// The host's main window, once a call has asked for it (null until then).
+void* hostMainWindow();
+
+// Forward to the host's allocation and free functions kept by the prologue.
+void* hostAllocateForwarder(std::size_t bytes);
+void hostFreeForwarder(void* block);
+
+// The handlers behind selectors 0 and 1.
+int32_t filterExecute(HostVideoRecord& video);
+int32_t filterSetup(HostVideoRecord& video);

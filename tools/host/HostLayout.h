@@ -1,0 +1,64 @@
+// The stand-in host's own description of the records it shares with a plug-in: byte offsets inside
+// the packed per-call video record, the table of function tables and the function tables, and the
+// host's frame record. Written from the host's side on purpose: nothing here comes from the module's
+// headers, so a layout mistake on either side shows up as a failing call instead of cancelling out.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zhost::layout {
+
+// Per-call video record (packed).
+inline constexpr std::size_t kVideoRecordBytes = 160;
+inline constexpr std::size_t kSettingsHandle = 0;
+inline constexpr std::size_t kSourceFrame = 8;
+inline constexpr std::size_t kDestinationFrame = 16;
+inline constexpr std::size_t kFrameTime = 24;
+inline constexpr std::size_t kClipDuration = 28;
+inline constexpr std::size_t kHostPrivate = 33;
+inline constexpr std::size_t kFrameCallback = 41;
+inline constexpr std::size_t kHostVersion = 57;
+inline constexpr std::size_t kSizeFlags = 59;
+inline constexpr std::size_t kTimeBase = 65;
+inline constexpr std::size_t kInstanceHandle = 73;
+inline constexpr std::size_t kSuites = 81;
+inline constexpr std::size_t kTimelineId = 89;
+inline constexpr std::size_t kPixelFormatOut = 125;
+inline constexpr std::size_t kPixelFormatIndex = 129;
+inline constexpr std::size_t kTimelinePosition = 137;
+
+// Table of function tables (packed pointers).
+inline constexpr std::size_t kSuitesBytes = 44;
+inline constexpr std::size_t kMemoryTable = 4;
+inline constexpr std::size_t kWindowTable = 12;
+inline constexpr std::size_t kFrameBufferTable = 20;
+inline constexpr std::size_t kUtilityTable = 28;
+inline constexpr std::size_t kTimelineTable = 36;
+
+// Function tables: byte offsets of the slots, and the size the host gives each table.
+inline constexpr std::size_t kFunctionTableBytes = 128;
+inline constexpr std::size_t kMemAllocate = 0;
+inline constexpr std::size_t kMemFree = 24;
+inline constexpr std::size_t kMemNewHandle = 32;
+inline constexpr std::size_t kMemDisposeHandle = 56;
+inline constexpr std::size_t kWinMainWindow = 8;
+inline constexpr std::size_t kFramePixels = 0;
+inline constexpr std::size_t kFrameBounds = 8;
+inline constexpr std::size_t kFrameStride = 16;
+inline constexpr std::size_t kFrameDispose = 32;
+inline constexpr std::size_t kUtilSuiteBroker = 56;
+
+// The host's frame record: the record a frame-buffer handle points to.
+inline constexpr std::size_t kFrameRecordBytes = 64;
+inline constexpr std::size_t kFrameLeft = 0; // four int32: left, top, right, bottom
+inline constexpr std::size_t kFrameStrideBytes = 16;
+inline constexpr std::size_t kFrameFormat = 20;
+inline constexpr std::size_t kFramePixelPointer = 40;
+
+// Time-base record: three int32; the third is the frame duration in host time units.
+inline constexpr std::size_t kTimeBaseBytes = 12;
+inline constexpr std::size_t kTimeBaseTicksPerSecond = 0;
+inline constexpr std::size_t kTimeBaseFrameDuration = 8;
+
+} // namespace zhost::layout

@@ -1,0 +1,185 @@
+// A stand-in video host: loads the plug-in module, owns what a host owns (memory handles, the per-call
+// video record and the function tables, frame buffers, the main window) and calls the module's entry
+// the way a video editor does. Used by the tests and by the command-line host.
+//
+// One StandInHost exists per process at a time: the function tables the module calls are plain C
+// functions, so they reach the host through a process-wide pointer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zhost {
+
+// Pixel formats a host offers, as the four-character codes travel (first character lowest byte).
+enum class PixelFormat : uint32_t {
+    Bgra8 = 0x61726762,     // 'bgra'
+    Bgra16 = 0x61726742,    // 'Bgra'
+    BgraFloat = 0x61724742, // 'BGra'
+    Unset = 0x66646162,     // 'badf'
+};
+int bytesPerSample(PixelFormat format);
+
+// The module as the host sees it: a loaded shared object with one entry.
+class PluginModule {
+public:
+    using Entry = int32_t (*)(int32_t selector, void* videoHandle);
+
+    PluginModule() = default;
+    ~PluginModule();
+    PluginModule(const PluginModule&) = delete;
+    PluginModule& operator=(const PluginModule&) = delete;
+
+    // dlopen and resolve the entry; false with error() set otherwise.
+    bool load(const std::filesystem::path& path);
+    void unload();
+    bool loaded() const { return entry_ != nullptr; }
+    const std::string& error() const { return error_; }
+    Entry entry() const { return entry_; }
+
+private:
+    void* library_ = nullptr;
+    Entry entry_ = nullptr;
+    std::string error_;
+};
+
+// The plug-in description the module carries in its ".pipl" section, read from the file without
+// loading it. Empty when the file is not a 64-bit little-endian ELF object or has no such section.
+std::optional<std::vector<uint8_t>> readPluginDescription(const std::filesystem::path& modulePath);
+// The same over bytes already in memory (bounded: any input answers, none is trusted).
+std::optional<std::vector<uint8_t>> findElfSection(const uint8_t* data, std::size_t size, const char* name);
+
+// A host frame buffer: bottom-up rows of blue, green, red and alpha samples. The handle the module
+// receives points to the host's frame record, which keeps the bounds, the stride and the pixel pointer.
+class FrameBuffer {
+public:
+    // rowPadding extra bytes at the end of every row (strides need not be the packed width).
+    FrameBuffer(int32_t width, int32_t height, PixelFormat format, int32_t rowPadding = 0);
+    FrameBuffer(const FrameBuffer&) = delete;
+    FrameBuffer& operator=(const FrameBuffer&) = delete;
+
+    void* handle() { return record_.get(); }
+    int32_t width() const { return width_; }
+    int32_t height() const { return height_; }
+    int32_t stride() const { return stride_; }
+    PixelFormat format() const { return format_; }
+    uint8_t* pixels() { return pixels_.data(); }
+    const uint8_t* pixels() const { return pixels_.data(); }
+    std::size_t byteSize() const { return pixels_.size(); }
+    // The first byte of image row y (row 0 is the top of the picture, the last row in memory).
+    uint8_t* row(int32_t y) { return pixels_.data() + std::size_t(height_ - 1 - y) * std::size_t(stride_); }
+    const uint8_t* row(int32_t y) const {
+        return pixels_.data() + std::size_t(height_ - 1 - y) * std::size_t(stride_);
+    }
+    void fill(uint8_t byte) { std::memset(pixels_.data(), byte, pixels_.size()); }
+
+private:
+    int32_t width_, height_, stride_;
+    PixelFormat format_;
+    std::vector<uint8_t> pixels_;
+    std::unique_ptr<uint8_t[]> record_;
+};
+
+// The packed per-call video record and the handle to it that the module receives.
+class VideoRecord {
+public:
+    VideoRecord();
+    VideoRecord(const VideoRecord&) = delete;
+    VideoRecord& operator=(const VideoRecord&) = delete;
+
+    // What xFilter receives: a pointer to the pointer to the record.
+    void* handle() { return &recordPointer_; }
+    uint8_t* bytes() { return bytes_.get(); }
+
+    template <class T> T get(std::size_t offset) const {
+        T v;
+        std::memcpy(&v, bytes_.get() + offset, sizeof v);
+        return v;
+    }
+    template <class T> void set(std::size_t offset, T v) { std::memcpy(bytes_.get() + offset, &v, sizeof v); }
+
+    void** settingsHandle() const;
+    void** instanceHandle() const;
+    void setFrames(FrameBuffer* source, FrameBuffer* destination);
+    void setHostVersion(int16_t version);
+    void setPixelFormatIndex(int32_t index);
+    uint32_t pixelFormatOut() const;
+    // The frame duration in host time units (third integer of the time-base record).
+    void setFrameDuration(int32_t duration);
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    void* recordPointer_;
+    int32_t timeBase_[3] = {};
+};
+
+// What the host counted of the module's calls into it.
+struct HostCounters {
+    std::atomic<int64_t> mainWindowCalls{0};
+    std::atomic<int64_t> allocations{0}; // blocks handed out by the allocate slot
+    std::atomic<int64_t> frees{0};
+    std::atomic<int64_t> handlesMade{0};
+    std::atomic<int64_t> handlesDisposed{0};
+};
+
+class StandInHost {
+public:
+    // The host's main window value (any non-null token stands for a window).
+    static inline void* const kMainWindow = reinterpret_cast<void*>(uintptr_t{0x5A00F00D});
+    // Fresh host memory holds this byte, as uninitialised memory might.
+    static constexpr uint8_t kFreshMemoryByte = 0xCD;
+
+    StandInHost();
+    ~StandInHost();
+    StandInHost(const StandInHost&) = delete;
+    StandInHost& operator=(const StandInHost&) = delete;
+
+    static StandInHost* current();
+
+    // A video record that points to this host's function tables.
+    std::unique_ptr<VideoRecord> newVideoRecord();
+
+    // Calls the entry; the host's side of every selector call.
+    int32_t call(PluginModule& module, int32_t selector, VideoRecord& record);
+
+    // The main window answers: `nullAnswers` nulls first, then kMainWindow.
+    void answerNullMainWindow(int64_t nullAnswers) { nullWindowAnswers_ = nullAnswers; }
+    // The next `count` handle requests are refused.
+    void refuseHandles(int64_t count) { refusedHandles_ = count; }
+
+    // Host memory: a handle is the address of the host's master pointer to the block.
+    void** newHandle(std::size_t bytes);
+    void disposeHandle(void** handle);
+    std::size_t handleSize(void** handle) const;
+    int64_t liveHandles() const;
+    void* allocate(std::size_t bytes);
+    void release(void* block);
+
+    HostCounters counters;
+    const uint8_t* suites() const { return suites_.get(); }
+
+    // Internal: the main-window slot's answer.
+    void* mainWindowAnswer();
+
+private:
+    std::unique_ptr<uint8_t[]> suites_;
+    std::unique_ptr<uint8_t[]> tables_[5];
+    std::atomic<int64_t> nullWindowAnswers_{0};
+    std::atomic<int64_t> refusedHandles_{0};
+    mutable std::mutex handleLock_;
+    struct Handle {
+        void* block;
+        std::size_t size;
+    };
+    std::vector<std::pair<void**, Handle>> handles_;
+};
+
+} // namespace zhost
