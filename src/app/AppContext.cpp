@@ -33,6 +33,7 @@ AppPaths* appPaths = nullptr;
 AppStylist* appStylist = nullptr;
 QString processingOffNote;
 QString processingOnNote;
+std::atomic<bool> pluginGloballyDisabled{false};
 QWidget* hostWindowWrapper = nullptr;
 
 namespace {

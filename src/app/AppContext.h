@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,8 @@ extern QWidget* hostWindowWrapper;
 // when it is switched on again.
 extern QString processingOffNote;
 extern QString processingOnNote;
+// The editor's processing-skip switch: while set, render passes every frame through unfiltered.
+extern std::atomic<bool> pluginGloballyDisabled;
 
 // Once, from the global initialisation, after the options object exists.
 void initApplicationSettings();

@@ -73,10 +73,14 @@ int showFrameTooSmall(int64_t width, int64_t height) {
     return showInformation(frameTooSmallText(width, height));
 }
 
-void showSystemMessage(const QString& text) {
+void showSystemMessage(const char* text) {
     // Render threads call this: a box would stop the host's render until someone answers it.
-    const std::string message = "Zephra Video: " + text.toStdString();
+    const std::string message = std::string("Zephra Video: ") + (text ? text : "");
     LogError(message.c_str(), nullptr, -1);
+}
+
+void showSystemMessage(const QString& text) {
+    showSystemMessage(text.toStdString().c_str());
 }
 
 QString sourceTag() {

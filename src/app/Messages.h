@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "SystemMessage.h"
+
 inline constexpr const char* productWebSite = "https://www.zephraclarifier.com";
 inline constexpr const char* supportMailAddress = "support@zephraclarifier.com";
 

@@ -47,6 +47,7 @@ FilterInstance::FilterInstance() {
     for (int i = 0; i < kWindowEntries; ++i) {
         windowA[i] = new Image();
         windowB[i] = new Image();
+        windowTimesA[i] = windowTimesB[i] = kNoFrameTime;
     }
     output = new Image();
     for (ImageIO*& frame : captureFrames) frame = new ImageIO();

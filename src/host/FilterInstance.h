@@ -47,6 +47,9 @@ public:
     int32_t profileChecksum = 0;
     Image* windowA[kWindowEntries] = {};
     Image* windowB[kWindowEntries] = {};
+    // The clip time each window entry holds (kNoFrameTime: none), so that a kept entry is the right frame.
+    int64_t windowTimesA[kWindowEntries];
+    int64_t windowTimesB[kWindowEntries];
     Image* output = nullptr;
     PriorityCriticalSection lock;
 };

@@ -68,7 +68,7 @@ void PresetVariant::resetTo(const FilterSettings& settings, const QString& name)
     currentSettings_ = settings;
     name_ = name;
     clearHistory();
-    emit presetHistoryChanged();
+    Q_EMIT presetHistoryChanged();
     emitPresetChanged(true, oldName, false, oldModified);
 }
 
@@ -131,7 +131,7 @@ void PresetVariant::copyFrom(const PresetVariant& other, bool notify) {
     if (notify) {
         emitPresetChanged(FilterSettings::checksum(currentSettings_) != oldChecksum, oldName, false,
                           oldModified);
-        emit presetHistoryChanged();
+        Q_EMIT presetHistoryChanged();
     }
 }
 
@@ -218,7 +218,7 @@ void PresetVariant::addHistoryEntry(const FilterSettings& settingsBefore, const 
         oldestEntry_ = entry;
     newestEntry_ = entry;
     currentEntry_ = entry;
-    emit presetHistoryChanged();
+    Q_EMIT presetHistoryChanged();
 }
 
 void PresetVariant::swapWithEntry(PresetHistoryEntry& entry) {
@@ -239,7 +239,7 @@ void PresetVariant::undo() {
     swapWithEntry(*entry);
     currentEntry_ = entry->older;
     emitPresetChanged(true, oldName, false, oldModified);
-    emit presetHistoryChanged();
+    Q_EMIT presetHistoryChanged();
 }
 
 void PresetVariant::redo() {
@@ -250,7 +250,7 @@ void PresetVariant::redo() {
     swapWithEntry(*target);
     currentEntry_ = target;
     emitPresetChanged(true, oldName, false, oldModified);
-    emit presetHistoryChanged();
+    Q_EMIT presetHistoryChanged();
 }
 
 void PresetVariant::jumpToHistoryEntry(int64_t id) {
@@ -292,7 +292,7 @@ void PresetVariant::jumpToHistoryEntry(int64_t id) {
     name_ = name;
     if (name_ != oldName) refreshSavedSettings();
     emitPresetChanged(true, oldName, false, oldModified);
-    emit presetHistoryChanged();
+    Q_EMIT presetHistoryChanged();
 }
 
 void PresetVariant::refreshSavedSettings() {
@@ -358,8 +358,8 @@ void PresetVariant::emitPresetChanged(bool dataChanged, const QString& oldName, 
     if (dataChanged) {
         capSpatialQualityMode(currentSettings_);
         capSpatialQualityMode(savedSettings_);
-        emit presetChanged(true, nameChanged, loadedFromFile, changedFlagChanged);
+        Q_EMIT presetChanged(true, nameChanged, loadedFromFile, changedFlagChanged);
     } else if (nameChanged || loadedFromFile || changedFlagChanged) {
-        emit presetChanged(false, nameChanged, loadedFromFile, changedFlagChanged);
+        Q_EMIT presetChanged(false, nameChanged, loadedFromFile, changedFlagChanged);
     }
 }

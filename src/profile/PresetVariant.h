@@ -79,7 +79,7 @@ public:
     const PresetHistoryEntry* oldestEntry() const { return oldestEntry_; }
     const PresetHistoryEntry* currentEntry() const { return currentEntry_; }
 
-signals:
+Q_SIGNALS:
     void presetChanged(Bool dataChanged, Bool nameChanged, Bool loadedFromFile, Bool changedFlagChanged);
     void presetHistoryChanged();
 

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "HostClip.h"
 #include "HostLayout.h"
 #include "StandInHost.h"
 #include "host/FilterInstance.h"
@@ -131,33 +132,55 @@ TEST_F(InstanceTable, CaptureFramesSurviveWhileSetupCaptures) {
     EXPECT_FALSE(instance->captureFrames[5]->allocated);
 }
 
+namespace {
+
+// A small clip of grey frames.
+class GreyFrames : public zhost::ClipSource {
+public:
+    int32_t width() const override { return 48; }
+    int32_t height() const override { return 48; }
+    int32_t frameCount() const override { return 4; }
+    bool render(int32_t, int32_t, zhost::FrameBuffer& into) override {
+        into.fill(0x80);
+        return true;
+    }
+};
+
+} // namespace
+
 TEST_F(InstanceTable, DisposeClearsEveryEntryAndGivesTheHandleBack) {
     StandInHost host;
-    auto a = host.newVideoRecord();
-    auto b = host.newVideoRecord();
-    auto video = [](VideoRecord& r) { return static_cast<HostVideoRecord**>(r.handle()); };
-
+    host.suiteConfig.hostKind = 0x54455354; // neither a newer nor an older host
+    zhost::PluginModule module;
+    module.attach(reinterpret_cast<zhost::PluginModule::Entry>(&xFilter));
+    GreyFrames frames;
+    zhost::HostClip a(host, module, frames, zhost::PixelFormat::Bgra8, {});
+    zhost::HostClip b(host, module, frames, zhost::PixelFormat::Bgra8, {});
+    ASSERT_EQ(a.createSettings(), 0);
+    ASSERT_EQ(b.createSettings(), 0);
     // Dispose before any render: nothing to do.
-    EXPECT_EQ(xFilter(3, video(*a)), 0);
+    EXPECT_EQ(a.dispose(), 0);
     EXPECT_EQ(host.counters.handlesDisposed.load(), 0);
 
-    ASSERT_EQ(xFilter(0, video(*a)), 0);
-    ASSERT_EQ(xFilter(0, video(*b)), 0);
-    ASSERT_EQ(xFilter(0, video(*a)), 0);
-    FilterInstance* instanceA = instanceOf(**video(*a));
-    ASSERT_NE(instanceA, nullptr);
+    zhost::FrameBuffer out(48, 48, zhost::PixelFormat::Bgra8);
+    ASSERT_EQ(a.render(0, out), 0);
+    ASSERT_EQ(b.render(0, out), 0);
+    ASSERT_EQ(a.render(1, out), 0);
+    auto instance = [](zhost::HostClip& clip) {
+        return *static_cast<FilterInstance**>(*clip.instanceHandle());
+    };
+    FilterInstance* instanceA = instance(a);
     auto entries = table();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), instanceA), 2);
-    EXPECT_EQ(host.handleSize(a->instanceHandle()), sizeof(void*));
+    EXPECT_EQ(host.handleSize(a.instanceHandle()), sizeof(void*));
 
-    EXPECT_EQ(xFilter(3, video(*a)), 0);
+    const int64_t disposed = host.counters.handlesDisposed.load();
+    EXPECT_EQ(a.dispose(), 0);
+    EXPECT_EQ(a.instanceHandle(), nullptr);
     entries = table();
     EXPECT_EQ(std::count(entries.begin(), entries.end(), instanceA), 0);
-    EXPECT_EQ(entries[1], instanceOf(**video(*b)));
-    EXPECT_EQ(a->instanceHandle(), nullptr);
-    EXPECT_EQ(host.counters.handlesDisposed.load(), 1);
-    EXPECT_EQ(xFilter(3, video(*b)), 0);
-    EXPECT_EQ(host.liveHandles(), 0);
+    EXPECT_EQ(entries[1], instance(b));
+    EXPECT_EQ(host.counters.handlesDisposed.load(), disposed + 1);
 }
 
 TEST_F(InstanceTable, RefusedInstanceHandleLeavesTheRecordAlone) {

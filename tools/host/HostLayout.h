@@ -62,3 +62,36 @@ inline constexpr std::size_t kTimeBaseTicksPerSecond = 0;
 inline constexpr std::size_t kTimeBaseFrameDuration = 8;
 
 } // namespace zhost::layout
+
+namespace zhost::layout {
+
+// The host's own pointer to its FrameBuffer object, inside the frame record (the module never reads it).
+inline constexpr std::size_t kFrameOwner = 48;
+
+// Suite broker: +0 acquire (name, version, out suite) -> 0 on success; +8 release (name, version).
+inline constexpr std::size_t kBrokerAcquire = 0;
+inline constexpr std::size_t kBrokerRelease = 8;
+inline constexpr std::size_t kBrokerBytes = 16;
+
+// Suite slots.
+inline constexpr std::size_t kPPixPixelFormat = 40;    // (frame, uint32 out format)
+inline constexpr std::size_t kAppInfoValue = 0;        // (selector: 0 kind, 1 version; uint32 out)
+inline constexpr std::size_t kTimeTicksPerSecond = 0;  // (int64 out)
+inline constexpr std::size_t kMemoryFreeText = 88;     // (text)
+inline constexpr std::size_t kSegAcquireSegments = 0;  // (timeline id, int32 out segments)
+inline constexpr std::size_t kSegReleaseSegments = 24; // (segments)
+inline constexpr std::size_t kSegCount = 40;           // (segments, int32 out count)
+inline constexpr std::size_t kSegDetails = 48; // (segments, index, int64 start, end, offset out, hash out)
+inline constexpr std::size_t kSegAcquireNode = 56;   // (segments, hash, int32 out node)
+inline constexpr std::size_t kSegReleaseNode = 64;   // (node)
+inline constexpr std::size_t kSegNodeInfo = 72;      // (node, char[256] type out, hash out, int32 flags out)
+inline constexpr std::size_t kSegInputCount = 80;    // (node, int32 out count)
+inline constexpr std::size_t kSegAcquireInput = 88;  // (node, index, int64 offset out, int32 node out)
+inline constexpr std::size_t kSegNodeProperty = 120; // (node, name, char** text out)
+inline constexpr std::size_t kSuiteTableBytes = 128;
+inline constexpr std::size_t kSegmentHashBytes = 16;
+
+// Timeline table: +80 (timeline id, uint32 out time scale, unused out).
+inline constexpr std::size_t kTimelineTimeScale = 80;
+
+} // namespace zhost::layout

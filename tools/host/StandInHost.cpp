@@ -10,6 +10,10 @@
 
 namespace zhost {
 
+// HostSuites.cpp: the broker, the suites and the timeline function.
+void installSuites(StandInHost& host, uint8_t* utilityTable, uint8_t* timelineTable,
+                   std::unique_ptr<uint8_t[]>& broker, std::unique_ptr<uint8_t[]> (&suites)[5]);
+
 namespace {
 
 std::atomic<StandInHost*> gCurrentHost{nullptr};
@@ -165,6 +169,7 @@ FrameBuffer::FrameBuffer(int32_t width, int32_t height, PixelFormat format, int3
     writeAt(r, layout::kFrameStrideBytes, stride_);
     writeAt(r, layout::kFrameFormat, static_cast<uint32_t>(format_));
     writeAt(r, layout::kFramePixelPointer, static_cast<void*>(pixels_.data()));
+    writeAt(r, layout::kFrameOwner, static_cast<void*>(this));
 }
 
 // ---- VideoRecord ----
@@ -213,7 +218,7 @@ StandInHost::StandInHost() : suites_(new uint8_t[layout::kSuitesBytes]()) {
     putSlot(frames, layout::kFrameBounds, &frameBounds);
     putSlot(frames, layout::kFrameStride, &frameStride);
     putSlot(frames, layout::kFrameDispose, &frameDispose);
-    // The utility table's suite broker and the timeline table stay empty: this host offers no suites.
+    installSuites(*this, tables_[3].get(), tables_[4].get(), broker_, suiteTables_);
     const std::size_t at[5] = {layout::kMemoryTable, layout::kWindowTable, layout::kFrameBufferTable,
                                layout::kUtilityTable, layout::kTimelineTable};
     for (int i = 0; i < 5; ++i) writeAt<void*>(suites_.get(), at[i], tables_[i].get());

@@ -40,6 +40,11 @@ public:
 
     // dlopen and resolve the entry; false with error() set otherwise.
     bool load(const std::filesystem::path& path);
+    // An entry linked into this process instead of a loaded module.
+    void attach(Entry entry) {
+        unload();
+        entry_ = entry;
+    }
     void unload();
     bool loaded() const { return entry_ != nullptr; }
     const std::string& error() const { return error_; }
@@ -121,6 +126,34 @@ private:
     int32_t timeBase_[3] = {};
 };
 
+// The host's timeline as its video segment suite shows it: segments in time order, each with the node
+// tree that renders it. Node indices refer to SuiteConfig::nodes.
+struct SegmentNode {
+    std::string type; // "RenderableNodeClipImpl", "RenderableNodeTransitionImpl", or anything else
+    struct Input {
+        int64_t offsetTicks;
+        int32_t node;
+    };
+    std::vector<Input> inputs;
+    std::vector<std::pair<std::string, std::string>> properties; // name, text
+};
+struct TimelineSegment {
+    int64_t startTicks, endTicks, offsetTicks;
+    int32_t node;
+};
+
+// What the host offers through its suite broker.
+struct SuiteConfig {
+    bool broker = true;             // false: the utility table answers null for the broker
+    std::set<std::string> missing;  // suite names the broker refuses
+    uint32_t hostKind = 0x5050726F; // 'PPro'
+    uint32_t appVersion = 9;
+    int64_t ticksPerSecond = 254016000000LL;
+    uint32_t timelineScale = 25000; // timeline units per second
+    std::vector<TimelineSegment> segments;
+    std::vector<SegmentNode> nodes;
+};
+
 // What the host counted of the module's calls into it.
 struct HostCounters {
     std::atomic<int64_t> mainWindowCalls{0};
@@ -128,6 +161,15 @@ struct HostCounters {
     std::atomic<int64_t> frees{0};
     std::atomic<int64_t> handlesMade{0};
     std::atomic<int64_t> handlesDisposed{0};
+    std::atomic<int64_t> suitesAcquired{0};
+    std::atomic<int64_t> suitesReleased{0};
+    std::atomic<int64_t> segmentsAcquired{0};
+    std::atomic<int64_t> segmentsReleased{0};
+    std::atomic<int64_t> nodesAcquired{0};
+    std::atomic<int64_t> nodesReleased{0};
+    std::atomic<int64_t> textsGiven{0};
+    std::atomic<int64_t> textsFreed{0};
+    std::atomic<int64_t> appInfoQuestions{0};
 };
 
 class StandInHost {
@@ -164,7 +206,13 @@ public:
     void release(void* block);
 
     HostCounters counters;
+    // Set before the calls that use it; read by the suites on the module's calling threads.
+    SuiteConfig suiteConfig;
     const uint8_t* suites() const { return suites_.get(); }
+
+    // Internal: the suite tables by name (null when not offered), and the node behind an id.
+    const void* suiteTable(const char* name, int32_t version);
+    const uint8_t* brokerTable() const { return broker_.get(); }
 
     // Internal: the main-window slot's answer.
     void* mainWindowAnswer();
@@ -172,6 +220,8 @@ public:
 private:
     std::unique_ptr<uint8_t[]> suites_;
     std::unique_ptr<uint8_t[]> tables_[5];
+    std::unique_ptr<uint8_t[]> broker_;
+    std::unique_ptr<uint8_t[]> suiteTables_[5]; // PPix, App Info, Time, Memory, Video Segment
     std::atomic<int64_t> nullWindowAnswers_{0};
     std::atomic<int64_t> refusedHandles_{0};
     mutable std::mutex handleLock_;

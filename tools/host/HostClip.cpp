@@ -1,0 +1,98 @@
+#include "HostClip.h"
+
+#include "HostLayout.h"
+
+namespace zhost {
+
+HostClip::HostClip(StandInHost& host, PluginModule& module, ClipSource& source, PixelFormat format,
+                   ClipTiming timing)
+    : host_(host), module_(module), source_(source), format_(format),
+      timing_(timing), timeBase_{timing.ticksPerSecond, 0, timing.frameDuration} {}
+
+HostClip::~HostClip() {
+    dispose();
+    if (settingsHandle_) host_.disposeHandle(settingsHandle_);
+}
+
+int32_t HostClip::dispose() {
+    auto record = host_.newVideoRecord();
+    record->set<void**>(layout::kSettingsHandle, settingsHandle_);
+    record->set<void**>(layout::kInstanceHandle, instanceHandle_);
+    const int32_t result = module_.loaded() ? host_.call(module_, 3, *record) : 0;
+    instanceHandle_ = record->instanceHandle();
+    return result;
+}
+
+int32_t HostClip::createSettings() {
+    auto record = host_.newVideoRecord();
+    const int32_t result = host_.call(module_, 5, *record);
+    settingsHandle_ = record->settingsHandle();
+    return result;
+}
+
+void HostClip::prepare(VideoRecord& record, int32_t frameTime, int32_t position, FrameBuffer* source,
+                       FrameBuffer* destination) {
+    timeBase_[0] = timing_.ticksPerSecond;
+    timeBase_[2] = timing_.frameDuration;
+    record.set<void**>(layout::kSettingsHandle, settingsHandle_);
+    record.set<void**>(layout::kInstanceHandle, instanceHandle_);
+    record.setFrames(source, destination);
+    record.set<int32_t>(layout::kFrameTime, frameTime);
+    record.set<int32_t>(layout::kClipDuration, clipDuration());
+    record.set<void*>(layout::kHostPrivate, this);
+    record.set<void*>(layout::kFrameCallback, reinterpret_cast<void*>(&HostClip::frameCallback));
+    record.set<int16_t>(layout::kHostVersion, timing_.hostVersion);
+    record.set<uint16_t>(layout::kSizeFlags, timing_.sizeFlags);
+    record.set<void*>(layout::kTimeBase, timeBase_);
+    record.set<uint32_t>(layout::kTimelineId, timing_.timelineId);
+    record.set<int32_t>(layout::kTimelinePosition, position);
+}
+
+bool HostClip::sourceFrame(int32_t index, FrameBuffer& into) {
+    const int32_t field = (timing_.sizeFlags & 0x1000) ? 1 : 0;
+    return source_.render(index, field, into);
+}
+
+int32_t HostClip::render(int32_t index, FrameBuffer& destination) {
+    const int32_t time = frameTime(index);
+    return renderAt(time, timing_.timelineStart + time, destination);
+}
+
+int32_t HostClip::renderAt(int32_t frameTime, int32_t timelinePosition, FrameBuffer& destination) {
+    FrameBuffer source(source_.width(), source_.height(), format_);
+    const int32_t s = step();
+    if (frameTime >= 0 && frameTime < clipDuration()) sourceFrame(frameTime / s, source);
+    auto record = host_.newVideoRecord();
+    prepare(*record, frameTime, timelinePosition, &source, &destination);
+    const int32_t result = host_.call(module_, 0, *record);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!instanceHandle_) instanceHandle_ = record->instanceHandle();
+    return result;
+}
+
+std::vector<int32_t> HostClip::callbackTimes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return callbackTimes_;
+}
+
+void HostClip::clearCallbackTimes() {
+    std::lock_guard<std::mutex> guard(lock_);
+    callbackTimes_.clear();
+}
+
+int16_t HostClip::frameCallback(int32_t time, void* frame, const int32_t*, void* hostPrivate) {
+    auto* clip = static_cast<HostClip*>(hostPrivate);
+    if (!clip || !frame) return 1;
+    {
+        std::lock_guard<std::mutex> guard(clip->lock_);
+        clip->callbackTimes_.push_back(time);
+    }
+    if (time < 0 || time >= clip->clipDuration()) return 1;
+    void* owner;
+    std::memcpy(&owner, static_cast<uint8_t*>(frame) + layout::kFrameOwner, sizeof owner);
+    auto* buffer = static_cast<FrameBuffer*>(owner);
+    if (!buffer) return 1;
+    return clip->sourceFrame(time / clip->step(), *buffer) ? 0 : 1;
+}
+
+} // namespace zhost
