@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
+#include "HostClip.h"
 #include "StandInHost.h"
 #include "host/FilterInstance.h"
 #include "host/GlobalInit.h"
 #include "host/PluginEntry.h"
+#include "profile/FilterSettings.h"
 
 using zhost::StandInHost;
 
@@ -60,4 +65,91 @@ TEST(HostConcurrency, DisposeWaitsForTheCallInsideTheInstance) {
     EXPECT_TRUE(finished.load());
     render.join();
     EXPECT_EQ(record->instanceHandle(), nullptr);
+}
+
+namespace {
+
+// Frames that differ by index, so that every fetch is a real copy.
+class IndexedFrames : public zhost::ClipSource {
+public:
+    int32_t width() const override { return 48; }
+    int32_t height() const override { return 48; }
+    int32_t frameCount() const override { return 40; }
+    bool render(int32_t index, int32_t, zhost::FrameBuffer& into) override {
+        into.fill(uint8_t(index * 5));
+        return true;
+    }
+};
+
+// Temporal filter on, radius 1: every jump fetches four frames.
+void radiusOne(zhost::HostClip& clip) {
+    FilterSettings preset = BuiltInFilterSettings;
+    preset.enableTemporalFilter = 1;
+    preset.radius = 1;
+    std::memcpy(clip.clipSettings() + 40, &preset, sizeof preset);
+}
+
+} // namespace
+
+TEST(HostConcurrency, WaitingRenderCallsAreServedByTimelinePosition) {
+    StandInHost host;
+    host.suiteConfig.hostKind = 0x54455354; // neither a newer nor an older host
+    zhost::PluginModule module;
+    module.attach(reinterpret_cast<zhost::PluginModule::Entry>(&xFilter));
+    IndexedFrames frames;
+    zhost::HostClip clip(host, module, frames, zhost::PixelFormat::Bgra8, {});
+    ASSERT_EQ(clip.createSettings(), 0);
+    radiusOne(clip);
+    zhost::FrameBuffer first(48, 48, zhost::PixelFormat::Bgra8);
+    ASSERT_EQ(clip.render(0, first), 0);
+    FilterInstance* instance = *static_cast<FilterInstance**>(*clip.instanceHandle());
+
+    // Held as a running render would; four calls queue up in an arbitrary order.
+    instance->lock.lock(0, 1);
+    clip.clearCallbackTimes();
+    const int32_t order[4] = {30, 10, 25, 15};
+    std::vector<std::thread> renders;
+    std::vector<std::unique_ptr<zhost::FrameBuffer>> outs;
+    for (int32_t index : order) {
+        outs.push_back(std::make_unique<zhost::FrameBuffer>(48, 48, zhost::PixelFormat::Bgra8));
+        zhost::FrameBuffer* out = outs.back().get();
+        renders.emplace_back([&clip, index, out] { clip.render(index, *out); });
+    }
+    while (instance->lock.waitingCount() < 4) std::this_thread::yield();
+    instance->lock.unlock();
+    for (std::thread& t : renders) t.join();
+
+    // Every call jumps, so it fetches frames index - 1 .. index + 2 while it holds the lock: the calls'
+    // fetches come in groups of four, in the order the calls were served.
+    const std::vector<int32_t> fetched = clip.callbackTimes();
+    ASSERT_EQ(fetched.size(), 16u);
+    std::vector<int32_t> served;
+    for (std::size_t i = 0; i < fetched.size(); i += 4) served.push_back(fetched[i] / 1000 + 1);
+    EXPECT_EQ(served, (std::vector<int32_t>{10, 15, 25, 30}));
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(outs[k]->pixels()[0], uint8_t(order[k] * 5));
+}
+
+TEST(HostConcurrency, InstancesRenderSideBySide) {
+    StandInHost host;
+    host.suiteConfig.hostKind = 0x54455354;
+    zhost::PluginModule module;
+    module.attach(reinterpret_cast<zhost::PluginModule::Entry>(&xFilter));
+    IndexedFrames frames;
+    std::vector<std::unique_ptr<zhost::HostClip>> clips;
+    for (int i = 0; i < 3; ++i) {
+        clips.push_back(std::make_unique<zhost::HostClip>(host, module, frames, zhost::PixelFormat::Bgra8,
+                                                          zhost::ClipTiming{}));
+        ASSERT_EQ(clips.back()->createSettings(), 0);
+        radiusOne(*clips.back());
+    }
+    std::vector<std::thread> renders;
+    std::atomic<int> wrong{0};
+    for (auto& clip : clips)
+        renders.emplace_back([&clip, &wrong] {
+            zhost::FrameBuffer out(48, 48, zhost::PixelFormat::Bgra8);
+            for (int32_t i = 0; i < 12; ++i)
+                if (clip->render(i, out) != 0 || out.pixels()[0] != uint8_t(i * 5)) ++wrong;
+        });
+    for (std::thread& t : renders) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -435,41 +435,6 @@ protected:
 
 } // namespace
 
-TEST_F(InProcessRender, WaitingRenderCallsAreServedByTimelinePosition) {
-    ClipTiming timing;
-    HostClip clip(host, module, frames, PixelFormat::Bgra8, timing);
-    ASSERT_EQ(clip.createSettings(), 0);
-    writeClip(clip, presetWithRadius(1), false);
-    FrameBuffer first(64, 56, PixelFormat::Bgra8);
-    ASSERT_EQ(clip.render(0, first), 0);
-    FilterInstance* instance = *static_cast<FilterInstance**>(*clip.instanceHandle());
-
-    // Held as a running render would; four calls queue up in an arbitrary order.
-    instance->lock.lock(0, 1);
-    clip.clearCallbackTimes();
-    const int32_t order[4] = {30, 10, 25, 15};
-    std::vector<std::thread> renders;
-    std::vector<std::unique_ptr<FrameBuffer>> outs;
-    for (int32_t index : order) {
-        outs.push_back(std::make_unique<FrameBuffer>(64, 56, PixelFormat::Bgra8));
-        FrameBuffer* out = outs.back().get();
-        renders.emplace_back([&clip, index, out] { clip.render(index, *out); });
-    }
-    while (instance->lock.waitingCount() < 4) std::this_thread::yield();
-    instance->lock.unlock();
-    for (std::thread& t : renders) t.join();
-
-    // Every call jumps, so it fetches frames index - 1 .. index + 2 (the current one from the source
-    // instead once a newer host was seen in this process) while it holds the lock: the calls' fetches
-    // come in equal groups, in the order the calls were served.
-    const std::vector<int32_t> fetched = clip.callbackTimes();
-    ASSERT_TRUE(fetched.size() == 16u || fetched.size() == 12u) << fetched.size();
-    const std::size_t group = fetched.size() / 4;
-    std::vector<int32_t> served;
-    for (std::size_t i = 0; i < fetched.size(); i += group) served.push_back(fetched[i] / kDuration + 1);
-    EXPECT_EQ(served, (std::vector<int32_t>{10, 15, 25, 30}));
-}
-
 namespace {
 
 // A timeline whose one segment reaches the clip node either directly or through a transition.

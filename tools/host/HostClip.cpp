@@ -6,8 +6,7 @@ namespace zhost {
 
 HostClip::HostClip(StandInHost& host, PluginModule& module, ClipSource& source, PixelFormat format,
                    ClipTiming timing)
-    : host_(host), module_(module), source_(source), format_(format),
-      timing_(timing), timeBase_{timing.ticksPerSecond, 0, timing.frameDuration} {}
+    : host_(host), module_(module), source_(source), format_(format), timing_(timing) {}
 
 HostClip::~HostClip() {
     dispose();
@@ -32,8 +31,6 @@ int32_t HostClip::createSettings() {
 
 void HostClip::prepare(VideoRecord& record, int32_t frameTime, int32_t position, FrameBuffer* source,
                        FrameBuffer* destination) {
-    timeBase_[0] = timing_.ticksPerSecond;
-    timeBase_[2] = timing_.frameDuration;
     record.set<void**>(layout::kSettingsHandle, settingsHandle_);
     record.set<void**>(layout::kInstanceHandle, instanceHandle_);
     record.setFrames(source, destination);
@@ -43,7 +40,7 @@ void HostClip::prepare(VideoRecord& record, int32_t frameTime, int32_t position,
     record.set<void*>(layout::kFrameCallback, reinterpret_cast<void*>(&HostClip::frameCallback));
     record.set<int16_t>(layout::kHostVersion, timing_.hostVersion);
     record.set<uint16_t>(layout::kSizeFlags, timing_.sizeFlags);
-    record.set<void*>(layout::kTimeBase, timeBase_);
+    record.setTimeBase(timing_.ticksPerSecond, timing_.frameDuration);
     record.set<uint32_t>(layout::kTimelineId, timing_.timelineId);
     record.set<int32_t>(layout::kTimelinePosition, position);
 }

@@ -87,7 +87,6 @@ private:
     ClipSource& source_;
     PixelFormat format_;
     ClipTiming timing_;
-    int32_t timeBase_[3];
     void** settingsHandle_ = nullptr;
     void** instanceHandle_ = nullptr;
     mutable std::mutex lock_;

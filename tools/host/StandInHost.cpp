@@ -198,6 +198,11 @@ uint32_t VideoRecord::pixelFormatOut() const {
     return get<uint32_t>(layout::kPixelFormatOut);
 }
 
+void VideoRecord::setTimeBase(int32_t ticksPerSecond, int32_t frameDuration) {
+    timeBase_[layout::kTimeBaseTicksPerSecond / 4] = ticksPerSecond;
+    setFrameDuration(frameDuration);
+}
+
 void VideoRecord::setFrameDuration(int32_t duration) {
     timeBase_[layout::kTimeBaseFrameDuration / 4] = duration;
     set<void*>(layout::kTimeBase, timeBase_);

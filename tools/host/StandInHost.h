@@ -119,6 +119,8 @@ public:
     uint32_t pixelFormatOut() const;
     // The frame duration in host time units (third integer of the time-base record).
     void setFrameDuration(int32_t duration);
+    // The whole time-base record: ticks per second and the frame duration.
+    void setTimeBase(int32_t ticksPerSecond, int32_t frameDuration);
 
 private:
     std::unique_ptr<uint8_t[]> bytes_;
