@@ -7,11 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "Y4M.h"
 #include "core/MemFile.h"
 #include "image/Image.h"
 #include "image/ImageFileData.h"
@@ -382,6 +384,41 @@ void deviceTextSeeds(const fs::path& out) {
     }
 }
 
+// Small streams from the command-line host's own writer: 4:4:4 and 4:2:0 of odd sizes, video range,
+// extension parameters, and a stream whose last frame is cut short.
+void y4mSeeds(const fs::path& out) {
+    const fs::path folder = out / "y4m";
+    struct Kind {
+        const char* name;
+        int32_t width, height;
+        const char* tag;
+        bool limited;
+    };
+    const Kind kinds[] = {{"c444", 4, 3, "444", false},
+                          {"c420", 5, 3, "420jpeg", true},
+                          {"c420mpeg2", 6, 4, "420mpeg2", false}};
+    for (const Kind& k : kinds) {
+        zhost::Y4MHeader header;
+        std::string error;
+        const std::string line = std::string("YUV4MPEG2 W") + std::to_string(k.width) + " H" +
+                                 std::to_string(k.height) + " F30000:1001 Ip A1:1 C" + k.tag +
+                                 (k.limited ? " XCOLORRANGE=LIMITED" : "") + " XYSCSS=OTHER";
+        if (!zhost::parseY4MHeader(line, header, error)) {
+            ++failures;
+            continue;
+        }
+        std::ostringstream stream;
+        zhost::writeY4MHeader(stream, header);
+        for (uint32_t f = 0; f < 2; ++f) {
+            Bytes planes = noisePlane(header.frameBytes(), 40 + f);
+            zhost::writeY4MFrame(stream, header, planes);
+        }
+        const std::string whole = stream.str();
+        put(folder, k.name, Bytes(whole.begin(), whole.end()));
+        put(folder, std::string(k.name) + "-cut", Bytes(whole.begin(), whole.end() - 3));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -396,6 +433,7 @@ int main(int argc, char** argv) {
     memFileSeeds(out);
     noiseSampleSeeds(out);
     deviceTextSeeds(out);
+    y4mSeeds(out);
     if (failures) std::fprintf(stderr, "zc_fuzz_seeds: %d seed files could not be written\n", failures);
     return failures ? 1 : 0;
 }

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Quiet and quick when all is there.
-# With the argument "fuzz" it also installs clang and libFuzzer's runtime for the fuzz targets.
+# With the argument "fuzz" it also installs clang and libFuzzer's runtime for the fuzz targets, with
+# "sample" the test stills the sample clip is made from.
 set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    qtbase5-dev libjpeg62-turbo-dev liblzma-dev
+    qtbase5-dev qt5-image-formats-plugins libjpeg62-turbo-dev liblzma-dev
     ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev)
+fi
+if [ "${1:-}" = sample ]; then
+    packages+=(libjxl-testdata)
 fi
 
 missing=()

@@ -16,13 +16,13 @@ void initClipSettings(ClipSettings& clip, const FilterSettings& preset, const No
     // written, the unused ones as zero.
     std::memset(static_cast<void*>(&clip), 0, sizeof clip);
     int64_t size = 0;
-    if (NoiseProfile::saveToMemory(newClipProfile, clip.profileBlob, ClipSettings::kProfileBlobBytes, &size,
-                                   true) != 0) {
-        // A default profile too large for the area (its noise sample, most likely): the clip starts
-        // with an empty profile instead of a torn one.
-        std::memset(clip.profileBlob, 0, sizeof clip.profileBlob);
+    constexpr int64_t capacity = ClipSettings::kProfileBlobBytes;
+    // A profile too large for the area is stored without its noise sample (the measurements are what
+    // filtering needs); one too large even then leaves the clip an empty profile, never a torn one.
+    if (NoiseProfile::saveToMemory(newClipProfile, clip.profileBlob, capacity, &size, true) != 0 &&
+        NoiseProfile::saveToMemory(newClipProfile, clip.profileBlob, capacity, &size, false) != 0) {
         NoiseProfile empty;
-        NoiseProfile::saveToMemory(empty, clip.profileBlob, ClipSettings::kProfileBlobBytes, &size, true);
+        NoiseProfile::saveToMemory(empty, clip.profileBlob, capacity, &size, true);
     }
     clip.preset = preset;
     clip.profileChecksum = -1;

@@ -1,0 +1,656 @@
+// The command-line host: its YUV4MPEG2 reader and writer, frame folders, the sample's resampling, and
+// the program itself, run as a child process (the module reads its settings once per process) over
+// tiny clips: what it refuses, that a refused or failed run leaves nothing under the output's name,
+// and a clip filtered end to end through the module.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ClipFrames.h"
+#include "HostTool.h"
+#include "RgbFrame.h"
+#include "SampleClip.h"
+#include "Y4M.h"
+#include "core/MemoryStack.h"
+#include "kernels/NoiseStatisticsKernel.h"
+#include "profile/NoiseProfile.h"
+
+extern char** environ;
+
+using namespace zhost;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kToolPath = ZC_HOST_TOOL_PATH;
+
+// A folder of the test's own, removed at the end.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "zc-hosttool-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data()) ? pattern : "/tmp/zc-hosttool";
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+std::string readAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeAll(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// ---- YUV4MPEG2 ----
+
+// A stream of in-gamut frames (luma 60..190, chroma within 25 of neutral), so that RGB holds them.
+std::string makeStream(const std::string& headerLine, int frames, uint32_t seed) {
+    Y4MHeader header;
+    std::string error;
+    EXPECT_TRUE(parseY4MHeader(headerLine, header, error)) << error;
+    std::mt19937 rng(seed);
+    std::string s = headerLine + "\n";
+    const int64_t luma = int64_t{header.width} * header.height;
+    for (int f = 0; f < frames; ++f) {
+        s += "FRAME\n";
+        for (int64_t i = 0; i < header.frameBytes(); ++i)
+            s += char(i < luma ? 60 + rng() % 131 : 103 + rng() % 51);
+    }
+    return s;
+}
+
+TEST(Y4M, ReadAndWrittenAgainGivesTheSameStream) {
+    const char* headers[] = {
+        "YUV4MPEG2 W6 H4 F25:1 Ip A1:1 C444",
+        "YUV4MPEG2 W5 H3 F30000:1001 Ip A0:0 C420jpeg XYSCSS=420JPEG", // odd sides: edge chroma blocks
+        "YUV4MPEG2 W8 H6 F24:1 Ip C420mpeg2 XCOLORRANGE=LIMITED",
+        "YUV4MPEG2 W4 H2 F50:1 Ip C420paldv",
+    };
+    for (const char* line : headers) {
+        SCOPED_TRACE(line);
+        const std::string stream = makeStream(line, 2, 7);
+        std::istringstream in(stream);
+        Y4MReader reader(in);
+        ASSERT_TRUE(reader.readHeader()) << reader.error();
+        std::ostringstream out;
+        ASSERT_TRUE(writeY4MHeader(out, reader.header()));
+        std::vector<uint8_t> planes, again;
+        RgbFrame rgb;
+        while (reader.readFrame(planes) == Y4MReader::Result::Frame) {
+            y4mToRgb(reader.header(), planes.data(), rgb);
+            rgbToY4M(reader.header(), rgb, again);
+            ASSERT_TRUE(writeY4MFrame(out, reader.header(), again));
+        }
+        EXPECT_TRUE(reader.error().empty()) << reader.error();
+        EXPECT_EQ(reader.framesRead(), 2);
+        EXPECT_EQ(out.str(), stream);
+    }
+}
+
+TEST(Y4M, ColourMatrixRangeAndChromaBlocks) {
+    // Grey 100 and a 2 x 2 block of four colours written as 4:2:0, full and video range.
+    struct Case {
+        bool limited;
+        uint8_t greyLuma;
+    };
+    for (const Case c : {Case{false, 100}, Case{true, 102}}) { // 16 + 100 * 219 / 255 = 101.9
+        Y4MHeader h;
+        h.width = 4;
+        h.height = 2;
+        h.limitedRange = c.limited;
+        RgbFrame rgb;
+        rgb.resize(4, 2);
+        const uint8_t colours[4][3] = {{200, 40, 40}, {40, 200, 40}, {40, 40, 200}, {120, 120, 120}};
+        for (int y = 0; y < 2; ++y) {
+            for (int k = 0; k < 3; ++k) {
+                rgb.pixel(0, y)[k] = widen8(100);
+                rgb.pixel(1, y)[k] = widen8(100);
+                rgb.pixel(2, y)[k] = widen8(colours[y * 2][k]);
+                rgb.pixel(3, y)[k] = widen8(colours[y * 2 + 1][k]);
+            }
+        }
+        std::vector<uint8_t> planes;
+        rgbToY4M(h, rgb, planes);
+        ASSERT_EQ(planes.size(), 8u + 2u + 2u);
+        EXPECT_EQ(planes[0], c.greyLuma) << "limited " << c.limited;
+        EXPECT_EQ(planes[8], 128); // Cb of the grey block
+        EXPECT_EQ(planes[10], 128);
+        // The colour block's chroma is the mean of its four pixels' chroma.
+        double cb = 0, cr = 0;
+        for (const auto& p : colours) {
+            cb += -0.168736 * p[0] - 0.331264 * p[1] + 0.5 * p[2];
+            cr += 0.5 * p[0] - 0.418688 * p[1] - 0.081312 * p[2];
+        }
+        const double scale = c.limited ? 224.0 / 255.0 : 1.0;
+        EXPECT_EQ(planes[9], std::lround(128 + cb / 4 * scale));
+        EXPECT_EQ(planes[11], std::lround(128 + cr / 4 * scale));
+
+        // Read back, the grey pixels are grey 100 again.
+        RgbFrame back;
+        y4mToRgb(h, planes.data(), back);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(back.pixel(0, 1)[k] / 257.0, 100.0, 0.6) << "limited " << c.limited;
+    }
+}
+
+TEST(Y4M, RefusesMalformedAndUnsupportedStreams) {
+    const std::string frame444 = "FRAME\n" + std::string(48, '\x80'); // 4 x 4, 4:4:4
+    struct Case {
+        std::string stream;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "the stream is empty"},
+        {"YUV4MPEG W4 H4\n", "not a YUV4MPEG2 stream"},
+        {"RIFF....WAVEfmt ", "not a YUV4MPEG2 stream"},
+        {"YUV4MPEG2 H4\n", "no width"},
+        {"YUV4MPEG2 W4\n", "no height"},
+        {"YUV4MPEG2 W0 H4\n", "bad width 'W0'"},
+        {"YUV4MPEG2 W-4 H4\n", "bad width"},
+        {"YUV4MPEG2 W4 H99999\n", "bad height"},
+        {"YUV4MPEG2 W16384 H16384\n", "too large"},
+        {"YUV4MPEG2 W4 H4 F25:0\n", "bad frame rate"},
+        {"YUV4MPEG2 W4 H4 F25\n", "bad frame rate"},
+        {"YUV4MPEG2 W4 H4 It\n", "interlaced streams (It) are not supported"},
+        {"YUV4MPEG2 W4 H4 Im\n", "interlaced"},
+        {"YUV4MPEG2 W4 H4 Ix\n", "bad interlace parameter"},
+        {"YUV4MPEG2 W4 H4 C422\n", "colour space 'C422' is not supported"},
+        {"YUV4MPEG2 W4 H4 C420p10\n", "colour space 'C420p10'"},
+        {"YUV4MPEG2 W4 H4 Cmono\n", "colour space"},
+        {"YUV4MPEG2 W4 H4 Q1\n", "unknown parameter 'Q1'"},
+        {"YUV4MPEG2 W4 H4", "cut short"},
+        {"YUV4MPEG2 W4 H4 " + std::string(5000, 'X') + "\n", "longer than 4096 bytes"},
+        // Frames of a good 4:4:4 header.
+        {"YUV4MPEG2 W4 H4 C444\nFRAME\n" + std::string(10, '\x80'), "frame 1 is truncated (10 of 48 bytes)"},
+        {"YUV4MPEG2 W4 H4 C444\nFRAMX\n" + std::string(48, '\x80'),
+         "frame 1: expected the FRAME marker, found 'FRAMX'"},
+        {"YUV4MPEG2 W4 H4 C444\n" + frame444 + "JUNK\n", "frame 2: expected the FRAME marker"},
+        {"YUV4MPEG2 W4 H4 C444\n" + frame444 + "FRA", "frame 2: the stream ends inside the frame header"},
+        {"YUV4MPEG2 W4 H4 C444\n" + frame444 + "FRAME " + std::string(5000, 'x'), "frame header is longer"},
+        {"YUV4MPEG2 W4 H4 C444\n" + frame444 + frame444.substr(0, 40),
+         "frame 2 is truncated (34 of 48 bytes)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream.substr(0, 60));
+        std::istringstream in(c.stream);
+        Y4MReader reader(in);
+        std::vector<uint8_t> planes;
+        bool failed = !reader.readHeader();
+        for (int n = 0; !failed && n < 4; ++n) {
+            const Y4MReader::Result r = reader.readFrame(planes);
+            ASSERT_NE(r, Y4MReader::Result::End) << "read to the end without a complaint";
+            failed = r == Y4MReader::Result::Error;
+        }
+        EXPECT_TRUE(failed);
+        EXPECT_NE(reader.error().find(c.message), std::string::npos) << reader.error();
+    }
+}
+
+TEST(Y4M, ATruncatedHugeFrameCostsOnlyWhatArrived) {
+    // A 16000 x 8000 4:4:4 frame would be 384 MB; ten bytes arrive.
+    std::istringstream in("YUV4MPEG2 W16000 H8000 C444\nFRAME\n0123456789");
+    Y4MReader reader(in);
+    ASSERT_TRUE(reader.readHeader()) << reader.error();
+    std::vector<uint8_t> planes;
+    EXPECT_EQ(reader.readFrame(planes), Y4MReader::Result::Error);
+    EXPECT_LE(int64_t(planes.capacity()), Y4MReader::kReadChunk);
+    EXPECT_NE(reader.error().find("truncated (10 of 384000000 bytes)"), std::string::npos) << reader.error();
+}
+
+// ---- Frame folders ----
+
+RgbFrame patternFrame(int32_t w, int32_t h, int32_t bitDepth, uint32_t seed) {
+    RgbFrame f;
+    f.resize(w, h);
+    f.bitDepth = bitDepth;
+    std::mt19937 rng(seed);
+    for (uint16_t& v : f.samples) v = bitDepth == 8 ? widen8(uint8_t(rng())) : uint16_t(rng());
+    return f;
+}
+
+TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
+    struct Case {
+        const char* extension;
+        int32_t bitDepth;
+    };
+    for (const Case c : {Case{"png", 8}, Case{"png", 16}, Case{"tif", 16}}) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.bitDepth));
+        TempFolder folder;
+        std::vector<RgbFrame> frames;
+        std::string error;
+        // Written out of order: the folder is read by name.
+        for (int i : {2, 0, 1}) {
+            RgbFrame f = patternFrame(7, 5, c.bitDepth, uint32_t(i));
+            ASSERT_TRUE(writeImageFile(folder / ("f" + std::to_string(i) + "." + c.extension), f, error))
+                << error;
+        }
+        std::istringstream none;
+        auto sequence = openFrameSequence(folder.path().string(), none, 0, error);
+        ASSERT_TRUE(sequence) << error;
+        EXPECT_EQ(sequence->frameCount(), 3);
+        EXPECT_EQ(sequence->width(), 7);
+        EXPECT_EQ(sequence->height(), 5);
+        EXPECT_EQ(sequence->bitDepth(), c.bitDepth);
+        for (int i = 0; i < 3; ++i) {
+            RgbFrame got;
+            ASSERT_TRUE(sequence->read(i, got, error)) << error;
+            EXPECT_EQ(sequence->frameStem(i), "f" + std::to_string(i));
+            EXPECT_EQ(got.samples, patternFrame(7, 5, c.bitDepth, uint32_t(i)).samples) << "frame " << i;
+        }
+    }
+}
+
+TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
+    struct Case {
+        std::function<void(const TempFolder&)> make;
+        std::string message;
+    };
+    std::string error;
+    const Case cases[] = {
+        {[&](const TempFolder& f) {
+             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
+             writeImageFile(f / "b.png", patternFrame(8, 9, 8, 2), error);
+         },
+         "the frames differ in size: b.png is 8 x 9, a.png is 8 x 8"},
+        {[&](const TempFolder& f) {
+             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
+             writeAll(f / "b.png", "this is no picture");
+         },
+         "cannot read the frame"},
+        {[&](const TempFolder& f) { writeAll(f / "notes.txt", "no frames here"); },
+         "holds no PNG, TIFF or JPEG frames"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempFolder folder;
+        c.make(folder);
+        std::istringstream none;
+        EXPECT_EQ(openFrameSequence(folder.path().string(), none, 0, error), nullptr);
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// ---- The sample's resampling ----
+
+TEST(SampleClip, PanWindowShiftsWholeAndSubPixelSteps) {
+    // A horizontal ramp of 2 per pixel plus a vertical one of 3: the cubic reproduces ramps exactly.
+    RgbFrame still;
+    still.resize(40, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            for (int k = 0; k < 3; ++k) still.pixel(x, y)[k] = widen8(uint8_t(10 + 2 * x + 3 * y + k));
+    struct Case {
+        double x, y;
+    };
+    for (const Case c : {Case{5.0, 4.0}, Case{5.5, 4.0}, Case{7.25, 9.75}}) {
+        RgbFrame window;
+        panWindow(still, c.x, c.y, 20, 12, window);
+        ASSERT_EQ(window.width, 20);
+        ASSERT_EQ(window.height, 12);
+        for (int v = 0; v < 12; ++v)
+            for (int u = 0; u < 20; ++u)
+                for (int k = 0; k < 3; ++k) {
+                    const double expected = 10 + 2 * (c.x + u) + 3 * (c.y + v) + k;
+                    ASSERT_EQ(narrow16(window.pixel(u, v)[k]), std::lround(expected))
+                        << c.x << ", " << c.y << " at " << u << ", " << v << " plane " << k;
+                }
+    }
+}
+
+// ---- The program ----
+
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+class HostCommand : public testing::Test {
+protected:
+    // Runs zephra-host with the arguments; standard input from a file (or nothing), the user's cache
+    // folder inside the test's folder.
+    ToolRun run(const std::vector<std::string>& args, const fs::path& input = {}) {
+        const fs::path outFile = folder / "stdout", errFile = folder / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY,
+                                         0);
+        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> argv = {kToolPath};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argp;
+        for (std::string& a : argv) argp.push_back(a.data());
+        argp.push_back(nullptr);
+        std::vector<std::string> env = {"XDG_CACHE_HOME=" + (folder / "cache").string()};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 && std::strncmp(*e, "VA4DA_64_PATH=", 14) != 0)
+                env.push_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ToolRun r;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, kToolPath, &actions, nullptr, argp.data(), envp.data()) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        r.out = readAll(outFile);
+        r.err = readAll(errFile);
+        return r;
+    }
+
+    // Nothing under the output's name, and no partial result beside it.
+    void expectNoOutput(const fs::path& output) {
+        EXPECT_FALSE(fs::exists(output)) << output;
+        for (const auto& entry : fs::directory_iterator(output.parent_path()))
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    }
+
+    // A profile of the test clips' noise: one flat patch measured, its statistics in every block the
+    // stages read (the profile command's test covers the search and the engine's whole build).
+    fs::path profile() {
+        const fs::path path = folder / "flat.dnp";
+        if (fs::exists(path)) return path;
+        constexpr int64_t kSide = 128;
+        std::vector<float> patch(kSide * kSide);
+        SampleNoise noise(3);
+        for (float& v : patch) v = float(128 + kNoise * noise.next());
+        NoiseProfile p;
+        GrowingMemoryStack stack;
+        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p.statistics[0], 5, -1, stack);
+        for (int b = 1; b < 6; ++b) p.statistics[b] = p.statistics[0];
+        p.ready = 1;
+        p.refreshChecksum();
+        EXPECT_EQ(NoiseProfile::saveToFile(p, path, true), 0);
+        return path;
+    }
+
+    // Clean frames of a smooth moving picture and their noisy copies.
+    static constexpr double kNoise = 10.0;
+    void makeClip(int32_t w, int32_t h, int frames, std::vector<RgbFrame>& clean,
+                  std::vector<RgbFrame>& noisy) {
+        SampleNoise noise(11);
+        for (int f = 0; f < frames; ++f) {
+            RgbFrame c, n;
+            c.resize(w, h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        c.pixel(x, y)[k] = widen8(
+                            uint8_t(std::lround(120 + 50 * std::sin(0.15 * (x - f) + k) * std::cos(0.11 * y) +
+                                                0.5 * (x + y) * 0.3)));
+            n = c;
+            for (uint16_t& v : n.samples)
+                v = widen8(uint8_t(std::clamp(std::lround(narrow16(v) + kNoise * noise.next()), 0L, 255L)));
+            clean.push_back(c);
+            noisy.push_back(n);
+        }
+    }
+
+    void writeFolder(const fs::path& path, const std::vector<RgbFrame>& frames) {
+        fs::create_directories(path);
+        std::string error;
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%03zu.png", i);
+            ASSERT_TRUE(writeImageFile(path / name, frames[i], error)) << error;
+        }
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
+    std::vector<RgbFrame> clean, noisy;
+    makeClip(64, 48, 4, clean, noisy);
+    const std::string good444 = makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 3, 1);
+    struct Case {
+        std::string name;
+        std::function<std::string()> input; // makes the input, gives its name
+        std::string output;                 // inside the test folder
+        std::vector<std::string> extra;
+        int status;
+        std::string message;
+        bool fromStdin = false;
+    };
+    const Case cases[] = {
+        {"truncated stream",
+         [&] {
+             writeAll(folder / "t.y4m", good444.substr(0, good444.size() - 20));
+             return (folder / "t.y4m").string();
+         },
+         "out.y4m",
+         {},
+         1,
+         "frame 3 is truncated (172 of 192 bytes)"},
+        {"truncated stream on standard input",
+         [&] {
+             writeAll(folder / "t.y4m", good444.substr(0, good444.size() - 20));
+             return std::string("-");
+         },
+         "out",
+         {},
+         1,
+         "the standard input: frame 3 is truncated",
+         true},
+        {"interlaced stream",
+         [&] {
+             writeAll(folder / "i.y4m", "YUV4MPEG2 W8 H8 It C444\n");
+             return (folder / "i.y4m").string();
+         },
+         "out",
+         {},
+         1,
+         "interlaced streams (It) are not supported"},
+        {"frames of two sizes",
+         [&] {
+             writeFolder(folder / "in", noisy);
+             std::string e;
+             writeImageFile(folder / "in" / "f002.png", patternFrame(64, 40, 8, 1), e);
+             return (folder / "in").string();
+         },
+         "out",
+         {},
+         1,
+         "the frames differ in size: f002.png is 64 x 40"},
+        {"a frame that is no picture",
+         [&] {
+             writeFolder(folder / "in", noisy);
+             writeAll(folder / "in" / "f001.png", "garbage");
+             return (folder / "in").string();
+         },
+         "out",
+         {},
+         1,
+         "cannot read the frame"},
+        // Its header is whole, so the clip is accepted: the run fails at frame 3, after two frames were
+        // written under the partial name.
+        {"a frame cut short",
+         [&] {
+             writeFolder(folder / "in", noisy);
+             const std::string bytes = readAll(folder / "in" / "f002.png");
+             writeAll(folder / "in" / "f002.png", bytes.substr(0, bytes.size() / 2));
+             return (folder / "in").string();
+         },
+         "out",
+         {},
+         1,
+         "cannot read the picture"},
+        {"a preset that is no preset",
+         [&] {
+             writeFolder(folder / "in", noisy);
+             writeAll(folder / "bad.nfp", std::string(100, 'x'));
+             return (folder / "in").string();
+         },
+         "out",
+         {"--preset", (folder / "bad.nfp").string()},
+         1,
+         "cannot use the preset"},
+        {"a radius out of range",
+         [&] {
+             writeFolder(folder / "in", noisy);
+             return (folder / "in").string();
+         },
+         "out",
+         {"--radius", "9"},
+         2,
+         "--radius takes a whole number from 0 to 5"},
+        {"an unknown pixel format",
+         [&] {
+             writeFolder(folder / "in", noisy);
+             return (folder / "in").string();
+         },
+         "out.y4m",
+         {"--format", "10"},
+         2,
+         "--format takes 8, 16 or float"},
+    };
+    const fs::path profilePath = profile();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* stale : {"in", "out", "out.y4m"}) fs::remove_all(folder / stale);
+        const std::string input = c.input();
+        std::vector<std::string> args = {"denoise",
+                                         input,
+                                         (folder / c.output).string(),
+                                         "--profile",
+                                         profilePath.string(),
+                                         "--settings",
+                                         (folder / "settings").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const ToolRun r = run(args, c.fromStdin ? folder / "t.y4m" : fs::path());
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        expectNoOutput(folder / c.output);
+    }
+}
+
+TEST_F(HostCommand, DenoiseLeavesAFolderThatHoldsSomethingAlone) {
+    std::vector<RgbFrame> clean, noisy;
+    makeClip(64, 48, 2, clean, noisy);
+    writeFolder(folder / "in", noisy);
+    fs::create_directories(folder / "out");
+    writeAll(folder / "out" / "keep.txt", "mine");
+    const ToolRun r = run({"denoise", (folder / "in").string(), (folder / "out").string(), "--profile",
+                           profile().string(), "--settings", (folder / "settings").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is not empty"), std::string::npos) << r.err;
+    EXPECT_EQ(readAll(folder / "out" / "keep.txt"), "mine");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), fs::directory_iterator()), 1);
+}
+
+TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
+    RgbFrame flat;
+    flat.resize(320, 240);
+    SampleNoise noise(5);
+    for (uint16_t& v : flat.samples)
+        v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "flat.png", flat, error)) << error;
+    ASSERT_TRUE(writeImageFile(folder / "tiny.png", patternFrame(40, 40, 8, 1), error)) << error;
+
+    ToolRun r = run({"profile", (folder / "flat.png").string(), "-o", (folder / "p.dnp").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    NoiseProfile p;
+    ASSERT_EQ(NoiseProfile::loadFromFile(p, folder / "p.dnp", nullptr), 0);
+    EXPECT_EQ(p.ready, 1);
+    EXPECT_GE(p.areaWidth, 48);
+
+    r = run({"profile", (folder / "tiny.png").string(), "-o", (folder / "q.dnp").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no uniform area found"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(folder / "q.dnp"));
+}
+
+double psnr(const std::vector<RgbFrame>& a, const std::vector<RgbFrame>& b) {
+    ErrorSum sum;
+    for (std::size_t i = 0; i < a.size(); ++i) sum.add(a[i], b[i]);
+    return sum.psnr();
+}
+
+TEST_F(HostCommand, DenoiseFiltersAClipThroughTheModule) {
+    constexpr int kFrames = 5;
+    std::vector<RgbFrame> clean, noisy;
+    makeClip(64, 64, kFrames, clean, noisy);
+    writeFolder(folder / "in", noisy);
+    // The same clip as a 4:4:4 stream.
+    Y4MHeader header;
+    std::string error;
+    ASSERT_TRUE(parseY4MHeader("YUV4MPEG2 W64 H64 F25:1 Ip C444", header, error));
+    {
+        std::ofstream stream(folder / "in.y4m", std::ios::binary);
+        writeY4MHeader(stream, header);
+        std::vector<uint8_t> planes;
+        for (const RgbFrame& f : noisy) {
+            rgbToY4M(header, f, planes);
+            writeY4MFrame(stream, header, planes);
+        }
+    }
+    const double before = psnr(noisy, clean);
+    struct Case {
+        std::string format;
+        bool stream; // standard input to standard output
+    };
+    for (const Case& c : {Case{"8", false}, Case{"16", false}, Case{"float", false}, Case{"8", true}}) {
+        SCOPED_TRACE(c.format + (c.stream ? " stream" : " folder"));
+        fs::remove_all(folder / "out");
+        const std::string input = c.stream ? "-" : (folder / "in").string();
+        const std::string output = c.stream ? "-" : (folder / "out").string();
+        const ToolRun r =
+            run({"denoise", input, output, "--radius", "2", "--format", c.format, "--threads", "2",
+                 "--profile", profile().string(), "--settings", (folder / "settings").string()},
+                c.stream ? folder / "in.y4m" : fs::path());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("frame 5 of 5"), std::string::npos) << r.err;
+        std::vector<RgbFrame> filtered(kFrames);
+        if (c.stream) {
+            std::istringstream in(r.out);
+            Y4MReader reader(in);
+            ASSERT_TRUE(reader.readHeader()) << reader.error();
+            EXPECT_EQ(formatY4MHeader(reader.header()), formatY4MHeader(header));
+            std::vector<uint8_t> planes;
+            for (RgbFrame& f : filtered) {
+                ASSERT_EQ(reader.readFrame(planes), Y4MReader::Result::Frame) << reader.error();
+                y4mToRgb(reader.header(), planes.data(), f);
+            }
+            EXPECT_EQ(reader.readFrame(planes), Y4MReader::Result::End);
+        } else {
+            for (int i = 0; i < kFrames; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof name, "f%03d.png", i);
+                ASSERT_TRUE(readImageFile(folder / "out" / name, filtered[std::size_t(i)], error)) << error;
+            }
+        }
+        const double after = psnr(filtered, clean);
+        EXPECT_GT(after, before + 5.0) << "PSNR " << before << " -> " << after;
+    }
+}
+
+} // namespace

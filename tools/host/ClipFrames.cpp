@@ -1,0 +1,646 @@
+#include "ClipFrames.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QString>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace zhost {
+
+namespace {
+
+// The finished output takes its name: what was written under the partial name moves over.
+bool movePartialOutput(const fs::path& partial, const fs::path& output, std::string& error) {
+    std::error_code ec;
+    fs::rename(partial, output, ec);
+    if (!ec) return true;
+    error = "cannot rename " + partial.string() + " to " + output.string() + ": " + ec.message();
+    return false;
+}
+
+
+// Largest frames the image readers take, as for YUV4MPEG2 streams.
+constexpr int32_t kMaxSide = Y4MHeader::kMaxSide;
+constexpr int64_t kMaxPixels = Y4MHeader::kMaxPixels;
+
+std::string lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string extensionOf(const fs::path& path) {
+    std::string e = lower(path.extension().string());
+    return e.empty() ? e : e.substr(1);
+}
+
+QString qPath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// The toolkit's format name for an extension; empty when it is not one of ours.
+QByteArray writerFormat(const std::string& extension) {
+    const std::string e = lower(extension);
+    if (e == "png") return "png";
+    if (e == "tif" || e == "tiff") return "tiff";
+    if (e == "jpg" || e == "jpeg") return "jpeg";
+    return {};
+}
+
+bool is16Bit(QImage::Format format) {
+    switch (format) {
+    case QImage::Format_RGBA64:
+    case QImage::Format_RGBX64:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_Grayscale16:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "out/" and "out" name the same thing; the parent of a bare name is the current folder.
+fs::path cleanPath(const std::string& name) {
+    fs::path p = fs::path(name).lexically_normal();
+    if (p.filename().empty() && p.has_parent_path()) p = p.parent_path();
+    return p;
+}
+
+fs::path parentOf(const fs::path& p) {
+    const fs::path parent = p.parent_path();
+    return parent.empty() ? fs::path(".") : parent;
+}
+
+// A name beside the output for the partial result, unique to this process.
+fs::path partialName(const fs::path& output) {
+    return parentOf(output) / ("." + output.filename().string() + ".partial-" + std::to_string(::getpid()));
+}
+
+std::string numberedStem(int32_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%06d", index + 1);
+    return name;
+}
+
+std::string sizeText(int64_t w, int64_t h) {
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+bool sizeAllowed(int64_t w, int64_t h) {
+    return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
+}
+
+// ---- Folder of image files ----
+
+class FolderSequence : public FrameSequence {
+public:
+    bool open(const fs::path& folder, int32_t maxFrames, std::string& error) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            const std::string name = p.filename().string();
+            if (name.empty() || name[0] == '.' || !isFrameFileName(p)) continue;
+            std::error_code fileError;
+            if (!fs::is_regular_file(p, fileError)) continue;
+            files_.push_back(p);
+        }
+        if (ec) {
+            error = "cannot list the folder " + folder.string() + ": " + ec.message();
+            return false;
+        }
+        std::sort(files_.begin(), files_.end(), [](const fs::path& a, const fs::path& b) {
+            return a.filename().string() < b.filename().string();
+        });
+        if (files_.empty()) {
+            error = "the folder " + folder.string() + " holds no PNG, TIFF or JPEG frames";
+            return false;
+        }
+        if (maxFrames > 0 && files_.size() > std::size_t(maxFrames)) files_.resize(std::size_t(maxFrames));
+        if (files_.size() > std::size_t(INT32_MAX)) files_.resize(std::size_t(INT32_MAX));
+
+        // Every frame's size from its header: a clip of mixed sizes is refused before any filtering.
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            QImageReader reader(qPath(files_[i]));
+            const QSize size = reader.size();
+            if (!size.isValid()) {
+                error =
+                    "cannot read the frame " + files_[i].string() + ": " + reader.errorString().toStdString();
+                return false;
+            }
+            if (i == 0) {
+                if (!sizeAllowed(size.width(), size.height())) {
+                    error = "the frame " + files_[i].string() + " has an unsupported size (" +
+                            sizeText(size.width(), size.height()) + ")";
+                    return false;
+                }
+                width_ = size.width();
+                height_ = size.height();
+            } else if (size.width() != width_ || size.height() != height_) {
+                error = "the frames differ in size: " + files_[i].filename().string() + " is " +
+                        sizeText(size.width(), size.height()) + ", " + files_[0].filename().string() +
+                        " is " + sizeText(width_, height_);
+                return false;
+            }
+            if (is16Bit(reader.imageFormat())) bitDepth_ = 16;
+        }
+        frameCount_ = int32_t(files_.size());
+
+        // Output names follow the input's, unless two inputs share a name without their extensions.
+        std::set<std::string> stems;
+        for (const fs::path& p : files_) stems.insert(p.stem().string());
+        numbered_ = stems.size() != files_.size();
+        return true;
+    }
+
+    std::string frameStem(int32_t index) const override {
+        return numbered_ ? numberedStem(index) : files_[std::size_t(index)].stem().string();
+    }
+
+    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+        if (index < 0 || index >= frameCount_) {
+            error = "no frame " + std::to_string(index + 1);
+            return false;
+        }
+        const fs::path& path = files_[std::size_t(index)];
+        if (!readImageFile(path, frame, error)) return false;
+        if (frame.width != width_ || frame.height != height_) {
+            error =
+                "the frame " + path.string() + " changed its size to " + sizeText(frame.width, frame.height);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<fs::path> files_;
+    bool numbered_ = false;
+};
+
+// ---- YUV4MPEG2 file ----
+
+class Y4MSequence : public FrameSequence {
+public:
+    ~Y4MSequence() override {
+        file_.close();
+        if (!spool_.empty()) {
+            std::error_code ignored;
+            fs::remove(spool_, ignored);
+        }
+    }
+
+    // The stream on `in` into a temporary file first: the host needs the clip's length before its first
+    // frame, and the filter asks for frames on either side of the current one.
+    bool spool(std::istream& in, std::string& error) {
+        std::error_code ec;
+        fs::path folder = fs::temp_directory_path(ec);
+        if (ec) folder = "/tmp";
+        std::string pattern = (folder / "zephra-host-stdin-XXXXXX").string();
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0) {
+            error = "cannot make a temporary file in " + folder.string() + " for the input stream";
+            return false;
+        }
+        spool_ = pattern;
+        std::vector<char> buffer(std::size_t(1) << 20);
+        bool ok = true;
+        while (ok && in) {
+            in.read(buffer.data(), std::streamsize(buffer.size()));
+            const std::streamsize n = in.gcount();
+            for (std::streamsize done = 0; ok && done < n;) {
+                const ssize_t w = ::write(fd, buffer.data() + done, std::size_t(n - done));
+                ok = w > 0;
+                done += ok ? w : 0;
+            }
+        }
+        if (::close(fd) != 0) ok = false;
+        if (!ok) error = "cannot keep the input stream in " + spool_.string() + " (disk full?)";
+        return ok;
+    }
+
+    const fs::path& spoolPath() const { return spool_; }
+
+    bool open(const fs::path& path, const std::string& label, int32_t maxFrames, std::string& error) {
+        file_.open(path, std::ios::binary);
+        if (!file_) {
+            error = "cannot open " + label;
+            return false;
+        }
+        Y4MReader reader(file_);
+        if (!reader.readHeader()) {
+            error = label + ": " + reader.error();
+            return false;
+        }
+        header_ = reader.header();
+        for (;;) {
+            if (maxFrames > 0 && int64_t(offsets_.size()) >= maxFrames) break;
+            const Y4MReader::Result r = reader.skipFrame();
+            if (r == Y4MReader::Result::End) break;
+            if (r == Y4MReader::Result::Error) {
+                error = label + ": " + reader.error();
+                return false;
+            }
+            offsets_.push_back(reader.lastFrameOffset());
+            if (offsets_.size() >= std::size_t(INT32_MAX)) break;
+        }
+        if (offsets_.empty()) {
+            error = label + ": the stream holds no frames";
+            return false;
+        }
+        width_ = header_.width;
+        height_ = header_.height;
+        frameCount_ = int32_t(offsets_.size());
+        bitDepth_ = 8;
+        rateNumerator_ = header_.rateNumerator;
+        rateDenominator_ = header_.rateDenominator;
+        label_ = label;
+        return true;
+    }
+
+    const Y4MHeader* y4mHeader() const override { return &header_; }
+    std::string frameStem(int32_t index) const override { return numberedStem(index); }
+
+    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+        if (index < 0 || index >= frameCount_) {
+            error = "no frame " + std::to_string(index + 1);
+            return false;
+        }
+        planes_.resize(std::size_t(header_.frameBytes()));
+        file_.clear();
+        file_.seekg(offsets_[std::size_t(index)]);
+        file_.read(reinterpret_cast<char*>(planes_.data()), std::streamsize(planes_.size()));
+        if (file_.gcount() != std::streamsize(planes_.size())) {
+            error = label_ + ": frame " + std::to_string(index + 1) + " can no longer be read";
+            return false;
+        }
+        y4mToRgb(header_, planes_.data(), frame);
+        return true;
+    }
+
+private:
+    fs::path spool_;
+    std::ifstream file_;
+    Y4MHeader header_;
+    std::vector<int64_t> offsets_;
+    std::vector<uint8_t> planes_;
+    std::string label_;
+};
+
+// ---- Outputs ----
+
+class FolderSink : public FrameSink {
+public:
+    FolderSink(const FrameSequence& input, std::string extension)
+        : input_(input), extension_(std::move(extension)) {}
+    ~FolderSink() override {
+        if (!committed_) abort();
+    }
+
+    bool open(const fs::path& output, std::string& error) {
+        output_ = output;
+        std::error_code ec;
+        if (!fs::is_directory(parentOf(output), ec)) {
+            error = "the folder " + parentOf(output).string() + " does not exist";
+            return false;
+        }
+        if (fs::exists(output, ec)) {
+            if (!fs::is_directory(output, ec)) {
+                error = "the output " + output.string() + " exists and is not a folder";
+                return false;
+            }
+            if (!fs::is_empty(output, ec)) {
+                error = "the output folder " + output.string() + " is not empty: give a new name or empty it";
+                return false;
+            }
+        }
+        partial_ = partialName(output);
+        fs::remove_all(partial_, ec);
+        if (!fs::create_directory(partial_, ec)) {
+            error = "cannot make the folder " + partial_.string() + ": " + ec.message();
+            return false;
+        }
+        return true;
+    }
+
+    bool write(int32_t index, const RgbFrame& frame, std::string& error) override {
+        return writeImageFile(partial_ / (input_.frameStem(index) + "." + extension_), frame, error);
+    }
+
+    bool commit(std::string& error) override {
+        std::error_code ec;
+        if (fs::is_directory(output_, ec) && fs::is_empty(output_, ec)) fs::remove(output_, ec);
+        if (!movePartialOutput(partial_, output_, error)) return false;
+        committed_ = true;
+        return true;
+    }
+
+    void abort() override {
+        std::error_code ignored;
+        if (!partial_.empty()) fs::remove_all(partial_, ignored);
+    }
+
+    std::string describe() const override { return output_.string(); }
+
+private:
+    const FrameSequence& input_;
+    std::string extension_;
+    fs::path output_, partial_;
+    bool committed_ = false;
+};
+
+Y4MHeader outputHeader(const FrameSequence& input) {
+    if (const Y4MHeader* h = input.y4mHeader()) return *h;
+    Y4MHeader h;
+    h.width = input.width();
+    h.height = input.height();
+    h.rateNumerator = input.rateNumerator();
+    h.rateDenominator = input.rateDenominator();
+    h.chroma = Y4MChroma::C444;
+    h.colourTag = "444";
+    return h;
+}
+
+class Y4MSink : public FrameSink {
+public:
+    explicit Y4MSink(const FrameSequence& input) : header_(outputHeader(input)) {}
+    ~Y4MSink() override {
+        if (!committed_) abort();
+    }
+
+    // To a stream that is written as frames come.
+    bool openStream(std::ostream& out, std::string& error) {
+        stream_ = &out;
+        if (!writeY4MHeader(out, header_)) {
+            error = "cannot write to the standard output";
+            return false;
+        }
+        return true;
+    }
+
+    bool openFile(const fs::path& output, std::string& error) {
+        output_ = output;
+        std::error_code ec;
+        if (!fs::is_directory(parentOf(output), ec)) {
+            error = "the folder " + parentOf(output).string() + " does not exist";
+            return false;
+        }
+        if (fs::is_directory(output, ec)) {
+            error = "the output " + output.string() + " is a folder";
+            return false;
+        }
+        partial_ = partialName(output);
+        file_.open(partial_, std::ios::binary | std::ios::trunc);
+        if (!file_ || !writeY4MHeader(file_, header_)) {
+            error = "cannot write " + partial_.string();
+            return false;
+        }
+        stream_ = &file_;
+        return true;
+    }
+
+    bool write(int32_t index, const RgbFrame& frame, std::string& error) override {
+        rgbToY4M(header_, frame, planes_);
+        if (!writeY4MFrame(*stream_, header_, planes_)) {
+            error = "cannot write frame " + std::to_string(index + 1) + " to " + describe();
+            return false;
+        }
+        return true;
+    }
+
+    bool commit(std::string& error) override {
+        stream_->flush();
+        if (partial_.empty()) {
+            committed_ = bool(*stream_);
+            if (!committed_) error = "cannot write to the standard output";
+            return committed_;
+        }
+        file_.close();
+        if (!file_) {
+            error = "cannot write " + partial_.string();
+            return false;
+        }
+        if (!movePartialOutput(partial_, output_, error)) return false;
+        committed_ = true;
+        return true;
+    }
+
+    void abort() override {
+        if (partial_.empty()) return; // what went to a stream stays there
+        file_.close();
+        std::error_code ignored;
+        fs::remove(partial_, ignored);
+    }
+
+    std::string describe() const override {
+        return partial_.empty() ? "the standard output" : output_.string();
+    }
+
+private:
+    Y4MHeader header_;
+    std::ostream* stream_ = nullptr;
+    std::ofstream file_;
+    fs::path output_, partial_;
+    std::vector<uint8_t> planes_;
+    bool committed_ = false;
+};
+
+} // namespace
+
+// ---- Image files ----
+
+bool isFrameFileName(const fs::path& path) {
+    return !writerFormat(extensionOf(path)).isEmpty();
+}
+
+bool isY4MName(const std::string& name) {
+    return name == "-" || extensionOf(name) == "y4m";
+}
+
+bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
+    QImageReader reader(qPath(path));
+    const QSize size = reader.size();
+    if (size.isValid() && !sizeAllowed(size.width(), size.height())) {
+        error = "the picture " + path.string() + " has an unsupported size (" +
+                sizeText(size.width(), size.height()) + ")";
+        return false;
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        error = "cannot read the picture " + path.string() + ": " + reader.errorString().toStdString();
+        return false;
+    }
+    if (!sizeAllowed(image.width(), image.height())) {
+        error = "the picture " + path.string() + " has an unsupported size";
+        return false;
+    }
+    frame.resize(image.width(), image.height());
+    if (is16Bit(image.format())) {
+        frame.bitDepth = 16;
+        const QImage rgb = image.convertToFormat(QImage::Format_RGBX64);
+        for (int32_t y = 0; y < frame.height; ++y) {
+            const auto* line = reinterpret_cast<const QRgba64*>(rgb.constScanLine(y));
+            uint16_t* p = frame.pixel(0, y);
+            for (int32_t x = 0; x < frame.width; ++x, p += 3) {
+                p[0] = line[x].red();
+                p[1] = line[x].green();
+                p[2] = line[x].blue();
+            }
+        }
+    } else {
+        frame.bitDepth = 8;
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        for (int32_t y = 0; y < frame.height; ++y) {
+            const uchar* line = rgb.constScanLine(y);
+            uint16_t* p = frame.pixel(0, y);
+            for (int32_t i = 0; i < 3 * frame.width; ++i) p[i] = widen8(line[i]);
+        }
+    }
+    return true;
+}
+
+bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& error) {
+    const QByteArray format = writerFormat(extensionOf(path));
+    if (format.isEmpty()) {
+        error = "cannot write " + path.string() + ": not a PNG, TIFF or JPEG name";
+        return false;
+    }
+    const bool deep = frame.bitDepth > 8 && format != "jpeg";
+    QImage image(frame.width, frame.height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB888);
+    if (image.isNull()) {
+        error = "cannot make a picture of " + sizeText(frame.width, frame.height);
+        return false;
+    }
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint16_t* p = frame.pixel(0, y);
+        if (deep) {
+            auto* line = reinterpret_cast<QRgba64*>(image.scanLine(y));
+            for (int32_t x = 0; x < frame.width; ++x, p += 3)
+                line[x] = QRgba64::fromRgba64(p[0], p[1], p[2], 65535);
+        } else {
+            uchar* line = image.scanLine(y);
+            for (int32_t i = 0; i < 3 * frame.width; ++i) line[i] = narrow16(p[i]);
+        }
+    }
+    QImageWriter writer(qPath(path), format);
+    if (format == "jpeg") writer.setQuality(95);
+    // Fast deflate: frames are large and many, and the files are intermediate ones.
+    if (format == "png") writer.setQuality(90);
+    if (!writer.write(image)) {
+        error = "cannot write " + path.string() + ": " + writer.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+// ---- Sources ----
+
+std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
+                                                 int32_t maxFrames, std::string& error) {
+    if (input == "-") {
+        auto sequence = std::make_unique<Y4MSequence>();
+        if (!sequence->spool(in, error)) return nullptr;
+        if (!sequence->open(sequence->spoolPath(), "the standard input", maxFrames, error)) return nullptr;
+        return sequence;
+    }
+    const fs::path path = cleanPath(input);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        auto sequence = std::make_unique<FolderSequence>();
+        if (!sequence->open(path, maxFrames, error)) return nullptr;
+        return sequence;
+    }
+    if (!fs::exists(path, ec)) {
+        error = "the input " + input + " does not exist";
+        return nullptr;
+    }
+    if (!isY4MName(input)) {
+        error = "the input " + input + " is neither a folder of frames nor a .y4m stream";
+        return nullptr;
+    }
+    auto sequence = std::make_unique<Y4MSequence>();
+    if (!sequence->open(path, input, maxFrames, error)) return nullptr;
+    return sequence;
+}
+
+SequenceSource::SequenceSource(FrameSequence& sequence, std::size_t keptFrames)
+    : sequence_(sequence), kept_(std::max<std::size_t>(keptFrames, 1)) {}
+
+std::shared_ptr<const RgbFrame> SequenceSource::fetch(int32_t index) {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+        if (it->first != index) continue;
+        cache_.splice(cache_.begin(), cache_, it);
+        return cache_.front().second;
+    }
+    auto frame = std::make_shared<RgbFrame>();
+    std::string error;
+    if (!sequence_.read(index, *frame, error)) {
+        if (error_.empty()) error_ = error;
+        return nullptr;
+    }
+    cache_.emplace_front(index, frame);
+    if (cache_.size() > kept_) cache_.pop_back();
+    return frame;
+}
+
+bool SequenceSource::render(int32_t index, int32_t, FrameBuffer& into) {
+    const std::shared_ptr<const RgbFrame> frame = fetch(index);
+    if (!frame) return false;
+    rgbToHost(*frame, into);
+    return true;
+}
+
+bool SequenceSource::frame(int32_t index, RgbFrame& out) {
+    const std::shared_ptr<const RgbFrame> frame = fetch(index);
+    if (!frame) return false;
+    out = *frame;
+    return true;
+}
+
+std::string SequenceSource::error() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return error_;
+}
+
+// ---- Outputs ----
+
+std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,
+                                         const std::string& extension, std::ostream& out,
+                                         std::string& error) {
+    if (output == "-") {
+        auto sink = std::make_unique<Y4MSink>(input);
+        if (!sink->openStream(out, error)) return nullptr;
+        return sink;
+    }
+    const fs::path path = cleanPath(output);
+    if (isY4MName(output)) {
+        auto sink = std::make_unique<Y4MSink>(input);
+        if (!sink->openFile(path, error)) return nullptr;
+        return sink;
+    }
+    const QByteArray format = writerFormat(extension);
+    if (format.isEmpty()) {
+        error = "unknown frame file type '" + extension + "' (png, tif, tiff, jpg or jpeg)";
+        return nullptr;
+    }
+    if (!QImageWriter::supportedImageFormats().contains(format)) {
+        error = "this system cannot write " + extension +
+                " files (TIFF needs the package qt5-image-formats-plugins)";
+        return nullptr;
+    }
+    auto sink = std::make_unique<FolderSink>(input, lower(extension));
+    if (!sink->open(path, error)) return nullptr;
+    return sink;
+}
+
+} // namespace zhost

@@ -1,0 +1,714 @@
+#include "HostTool.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "ClipFrames.h"
+#include "HostClip.h"
+#include "SampleClip.h"
+#include "core/ProcessorTopology.h"
+#include "engine/FilterEngine.h"
+#include "image/Image.h"
+#include "kernels/BandFilter.h"
+#include "profile/DeviceText.h"
+#include "profile/FilterSettings.h"
+#include "profile/LoadSaveMessages.h"
+#include "profile/NoiseProfile.h"
+#include "profile/PresetFile.h"
+
+namespace fs = std::filesystem;
+
+namespace zhost {
+
+std::atomic<int> hostToolStopSignal{0};
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage:\n"
+    "  zephra-host denoise INPUT OUTPUT [options]\n"
+    "      INPUT, OUTPUT: a folder of PNG/TIFF/JPEG frames (sorted by name), a .y4m file, or - for a\n"
+    "      YUV4MPEG2 stream on standard input/output (8-bit C444 or C420, progressive).\n"
+    "      --radius N      temporal radius 0..5 (0 turns the temporal filter off; default: the preset's)\n"
+    "      --format F      pixel format the host offers: 8, 16 or float (default: 16 for 16-bit frames, else "
+    "8)\n"
+    "      --threads N     worker threads of the filter (default: the module's)\n"
+    "      --preset FILE   filter preset (.nfp; default: the built-in one)\n"
+    "      --profile FILE  noise profile (.dnp; default: built from the first frame's flattest area)\n"
+    "      --frames N      filter the first N frames only\n"
+    "      --ext E         output frame files: png (default), tif, tiff, jpg, jpeg\n"
+    "      --module FILE   the filter module (default: $ZEPHRA_MODULE, or the one this program was built "
+    "with)\n"
+    "      --settings DIR  the module's settings folder (default: one of ours under ~/.cache/zephra-host)\n"
+    "  zephra-host profile FRAME -o PROFILE.dnp [--threads N]\n"
+    "      Builds a noise profile from the flattest area of FRAME (an image file, or the first frame of a "
+    ".y4m).\n"
+    "  zephra-host sample [FOLDER] [--still FILE] [--frames N] [--radius N] [--format F] [--threads N]\n"
+    "                     [--module FILE] [--settings DIR]\n"
+    "      Makes a noisy sample clip with its clean frames in FOLDER (default: zephra-sample) on first use,\n"
+    "      filters it through the module and prints the PSNR before and after.\n";
+
+// Where the clip's settings record keeps the preset and the noise profile (a stored format: the
+// offsets never change).
+constexpr std::size_t kClipRecordBytes = 62900;
+constexpr std::size_t kClipPresetAt = 40;
+constexpr std::size_t kClipProfileAt = 2900;
+constexpr int64_t kClipProfileBytes = 60000;
+
+// ---- Command lines ----
+
+struct Arguments {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;
+};
+
+// "--name value", "--name=value" and "-o value"; "-" alone is a positional argument.
+bool splitArguments(const std::vector<std::string>& args, std::size_t from,
+                    const std::vector<std::string_view>& known, Arguments& out, std::string& error) {
+    for (std::size_t i = from; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.size() < 2 || a[0] != '-') {
+            out.positional.push_back(a);
+            continue;
+        }
+        std::string name = a, value;
+        bool haveValue = false;
+        if (const std::size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            haveValue = true;
+        }
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (!haveValue) {
+            if (i + 1 >= args.size()) {
+                error = "the option " + name + " needs a value";
+                return false;
+            }
+            value = args[++i];
+        }
+        out.options[name] = value;
+    }
+    return true;
+}
+
+bool parseInteger(const std::string& text, int32_t low, int32_t high, int32_t& out) {
+    if (text.empty() || text.size() > 10) return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < low || v > high) return false;
+    out = int32_t(v);
+    return true;
+}
+
+// Reads the integer options that are present; false with the reason.
+bool integerOption(const Arguments& a, const std::string& name, int32_t low, int32_t high, int32_t& out,
+                   std::string& error) {
+    const auto it = a.options.find(name);
+    if (it == a.options.end()) return true;
+    if (parseInteger(it->second, low, high, out)) return true;
+    error = name + " takes a whole number from " + std::to_string(low) + " to " + std::to_string(high) +
+            ", not '" + it->second + "'";
+    return false;
+}
+
+std::string optionOr(const Arguments& a, const std::string& name, const std::string& fallback) {
+    const auto it = a.options.find(name);
+    return it == a.options.end() ? fallback : it->second;
+}
+
+const char* formatName(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::Bgra16:
+        return "16-bit";
+    case PixelFormat::BgraFloat:
+        return "float";
+    default:
+        return "8-bit";
+    }
+}
+
+bool parseFormat(const std::string& text, PixelFormat& out) {
+    if (text == "8")
+        out = PixelFormat::Bgra8;
+    else if (text == "16")
+        out = PixelFormat::Bgra16;
+    else if (text == "float")
+        out = PixelFormat::BgraFloat;
+    else
+        return false;
+    return true;
+}
+
+// ---- Messages ----
+
+std::string utf8(const std::u16string& text) {
+    // The texts are laid out for a message box: one line here.
+    return QString::fromStdU16String(text).simplified().toStdString();
+}
+
+class Progress {
+public:
+    Progress(std::ostream& err, int32_t total, bool interactive)
+        : err_(err), total_(total), interactive_(interactive), start_(Clock::now()), lastShown_(start_) {}
+
+    void update(int32_t done) {
+        const auto now = Clock::now();
+        if (done < total_ &&
+            now - lastShown_ < (interactive_ ? std::chrono::milliseconds(200) : std::chrono::seconds(2)))
+            return;
+        lastShown_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double fps = seconds > 0.0 ? done / seconds : 0.0;
+        char line[160];
+        if (done < total_) {
+            const double left = fps > 0.0 ? (total_ - done) / fps : 0.0;
+            std::snprintf(line, sizeof line, "frame %d of %d, %.2f frames/s, %s left", done, total_, fps,
+                          timeText(left).c_str());
+        } else {
+            std::snprintf(line, sizeof line, "frame %d of %d, %.2f frames/s, done in %s", done, total_, fps,
+                          timeText(seconds).c_str());
+        }
+        if (interactive_)
+            err_ << "\r" << line << "\x1b[K" << (done < total_ ? "" : "\n") << std::flush;
+        else
+            err_ << line << "\n" << std::flush;
+    }
+
+    // Ends a rewritten line that a failure interrupts.
+    void interrupt() {
+        if (interactive_) err_ << "\n";
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static std::string timeText(double seconds) {
+        const int64_t s = int64_t(std::llround(std::max(seconds, 0.0)));
+        char text[32];
+        if (s >= 3600)
+            std::snprintf(text, sizeof text, "%lld h %02lld min", (long long)(s / 3600),
+                          (long long)(s / 60 % 60));
+        else if (s >= 60)
+            std::snprintf(text, sizeof text, "%lld min %02lld s", (long long)(s / 60), (long long)(s % 60));
+        else
+            std::snprintf(text, sizeof text, "%lld s", (long long)s);
+        return text;
+    }
+
+    std::ostream& err_;
+    int32_t total_;
+    bool interactive_;
+    Clock::time_point start_, lastShown_;
+};
+
+// ---- The module's settings folder ----
+
+fs::path cacheRoot() {
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return fs::path(x) / "zephra-host";
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache" / "zephra-host";
+    std::error_code ec;
+    return fs::temp_directory_path(ec) / ("zephra-host-" + std::to_string(::getuid()));
+}
+
+// A settings folder no other running command uses: slot-0, slot-1, ... under the cache folder, each held
+// through a lock on its lock file until the process ends (the module saves its options there when it
+// goes, possibly at exit).
+bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::string& error) {
+    static std::mutex lock;
+    static fs::path held;
+    std::lock_guard<std::mutex> guard(lock);
+    std::error_code ec;
+    if (!requested.empty()) {
+        fs::create_directories(requested, ec);
+        if (!fs::is_directory(requested, ec)) {
+            error = "cannot make the settings folder " + requested.string();
+            return false;
+        }
+        folder = fs::absolute(requested, ec);
+        return true;
+    }
+    if (!held.empty()) {
+        folder = held;
+        return true;
+    }
+    const fs::path root = cacheRoot();
+    for (int i = 0; i < 64; ++i) {
+        const fs::path slot = root / ("slot-" + std::to_string(i));
+        fs::create_directories(slot, ec);
+        const int fd = ::open((slot / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            held = fs::absolute(slot, ec);
+            folder = held;
+            return true; // the descriptor stays open: the lock lasts as long as the process
+        }
+        ::close(fd);
+    }
+    error = "cannot make a settings folder under " + root.string();
+    return false;
+}
+
+// ---- Options of the filter ----
+
+bool loadProfile(const std::string& path, NoiseProfile& profile, std::string& error) {
+    bool rebuild = false;
+    const int result = NoiseProfile::loadFromFile(profile, path, &rebuild);
+    if (result != 0) {
+        error = "cannot use the noise profile " + path + ": " + utf8(profileLoadErrorText(u"", result));
+        return false;
+    }
+    if (!profile.ready && !rebuild) {
+        error = "the noise profile " + path + " holds no measurements";
+        return false;
+    }
+    return true;
+}
+
+bool loadPreset(const std::string& path, FilterSettings& preset, std::string& error) {
+    const int result = loadPresetFile(preset, path);
+    if (result != 0) {
+        error = "cannot use the preset " + path + ": " + utf8(presetLoadErrorText(u"", result));
+        return false;
+    }
+    return true;
+}
+
+std::string areaText(const FlatArea& a) {
+    return std::to_string(a.width) + " x " + std::to_string(a.height) + " at (" + std::to_string(a.x) + ", " +
+           std::to_string(a.y) + ")";
+}
+
+// What the search said about an area it found, when it is not a plain success.
+const char* areaWarning(int32_t result) {
+    switch (result) {
+    case kFlatAreaSmall:
+        return "the area is smaller than 128 x 128: the profile may be less accurate";
+    case kFlatAreaNotUniform:
+        return "the area is not quite uniform: the profile may overstate the noise";
+    case kFlatAreaClipped:
+        return "the area is partly clipped: the profile may understate the noise";
+    default:
+        return nullptr;
+    }
+}
+
+bool saveProfile(const NoiseProfile& profile, const fs::path& path, std::string& error,
+                 bool withSample = true) {
+    const int result = NoiseProfile::saveToFile(profile, path, withSample);
+    if (result != 0) {
+        error =
+            "cannot save the noise profile " + path.string() + ": " + utf8(profileSaveErrorText(u"", result));
+        return false;
+    }
+    return true;
+}
+
+bool saveProfileCopy(const NoiseProfile& profile, const fs::path& path, std::string& error) {
+    return saveProfile(profile, path, error, false);
+}
+
+void applyThreads(int32_t threads) {
+    static std::once_flag detected;
+    std::call_once(detected, [] { DetectProcessorTopology(); });
+    if (threads > 0) {
+        filterThreadCount.store(threads);
+        analysisThreadCount.store(threads);
+    }
+}
+
+// Host timing from a frame rate: ticks per second and a frame duration in ticks.
+ClipTiming timingFor(int32_t numerator, int32_t denominator, int32_t frames) {
+    ClipTiming t;
+    int64_t ticks = numerator, duration = denominator;
+    while (ticks < 1000 && duration * 10 <= INT32_MAX / 1000) {
+        ticks *= 10;
+        duration *= 10;
+    }
+    // Clip lengths travel as 32-bit tick counts: a rate that cannot give one keeps the default timing.
+    if (ticks <= INT32_MAX && duration * std::max(frames, 1) <= INT32_MAX) {
+        t.ticksPerSecond = int32_t(ticks);
+        t.frameDuration = int32_t(duration);
+    }
+    return t;
+}
+
+// The clip's new settings record carries the preset and the profile the module was given: anything
+// else means the module did not read its settings store as this host wrote it.
+bool checkClipRecord(StandInHost& host, const HostClip& clip, const FilterSettings& preset,
+                     const NoiseProfile& profile, std::string& error) {
+    const uint8_t* record = clip.clipSettings();
+    if (!record || host.handleSize(clip.settingsHandle()) != kClipRecordBytes) {
+        error = "the filter module made no settings record of the expected size for the clip";
+        return false;
+    }
+    FilterSettings held;
+    std::memcpy(&held, record + kClipPresetAt, sizeof held);
+    if (held.enableTemporalFilter != preset.enableTemporalFilter ||
+        (preset.enableTemporalFilter && held.radius != preset.radius)) {
+        error = "the filter module did not take the preset from its settings";
+        return false;
+    }
+    NoiseProfile taken;
+    if (NoiseProfile::loadFromMemory(taken, record + kClipProfileAt, kClipProfileBytes, nullptr) != 0 ||
+        std::memcmp(taken.statistics, profile.statistics, sizeof taken.statistics) != 0) {
+        error = "the filter module did not take the noise profile from its settings";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Profiles ----
+
+bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile& profile, FlatArea& area,
+                           std::string& error) {
+    applyThreads(threads);
+    const bool deep = frame.bitDepth > 8;
+    Image image;
+    if (!image.allocate(frame.width, frame.height, deep ? kDepth16u : kDepth8u, false, false, true)) {
+        error = "not enough memory for the frame";
+        return false;
+    }
+    const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
+    for (int k = 0; k < 3; ++k) {
+        if (deep) {
+            auto* plane = static_cast<uint16_t*>(image.planes[k]);
+            for (std::size_t i = 0; i < pixels; ++i) plane[i] = frame.samples[i * 3 + k];
+        } else {
+            auto* plane = static_cast<uint8_t*>(image.planes[k]);
+            for (std::size_t i = 0; i < pixels; ++i) plane[i] = narrow16(frame.samples[i * 3 + k]);
+        }
+    }
+    image.updateSignature();
+
+    NoiseProfile built;
+    FilterSettings settings = BuiltInFilterSettings;
+    FilterEngine engine;
+    engine.setProfile(&built);
+    engine.setDefaultChannelParams(&kDefaultChannelParams);
+    engine.setFilterSettings(&settings);
+
+    FlatArea found;
+    found.result = engine.findFlatArea(&image, 0, &found.x, &found.y, &found.width, &found.height);
+    if (found.result == kFlatAreaNone || found.result == kFlatAreaStopped) {
+        error = "no uniform area found in a frame of " + std::to_string(frame.width) + " x " +
+                std::to_string(frame.height) + ": give a noise profile, or a frame with a flat area";
+        return false;
+    }
+    Image square;
+    image.copyRect(found.x, found.y, found.width, found.height, square, image.depthKind);
+    if (!engine.buildProfile(&square, 1)) {
+        error = "the noise measurement of the area " + areaText(found) + " failed";
+        return false;
+    }
+    copyToFixedField("zephra-host", built.deviceName, NoiseProfile::kNameBytes);
+    copyToFixedField("Measured on the area " + areaText(found), built.description,
+                     NoiseProfile::kDescriptionBytes);
+    built.sourceWidth = uint32_t(frame.width);
+    built.sourceHeight = uint32_t(frame.height);
+    built.refreshChecksum();
+    profile = built;
+    area = found;
+    return true;
+}
+
+bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const fs::path& preset,
+                         int32_t threads, std::string& error) {
+    const fs::path file = folder / "Settings.ini";
+    std::error_code ec;
+    fs::remove(file, ec);
+    {
+        QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
+        // The paths as the module's options keep them: with '/' on this system.
+        store.setValue("DefProfileMethod", 3);
+        store.setValue("DefaultNoiseProfile", QString::fromStdString(profile.generic_string()));
+        store.setValue("DefPresetMethod", 1);
+        store.setValue("DefaultPreset", QString::fromStdString(preset.generic_string()));
+        if (threads > 0) store.setValue("NumThreads", threads);
+        store.sync();
+        if (store.status() != QSettings::NoError) {
+            error = "cannot write the module's settings " + file.string();
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- denoise ----
+
+int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseReport* report) {
+    std::ostream& err = context.err;
+    auto fail = [&](const std::string& message) {
+        err << "zephra-host: " << message << "\n";
+        return 1;
+    };
+    std::string error;
+
+    auto sequence = openFrameSequence(options.input, context.in, options.maxFrames, error);
+    if (!sequence) return fail(error);
+    FilterSettings preset = BuiltInFilterSettings;
+    if (!options.presetFile.empty() && !loadPreset(options.presetFile, preset, error)) return fail(error);
+    NoiseProfile profile;
+    if (!options.profileFile.empty() && !loadProfile(options.profileFile, profile, error)) return fail(error);
+    const PixelFormat format = options.format != PixelFormat::Unset ? options.format
+                               : sequence->bitDepth() > 8           ? PixelFormat::Bgra16
+                                                                    : PixelFormat::Bgra8;
+    const fs::path modulePath = !options.modulePath.empty() ? options.modulePath : context.defaultModule;
+    std::error_code ec;
+    if (modulePath.empty() || !fs::is_regular_file(modulePath, ec))
+        return fail("cannot find the filter module" + (modulePath.empty() ? "" : " " + modulePath.string()) +
+                    " (give --module FILE or set ZEPHRA_MODULE)");
+
+    auto sink = openFrameSink(options.output, *sequence, options.extension, context.out, error);
+    if (!sink) return fail(error);
+
+    fs::path settings;
+    if (!acquireSettingsFolder(options.settingsFolder, settings, error)) return fail(error);
+    SequenceSource source(*sequence);
+
+    // The profile: the one given, or one measured on the first frame.
+    if (options.profileFile.empty()) {
+        RgbFrame first;
+        if (!source.frame(0, first)) return fail(source.error());
+        FlatArea area;
+        if (!buildProfileFromFrame(first, options.threads, profile, area, error)) return fail(error);
+        const fs::path measured = settings / "auto-profile.dnp";
+        if (!saveProfile(profile, measured, error)) return fail(error);
+        err << "No noise profile given: measured one on the area " << areaText(area)
+            << " of the first frame (" << measured.string() << ")\n";
+        if (const char* warning = areaWarning(area.result)) err << "Note: " << warning << "\n";
+    }
+
+    // The clip's record keeps the profile in 60,000 bytes, where a noise sample seldom fits: the module
+    // gets a copy without it (the filter needs only the measurements).
+    const fs::path profilePath = settings / "profile.dnp";
+    int64_t profileBytes = 0;
+    NoiseProfile::saveToMemory(profile, nullptr, 0, &profileBytes, false);
+    if (profileBytes > kClipProfileBytes)
+        return fail("the noise profile is too large for the clip's settings record");
+    if (!saveProfileCopy(profile, profilePath, error)) return fail(error);
+
+    // The preset, with the temporal radius when one is given.
+    if (options.radius >= 0) {
+        preset.enableTemporalFilter = options.radius > 0 ? 1 : 0;
+        if (options.radius > 0) preset.radius = options.radius;
+    }
+    const fs::path presetPath = settings / "preset.nfp";
+    if (const int result = savePresetFile(preset, presetPath); result != 0)
+        return fail("cannot save the preset " + presetPath.string() + ": " +
+                    utf8(presetSaveErrorText(u"", result)));
+    if (!writeModuleSettings(settings, profilePath, presetPath, options.threads, error)) return fail(error);
+    // Portable mode: the module takes everything it keeps from this folder, read at its first call.
+    ::setenv("VA4DA_64_PATH", settings.c_str(), 1);
+
+    StandInHost host;
+    PluginModule module;
+    if (!module.load(modulePath))
+        return fail("cannot load the filter module " + modulePath.string() + ": " + module.error());
+
+    // The formats the filter takes, asked as a host asks them.
+    const ClipTiming timing =
+        timingFor(sequence->rateNumerator(), sequence->rateDenominator(), sequence->frameCount());
+    bool offered = false;
+    for (int32_t index = 0; index < 8 && !offered; ++index) {
+        auto record = host.newVideoRecord();
+        record->setHostVersion(timing.hostVersion);
+        record->setPixelFormatIndex(index);
+        if (host.call(module, 6, *record) != 0) break;
+        offered = record->pixelFormatOut() == static_cast<uint32_t>(format);
+    }
+    if (!offered)
+        return fail(std::string("the filter module does not take ") + formatName(format) + " frames");
+
+    HostClip clip(host, module, source, format, timing);
+    if (const int32_t result = clip.createSettings(); result != 0)
+        return fail("the filter module could not make the clip's settings (status " + std::to_string(result) +
+                    ")");
+    if (!checkClipRecord(host, clip, preset, profile, error)) return fail(error);
+
+    const int32_t frames = sequence->frameCount();
+    err << "Filtering " << frames << " frame" << (frames == 1 ? "" : "s") << " of " << sequence->width()
+        << " x " << sequence->height() << " (" << formatName(format) << " host frames";
+    if (preset.enableTemporalFilter)
+        err << ", temporal radius " << preset.radius;
+    else
+        err << ", temporal filter off";
+    err << ") into " << sink->describe() << "\n";
+
+    FrameBuffer destination(sequence->width(), sequence->height(), format);
+    // A frame is written while the module renders the next one.
+    RgbFrame filtered[2];
+    std::future<std::string> writing; // the write's error, empty when it went well
+    auto written = [&writing] { return writing.valid() ? writing.get() : std::string(); };
+    Progress progress(err, frames, context.interactive);
+    double renderSeconds = 0.0;
+    const auto runStart = std::chrono::steady_clock::now();
+    for (int32_t i = 0; i < frames; ++i) {
+        if (hostToolStopSignal.load() != 0) {
+            progress.interrupt();
+            written();
+            return fail("stopped: nothing was written under " + sink->describe());
+        }
+        destination.fill(0);
+        const auto start = std::chrono::steady_clock::now();
+        const int32_t result = clip.render(i, destination);
+        renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::string failure = source.error();
+        if (failure.empty() && result != 0)
+            failure = "the filter module did not render frame " + std::to_string(i + 1) + " (status " +
+                      std::to_string(result) + ")";
+        if (const std::string writeError = written(); failure.empty()) failure = writeError;
+        if (!failure.empty()) {
+            progress.interrupt();
+            return fail(failure);
+        }
+        RgbFrame& frame = filtered[i % 2];
+        hostToRgb(destination, sequence->bitDepth(), frame);
+        writing = std::async(std::launch::async, [&sink, &frame, i] {
+            std::string e;
+            return sink->write(i, frame, e) ? std::string() : e;
+        });
+        progress.update(i + 1);
+    }
+    if (const std::string writeError = written(); !writeError.empty()) return fail(writeError);
+    if (!sink->commit(error)) return fail(error);
+    err << "Wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " to " << sink->describe() << "\n";
+    if (report) {
+        report->frames = frames;
+        report->renderSeconds = renderSeconds;
+        report->totalSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
+        report->output = sink->describe();
+        report->pixelFormat = formatName(format);
+    }
+    return 0;
+}
+
+// ---- The command line ----
+
+namespace {
+
+int usageError(ToolContext& context, const std::string& message) {
+    context.err << "zephra-host: " << message << "\n\n" << kUsage;
+    return 2;
+}
+
+int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
+    Arguments a;
+    std::string error;
+    if (!splitArguments(args, 1,
+                        {"--radius", "--format", "--threads", "--preset", "--profile", "--frames", "--ext",
+                         "--module", "--settings"},
+                        a, error))
+        return usageError(context, error);
+    if (a.positional.size() != 2) return usageError(context, "denoise takes an INPUT and an OUTPUT");
+    DenoiseOptions o;
+    o.input = a.positional[0];
+    o.output = a.positional[1];
+    if (!integerOption(a, "--radius", 0, 5, o.radius, error) ||
+        !integerOption(a, "--threads", 1, 128, o.threads, error) ||
+        !integerOption(a, "--frames", 1, INT32_MAX, o.maxFrames, error))
+        return usageError(context, error);
+    if (a.options.count("--format") && !parseFormat(a.options["--format"], o.format))
+        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'");
+    o.presetFile = optionOr(a, "--preset", "");
+    o.profileFile = optionOr(a, "--profile", "");
+    o.extension = optionOr(a, "--ext", "png");
+    o.modulePath = optionOr(a, "--module", "");
+    o.settingsFolder = optionOr(a, "--settings", "");
+    return runDenoise(o, context);
+}
+
+int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
+    Arguments a;
+    std::string error;
+    if (!splitArguments(args, 1, {"-o", "--output", "--threads"}, a, error))
+        return usageError(context, error);
+    const std::string output = optionOr(a, "-o", optionOr(a, "--output", ""));
+    if (a.positional.size() != 1 || output.empty())
+        return usageError(context, "profile takes a FRAME and -o PROFILE.dnp");
+    int32_t threads = 0;
+    if (!integerOption(a, "--threads", 1, 128, threads, error)) return usageError(context, error);
+    auto fail = [&](const std::string& message) {
+        context.err << "zephra-host: " << message << "\n";
+        return 1;
+    };
+
+    RgbFrame frame;
+    const std::string& input = a.positional[0];
+    if (isY4MName(input)) {
+        auto sequence = openFrameSequence(input, context.in, 1, error);
+        if (!sequence || !sequence->read(0, frame, error)) return fail(error);
+    } else if (!readImageFile(input, frame, error)) {
+        return fail(error);
+    }
+    NoiseProfile profile;
+    FlatArea area;
+    if (!buildProfileFromFrame(frame, threads, profile, area, error)) return fail(error);
+    if (!saveProfile(profile, output, error)) return fail(error);
+    context.err << "Measured the noise on the area " << areaText(area) << "; saved the profile to " << output
+                << "\n";
+    if (const char* warning = areaWarning(area.result)) context.err << "Note: " << warning << "\n";
+    return 0;
+}
+
+int sampleCommand(const std::vector<std::string>& args, ToolContext& context) {
+    Arguments a;
+    std::string error;
+    if (!splitArguments(
+            args, 1, {"--still", "--frames", "--radius", "--format", "--threads", "--module", "--settings"},
+            a, error))
+        return usageError(context, error);
+    if (a.positional.size() > 1) return usageError(context, "sample takes at most one FOLDER");
+    SampleOptions o;
+    if (!a.positional.empty()) o.folder = a.positional[0];
+    if (a.options.count("--still")) o.still = a.options["--still"];
+    if (!integerOption(a, "--frames", 1, kSampleFrames, o.frames, error) ||
+        !integerOption(a, "--radius", 0, 5, o.denoise.radius, error) ||
+        !integerOption(a, "--threads", 1, 128, o.denoise.threads, error))
+        return usageError(context, error);
+    if (a.options.count("--format") && !parseFormat(a.options["--format"], o.denoise.format))
+        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'");
+    o.denoise.modulePath = optionOr(a, "--module", "");
+    o.denoise.settingsFolder = optionOr(a, "--settings", "");
+    return runSample(o, context);
+}
+
+} // namespace
+
+int runHostTool(const std::vector<std::string>& args, ToolContext& context) {
+    if (args.empty()) return usageError(context, "no command given");
+    const std::string& command = args[0];
+    if (command == "help" || command == "--help" || command == "-h") {
+        context.out << kUsage;
+        return 0;
+    }
+    if (command == "denoise") return denoiseCommand(args, context);
+    if (command == "profile") return profileCommand(args, context);
+    if (command == "sample") return sampleCommand(args, context);
+    return usageError(context, "unknown command '" + command + "'");
+}
+
+} // namespace zhost

@@ -1,0 +1,81 @@
+// zephra-host, the command-line host: runs the filter module over a clip the way a video editor renders
+// a timeline (the module's entry, one render call per frame in order, neighbour frames served through
+// the host's frame callback), builds noise profiles, and makes and filters a sample clip.
+//
+// The filter runs only inside the module. The preset and the noise profile reach the clip's settings
+// record the way the product takes them: through the settings store the module reads at its first
+// call, in portable mode (a settings folder of the command's own, named by VA4DA_64_PATH).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "RgbFrame.h"
+#include "StandInHost.h"
+
+class NoiseProfile;
+
+namespace zhost {
+
+// What a command works with: its streams, where the module is when not given, and whether err is a
+// terminal (then the progress line rewrites itself).
+struct ToolContext {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    std::filesystem::path defaultModule;
+    bool interactive = false;
+};
+
+// Runs one command line (the arguments after the program name). 0 success, 1 failure, 2 bad usage;
+// every failure says why on err.
+int runHostTool(const std::vector<std::string>& args, ToolContext& context);
+
+// Set from a signal handler: the running command stops before its next frame, removes what it wrote
+// and fails.
+extern std::atomic<int> hostToolStopSignal;
+
+struct DenoiseOptions {
+    std::string input;
+    std::string output;
+    int32_t radius = -1; // temporal radius 0..5 (0: temporal filter off); -1 keeps the preset's
+    PixelFormat format = PixelFormat::Unset; // Unset: 16-bit for 16-bit frames, else 8-bit
+    int32_t threads = 0;                     // 0: the module's own default
+    std::string presetFile;
+    std::string profileFile; // empty: built from the first frame
+    int32_t maxFrames = 0;   // 0: every frame
+    std::string extension = "png";
+    std::filesystem::path modulePath;
+    std::filesystem::path settingsFolder; // empty: one of ours under the user's cache folder
+};
+
+struct DenoiseReport {
+    int32_t frames = 0;
+    double renderSeconds = 0.0; // inside the module's render calls, with their frame reads
+    double totalSeconds = 0.0;  // the whole run over the frames, writing included
+    std::string output;
+    std::string pixelFormat;
+};
+
+int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseReport* report = nullptr);
+
+// The frame's flattest area, as the engine's automatic uniform-area search finds it, and the profile
+// the engine builds from it. result is the search's FindFlatAreaError value.
+struct FlatArea {
+    int64_t x = 0, y = 0, width = 0, height = 0;
+    int32_t result = 0;
+};
+bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile& profile, FlatArea& area,
+                           std::string& error);
+
+// The settings store the module reads, written afresh: the default profile and preset files by path and
+// the worker count (0 leaves the module's default).
+bool writeModuleSettings(const std::filesystem::path& folder, const std::filesystem::path& profile,
+                         const std::filesystem::path& preset, int32_t threads, std::string& error);
+
+} // namespace zhost

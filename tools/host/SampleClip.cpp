@@ -1,0 +1,274 @@
+#include "SampleClip.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "ClipFrames.h"
+
+namespace fs = std::filesystem;
+
+namespace zhost {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// The side-by-side picture: three crops of this size and the gaps between them.
+constexpr int32_t kCropSide = 480;
+constexpr int32_t kCropGap = 8;
+
+// Catmull-Rom weights of the taps at -1, 0, 1, 2 for a fraction t in [0, 1).
+void cubicWeights(double t, double w[4]) {
+    const double t2 = t * t, t3 = t2 * t;
+    w[0] = 0.5 * (-t3 + 2.0 * t2 - t);
+    w[1] = 0.5 * (3.0 * t3 - 5.0 * t2 + 2.0);
+    w[2] = 0.5 * (-3.0 * t3 + 4.0 * t2 + t);
+    w[3] = 0.5 * (t3 - t2);
+}
+
+std::string frameName(int32_t index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "frame_%04d.png", index + 1);
+    return name;
+}
+
+std::string formatDb(double v) {
+    if (std::isinf(v)) return "inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", v);
+    return text;
+}
+
+// What the clip was made with; a folder whose description matches is used again.
+std::string clipDescription(const std::string& still) {
+    std::ostringstream s;
+    s << "still " << fs::path(still).filename().string() << "\nframes " << kSampleFrames << " of "
+      << kSampleWidth << " x " << kSampleHeight << "\nstart " << kSampleStartX << ", " << kSampleStartY
+      << "\nstep " << kSampleStepX << ", " << kSampleStepY << " px per frame\nnoise sigma "
+      << kSampleNoiseSigma << " seed " << kSampleNoiseSeed << "\n";
+    return s.str();
+}
+
+bool sameText(const fs::path& file, const std::string& text) {
+    std::ifstream in(file, std::ios::binary);
+    std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in.good() || in.eof() ? held == text : false;
+}
+
+// Writes the clean and noisy frames of the clip, several frames at a time.
+bool makeClip(const RgbFrame& still, const fs::path& clean, const fs::path& noisy, std::string& error) {
+    std::atomic<int32_t> next{0};
+    std::atomic<bool> failed{false};
+    std::string firstError;
+    std::mutex errorLock;
+    auto work = [&] {
+        RgbFrame cleanFrame, noisyFrame;
+        for (int32_t i = next++; i < kSampleFrames && !failed; i = next++) {
+            panWindow(still, kSampleStartX + kSampleStepX * i, kSampleStartY + kSampleStepY * i, kSampleWidth,
+                      kSampleHeight, cleanFrame);
+            // One generator per frame, so that the noise does not depend on the order of the work.
+            SampleNoise noise(kSampleNoiseSeed + uint64_t(i));
+            noisyFrame = cleanFrame;
+            for (uint16_t& v : noisyFrame.samples) {
+                const double noisyValue = std::round(narrow16(v) + kSampleNoiseSigma * noise.next());
+                v = widen8(uint8_t(std::clamp(noisyValue, 0.0, 255.0)));
+            }
+            std::string e;
+            if (!writeImageFile(clean / frameName(i), cleanFrame, e) ||
+                !writeImageFile(noisy / frameName(i), noisyFrame, e)) {
+                std::lock_guard<std::mutex> guard(errorLock);
+                if (!failed.exchange(true)) firstError = e;
+            }
+        }
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failed) error = firstError;
+    return !failed;
+}
+
+// noisy | filtered | clean: the same square of one frame from each, at 100 %.
+bool writeSideBySide(const RgbFrame* frames[3], const fs::path& path, std::string& error) {
+    const int32_t side = std::min({kCropSide, frames[0]->width, frames[0]->height});
+    const int32_t x0 = (frames[0]->width - side) / 2;
+    const int32_t y0 = (frames[0]->height - side) / 2;
+    RgbFrame picture;
+    picture.resize(3 * side + 2 * kCropGap, side);
+    std::fill(picture.samples.begin(), picture.samples.end(), uint16_t(65535));
+    for (int k = 0; k < 3; ++k)
+        for (int32_t y = 0; y < side; ++y)
+            std::copy_n(frames[k]->pixel(x0, y0 + y), 3 * side, picture.pixel(k * (side + kCropGap), y));
+    return writeImageFile(path, picture, error);
+}
+
+} // namespace
+
+void panWindow(const RgbFrame& still, double x, double y, int32_t width, int32_t height, RgbFrame& out) {
+    out.resize(width, height);
+    out.bitDepth = 8;
+    if (still.width < 1 || still.height < 1) return;
+    const double fx = std::floor(x), fy = std::floor(y);
+    double wx[4], wy[4];
+    cubicWeights(x - fx, wx);
+    cubicWeights(y - fy, wy);
+    const int64_t ix = int64_t(fx), iy = int64_t(fy);
+    auto clampX = [&](int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, still.width - 1)); };
+    auto clampY = [&](int64_t v) { return int32_t(std::clamp<int64_t>(v, 0, still.height - 1)); };
+
+    // Columns first, into rows iy - 1 .. iy + height + 1 of the window's width.
+    const int32_t rows = height + 3;
+    std::vector<double> across(std::size_t(rows) * std::size_t(width) * 3);
+    for (int32_t r = 0; r < rows; ++r) {
+        const int32_t sy = clampY(iy - 1 + r);
+        double* to = across.data() + std::size_t(r) * std::size_t(width) * 3;
+        for (int32_t u = 0; u < width; ++u) {
+            for (int c = 0; c < 3; ++c) {
+                double v = 0.0;
+                for (int t = 0; t < 4; ++t) v += wx[t] * still.pixel(clampX(ix + u - 1 + t), sy)[c];
+                to[u * 3 + c] = v;
+            }
+        }
+    }
+    for (int32_t v = 0; v < height; ++v) {
+        uint16_t* p = out.pixel(0, v);
+        for (int32_t i = 0; i < width * 3; ++i) {
+            double s = 0.0;
+            for (int t = 0; t < 4; ++t)
+                s += wy[t] * across[(std::size_t(v) + t) * std::size_t(width) * 3 + i];
+            p[i] = widen8(uint8_t(std::clamp(std::round(s / 257.0), 0.0, 255.0)));
+        }
+    }
+}
+
+SampleNoise::SampleNoise(uint64_t seed) : bits_(seed) {}
+
+double SampleNoise::next() {
+    if (haveSpare_) {
+        haveSpare_ = false;
+        return spare_;
+    }
+    // Uniform in (0, 1): never 0, whose logarithm has no value.
+    auto uniform = [this] { return (double(bits_() >> 11) + 0.5) * 0x1p-53; };
+    const double r = std::sqrt(-2.0 * std::log(uniform()));
+    const double angle = 2.0 * kPi * uniform();
+    spare_ = r * std::sin(angle);
+    haveSpare_ = true;
+    return r * std::cos(angle);
+}
+
+void ErrorSum::add(const RgbFrame& a, const RgbFrame& b) {
+    const std::size_t n = std::min(a.samples.size(), b.samples.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const double d = (double(a.samples[i]) - double(b.samples[i])) / 257.0;
+        squares += d * d;
+    }
+    samples += int64_t(n);
+}
+
+double ErrorSum::psnr() const {
+    if (samples == 0 || squares == 0.0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(255.0 * 255.0 / (squares / double(samples)));
+}
+
+int runSample(const SampleOptions& options, ToolContext& context) {
+    std::ostream& err = context.err;
+    auto fail = [&](const std::string& message) {
+        err << "zephra-host: " << message << "\n";
+        return 1;
+    };
+    std::string error;
+    const fs::path folder = options.folder;
+    const fs::path clean = folder / "clean", noisy = folder / "noisy", filtered = folder / "filtered";
+    const fs::path marker = folder / "sample.txt", comparison = folder / "side-by-side.png";
+    const std::string description = clipDescription(options.still);
+    std::error_code ec;
+
+    if (!(fs::exists(marker, ec) && sameText(marker, description))) {
+        // A folder holding anything else is left alone.
+        if (fs::exists(folder, ec) && !fs::is_empty(folder, ec) && !fs::exists(marker, ec))
+            return fail("the folder " + folder.string() +
+                        " is not empty and holds no sample clip: give another FOLDER");
+        RgbFrame still;
+        if (!readImageFile(options.still, still, error))
+            return fail(error + " (the sample needs the package libjxl-testdata, or give --still FILE)");
+        const double needX = kSampleStartX + kSampleStepX * (kSampleFrames - 1) + kSampleWidth + 2;
+        const double needY = kSampleStartY + kSampleStepY * (kSampleFrames - 1) + kSampleHeight + 2;
+        if (still.width < needX || still.height < needY)
+            return fail("the still " + options.still + " is too small for the sample's pan (" +
+                        std::to_string(still.width) + " x " + std::to_string(still.height) + ")");
+        err << "Making the sample clip in " << folder.string() << " (" << kSampleFrames << " frames of "
+            << kSampleWidth << " x " << kSampleHeight << " from " << options.still << ")\n";
+        fs::remove(marker, ec);
+        for (const fs::path& p : {clean, noisy, filtered, comparison}) fs::remove_all(p, ec);
+        const fs::path cleanPartial = folder / ".clean.partial", noisyPartial = folder / ".noisy.partial";
+        for (const fs::path& p : {cleanPartial, noisyPartial}) {
+            fs::remove_all(p, ec);
+            if (!fs::create_directories(p, ec)) return fail("cannot make the folder " + p.string());
+        }
+        if (!makeClip(still, cleanPartial, noisyPartial, error)) return fail(error);
+        fs::rename(cleanPartial, clean, ec);
+        if (!ec) fs::rename(noisyPartial, noisy, ec);
+        std::ofstream out(marker, std::ios::binary);
+        out << description;
+        if (ec || !out.flush()) return fail("cannot finish the sample clip in " + folder.string());
+    }
+
+    // A fresh run of the filter over the noisy frames.
+    fs::remove_all(filtered, ec);
+    fs::remove(comparison, ec);
+    DenoiseOptions denoise = options.denoise;
+    denoise.input = noisy.string();
+    denoise.output = filtered.string();
+    denoise.maxFrames = options.frames;
+    DenoiseReport report;
+    if (const int status = runDenoise(denoise, context, &report); status != 0) return status;
+
+    ErrorSum before, after;
+    RgbFrame cleanFrame, noisyFrame, filteredFrame;
+    const int32_t middle = report.frames / 2;
+    for (int32_t i = 0; i < report.frames; ++i) {
+        if (!readImageFile(clean / frameName(i), cleanFrame, error) ||
+            !readImageFile(noisy / frameName(i), noisyFrame, error) ||
+            !readImageFile(filtered / frameName(i), filteredFrame, error))
+            return fail(error);
+        before.add(noisyFrame, cleanFrame);
+        after.add(filteredFrame, cleanFrame);
+        if (i == middle) {
+            const RgbFrame* three[3] = {&noisyFrame, &filteredFrame, &cleanFrame};
+            if (!writeSideBySide(three, comparison, error)) return fail(error);
+        }
+    }
+
+    std::ostream& out = context.out;
+    auto rate = [&](double seconds) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", seconds > 0.0 ? report.frames / seconds : 0.0);
+        return std::string(text);
+    };
+    out << "Sample clip: " << kSampleFrames << " frames of " << kSampleWidth << " x " << kSampleHeight
+        << " panned by (" << kSampleStepX << ", " << kSampleStepY
+        << ") px per frame, Gaussian noise of sigma " << kSampleNoiseSigma << "\n"
+        << "PSNR against the clean frames (" << report.frames << " frames): noisy " << formatDb(before.psnr())
+        << " dB, filtered " << formatDb(after.psnr()) << " dB\n"
+        << "Speed: " << rate(report.renderSeconds) << " frames per second through the module ("
+        << report.pixelFormat << " host frames; " << rate(report.totalSeconds)
+        << " with reading and writing the files)\n"
+        << "Frames: " << noisy.string() << ", " << filtered.string() << ", " << clean.string() << "\n"
+        << "Side by side (noisy | filtered | clean, frame " << middle + 1
+        << " at 100 %): " << comparison.string() << "\n";
+    return 0;
+}
+
+} // namespace zhost

@@ -1,0 +1,341 @@
+#include "Y4M.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace zhost {
+
+namespace {
+
+constexpr std::string_view kMagic = "YUV4MPEG2";
+constexpr std::string_view kFrameMagic = "FRAME";
+
+// A whole decimal number of at most nine digits, no sign.
+bool parseCount(std::string_view text, int32_t& out) {
+    if (text.empty() || text.size() > 9) return false;
+    int32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+bool parseRatio(std::string_view text, int32_t& numerator, int32_t& denominator) {
+    const std::size_t colon = text.find(':');
+    return colon != std::string_view::npos && parseCount(text.substr(0, colon), numerator) &&
+           parseCount(text.substr(colon + 1), denominator);
+}
+
+// Printable ASCII without spaces: what a parameter may hold.
+bool plainToken(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+std::string quoted(std::string_view text) {
+    std::string s(text.substr(0, 40));
+    for (char& c : s)
+        if (c < ' ' || c >= 127) c = '?';
+    return "'" + s + (text.size() > 40 ? "...'" : "'");
+}
+
+// BT.601 in either range, on the 0..255 scale.
+struct Matrix {
+    float lumaOffset, lumaScale, chromaScale;
+};
+Matrix matrixOf(const Y4MHeader& h) {
+    return h.limitedRange ? Matrix{16.0f, 255.0f / 219.0f, 255.0f / 224.0f} : Matrix{0.0f, 1.0f, 1.0f};
+}
+
+uint16_t toSample16(float v) {
+    // On the 0..255 scale; NaN cannot arise from 8-bit inputs.
+    return uint16_t(std::lround(std::clamp(v * 257.0f, 0.0f, 65535.0f)));
+}
+uint8_t toByte(float v) {
+    return uint8_t(std::lround(std::clamp(v, 0.0f, 255.0f)));
+}
+
+} // namespace
+
+bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
+    if (line.substr(0, kMagic.size()) != kMagic ||
+        (line.size() > kMagic.size() && line[kMagic.size()] != ' ')) {
+        error = "not a YUV4MPEG2 stream (it starts with " + quoted(line.substr(0, 10)) + ")";
+        return false;
+    }
+    Y4MHeader h;
+    bool haveWidth = false, haveHeight = false;
+    std::string_view rest = line.substr(kMagic.size());
+    while (!rest.empty()) {
+        const std::size_t start = rest.find_first_not_of(' ');
+        if (start == std::string_view::npos) break;
+        rest = rest.substr(start);
+        const std::size_t end = rest.find(' ');
+        const std::string_view token = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+        if (!plainToken(token)) {
+            error = "the stream header holds an unreadable parameter " + quoted(token);
+            return false;
+        }
+        const std::string_view value = token.substr(1);
+        switch (token[0]) {
+        case 'W':
+            haveWidth = parseCount(value, h.width);
+            if (!haveWidth || h.width < 1 || h.width > Y4MHeader::kMaxSide) {
+                error = "the stream header has a bad width " + quoted(token) + " (1 to " +
+                        std::to_string(Y4MHeader::kMaxSide) + ")";
+                return false;
+            }
+            break;
+        case 'H':
+            haveHeight = parseCount(value, h.height);
+            if (!haveHeight || h.height < 1 || h.height > Y4MHeader::kMaxSide) {
+                error = "the stream header has a bad height " + quoted(token) + " (1 to " +
+                        std::to_string(Y4MHeader::kMaxSide) + ")";
+                return false;
+            }
+            break;
+        case 'F':
+            if (!parseRatio(value, h.rateNumerator, h.rateDenominator) || h.rateNumerator < 1 ||
+                h.rateDenominator < 1 || h.rateNumerator > 1000000 || h.rateDenominator > 1000000) {
+                error = "the stream header has a bad frame rate " + quoted(token);
+                return false;
+            }
+            break;
+        case 'I':
+            if (value == "t" || value == "b" || value == "m") {
+                error = "interlaced streams (" + std::string(token) +
+                        ") are not supported: deinterlace first, or give progressive frames";
+                return false;
+            }
+            if (value != "p" && value != "?") {
+                error = "the stream header has a bad interlace parameter " + quoted(token);
+                return false;
+            }
+            break;
+        case 'A': {
+            int32_t a = 0, b = 0;
+            if (!parseRatio(value, a, b)) {
+                error = "the stream header has a bad aspect ratio " + quoted(token);
+                return false;
+            }
+            h.aspect = std::string(value);
+            break;
+        }
+        case 'C':
+            if (value == "444") {
+                h.chroma = Y4MChroma::C444;
+            } else if (value == "420" || value == "420jpeg" || value == "420mpeg2" || value == "420paldv") {
+                h.chroma = Y4MChroma::C420;
+            } else {
+                error = "colour space " + quoted(token) +
+                        " is not supported (8-bit C444 and C420, C420jpeg, C420mpeg2, C420paldv are)";
+                return false;
+            }
+            h.colourTag = std::string(value);
+            break;
+        case 'X':
+            if (value == "COLORRANGE=LIMITED") {
+                h.limitedRange = true;
+            } else if (value == "COLORRANGE=FULL") {
+                h.limitedRange = false;
+            } else if (h.extensions.size() < 16) {
+                h.extensions.emplace_back(token);
+            }
+            break;
+        default:
+            error = "the stream header has an unknown parameter " + quoted(token);
+            return false;
+        }
+    }
+    if (!haveWidth || !haveHeight) {
+        error = std::string("the stream header has no ") + (haveWidth ? "height (H)" : "width (W)");
+        return false;
+    }
+    if (int64_t{h.width} * h.height > Y4MHeader::kMaxPixels) {
+        error =
+            "the frames are too large (" + std::to_string(h.width) + " x " + std::to_string(h.height) + ")";
+        return false;
+    }
+    out = std::move(h);
+    return true;
+}
+
+std::string formatY4MHeader(const Y4MHeader& h) {
+    std::string s = std::string(kMagic) + " W" + std::to_string(h.width) + " H" + std::to_string(h.height) +
+                    " F" + std::to_string(h.rateNumerator) + ":" + std::to_string(h.rateDenominator) + " Ip";
+    if (!h.aspect.empty()) s += " A" + h.aspect;
+    s += " C" + h.colourTag;
+    if (h.limitedRange) s += " XCOLORRANGE=LIMITED";
+    for (const std::string& x : h.extensions) s += " " + x;
+    return s + "\n";
+}
+
+// ---- Reader ----
+
+Y4MReader::Line Y4MReader::readLine(std::string& line) {
+    line.clear();
+    for (;;) {
+        const int c = in_.get();
+        if (c == std::char_traits<char>::eof()) return line.empty() ? Line::End : Line::Cut;
+        if (c == '\n') return Line::Done;
+        if (int64_t(line.size()) + 1 >= kMaxLine) return Line::TooLong;
+        line.push_back(char(c));
+    }
+}
+
+bool Y4MReader::readHeader() {
+    std::string line;
+    const Line got = readLine(line);
+    if (got != Line::Done && line.substr(0, kMagic.size()) != kMagic) {
+        error_ = line.empty() ? std::string("the stream is empty")
+                              : "not a YUV4MPEG2 stream (it starts with " + quoted(line.substr(0, 10)) + ")";
+        return false;
+    }
+    if (got == Line::TooLong) {
+        error_ = "the stream header is longer than " + std::to_string(kMaxLine) + " bytes";
+        return false;
+    }
+    if (got != Line::Done) {
+        error_ = "the stream header is cut short (no end of line)";
+        return false;
+    }
+    return parseY4MHeader(line, header_, error_);
+}
+
+Y4MReader::Result Y4MReader::frameMarker() {
+    const std::string frameLabel = "frame " + std::to_string(framesRead_ + 1);
+    std::string line;
+    switch (readLine(line)) {
+    case Line::End:
+        return Result::End;
+    case Line::Cut:
+        error_ = frameLabel + ": the stream ends inside the frame header";
+        return Result::Error;
+    case Line::TooLong:
+        error_ = frameLabel + ": the frame header is longer than " + std::to_string(kMaxLine) + " bytes";
+        return Result::Error;
+    case Line::Done:
+        break;
+    }
+    if (line.substr(0, kFrameMagic.size()) != kFrameMagic ||
+        (line.size() > kFrameMagic.size() && line[kFrameMagic.size()] != ' ')) {
+        error_ = frameLabel + ": expected the FRAME marker, found " + quoted(line);
+        return Result::Error;
+    }
+    lastFrameOffset_ = int64_t(in_.tellg());
+    return Result::Frame;
+}
+
+Y4MReader::Result Y4MReader::payload(std::vector<uint8_t>* planes) {
+    const int64_t total = header_.frameBytes();
+    int64_t got = 0;
+    if (planes) planes->clear();
+    char scratch[4096];
+    while (got < total) {
+        const int64_t want = std::min(total - got, planes ? Y4MReader::kReadChunk : int64_t(sizeof scratch));
+        char* to = scratch;
+        if (planes) {
+            planes->resize(std::size_t(got + want));
+            to = reinterpret_cast<char*>(planes->data() + got);
+        }
+        in_.read(to, want);
+        const int64_t n = in_.gcount();
+        got += n;
+        if (n < want) {
+            error_ = "frame " + std::to_string(framesRead_ + 1) + " is truncated (" + std::to_string(got) +
+                     " of " + std::to_string(total) + " bytes)";
+            return Result::Error;
+        }
+    }
+    ++framesRead_;
+    return Result::Frame;
+}
+
+Y4MReader::Result Y4MReader::readFrame(std::vector<uint8_t>& planes) {
+    const Result r = frameMarker();
+    return r == Result::Frame ? payload(&planes) : r;
+}
+
+Y4MReader::Result Y4MReader::skipFrame() {
+    const Result r = frameMarker();
+    return r == Result::Frame ? payload(nullptr) : r;
+}
+
+// ---- Writer ----
+
+bool writeY4MHeader(std::ostream& out, const Y4MHeader& header) {
+    const std::string line = formatY4MHeader(header);
+    out.write(line.data(), std::streamsize(line.size()));
+    return bool(out);
+}
+
+bool writeY4MFrame(std::ostream& out, const Y4MHeader& header, const std::vector<uint8_t>& planes) {
+    if (int64_t(planes.size()) != header.frameBytes()) return false;
+    out.write("FRAME\n", 6);
+    out.write(reinterpret_cast<const char*>(planes.data()), std::streamsize(planes.size()));
+    return bool(out);
+}
+
+// ---- Colour ----
+
+void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
+    out.resize(h.width, h.height);
+    out.bitDepth = 8;
+    const Matrix m = matrixOf(h);
+    const int32_t cw = h.chromaWidth();
+    const int shift = h.chroma == Y4MChroma::C444 ? 0 : 1;
+    const uint8_t* lumaPlane = planes;
+    const uint8_t* cbPlane = planes + int64_t{h.width} * h.height;
+    const uint8_t* crPlane = cbPlane + int64_t{cw} * h.chromaHeight();
+    for (int32_t y = 0; y < h.height; ++y) {
+        const uint8_t* luma = lumaPlane + int64_t{y} * h.width;
+        const uint8_t* cb = cbPlane + int64_t{y >> shift} * cw;
+        const uint8_t* cr = crPlane + int64_t{y >> shift} * cw;
+        for (int32_t x = 0; x < h.width; ++x) {
+            const float l = (float(luma[x]) - m.lumaOffset) * m.lumaScale;
+            const float u = (float(cb[x >> shift]) - 128.0f) * m.chromaScale;
+            const float v = (float(cr[x >> shift]) - 128.0f) * m.chromaScale;
+            uint16_t* p = out.pixel(x, y);
+            p[0] = toSample16(l + 1.402f * v);
+            p[1] = toSample16(l - 0.344136f * u - 0.714136f * v);
+            p[2] = toSample16(l + 1.772f * u);
+        }
+    }
+}
+
+void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& planes) {
+    planes.assign(std::size_t(h.frameBytes()), 0);
+    const Matrix m = matrixOf(h);
+    const int32_t cw = h.chromaWidth();
+    const int32_t ch = h.chromaHeight();
+    const int shift = h.chroma == Y4MChroma::C444 ? 0 : 1;
+    uint8_t* lumaPlane = planes.data();
+    uint8_t* cbPlane = lumaPlane + int64_t{h.width} * h.height;
+    uint8_t* crPlane = cbPlane + int64_t{cw} * ch;
+    // Chroma sums per chroma sample, then their means.
+    std::vector<float> cbSum(std::size_t(cw) * ch, 0.0f), crSum(cbSum.size(), 0.0f);
+    std::vector<uint8_t> count(cbSum.size(), 0);
+    constexpr float kScale = 1.0f / 257.0f;
+    for (int32_t y = 0; y < h.height; ++y) {
+        for (int32_t x = 0; x < h.width; ++x) {
+            const uint16_t* p = rgb.pixel(x, y);
+            const float r = p[0] * kScale, g = p[1] * kScale, b = p[2] * kScale;
+            const float l = 0.299f * r + 0.587f * g + 0.114f * b;
+            lumaPlane[int64_t{y} * h.width + x] = toByte(l / m.lumaScale + m.lumaOffset);
+            const std::size_t c = std::size_t(y >> shift) * cw + std::size_t(x >> shift);
+            cbSum[c] += -0.168736f * r - 0.331264f * g + 0.5f * b;
+            crSum[c] += 0.5f * r - 0.418688f * g - 0.081312f * b;
+            ++count[c];
+        }
+    }
+    for (std::size_t c = 0; c < cbSum.size(); ++c) {
+        const float n = count[c] ? float(count[c]) : 1.0f;
+        cbPlane[c] = toByte(cbSum[c] / n / m.chromaScale + 128.0f);
+        crPlane[c] = toByte(crSum[c] / n / m.chromaScale + 128.0f);
+    }
+}
+
+} // namespace zhost
