@@ -1,0 +1,180 @@
+// The host frame job's output, byte for byte, on a fixed window: speed work on the row primitives, the
+// kernels and the stages must leave every sample as it is. The checksums below were taken from the
+// engine before that work began; a change that moves any of them changes what users see.
+//
+// Every vector level runs in turn (the plain paths forced, then the vector paths this processor has),
+// at one and at four worker threads. The window is an odd-sized, panned, noisy picture of radius 2 with
+// the temporal and spatial stages on, as 8-bit and as 16-bit frames; two jobs slide over it, so the
+// second finds the frame handed over by prepareNextFrame in the motion stage's cache.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "EngineTestSupport.h"
+#include "core/Checksum.h"
+#include "engine/FilterEngine.h"
+#include "image/Image.h"
+#include "kernels/NoiseStatisticsKernel.h"
+
+namespace {
+
+constexpr int64_t kWidth = 211;
+constexpr int64_t kHeight = 157;
+constexpr int64_t kRadius = 2;
+constexpr int64_t kWindow = 2 * kRadius + 1;
+// One window plus the frame handed over during the first job.
+constexpr int64_t kFrames = kWindow + 1;
+constexpr float kSigma = 6.0f;
+
+// Texture panned by a fraction of a pixel per frame in both directions, so that the motion search finds
+// vectors that are neither zero nor whole.
+float pannedPicture(int64_t frame, int64_t x, int64_t y, int k) {
+    const float u = static_cast<float>(x) - 1.75f * static_cast<float>(frame);
+    const float v = static_cast<float>(y) - 0.5f * static_cast<float>(frame);
+    return 120.0f + 50.0f * std::sin(0.19f * u + 0.4f * k) * std::cos(0.13f * v) +
+           25.0f * std::sin(0.05f * (u + 1.7f * v)) + 0.2f * static_cast<float>(x - y);
+}
+
+// Frame i of the window at the given depth (8-bit or 16-bit), noise from its own seed.
+void makeFrame(Image& image, int64_t frame, int32_t depth) {
+    image.allocate(kWidth, kHeight, depth, false, false);
+    Gauss gauss(500 + static_cast<uint32_t>(frame));
+    const float scale = depth == kDepth16u ? 257.0f : 1.0f;
+    const float top = depth == kDepth16u ? 65535.0f : 255.0f;
+    for (int k = 0; k < 3; ++k) {
+        for (int64_t y = 0; y < kHeight; ++y) {
+            for (int64_t x = 0; x < kWidth; ++x) {
+                const float value = std::clamp(
+                    std::round((pannedPicture(frame, x, y, k) + kSigma * gauss()) * scale), 0.0f, top);
+                if (depth == kDepth16u)
+                    static_cast<uint16_t*>(image.planes[k])[y * kWidth + x] = static_cast<uint16_t>(value);
+                else
+                    static_cast<uint8_t*>(image.planes[k])[y * kWidth + x] = static_cast<uint8_t>(value);
+            }
+        }
+    }
+    image.updateSignature();
+}
+
+class LevelScope {
+public:
+    explicit LevelScope(bool plain) : before_(plainPathsForced()) { setForcePlainPaths(plain); }
+    ~LevelScope() { setForcePlainPaths(before_); }
+    LevelScope(const LevelScope&) = delete;
+    LevelScope& operator=(const LevelScope&) = delete;
+
+private:
+    bool before_;
+};
+
+// The profile is an input here: measured once from a flat patch with the frames' noise, on the vector
+// paths (the plain ones take seconds under the sanitizers), whatever level the test has forced.
+const NoiseProfile& guardProfile() {
+    static const NoiseProfile* profile = [] {
+        LevelScope vector(false);
+        constexpr int64_t kSide = 128;
+        std::vector<float> patch(kSide * kSide);
+        Gauss gauss(7);
+        for (float& v : patch) v = 128.0f + kSigma * gauss();
+        auto* p = new NoiseProfile;
+        GrowingMemoryStack stack;
+        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p->statistics[0], 5, -1, stack);
+        for (int b = 1; b < 6; ++b) p->statistics[b] = p->statistics[0];
+        p->colorModel = 1;
+        return p;
+    }();
+    return *profile;
+}
+
+// Two frame jobs on a fresh engine: frames 0-4, handing frame 5 over meanwhile, then frames 1-5. The
+// checksum covers the colour planes of both outputs.
+uint32_t filterWindow(const std::vector<std::unique_ptr<Image>>& frames, int64_t threads) {
+    ThreadCounts counts(threads);
+    NoiseProfile profile;
+    profile = guardProfile();
+    FilterSettings settings = BuiltInFilterSettings;
+    settings.enableSpatialFilter = 1;
+    settings.enableTemporalFilter = 1;
+    settings.radius = kRadius;
+    // Mode-2 gains are measured per thread share: the one designed dependence on the thread count.
+    settings.adaptToChangingNoise = 0;
+    settings.slowShutter = 0;
+    settings.dustAndScratches = 0;
+    FilterEngine engine;
+    wireEngine(engine, &profile, &settings);
+
+    std::vector<uint32_t> sums;
+    Image output;
+    for (int64_t job = 0; job < 2; ++job) {
+        Image* window[kWindow];
+        for (int64_t i = 0; i < kWindow; ++i) window[i] = frames[job + i].get();
+        engine.startFrameJob(window, &output, 1000 + job);
+        if (job == 0) engine.prepareNextFrame(frames[kWindow].get());
+        EXPECT_EQ(engine.waitFrameJob(), 1) << "job " << job;
+        EXPECT_EQ(output.depthKind, frames[0]->depthKind);
+        const int64_t bytes = output.width * output.height * output.bytesPerSample;
+        for (int k = 0; k < 3; ++k) sums.push_back(checksum32(output.planes[k], bytes));
+    }
+    expectStacksBalanced(engine);
+    return checksum32(sums.data(), static_cast<int64_t>(sums.size() * sizeof(uint32_t)));
+}
+
+// The vector levels, in the order of the expected checksums. Only SSE2 is used by the vector paths today.
+struct Level {
+    const char* name;
+    bool plain;
+};
+constexpr Level kLevels[] = {{"plain", true}, {"SSE2", false}};
+constexpr size_t kLevelCount = std::size(kLevels);
+
+bool levelAvailable(const Level& level) {
+    return level.plain || processorTopology().hasSSE2;
+}
+
+struct GuardCase {
+    const char* name;
+    int32_t depth;
+    uint32_t checksum[kLevelCount];
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OutputGuard : public testing::TestWithParam<GuardCase> {};
+
+TEST_P(OutputGuard, FrameJobOutputIsUnchangedAtEveryVectorLevelAndThreadCount) {
+    const GuardCase& c = GetParam();
+    std::vector<std::unique_ptr<Image>> frames;
+    for (int64_t i = 0; i < kFrames; ++i) {
+        frames.push_back(std::make_unique<Image>());
+        makeFrame(*frames.back(), i, c.depth);
+    }
+    for (size_t l = 0; l < kLevelCount; ++l) {
+        const Level& level = kLevels[l];
+        if (!levelAvailable(level)) continue;
+        SCOPED_TRACE(level.name);
+        LevelScope scope(level.plain);
+        for (int64_t threads : {1, 4}) {
+            const uint32_t got = filterWindow(frames, threads);
+            EXPECT_EQ(got, c.checksum[l]) << "threads " << threads << ", got 0x" << std::hex << got;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, OutputGuard,
+                         testing::Values(GuardCase{"8-bit", kDepth8u, {0xc3dc1e46u, 0xc3dc1e46u}},
+                                         GuardCase{"16-bit", kDepth16u, {0x843a4be2u, 0xc4637ebdu}}),
+                         [](const testing::TestParamInfo<GuardCase>& info) {
+                             return info.param.depth == kDepth8u ? std::string("Frames8Bit")
+                                                                 : std::string("Frames16Bit");
+                         });
+
+} // namespace
