@@ -234,28 +234,17 @@ void runFrameJobs(benchmark::State& state, const std::vector<Image>& frames, flo
 void BM_FrameJob1080pRadius2(benchmark::State& state) {
     runFrameJobs(state, stillFrames(), kStillNoiseSigma);
 }
-BENCHMARK(BM_FrameJob1080pRadius2)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+// Worker counts: 0 is the machine's default.
+void threadCounts(benchmark::internal::Benchmark* b) {
+    b->ArgName("threads")->Args({0})->Args({1})->Args({2})->Args({4})->Args({8});
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+BENCHMARK(BM_FrameJob1080pRadius2)->Apply(threadCounts);
 
 // The panned picture with sigma-20 noise.
 void BM_FrameJob1080pRadius2Pan(benchmark::State& state) {
     runFrameJobs(state, panFrames(), kPanNoiseSigma);
 }
-BENCHMARK(BM_FrameJob1080pRadius2Pan)
-    ->ArgName("threads")
-    ->Arg(0)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FrameJob1080pRadius2Pan)->Apply(threadCounts);
 
 } // namespace

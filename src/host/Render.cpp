@@ -77,7 +77,7 @@ CallFacts deriveFacts(const HostVideoRecord& video) {
 
 // Bytes of the rows a buffer of that format needs, and whether a frame of it can hold them.
 int64_t rowBytes(int64_t width, int32_t depthKind) {
-    return width * 4 * (depthKind == kDepth8u ? 1 : depthKind == kDepth16u ? 2 : 4);
+    return width * 4 * kBytesPerSample[depthKind];
 }
 bool holds(const HostFrame& frame, int64_t width, int64_t height, int32_t depthKind) {
     return frame.pixels && frame.stride > 0 && frame.width() >= width && frame.height() >= height &&
@@ -99,18 +99,16 @@ void passThrough(const CallFacts& f) {
 
 // The clip's frame at a time into the image, through the host's frame callback; a frame the host
 // cannot deliver becomes black and fully transparent.
-void fetchHostFrame(const HostVideoRecord& video, const CallFacts& f, uint32_t format, Image& image,
-                    int64_t time) {
+void fetchHostFrame(const HostVideoRecord& video, const CallFacts& f, Image& image, int64_t time) {
     const ClipSettings* clip = clipSettingsOf(video);
     if (!clip) return;
-    const int32_t depthKind = depthKindOfPixelFormat(format);
+    const int32_t depthKind = f.depthKind;
     int64_t offset = 0;
     if (newerHostFlag.load(std::memory_order_acquire) && clip->clipFrameOffset > 0)
         offset = f.interlaced ? 2 * int64_t{clip->clipFrameOffset} : clip->clipFrameOffset;
     if (video.hostVersion < 8 && f.interlaced) time /= 2;
     image.scanType = f.scanKind;
     const HostFrame& d = f.destination;
-    bool delivered = false;
     if (time >= 0 && time < video.clipDuration && video.frameCallback &&
         holds(d, f.width, f.height, depthKind)) {
         if (f.interlaced) std::memcpy(d.pixels, &kFieldMarker, sizeof kFieldMarker);
@@ -118,9 +116,8 @@ void fetchHostFrame(const HostVideoRecord& video, const CallFacts& f, uint32_t f
         int32_t bounds[4];
         std::memcpy(bounds, f.source.bounds, sizeof bounds);
         const int64_t hostTime = std::clamp<int64_t>(offset + time, INT32_MIN, INT32_MAX);
-        delivered = video.frameCallback(static_cast<int32_t>(hostTime), video.destinationFrame, bounds,
-                                        video.hostPrivate) == 0;
-        if (delivered) {
+        if (video.frameCallback(static_cast<int32_t>(hostTime), video.destinationFrame, bounds,
+                                video.hostPrivate) == 0) {
             const uint8_t* start = d.pixels;
             uint32_t marker;
             std::memcpy(&marker, d.pixels, sizeof marker);
@@ -134,7 +131,7 @@ void fetchHostFrame(const HostVideoRecord& video, const CallFacts& f, uint32_t f
                     start += half;
             }
             // Rows of the destination buffer, read with its own stride.
-            hostRowsToImage(start, f.width, f.height, d.stride, format, f.version10, image, depthKind);
+            hostRowsToImage(start, f.width, f.height, d.stride, f.format, f.version10, image, depthKind);
             image.scanType = f.scanKind;
             return;
         }
@@ -186,8 +183,7 @@ void captureFrames(const HostVideoRecord& video, FilterInstance& instance, ClipS
     sourceToImage(f, *instance.captureFrames[5]);
     for (int i = 0; i <= 10; ++i) {
         if (i == 5) continue;
-        fetchHostFrame(video, f, f.format, *instance.captureFrames[i],
-                       video.frameTime + (i - 5) * f.frameDuration);
+        fetchHostFrame(video, f, *instance.captureFrames[i], video.frameTime + (i - 5) * f.frameDuration);
     }
     instance.captured = 1;
 }
@@ -297,7 +293,7 @@ int32_t filterExecute(HostVideoRecord& video) {
                               entry.height == f.height && entry.scanType == f.scanKind &&
                               entry.depthKind == f.depthKind && times[i] == time;
             if (kept) continue;
-            fetchHostFrame(video, f, f.format, entry, time);
+            fetchHostFrame(video, f, entry, time);
             times[i] = time;
         }
     }
@@ -311,7 +307,7 @@ int32_t filterExecute(HostVideoRecord& video) {
     }
     if (radius > 0) {
         const int64_t time = video.frameTime + (radius + 1) * f.frameDuration;
-        fetchHostFrame(video, f, f.format, *window[last], time);
+        fetchHostFrame(video, f, *window[last], time);
         times[last] = time;
         engine.prepareNextFrame(window[last]);
         if (savedDestination) {

@@ -58,21 +58,25 @@ private:
 // Noise of the test images: the measured profile and makeNoisyImage agree on it.
 inline constexpr float kTestNoiseSigma = 4.0f;
 
-// A profile measured on a flat patch with the same noise as the test images, in every block the
-// stages read.
+// A new profile measured on a side x side flat patch at 128 plus the generator's noise, the same
+// statistics in every block the stages read.
+template <class NoiseFn> NoiseProfile* profileFromFlatPatch(int64_t side, NoiseFn&& noise) {
+    std::vector<float> patch(side * side);
+    for (float& v : patch) v = 128.0f + noise();
+    auto* p = new NoiseProfile;
+    GrowingMemoryStack stack;
+    measureNoiseStatistics(nullptr, patch.data(), side, side, &p->statistics[0], 5, -1, stack);
+    for (int b = 1; b < 6; ++b) p->statistics[b] = p->statistics[0];
+    p->colorModel = 1;
+    return p;
+}
+
+// A profile measured on a flat patch with the same noise as the test images.
 inline const NoiseProfile& measuredProfile() {
     static NoiseProfile* profile = [] {
-        constexpr int64_t kSide = 256;
-        std::vector<float> patch(kSide * kSide);
         std::mt19937 rng(7);
         std::normal_distribution<float> noise(0.0f, kTestNoiseSigma);
-        for (float& v : patch) v = 128.0f + noise(rng);
-        auto* p = new NoiseProfile;
-        GrowingMemoryStack stack;
-        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p->statistics[0], 5, -1, stack);
-        for (int b = 1; b < 6; ++b) p->statistics[b] = p->statistics[0];
-        p->colorModel = 1;
-        return p;
+        return profileFromFlatPatch(256, [&] { return noise(rng); });
     }();
     return *profile;
 }

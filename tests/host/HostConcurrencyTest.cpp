@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "HostClip.h"
+#include "HostTestFrames.h"
 #include "StandInHost.h"
 #include "host/FilterInstance.h"
 #include "host/GlobalInit.h"
@@ -68,18 +69,6 @@ TEST(HostConcurrency, DisposeWaitsForTheCallInsideTheInstance) {
 }
 
 namespace {
-
-// Frames that differ by index, so that every fetch is a real copy.
-class IndexedFrames : public zhost::ClipSource {
-public:
-    int32_t width() const override { return 48; }
-    int32_t height() const override { return 48; }
-    int32_t frameCount() const override { return 40; }
-    bool render(int32_t index, int32_t, zhost::FrameBuffer& into) override {
-        into.fill(uint8_t(index * 5));
-        return true;
-    }
-};
 
 // Temporal filter on, radius 1: every jump fetches four frames.
 void radiusOne(zhost::HostClip& clip) {

@@ -9,6 +9,7 @@
 
 #include "HostClip.h"
 #include "HostLayout.h"
+#include "HostTestFrames.h"
 #include "StandInHost.h"
 #include "host/FilterInstance.h"
 #include "host/PluginEntry.h"
@@ -132,28 +133,12 @@ TEST_F(InstanceTable, CaptureFramesSurviveWhileSetupCaptures) {
     EXPECT_FALSE(instance->captureFrames[5]->allocated);
 }
 
-namespace {
-
-// A small clip of grey frames.
-class GreyFrames : public zhost::ClipSource {
-public:
-    int32_t width() const override { return 48; }
-    int32_t height() const override { return 48; }
-    int32_t frameCount() const override { return 4; }
-    bool render(int32_t, int32_t, zhost::FrameBuffer& into) override {
-        into.fill(0x80);
-        return true;
-    }
-};
-
-} // namespace
-
 TEST_F(InstanceTable, DisposeClearsEveryEntryAndGivesTheHandleBack) {
     StandInHost host;
     host.suiteConfig.hostKind = 0x54455354; // neither a newer nor an older host
     zhost::PluginModule module;
     module.attach(reinterpret_cast<zhost::PluginModule::Entry>(&xFilter));
-    GreyFrames frames;
+    IndexedFrames frames;
     zhost::HostClip a(host, module, frames, zhost::PixelFormat::Bgra8, {});
     zhost::HostClip b(host, module, frames, zhost::PixelFormat::Bgra8, {});
     ASSERT_EQ(a.createSettings(), 0);
