@@ -31,10 +31,10 @@ Plane makePlane(int64_t count, uint32_t seed = 0) {
     return plane;
 }
 
-// Arguments: path (0 vector, 1 plain), angle (0: 0, 1: pi/2, 2: atan 1/2), radius.
+// Arguments: path (0 vector, 1 plain), angle (0: 0, 1: pi/2, 2: atan 1/2, 3: atan 2), radius.
 void BM_DirectionalFilterApply(benchmark::State& state) {
     PathChoice path(state);
-    const float angles[] = {0.0f, 1.5707964f, 0.4636476f};
+    const float angles[] = {0.0f, 1.5707964f, 0.4636476f, 1.1071488f};
     const int64_t count = kTileSide * kTileSide;
     Plane src = makePlane(count, 1);
     Plane dst = makePlane(count);
@@ -46,7 +46,7 @@ void BM_DirectionalFilterApply(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_DirectionalFilterApply)->ArgsProduct({{0, 1}, {0, 1, 2}, {1, 4, 12}});
+BENCHMARK(BM_DirectionalFilterApply)->ArgsProduct({{0, 1}, {0, 1, 2, 3}, {1, 4, 12}});
 
 // The band split of five levels: blur, halve, double, subtract per level, bands into one pyramid buffer.
 void BM_PyramidBandSplit(benchmark::State& state) {

@@ -46,18 +46,19 @@ struct LevelFilters {
         angle[k].apply(tmp, dst, plan.secondPassRadius[i], 1);
     }
 
-    // rho = sqrt(box_b(box_b(d^2))) / |q| (one box pass unless twice). d is overwritten.
-    void strength(float* d, float* rho, int64_t b, bool twice, float q, float* tmp) const {
-        SquareRow(d, d, n);
-        box(d, d, b, tmp);
-        if (twice) box(d, d, b, tmp);
+    // rho = sqrt(box_b(box_b(d^2))) / |q| (one box pass unless twice). rho may be d; tmp differs from
+    // both. The squares go straight into rho, so a response that must be kept needs no copy first.
+    void strength(const float* d, float* rho, int64_t b, bool twice, float q, float* tmp) const {
+        SquareRow(d, rho, n);
+        box(rho, rho, b, tmp);
+        if (twice) box(rho, rho, b, tmp);
         if (q > 0.0f) {
-            ScaledSqrtAbsRow(d, rho, 1.0f / q, n);
+            ScaledSqrtAbsRow(rho, rho, 1.0f / q, n);
             return;
         }
         // A zero expectation: the limit, 0 where there is no response, the largest float elsewhere, so
         // any response counts as structure without an infinity entering the ramps.
-        for (int64_t j = 0; j < n; ++j) rho[j] = d[j] != 0.0f ? FLT_MAX : 0.0f;
+        for (int64_t j = 0; j < n; ++j) rho[j] = rho[j] != 0.0f ? FLT_MAX : 0.0f;
     }
 
     // w = w x Ramp(box_q(|w|); 0.5 x lines x s, lines x s -> 0, 1): weights of isolated structure die out.
@@ -213,8 +214,7 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
             }
             SoftNormalizeSquaredRow(Zs, T, Y, u * energyLow, n);
             f.dir(i, Y, Di, st1.stageRadius, T);
-            CopyBytes(rho, Di, planeBytes);
-            f.strength(rho, rho, st1.stageBoxRadius, multi, std::fabs(statistics.directionQ99[p][L][i]), T);
+            f.strength(Di, rho, st1.stageBoxRadius, multi, std::fabs(statistics.directionQ99[p][L][i]), T);
             if (multi) {
                 SubtractRows(Y, Di, T, n);
                 f.dir(i, T, Y, st1.stageRadius, M);

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,26 +34,75 @@ constexpr int64_t kWindow = 2 * kRadius + 1;
 constexpr int64_t kFrames = kWindow + 1;
 constexpr float kSigma = 6.0f;
 
-// Texture panned by a fraction of a pixel per frame in both directions, so that the motion search finds
-// vectors that are neither zero nor whole.
+// The inputs come from integer hashing and float arithmetic alone (no library sine, cosine or logarithm),
+// so that the frames, and with them the checksums, are the same with any C library.
+
+uint32_t mix(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7feb352du;
+    x ^= x >> 15;
+    x *= 0x846ca68bu;
+    x ^= x >> 16;
+    return x;
+}
+
+// Pseudo-random levels in [-1, 1] on a lattice of the given cell size, blended by a smooth step.
+float valueNoise(float u, float v, float cell, uint32_t seed) {
+    const float fu = u / cell;
+    const float fv = v / cell;
+    const float iu = std::floor(fu);
+    const float iv = std::floor(fv);
+    const auto level = [seed](float a, float b) {
+        const uint32_t h = mix(static_cast<uint32_t>(static_cast<int32_t>(a)) * 0x9e3779b1u ^
+                               mix(static_cast<uint32_t>(static_cast<int32_t>(b)) + seed));
+        return static_cast<float>(h >> 8) * (2.0f / 16777216.0f) - 1.0f;
+    };
+    const float tu = fu - iu;
+    const float tv = fv - iv;
+    const float su = tu * tu * (3.0f - 2.0f * tu);
+    const float sv = tv * tv * (3.0f - 2.0f * tv);
+    const float top = level(iu, iv) + su * (level(iu + 1.0f, iv) - level(iu, iv));
+    const float bottom = level(iu, iv + 1.0f) + su * (level(iu + 1.0f, iv + 1.0f) - level(iu, iv + 1.0f));
+    return top + sv * (bottom - top);
+}
+
+// Noise of standard deviation 1: the sum of twelve uniform numbers, less 6.
+class Noise {
+public:
+    explicit Noise(uint32_t seed) : engine_(seed) {}
+    float operator()() {
+        float sum = 0.0f;
+        for (int i = 0; i < 12; ++i) sum += static_cast<float>(engine_() >> 8) * (1.0f / 16777216.0f);
+        return sum - 6.0f;
+    }
+
+private:
+    std::mt19937 engine_;
+};
+
+// Texture and slanted hard-edged bands, panned by a fraction of a pixel per frame in both directions, so
+// that the motion search finds vectors that are neither zero nor whole and the directional filters find
+// edges.
 float pannedPicture(int64_t frame, int64_t x, int64_t y, int k) {
     const float u = static_cast<float>(x) - 1.75f * static_cast<float>(frame);
     const float v = static_cast<float>(y) - 0.5f * static_cast<float>(frame);
-    return 120.0f + 50.0f * std::sin(0.19f * u + 0.4f * k) * std::cos(0.13f * v) +
-           25.0f * std::sin(0.05f * (u + 1.7f * v)) + 0.2f * static_cast<float>(x - y);
+    const uint32_t seed = 11u * static_cast<uint32_t>(k);
+    const bool bright = (static_cast<int32_t>(std::floor((u + 0.6f * v) / 40.0f)) & 1) != 0;
+    return 128.0f + 45.0f * valueNoise(u, v, 9.0f, 1u + seed) + 25.0f * valueNoise(u, v, 31.0f, 5u + seed) +
+           (bright ? 25.0f : -25.0f);
 }
 
 // Frame i of the window at the given depth (8-bit or 16-bit), noise from its own seed.
 void makeFrame(Image& image, int64_t frame, int32_t depth) {
     image.allocate(kWidth, kHeight, depth, false, false);
-    Gauss gauss(500 + static_cast<uint32_t>(frame));
+    Noise noise(500 + static_cast<uint32_t>(frame));
     const float scale = depth == kDepth16u ? 257.0f : 1.0f;
     const float top = depth == kDepth16u ? 65535.0f : 255.0f;
     for (int k = 0; k < 3; ++k) {
         for (int64_t y = 0; y < kHeight; ++y) {
             for (int64_t x = 0; x < kWidth; ++x) {
                 const float value = std::clamp(
-                    std::round((pannedPicture(frame, x, y, k) + kSigma * gauss()) * scale), 0.0f, top);
+                    std::round((pannedPicture(frame, x, y, k) + kSigma * noise()) * scale), 0.0f, top);
                 if (depth == kDepth16u)
                     static_cast<uint16_t*>(image.planes[k])[y * kWidth + x] = static_cast<uint16_t>(value);
                 else
@@ -79,16 +129,8 @@ private:
 const NoiseProfile& guardProfile() {
     static const NoiseProfile* profile = [] {
         LevelScope vector(false);
-        constexpr int64_t kSide = 128;
-        std::vector<float> patch(kSide * kSide);
-        Gauss gauss(7);
-        for (float& v : patch) v = 128.0f + kSigma * gauss();
-        auto* p = new NoiseProfile;
-        GrowingMemoryStack stack;
-        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p->statistics[0], 5, -1, stack);
-        for (int b = 1; b < 6; ++b) p->statistics[b] = p->statistics[0];
-        p->colorModel = 1;
-        return p;
+        Noise noise(7);
+        return profileFromFlatPatch(128, [&] { return kSigma * noise(); });
     }();
     return *profile;
 }
@@ -103,7 +145,7 @@ uint32_t filterWindow(const std::vector<std::unique_ptr<Image>>& frames, int64_t
     settings.enableSpatialFilter = 1;
     settings.enableTemporalFilter = 1;
     settings.radius = kRadius;
-    // Mode-2 gains are measured per thread share: the one designed dependence on the thread count.
+    // Mode-2 gains are measured per thread share: the one intended dependence on the thread count.
     settings.adaptToChangingNoise = 0;
     settings.slowShutter = 0;
     settings.dustAndScratches = 0;
@@ -169,9 +211,11 @@ TEST_P(OutputGuard, FrameJobOutputIsUnchangedAtEveryVectorLevelAndThreadCount) {
     }
 }
 
+// The levels agree on 8-bit frames. On 16-bit frames (samples off the integers) the plain and vector
+// colour-model conversions do not round alike yet, so each level keeps its own sum.
 INSTANTIATE_TEST_SUITE_P(Windows, OutputGuard,
-                         testing::Values(GuardCase{"8-bit", kDepth8u, {0xc3dc1e46u, 0xc3dc1e46u}},
-                                         GuardCase{"16-bit", kDepth16u, {0x843a4be2u, 0xc4637ebdu}}),
+                         testing::Values(GuardCase{"8-bit", kDepth8u, {0x1ca86a4bu, 0x1ca86a4bu}},
+                                         GuardCase{"16-bit", kDepth16u, {0xb42ee631u, 0xece752c4u}}),
                          [](const testing::TestParamInfo<GuardCase>& info) {
                              return info.param.depth == kDepth8u ? std::string("Frames8Bit")
                                                                  : std::string("Frames16Bit");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <random>
@@ -140,6 +142,70 @@ TEST(DirectionalFilterTest, MatchesTheDefinitionOnLargePlanesAndRadii) {
         {5, 700, kHalfPi, 300, true},       {5, 700, kHalfPi, 40, false},
     };
     for (const Case& c : cases) checkAgainstReference(c, rng);
+}
+
+// Long slanted lines, one line at a time with one running sum in double each: the filter's own tables
+// traced as the simplest loop. However the filter schedules its lines, it must give exactly these bits
+// (the engine's output is pinned to them).
+std::vector<float> longLinesOneByOne(const DirectionalFilter& filter, const std::vector<float>& src,
+                                     int64_t r, bool fixedWeight) {
+    std::vector<float> out(src.size(), std::numeric_limits<float>::quiet_NaN());
+    const double whole = 1.0 / static_cast<double>(2 * r + 1);
+    auto cut = [&](int64_t q) { return fixedWeight ? whole : 1.0 / static_cast<double>(r + 1 + q); };
+    for (int64_t li = 0; li < filter.lineCount; ++li) {
+        const DirectionalFilter::Line& line = filter.lines[li];
+        const int64_t m = line.length;
+        if (m < 2 * r + 1) continue;
+        auto at = [&](int64_t i) { return line.start + filter.stepOffset[line.firstStep + i]; };
+        double sum = 0.0;
+        for (int64_t i = 0; i < r; ++i) sum += src[at(i)];
+        for (int64_t p = 0; p <= r; ++p) {
+            sum += src[at(p + r)];
+            out[at(p)] = static_cast<float>(sum * cut(p));
+        }
+        for (int64_t p = r + 1; p < m - r; ++p) {
+            sum += static_cast<double>(src[at(p + r)]) - static_cast<double>(src[at(p - r - 1)]);
+            out[at(p)] = static_cast<float>(sum * whole);
+        }
+        for (int64_t p = m - r; p < m; ++p) {
+            sum -= src[at(p - r - 1)];
+            out[at(p)] = static_cast<float>(sum * cut(m - 1 - p));
+        }
+    }
+    return out;
+}
+
+TEST(DirectionalFilterTest, LongSlantedLinesGiveTheBitsOfOneRunningSumPerLine) {
+    std::mt19937 rng(11);
+    // Square and flat tiles (lines of every length, line counts that leave groups part full), and
+    // radii from 1 to one where only a few lines are long.
+    const std::pair<int64_t, int64_t> sizes[] = {{96, 96}, {131, 47}, {45, 160}, {160, 121}, {7, 9}};
+    // Samples of both signs over 24 octaves: window sums that float arithmetic cannot hold exactly, so
+    // that a sum or weight taken in float, or a step left out, shows in the bits.
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> octave(-12, 12);
+    for (auto [w, h] : sizes) {
+        std::vector<float> src(static_cast<size_t>(w * h));
+        for (float& x : src) x = std::ldexp(mantissa(rng), octave(rng));
+        for (float angle : kPlanAngles) {
+            auto filter = std::make_unique<DirectionalFilter>(w, h, angle);
+            if (filter->horizontal || filter->vertical) continue;
+            for (int64_t r : {1, 2, 6, 40}) {
+                for (bool fixedWeight : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << w << "x" << h << " angle " << angle << " r " << r
+                                                    << " fixedWeight " << fixedWeight);
+                    const std::vector<float> expected = longLinesOneByOne(*filter, src, r, fixedWeight);
+                    std::vector<float> dst(src.size(), std::numeric_limits<float>::quiet_NaN());
+                    filter->apply(src.data(), dst.data(), r, fixedWeight ? 1 : 0);
+                    for (size_t i = 0; i < dst.size(); ++i) {
+                        if (std::isnan(expected[i])) continue; // on a short line
+                        ASSERT_EQ(std::bit_cast<uint32_t>(dst[i]), std::bit_cast<uint32_t>(expected[i]))
+                            << "pixel " << i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(DirectionalFilterTest, ThresholdsAndMirroring) {
