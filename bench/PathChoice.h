@@ -1,4 +1,4 @@
-// Benchmarks take the path (0 vector, 1 plain) as their first argument.
+// Benchmarks take the path as their first argument: 0 the widest vector path, 1 plain, 2 SSE2 at most.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -8,9 +8,19 @@
 // Selects the path named by the benchmark argument for the duration of one benchmark.
 struct PathChoice {
     explicit PathChoice(benchmark::State& state) {
-        const bool plain = state.range(0) != 0;
-        setForcePlainPaths(plain);
-        state.SetLabel(plain ? "plain" : "vector");
+        switch (state.range(0)) {
+        case 1:
+            setVectorLevelCap(VectorLevel::Plain);
+            break;
+        case 2:
+            setVectorLevelCap(VectorLevel::SSE2);
+            break;
+        default:
+            setVectorLevelCap(VectorLevel::AVX2);
+            break;
+        }
+        static const char* const kNames[] = {"plain", "SSE2", "AVX2"};
+        state.SetLabel(kNames[static_cast<int>(vectorLevel())]);
     }
-    ~PathChoice() { setForcePlainPaths(false); }
+    ~PathChoice() { setVectorLevelCap(VectorLevel::AVX2); }
 };

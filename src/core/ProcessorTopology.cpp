@@ -12,12 +12,13 @@ ProcessorTopology& published() {
         ProcessorTopology t;
         t.hasSSE2 = plat::cpuHasSSE2();
         t.hasSSE41 = plat::cpuHasSSE41();
+        t.hasAVX2 = plat::cpuHasAVX2();
         return t;
     }();
     return topology;
 }
 
-std::atomic<bool> gForcePlain{false};
+std::atomic<int> gLevelCap{static_cast<int>(VectorLevel::AVX2)};
 
 std::atomic<int64_t> gPriorityNesting{0};
 plat::PriorityClass gSavedPriorityClass = plat::PriorityClass::Normal;
@@ -96,16 +97,32 @@ ProcessorTopology computeProcessorTopology(const plat::ProcessorReport& report, 
 void DetectProcessorTopology() {
     ProcessorTopology& t = published();
     t = computeProcessorTopology(plat::readProcessorReport(), plat::cpuHasSSE2(), plat::cpuHasSSE41());
+    t.hasAVX2 = t.hasSSE2 && plat::cpuHasAVX2();
     filterThreadCount.store(t.defaultThreadCount);
     analysisThreadCount.store(t.defaultThreadCount);
 }
 
 const ProcessorTopology& processorTopology() { return published(); }
 
-bool useSSE2() { return published().hasSSE2 && !gForcePlain.load(std::memory_order_relaxed); }
-bool useSSE41() { return published().hasSSE41 && !gForcePlain.load(std::memory_order_relaxed); }
-void setForcePlainPaths(bool force) { gForcePlain.store(force); }
-bool plainPathsForced() { return gForcePlain.load(); }
+VectorLevel hardwareVectorLevel() {
+    const ProcessorTopology& t = published();
+    if (t.hasAVX2) return VectorLevel::AVX2;
+    return t.hasSSE2 ? VectorLevel::SSE2 : VectorLevel::Plain;
+}
+
+VectorLevel vectorLevel() {
+    return std::min(hardwareVectorLevel(), static_cast<VectorLevel>(gLevelCap.load(std::memory_order_relaxed)));
+}
+
+void setVectorLevelCap(VectorLevel cap) { gLevelCap.store(static_cast<int>(cap)); }
+
+bool useSSE2() { return published().hasSSE2 && gLevelCap.load(std::memory_order_relaxed) != 0; }
+bool useSSE41() { return published().hasSSE41 && gLevelCap.load(std::memory_order_relaxed) != 0; }
+bool useAVX2() {
+    return published().hasAVX2 && gLevelCap.load(std::memory_order_relaxed) >= static_cast<int>(VectorLevel::AVX2);
+}
+void setForcePlainPaths(bool force) { setVectorLevelCap(force ? VectorLevel::Plain : VectorLevel::AVX2); }
+bool plainPathsForced() { return gLevelCap.load() == static_cast<int>(VectorLevel::Plain); }
 
 void RaiseProcessPriority() {
     if (gPriorityNesting.fetch_add(1) == 0) {

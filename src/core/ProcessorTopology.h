@@ -22,6 +22,7 @@ struct ProcessorTopology {
     int64_t defaultThreadCount = 1;
     bool hasSSE2 = false;
     bool hasSSE41 = false;
+    bool hasAVX2 = false;
 };
 
 // The detection itself, from a report of the system: a pure function.
@@ -36,10 +37,23 @@ const ProcessorTopology& processorTopology();
 extern std::atomic<int64_t> filterThreadCount;
 extern std::atomic<int64_t> analysisThreadCount;
 
+// The vector paths, from none to the widest. Every level gives the same bits: the wider ones run the same
+// single-precision operations in the same order on more lanes (no fused multiply-add).
+enum class VectorLevel : int { Plain = 0, SSE2 = 1, AVX2 = 2 };
+
+// The widest level this processor has.
+VectorLevel hardwareVectorLevel();
+// The level in use: the processor's, capped process-wide by setVectorLevelCap.
+VectorLevel vectorLevel();
+// Caps the level (Plain forces the plain paths), so that the paths can be compared and measured.
+void setVectorLevelCap(VectorLevel cap);
+
 // Vector paths run when the processor has SSE2 and the plain paths are not forced.
 bool useSSE2();
 bool useSSE41();
-// Forces the plain (non-vector) paths process-wide, so that both can be compared.
+// The 256-bit paths: the processor has AVX2 and the cap allows it.
+bool useAVX2();
+// Forces the plain (non-vector) paths process-wide (true), or lifts any cap (false).
 void setForcePlainPaths(bool force);
 bool plainPathsForced();
 

@@ -104,4 +104,13 @@ bool cpuHasSSE41() {
 #endif
 }
 
+bool cpuHasAVX2() {
+#if defined(__x86_64__) || defined(__i386__)
+    // The compiler's check also asks whether the system saves the 256-bit registers.
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
 } // namespace plat

@@ -113,22 +113,23 @@ void makeFrame(Image& image, int64_t frame, int32_t depth) {
     image.updateSignature();
 }
 
+// Caps the vector level for its lifetime.
 class LevelScope {
 public:
-    explicit LevelScope(bool plain) : before_(plainPathsForced()) { setForcePlainPaths(plain); }
-    ~LevelScope() { setForcePlainPaths(before_); }
+    explicit LevelScope(VectorLevel cap) : before_(vectorLevel()) { setVectorLevelCap(cap); }
+    ~LevelScope() { setVectorLevelCap(before_); }
     LevelScope(const LevelScope&) = delete;
     LevelScope& operator=(const LevelScope&) = delete;
 
 private:
-    bool before_;
+    VectorLevel before_;
 };
 
 // The profile is an input here: measured once from a flat patch with the frames' noise, on the vector
 // paths (the plain ones take seconds under the sanitizers), whatever level the test has forced.
 const NoiseProfile& guardProfile() {
     static const NoiseProfile* profile = [] {
-        LevelScope vector(false);
+        LevelScope vector(VectorLevel::SSE2);
         Noise noise(7);
         return profileFromFlatPatch(128, [&] { return kSigma * noise(); });
     }();
@@ -168,16 +169,16 @@ uint32_t filterWindow(const std::vector<std::unique_ptr<Image>>& frames, int64_t
     return checksum32(sums.data(), static_cast<int64_t>(sums.size() * sizeof(uint32_t)));
 }
 
-// The vector levels, in the order of the expected checksums. Only SSE2 is used by the vector paths today.
+// The vector levels, in the order of the expected checksums; a level the processor lacks is skipped.
 struct Level {
     const char* name;
-    bool plain;
+    VectorLevel level;
 };
-constexpr Level kLevels[] = {{"plain", true}, {"SSE2", false}};
+constexpr Level kLevels[] = {{"plain", VectorLevel::Plain}, {"SSE2", VectorLevel::SSE2}, {"AVX2", VectorLevel::AVX2}};
 constexpr size_t kLevelCount = std::size(kLevels);
 
 bool levelAvailable(const Level& level) {
-    return level.plain || processorTopology().hasSSE2;
+    return level.level <= hardwareVectorLevel();
 }
 
 struct GuardCase {
@@ -203,7 +204,7 @@ TEST_P(OutputGuard, FrameJobOutputIsUnchangedAtEveryVectorLevelAndThreadCount) {
         const Level& level = kLevels[l];
         if (!levelAvailable(level)) continue;
         SCOPED_TRACE(level.name);
-        LevelScope scope(level.plain);
+        LevelScope scope(level.level);
         for (int64_t threads : {1, 4}) {
             const uint32_t got = filterWindow(frames, threads);
             EXPECT_EQ(got, c.checksum[l]) << "threads " << threads << ", got 0x" << std::hex << got;
@@ -212,10 +213,10 @@ TEST_P(OutputGuard, FrameJobOutputIsUnchangedAtEveryVectorLevelAndThreadCount) {
 }
 
 // The levels agree on 8-bit frames. On 16-bit frames (samples off the integers) the plain and vector
-// colour-model conversions do not round alike yet, so each level keeps its own sum.
+// colour-model conversions do not round alike yet, so plain keeps its own sum.
 INSTANTIATE_TEST_SUITE_P(Windows, OutputGuard,
-                         testing::Values(GuardCase{"8-bit", kDepth8u, {0x1ca86a4bu, 0x1ca86a4bu}},
-                                         GuardCase{"16-bit", kDepth16u, {0xb42ee631u, 0xece752c4u}}),
+                         testing::Values(GuardCase{"8-bit", kDepth8u, {0x1ca86a4bu, 0x1ca86a4bu, 0x1ca86a4bu}},
+                                         GuardCase{"16-bit", kDepth16u, {0xb42ee631u, 0xece752c4u, 0xece752c4u}}),
                          [](const testing::TestParamInfo<GuardCase>& info) {
                              return info.param.depth == kDepth8u ? std::string("Frames8Bit")
                                                                  : std::string("Frames16Bit");

@@ -43,5 +43,6 @@ void setProcessorReportSource(ProcessorReportSource source); // nullptr restores
 // Instruction sets, asked of the processor itself.
 bool cpuHasSSE2();
 bool cpuHasSSE41();
+bool cpuHasAVX2();
 
 } // namespace plat
