@@ -98,6 +98,7 @@ void DetectProcessorTopology() {
     ProcessorTopology& t = published();
     t = computeProcessorTopology(plat::readProcessorReport(), plat::cpuHasSSE2(), plat::cpuHasSSE41());
     t.hasAVX2 = t.hasSSE2 && plat::cpuHasAVX2();
+    vector_level_detail::settle();
     filterThreadCount.store(t.defaultThreadCount);
     analysisThreadCount.store(t.defaultThreadCount);
 }
@@ -110,17 +111,22 @@ VectorLevel hardwareVectorLevel() {
     return t.hasSSE2 ? VectorLevel::SSE2 : VectorLevel::Plain;
 }
 
-VectorLevel vectorLevel() {
-    return std::min(hardwareVectorLevel(), static_cast<VectorLevel>(gLevelCap.load(std::memory_order_relaxed)));
+namespace vector_level_detail {
+std::atomic<int> active{-1};
+
+int settle() {
+    const int level = std::min(static_cast<int>(hardwareVectorLevel()), gLevelCap.load());
+    active.store(level);
+    return level;
+}
+} // namespace vector_level_detail
+
+void setVectorLevelCap(VectorLevel cap) {
+    gLevelCap.store(static_cast<int>(cap));
+    vector_level_detail::settle();
 }
 
-void setVectorLevelCap(VectorLevel cap) { gLevelCap.store(static_cast<int>(cap)); }
-
-bool useSSE2() { return published().hasSSE2 && gLevelCap.load(std::memory_order_relaxed) != 0; }
 bool useSSE41() { return published().hasSSE41 && gLevelCap.load(std::memory_order_relaxed) != 0; }
-bool useAVX2() {
-    return published().hasAVX2 && gLevelCap.load(std::memory_order_relaxed) >= static_cast<int>(VectorLevel::AVX2);
-}
 void setForcePlainPaths(bool force) { setVectorLevelCap(force ? VectorLevel::Plain : VectorLevel::AVX2); }
 bool plainPathsForced() { return gLevelCap.load() == static_cast<int>(VectorLevel::Plain); }
 

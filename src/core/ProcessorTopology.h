@@ -41,18 +41,27 @@ extern std::atomic<int64_t> analysisThreadCount;
 // single-precision operations in the same order on more lanes (no fused multiply-add).
 enum class VectorLevel : int { Plain = 0, SSE2 = 1, AVX2 = 2 };
 
+namespace vector_level_detail {
+// The level in use, or -1 until first asked; asked in every row call, so kept to one load.
+extern std::atomic<int> active;
+int settle();
+} // namespace vector_level_detail
+
 // The widest level this processor has.
 VectorLevel hardwareVectorLevel();
 // The level in use: the processor's, capped process-wide by setVectorLevelCap.
-VectorLevel vectorLevel();
+inline VectorLevel vectorLevel() {
+    const int level = vector_level_detail::active.load(std::memory_order_relaxed);
+    return static_cast<VectorLevel>(level >= 0 ? level : vector_level_detail::settle());
+}
 // Caps the level (Plain forces the plain paths), so that the paths can be compared and measured.
 void setVectorLevelCap(VectorLevel cap);
 
 // Vector paths run when the processor has SSE2 and the plain paths are not forced.
-bool useSSE2();
+inline bool useSSE2() { return vectorLevel() >= VectorLevel::SSE2; }
 bool useSSE41();
 // The 256-bit paths: the processor has AVX2 and the cap allows it.
-bool useAVX2();
+inline bool useAVX2() { return vectorLevel() >= VectorLevel::AVX2; }
 // Forces the plain (non-vector) paths process-wide (true), or lifts any cap (false).
 void setForcePlainPaths(bool force);
 bool plainPathsForced();
