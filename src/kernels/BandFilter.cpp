@@ -6,6 +6,7 @@
 
 #include "image/RowConversions.h"
 #include "image/RowPrimitives.h"
+#include "kernels/BoxMean.h"
 #include "kernels/DirectionalFilter.h"
 #include "kernels/SadBlockMatcher.h"
 
@@ -27,11 +28,11 @@ struct LevelFilters {
     const DirectionalFilter& columns;
     int64_t n;
 
-    // dst = (2r+1) x (2r+1) mean of src, samples beyond the plane counting as 0. tmp differs from both;
-    // dst may be src.
-    void box(const float* src, float* dst, int64_t r, float* tmp) const {
-        rows.apply(src, tmp, r, 1);
-        columns.apply(tmp, dst, r, 1);
+    // dst = post((2r+1) x (2r+1) mean of pre(src)), samples beyond the plane counting as 0, in one sweep
+    // (BoxMean.h: pre and post are element-wise row operations). tmp differs from both; dst may be src.
+    template <class Pre = NoRowOp, class Post = NoRowOp>
+    void box(const float* src, float* dst, int64_t r, float* tmp, Pre&& pre = {}, Post&& post = {}) const {
+        boxMean(rows, columns, src, dst, r, 1, tmp, pre, post);
     }
 
     // dst = the pass along angle i with radius r, followed by the plan's second pass for that angle.
@@ -47,27 +48,38 @@ struct LevelFilters {
     }
 
     // rho = sqrt(box_b(box_b(d^2))) / |q| (one box pass unless twice). rho may be d; tmp differs from
-    // both. The squares go straight into rho, so a response that must be kept needs no copy first.
+    // both.
     void strength(const float* d, float* rho, int64_t b, bool twice, float q, float* tmp) const {
-        SquareRow(d, rho, n);
-        box(rho, rho, b, tmp);
-        if (twice) box(rho, rho, b, tmp);
-        if (q > 0.0f) {
-            ScaledSqrtAbsRow(rho, rho, 1.0f / q, n);
-            return;
+        const float scale = q > 0.0f ? 1.0f / q : 0.0f;
+        const auto finish = [q, scale](float* row, int64_t count) {
+            if (q > 0.0f) {
+                ScaledSqrtAbsRow(row, row, scale, count);
+                return;
+            }
+            // A zero expectation: the limit, 0 where there is no response, the largest float elsewhere,
+            // so any response counts as structure without an infinity entering the ramps.
+            for (int64_t j = 0; j < count; ++j) row[j] = row[j] != 0.0f ? FLT_MAX : 0.0f;
+        };
+        if (twice) {
+            box(d, rho, b, tmp, squareRows);
+            box(rho, rho, b, tmp, NoRowOp{}, finish);
+        } else {
+            box(d, rho, b, tmp, squareRows, finish);
         }
-        // A zero expectation: the limit, 0 where there is no response, the largest float elsewhere, so
-        // any response counts as structure without an infinity entering the ramps.
-        for (int64_t j = 0; j < n; ++j) rho[j] = rho[j] != 0.0f ? FLT_MAX : 0.0f;
     }
 
     // w = w x Ramp(box_q(|w|); 0.5 x lines x s, lines x s -> 0, 1): weights of isolated structure die out.
     void spreadLines(float* w, int64_t q, float s, float lines, float* a, float* tmp) const {
-        AbsRow(w, a, n);
-        box(a, a, q, tmp);
-        RemapClampRow(a, a, 0.5f * lines * s, lines * s, 0.0f, 1.0f, n);
-        MultiplyRows(w, a, w, n);
+        const auto absolute = [](const float* in, float* out, int64_t count) { AbsRow(in, out, count); };
+        box(w, a, q, tmp, absolute, [&](float* row, int64_t count) {
+            float* const wRow = w + (row - a);
+            RemapClampRow(row, row, 0.5f * lines * s, lines * s, 0.0f, 1.0f, count);
+            MultiplyRows(wRow, row, wRow, count);
+        });
     }
+
+    static void squareRows(const float* in, float* out, int64_t count) { SquareRow(in, out, count); }
+    static void sqrtAbsRows(float* row, int64_t count) { SqrtAbsRow(row, row, count); }
 };
 
 // Handed to the block matcher in place of the caller's notifier: remembers a stop the matcher was told
@@ -179,9 +191,7 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
 
     // Normalise by the expected noise; local energy.
     DivideOffsetRows(band, noiseLevel, Z, 0.0001f, n);
-    SquareRow(Z, E, n);
-    f.box(E, E, 1, T);
-    SqrtAbsRow(E, E, n);
+    f.box(Z, E, 1, T, LevelFilters::squareRows, LevelFilters::sqrtAbsRows);
 
     // Slanted filters refuse planes beyond their tables; such a level gets the simple path.
     const bool directional = A > 0 && anglesReady && statistics.directionQ99[p][L][0] != kUnsetStatistic &&
@@ -206,13 +216,23 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
             float* const Di = stack1 + i * s;
             float* const rho = stack2 + i * s;
             f.angle[i].apply(Zs, T, st1.stageRadius, 1);
-            SubtractRows(Zs, T, T, n);
             if (multi) {
-                SquareRow(T, T, n);
-                f.box(T, T, 1, Y);
-                SqrtAbsRow(T, T, n);
+                // Y = SoftNorm2(Zs, sqrt(box_1((Zs - T)^2))), row by row; M is free until the second pass.
+                f.box(
+                    T, T, 1, M,
+                    [&](const float* in, float* out, int64_t count) {
+                        SubtractRows(Zs + (in - T), in, out, count);
+                        SquareRow(out, out, count);
+                    },
+                    [&](float* row, int64_t count) {
+                        const int64_t at = row - T;
+                        SqrtAbsRow(row, row, count);
+                        SoftNormalizeSquaredRow(Zs + at, row, Y + at, u * energyLow, count);
+                    });
+            } else {
+                SubtractRows(Zs, T, T, n);
+                SoftNormalizeSquaredRow(Zs, T, Y, u * energyLow, n);
             }
-            SoftNormalizeSquaredRow(Zs, T, Y, u * energyLow, n);
             f.dir(i, Y, Di, st1.stageRadius, T);
             f.strength(Di, rho, st1.stageBoxRadius, multi, std::fabs(statistics.directionQ99[p][L][i]), T);
             if (multi) {
@@ -258,24 +278,29 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
 
         // First noise estimate and its noise-likeness.
         MultiplyScaleAddRows(W, Dsel, Zs, N, 1.0f, n);
-        SquareRow(N, Wn, n);
-        f.box(Wn, Wn, 1, T);
-        f.box(Wn, Wn, 1, T);
-        SqrtAbsRow(Wn, Wn, n);
-        if (edge > 0.0f) {
-            AffineRow(W, T, edge, 1.0f, n);
-            MultiplyRows(Wn, T, Wn, n);
-        }
         const float residual = std::fabs(statistics.residualQ99[p][L]);
-        RemapClampRow(Wn, Wn, 1.1f * lambda * residual, 2.2f * lambda * residual, 1.0f, 0.0f, n);
+        f.box(N, Wn, 1, T, LevelFilters::squareRows);
+        f.box(Wn, Wn, 1, T, NoRowOp{}, [&](float* row, int64_t count) {
+            const int64_t at = row - Wn;
+            SqrtAbsRow(row, row, count);
+            if (edge > 0.0f) {
+                // Usel is free until the second stage.
+                AffineRow(W + at, Usel + at, edge, 1.0f, count);
+                MultiplyRows(row, Usel + at, row, count);
+            }
+            RemapClampRow(row, row, 1.1f * lambda * residual, 2.2f * lambda * residual, 1.0f, 0.0f, count);
+        });
         if (dots > 0.0f) {
             // Isolated dots: where most of the neighbourhood is noise, take the dot as noise too.
-            f.box(Wn, T, 5, Y);
-            RemapClampRow(T, T, 1.0f - 0.1f * dots, 1.0f - 0.05f * dots, 0.0f, 1.0f, n);
-            AffineRow(W, Y, 1.0f, 1.0f, n);
-            MultiplyRows(T, Y, T, n);
-            MaxRows(T, Wn, T, n);
-            MultiplyRows(T, N, X10, n);
+            f.box(Wn, T, 5, Y, NoRowOp{}, [&](float* row, int64_t count) {
+                const int64_t at = row - T;
+                float* const x10 = X10 + at;
+                RemapClampRow(row, row, 1.0f - 0.1f * dots, 1.0f - 0.05f * dots, 0.0f, 1.0f, count);
+                AffineRow(W + at, x10, 1.0f, 1.0f, count);
+                MultiplyRows(row, x10, row, count);
+                MaxRows(row, Wn + at, row, count);
+                MultiplyRows(row, N + at, x10, count);
+            });
         }
         MultiplyRows(Wn, N, N, n);
         if (dots > 0.0f) SubtractRows(X10, N, X10, n);
@@ -306,9 +331,11 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
         // writes the candidate update of direction i.
         const auto chooseUpdate = [&](int64_t r, int64_t boxRadius, const float* q99, auto&& update) {
             if (L == 0) {
-                f.box(Gs, T, 1, Y);
-                AddRows(Gs, T, Gs, n);
-                ScaleRow(Gs, Gs, 0.5f, n);
+                f.box(Gs, T, 1, Y, NoRowOp{}, [&](float* row, int64_t count) {
+                    float* const g = Gs + (row - T);
+                    AddRows(g, row, g, count);
+                    ScaleRow(g, g, 0.5f, count);
+                });
             }
             for (int64_t i = 0; i < A; ++i) {
                 float* const rho = stack2 + i * s;
@@ -385,13 +412,22 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
         const int64_t t = textureRadius[p];
         if (t > 0 && statistics.textureQ99[p][L] != kUnsetStatistic && 2 * t < width && 2 * t < height) {
             const float texture = std::fabs(statistics.textureQ99[p][L]);
-            SoftNormalizeSquaredRow(R0, E, T, 1.375f * sigma * lambda, n);
-            SquareRow(T, T, n);
-            f.box(T, T, t, Y);
-            if (doubleBoxPasses[p] == 1) f.box(T, T, t, Y);
-            SqrtAbsRow(T, T, n);
-            RemapClampRow(T, T, lambda * texture, 1.5f * lambda * texture, 1.0f, 0.0f, n);
-            MultiplyRows(N, T, N, n);
+            const auto residualSquares = [&](const float* in, float* out, int64_t count) {
+                SoftNormalizeSquaredRow(in, E + (in - R0), out, 1.375f * sigma * lambda, count);
+                SquareRow(out, out, count);
+            };
+            const auto guard = [&](float* row, int64_t count) {
+                float* const nRow = N + (row - T);
+                SqrtAbsRow(row, row, count);
+                RemapClampRow(row, row, lambda * texture, 1.5f * lambda * texture, 1.0f, 0.0f, count);
+                MultiplyRows(nRow, row, nRow, count);
+            };
+            if (doubleBoxPasses[p] == 1) {
+                f.box(R0, T, t, Y, residualSquares);
+                f.box(T, T, t, Y, NoRowOp{}, guard);
+            } else {
+                f.box(R0, T, t, Y, residualSquares, guard);
+            }
         }
         if (dots > 0.0f) AddRows(N, X10, N, n);
         if (sadRan) {
