@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
+#include "core/ProcessorTopology.h"
 #include "image/RowConversions.h"
 #include "image/RowPrimitives.h"
 #include "kernels/BoxMean.h"
@@ -98,8 +101,93 @@ private:
 };
 
 // dst[j] = the plane I[j] of the stack at j.
-void gatherByIndex(const float* stack, int64_t stride, const uint8_t* index, float* dst, int64_t n) {
+void gatherByIndexPlain(const float* stack, int64_t stride, const uint8_t* index, float* dst, int64_t n) {
     for (int64_t j = 0; j < n; ++j) dst[j] = stack[index[j] * stride + j];
+}
+
+// The coarser level's choice where it is stronger: at each j, the strength of the carried angle a
+// (carried[j], 0 without a carried plane), weighted by (Xc x c + 1), replaces M and I when larger; angles
+// of A or more are not taken. With `pass`, carried[j] takes this level's choice I[j] (before any change).
+void preferCarriedPlain(const float* strengths, int64_t stride, const float* Xc, float c, uint8_t* carried,
+                        bool pass, int64_t A, float* M, uint8_t* I, int64_t n) {
+    for (int64_t j = 0; j < n; ++j) {
+        const uint8_t a = carried ? carried[j] : 0;
+        if (pass) carried[j] = I[j];
+        if (a >= A) continue;
+        const float v = (Xc[j] * c + 1.0f) * strengths[a * stride + j];
+        if (v > M[j]) {
+            M[j] = v;
+            I[j] = a;
+        }
+    }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+// Eight plane indices widened to 32-bit lanes.
+__m256i loadIndices8(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The eight low bytes of 32-bit lanes holding values below 256.
+void storeIndices8(uint8_t* p, __m256i v) {
+    const __m128i words = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+}
+
+void gatherByIndexAvx2(const float* stack, int64_t stride, const uint8_t* index, float* dst, int64_t n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i vstride = _mm256_set1_epi32(static_cast<int32_t>(stride));
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(loadIndices8(index + j), vstride), lanes);
+        _mm256_storeu_ps(dst + j, _mm256_i32gather_ps(stack + j, at, 4));
+    }
+    gatherByIndexPlain(stack + j, stride, index + j, dst + j, n - j);
+}
+
+void preferCarriedAvx2(const float* strengths, int64_t stride, const float* Xc, float c, uint8_t* carried,
+                       bool pass, int64_t A, float* M, uint8_t* I, int64_t n) {
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i vstride = _mm256_set1_epi32(static_cast<int32_t>(stride));
+    const __m256i limit = _mm256_set1_epi32(static_cast<int32_t>(A));
+    const __m256 vc = _mm256_set1_ps(c);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i a = carried ? loadIndices8(carried + j) : _mm256_setzero_si256();
+        const __m256i chosen = loadIndices8(I + j);
+        if (pass) storeIndices8(carried + j, chosen);
+        const __m256 valid = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, a));
+        const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(a, vstride), lanes);
+        const __m256 strength =
+            _mm256_mask_i32gather_ps(_mm256_setzero_ps(), strengths + j, at, valid, 4);
+        const __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(Xc + j), vc), one), strength);
+        const __m256 m = _mm256_loadu_ps(M + j);
+        const __m256 take = _mm256_and_ps(valid, _mm256_cmp_ps(v, m, _CMP_GT_OQ));
+        _mm256_storeu_ps(M + j, _mm256_blendv_ps(m, v, take));
+        storeIndices8(I + j, _mm256_blendv_epi8(chosen, a, _mm256_castps_si256(take)));
+    }
+    preferCarriedPlain(strengths + j, stride, Xc + j, c, carried ? carried + j : nullptr, pass, A, M + j, I + j,
+                       n - j);
+}
+
+#pragma GCC pop_options
+
+void gatherByIndex(const float* stack, int64_t stride, const uint8_t* index, float* dst, int64_t n) {
+    if (useAVX2())
+        gatherByIndexAvx2(stack, stride, index, dst, n);
+    else
+        gatherByIndexPlain(stack, stride, index, dst, n);
+}
+
+void preferCarried(const float* strengths, int64_t stride, const float* Xc, float c, uint8_t* carried, bool pass,
+                   int64_t A, float* M, uint8_t* I, int64_t n) {
+    if (useAVX2())
+        preferCarriedAvx2(strengths, stride, Xc, c, carried, pass, A, M, I, n);
+    else
+        preferCarriedPlain(strengths, stride, Xc, c, carried, pass, A, M, I, n);
 }
 
 } // namespace
@@ -251,16 +339,7 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
             RemapClampRow(M, Wf, K, 2.0f * K, 1.0f, 0.0f, n);
             MultiplyRows(carriedWeight, Wf, Xc, n);
             if (L > 0) AffineRow(Wf, carriedWeight, -1.0f, 1.0f, n);
-            for (int64_t j = 0; j < n; ++j) {
-                const uint8_t a = carriedAngle ? carriedAngle[j] : 0;
-                if (L > 0 && carriedAngle) carriedAngle[j] = I[j];
-                if (a >= A) continue;
-                const float v = (Xc[j] * c + 1.0f) * stack2[a * s + j];
-                if (v > M[j]) {
-                    M[j] = v;
-                    I[j] = a;
-                }
-            }
+            preferCarried(stack2, s, Xc, c, carriedAngle, L > 0 && carriedAngle, A, M, I, n);
         } else if (c > 0.0f && L > 0 && carriedAngle) {
             for (int64_t j = 0; j < n; ++j) carriedAngle[j] = I[j];
         }

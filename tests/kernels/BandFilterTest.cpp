@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "core/ProcessorTopology.h"
 #include "kernels/DirectionalFilter.h"
 
 namespace {
@@ -575,6 +576,73 @@ TEST_F(BandFilterTest, DegenerateSizesAndStatisticsAreDefined) {
     BandFilterParams badPlan = paramsFor(6);
     for (float v : filter(smallBand, smallNoise, small, 5, paramsFor(2), measured)) ASSERT_EQ(v, 0.0f);
     for (float v : filter(smallBand, smallNoise, small, 0, badPlan, measured)) ASSERT_EQ(v, 0.0f);
+}
+
+// Every vector level gives the same correction and carried planes, bit for bit, on every plan with every
+// optional step on, from carried angles that include ones beyond the plan's. The row-constant band
+// repeats values exactly, where a changed order of operations or comparison shows soonest.
+TEST_F(BandFilterTest, EveryVectorLevelGivesTheSameBits) {
+    const NoiseStatistics st = measuredStats();
+    const Size size{45, 38};
+    std::vector<float> rowConstant(static_cast<size_t>(size.count()));
+    for (int64_t y = 0; y < size.height; ++y)
+        for (int64_t x = 0; x < size.width; ++x)
+            rowConstant[static_cast<size_t>(y * size.width + x)] = static_cast<float>((y * 7) % 5) - 2.0f;
+    const std::vector<float> noisy = noiseBand(size, 4.0f, 29);
+    std::vector<float> noise = noiseBand(size, 0.2f, 31);
+    for (float& v : noise) v = 1.0f + std::fabs(v);
+    std::mt19937 rng(37);
+
+    const std::vector<float>* const bands[] = {&rowConstant, &noisy};
+    for (const std::vector<float>* band : bands) {
+        for (int64_t plan = 1; plan <= 4; ++plan) {
+            for (int64_t level : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << (band == &noisy ? "noisy" : "row-constant") << " plan " << plan
+                                                << " level " << level);
+                BandFilterParams params = paramsFor(plan);
+                params.dotsRemoval[level] = 1.0f;
+                params.linesRemoval[level] = 1.0f;
+                params.edgeSmoothing[level] = 0.5f;
+                params.sharpening[level] = 0.5f;
+                params.preventOverSharpening = 1;
+                params.residualNoiseCap = 0.5f;
+                params.reductionAmount[level] = 0.8f;
+                Carried start(size);
+                std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+                for (size_t i = 0; i < start.angle.size(); ++i) {
+                    start.structure[i] = unit(rng) - 0.5f;
+                    start.guide[i] = unit(rng) - 0.5f;
+                    start.weight[i] = band == &noisy ? unit(rng) : 0.0f;
+                    start.angle[i] = static_cast<uint8_t>(rng() % 18); // some beyond the plan's angles
+                }
+
+                std::vector<float> expectedDelta;
+                Carried expected(size);
+                for (VectorLevel vectorCap : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
+                    if (vectorCap > hardwareVectorLevel()) continue;
+                    setVectorLevelCap(vectorCap);
+                    Carried carried = start;
+                    const std::vector<float> delta = filter(*band, noise, size, level, params, st, &carried);
+                    setVectorLevelCap(VectorLevel::AVX2);
+                    if (vectorCap == VectorLevel::Plain) {
+                        expectedDelta = delta;
+                        expected = carried;
+                        continue;
+                    }
+                    SCOPED_TRACE(static_cast<int>(vectorCap));
+                    const auto same = [](const auto& a, const auto& b) {
+                        return a.size() == b.size() &&
+                               std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+                    };
+                    EXPECT_TRUE(same(delta, expectedDelta));
+                    EXPECT_TRUE(same(carried.structure, expected.structure));
+                    EXPECT_TRUE(same(carried.guide, expected.guide));
+                    EXPECT_TRUE(same(carried.weight, expected.weight));
+                    EXPECT_TRUE(same(carried.angle, expected.angle));
+                }
+            }
+        }
+    }
 }
 
 } // namespace
