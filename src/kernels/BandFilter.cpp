@@ -161,16 +161,16 @@ void preferCarriedAvx2(const float* strengths, int64_t stride, const float* Xc, 
         if (pass) storeIndices8(carried + j, chosen);
         const __m256 valid = _mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, a));
         const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(a, vstride), lanes);
-        const __m256 strength =
-            _mm256_mask_i32gather_ps(_mm256_setzero_ps(), strengths + j, at, valid, 4);
-        const __m256 v = _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(Xc + j), vc), one), strength);
+        const __m256 strength = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), strengths + j, at, valid, 4);
+        const __m256 v =
+            _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(Xc + j), vc), one), strength);
         const __m256 m = _mm256_loadu_ps(M + j);
         const __m256 take = _mm256_and_ps(valid, _mm256_cmp_ps(v, m, _CMP_GT_OQ));
         _mm256_storeu_ps(M + j, _mm256_blendv_ps(m, v, take));
         storeIndices8(I + j, _mm256_blendv_epi8(chosen, a, _mm256_castps_si256(take)));
     }
-    preferCarriedPlain(strengths + j, stride, Xc + j, c, carried ? carried + j : nullptr, pass, A, M + j, I + j,
-                       n - j);
+    preferCarriedPlain(strengths + j, stride, Xc + j, c, carried ? carried + j : nullptr, pass, A, M + j,
+                       I + j, n - j);
 }
 
 #pragma GCC pop_options
@@ -182,8 +182,8 @@ void gatherByIndex(const float* stack, int64_t stride, const uint8_t* index, flo
         gatherByIndexPlain(stack, stride, index, dst, n);
 }
 
-void preferCarried(const float* strengths, int64_t stride, const float* Xc, float c, uint8_t* carried, bool pass,
-                   int64_t A, float* M, uint8_t* I, int64_t n) {
+void preferCarried(const float* strengths, int64_t stride, const float* Xc, float c, uint8_t* carried,
+                   bool pass, int64_t A, float* M, uint8_t* I, int64_t n) {
     if (useAVX2())
         preferCarriedAvx2(strengths, stride, Xc, c, carried, pass, A, M, I, n);
     else

@@ -75,8 +75,9 @@ struct AvxSteps {
     static void addPair(float* sum, const float* a, const float* b, int64_t n) {
         int64_t x = 0;
         for (; x + 8 <= n; x += 8)
-            _mm256_storeu_ps(sum + x, _mm256_add_ps(_mm256_loadu_ps(sum + x),
-                                                    _mm256_add_ps(_mm256_loadu_ps(a + x), _mm256_loadu_ps(b + x))));
+            _mm256_storeu_ps(sum + x,
+                             _mm256_add_ps(_mm256_loadu_ps(sum + x),
+                                           _mm256_add_ps(_mm256_loadu_ps(a + x), _mm256_loadu_ps(b + x))));
         SseSteps::addPair(sum + x, a + x, b + x, n - x);
     }
     static void emitSlide(float* sum, const float* a, const float* b, float* out, float w, int64_t n) {

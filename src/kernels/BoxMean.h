@@ -42,7 +42,7 @@ template <class Op> constexpr bool isIdentityRowOp() {
 // Floats of scratch a one-sweep box of radius r over rows of this width uses.
 inline int64_t boxMeanScratchFloats(int64_t width, int64_t r) {
     const int64_t ring = (2 * r + 4 + 2) / 3 * 3; // rows live at once, rounded up to whole triples
-    return (ring + 5) * width;                      // ring, three pre-transformed rows, sums, zeros
+    return (ring + 5) * width;                    // ring, three pre-transformed rows, sums, zeros
 }
 
 // dst = post(box_r(pre(src))), where box_r is rows.apply then columns.apply with radius r and the given

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "core/Checksum.h"
 #include "core/ProcessorTopology.h"
 #include "kernels/DirectionalFilter.h"
 
@@ -578,10 +579,11 @@ TEST_F(BandFilterTest, DegenerateSizesAndStatisticsAreDefined) {
     for (float v : filter(smallBand, smallNoise, small, 0, badPlan, measured)) ASSERT_EQ(v, 0.0f);
 }
 
-// Every vector level gives the same correction and carried planes, bit for bit, on every plan with every
-// optional step on, from carried angles that include ones beyond the plan's. The row-constant band
-// repeats values exactly, where a changed order of operations or comparison shows soonest.
-TEST_F(BandFilterTest, EveryVectorLevelGivesTheSameBits) {
+// The correction and carried planes of every plan with every optional step on, from carried angles that
+// include ones beyond the plan's, on a noisy band and on a row-constant one (values repeat exactly, where
+// a changed order of operations or comparison shows soonest): the same bits at every vector level, and
+// the bits recorded before the filter's passes were reorganised for speed.
+TEST_F(BandFilterTest, OutputIsTheRecordedOneAtEveryVectorLevel) {
     const NoiseStatistics st = measuredStats();
     const Size size{45, 38};
     std::vector<float> rowConstant(static_cast<size_t>(size.count()));
@@ -591,13 +593,22 @@ TEST_F(BandFilterTest, EveryVectorLevelGivesTheSameBits) {
     const std::vector<float> noisy = noiseBand(size, 4.0f, 29);
     std::vector<float> noise = noiseBand(size, 0.2f, 31);
     for (float& v : noise) v = 1.0f + std::fabs(v);
-    std::mt19937 rng(37);
 
+    // Per band, plan 1-4, level 0 and 1.
+    constexpr uint32_t kRecorded[2][4][2] = {{{0x70b607b5u, 0xce1e787cu},
+                                              {0x6d565c4eu, 0x0fe11b40u},
+                                              {0xf8ce5b75u, 0xdaa86873u},
+                                              {0x3ab9330du, 0xa99e82d0u}},
+                                             {{0x904ff4a1u, 0xc92f4f84u},
+                                              {0x3e0006beu, 0xadcdf9eau},
+                                              {0x47090d67u, 0x487b8783u},
+                                              {0xbd17164bu, 0x1b05385eu}}};
     const std::vector<float>* const bands[] = {&rowConstant, &noisy};
-    for (const std::vector<float>* band : bands) {
+    for (int b = 0; b < 2; ++b) {
+        const std::vector<float>& band = *bands[b];
         for (int64_t plan = 1; plan <= 4; ++plan) {
             for (int64_t level : {0, 1}) {
-                SCOPED_TRACE(testing::Message() << (band == &noisy ? "noisy" : "row-constant") << " plan " << plan
+                SCOPED_TRACE(testing::Message() << (b == 1 ? "noisy" : "row-constant") << " plan " << plan
                                                 << " level " << level);
                 BandFilterParams params = paramsFor(plan);
                 params.dotsRemoval[level] = 1.0f;
@@ -608,37 +619,31 @@ TEST_F(BandFilterTest, EveryVectorLevelGivesTheSameBits) {
                 params.residualNoiseCap = 0.5f;
                 params.reductionAmount[level] = 0.8f;
                 Carried start(size);
+                std::mt19937 rng(static_cast<unsigned>(37 + 10 * plan + level));
                 std::uniform_real_distribution<float> unit(0.0f, 1.0f);
                 for (size_t i = 0; i < start.angle.size(); ++i) {
                     start.structure[i] = unit(rng) - 0.5f;
                     start.guide[i] = unit(rng) - 0.5f;
-                    start.weight[i] = band == &noisy ? unit(rng) : 0.0f;
+                    start.weight[i] = b == 1 ? unit(rng) : 0.0f;
                     start.angle[i] = static_cast<uint8_t>(rng() % 18); // some beyond the plan's angles
                 }
 
-                std::vector<float> expectedDelta;
-                Carried expected(size);
                 for (VectorLevel vectorCap : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
                     if (vectorCap > hardwareVectorLevel()) continue;
+                    SCOPED_TRACE(static_cast<int>(vectorCap));
                     setVectorLevelCap(vectorCap);
                     Carried carried = start;
-                    const std::vector<float> delta = filter(*band, noise, size, level, params, st, &carried);
+                    const std::vector<float> delta = filter(band, noise, size, level, params, st, &carried);
                     setVectorLevelCap(VectorLevel::AVX2);
-                    if (vectorCap == VectorLevel::Plain) {
-                        expectedDelta = delta;
-                        expected = carried;
-                        continue;
-                    }
-                    SCOPED_TRACE(static_cast<int>(vectorCap));
-                    const auto same = [](const auto& a, const auto& b) {
-                        return a.size() == b.size() &&
-                               std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
-                    };
-                    EXPECT_TRUE(same(delta, expectedDelta));
-                    EXPECT_TRUE(same(carried.structure, expected.structure));
-                    EXPECT_TRUE(same(carried.guide, expected.guide));
-                    EXPECT_TRUE(same(carried.weight, expected.weight));
-                    EXPECT_TRUE(same(carried.angle, expected.angle));
+                    const uint32_t sums[] = {
+                        checksum32(delta.data(), static_cast<int64_t>(delta.size() * 4)),
+                        checksum32(carried.structure.data(),
+                                   static_cast<int64_t>(carried.structure.size() * 4)),
+                        checksum32(carried.guide.data(), static_cast<int64_t>(carried.guide.size() * 4)),
+                        checksum32(carried.weight.data(), static_cast<int64_t>(carried.weight.size() * 4)),
+                        checksum32(carried.angle.data(), static_cast<int64_t>(carried.angle.size()))};
+                    const uint32_t sum = checksum32(sums, sizeof sums);
+                    EXPECT_EQ(sum, kRecorded[b][plan - 1][level]) << "got 0x" << std::hex << sum;
                 }
             }
         }

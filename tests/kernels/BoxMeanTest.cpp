@@ -34,8 +34,12 @@ bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
-void squares(const float* in, float* out, int64_t count) { SquareRow(in, out, count); }
-void roots(float* row, int64_t count) { SqrtAbsRow(row, row, count); }
+void squares(const float* in, float* out, int64_t count) {
+    SquareRow(in, out, count);
+}
+void roots(float* row, int64_t count) {
+    SqrtAbsRow(row, row, count);
+}
 
 struct Shape {
     int64_t width;
@@ -58,9 +62,9 @@ TEST(BoxMean, GivesTheBitsOfTheTwoPassesForEveryShapeRadiusEdgeRuleAndLevel) {
             const std::vector<float> src = noisyPlane(shape.width, shape.height, static_cast<uint32_t>(n));
             for (int64_t r : {1, 2, 3, 5, 8, 20}) {
                 for (uint8_t fixed : {uint8_t{1}, uint8_t{0}}) {
-                    SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level) << ", " << shape.width
-                                                    << " x " << shape.height << ", r " << r << ", fixed "
-                                                    << int{fixed});
+                    SCOPED_TRACE(testing::Message()
+                                 << "level " << static_cast<int>(level) << ", " << shape.width << " x "
+                                 << shape.height << ", r " << r << ", fixed " << int{fixed});
                     // The two passes, with the row operations as whole-plane passes.
                     std::vector<float> expected(src.size());
                     std::vector<float> middle(src.size());
