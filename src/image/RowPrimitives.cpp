@@ -1,12 +1,14 @@
 #include "image/RowPrimitives.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "core/ProcessorTopology.h"
 #include "image/SimdLoads.h"
@@ -33,77 +35,186 @@ inline float laneSum(__m128 v) {
     return ((lanes[0] + lanes[1]) + lanes[2]) + lanes[3];
 }
 
-// ---- Element-wise drivers ----
+// ---- Element-wise formulas ----
 //
-// The vector body handles whole groups of G floats (G/4 registers per step) and finishes with the scalar
-// formula, which is also the plain path; both compute in single precision in the same order.
+// Each element-wise member states its formula once, as an expression over its source rows (kA, kB, kC)
+// and float scalars, and every level evaluates that same expression on its own lanes: float, __m128 or
+// __m256. So all levels run the same single-precision operations in the same order. The expression holds
+// only data; each level compiles its own evaluation, the 256-bit one inside the AVX2 region below, since
+// code compiled outside that region must not take or return __m256 values.
 
-template <int G, bool A, class V, class S> void mapSse1(const float* x, float* y, int64_t n, V vop, S sop) {
+enum class Op { Add, Sub, Mul, Div, IfGreater, IfLess, Sqrt, Abs, Square };
+
+template <int I> struct Arg {};
+struct Splat {
+    float v;
+};
+// The row arguments take no room, so an expression is just its scalars: up to four of them pass in
+// registers, which matters where a call carries it into the AVX2 region.
+template <Op O, class A> struct Unary { [[no_unique_address]] A a; };
+template <Op O, class A, class B> struct Binary {
+    [[no_unique_address]] A a;
+    [[no_unique_address]] B b;
+};
+
+template <class T> struct IsTerm : std::false_type {};
+template <int I> struct IsTerm<Arg<I>> : std::true_type {};
+template <> struct IsTerm<Splat> : std::true_type {};
+template <Op O, class A> struct IsTerm<Unary<O, A>> : std::true_type {};
+template <Op O, class A, class B> struct IsTerm<Binary<O, A, B>> : std::true_type {};
+template <class T>
+concept Term = IsTerm<T>::value;
+template <class T>
+concept Operand = Term<T> || std::same_as<T, float>;
+
+template <Operand T> Term auto term(T t) {
+    if constexpr (std::same_as<T, float>)
+        return Splat{t};
+    else
+        return t;
+}
+template <Op O, Operand A, Operand B> Term auto binary(A a, B b) {
+    return Binary<O, decltype(term(a)), decltype(term(b))>{term(a), term(b)};
+}
+
+template <Operand A, Operand B>
+requires(Term<A> || Term<B>) Term auto operator+(A a, B b) {
+    return binary<Op::Add>(a, b);
+}
+template <Operand A, Operand B>
+requires(Term<A> || Term<B>) Term auto operator-(A a, B b) {
+    return binary<Op::Sub>(a, b);
+}
+template <Operand A, Operand B>
+requires(Term<A> || Term<B>) Term auto operator*(A a, B b) {
+    return binary<Op::Mul>(a, b);
+}
+template <Operand A, Operand B>
+requires(Term<A> || Term<B>) Term auto operator/(A a, B b) {
+    return binary<Op::Div>(a, b);
+}
+// a if a > b, else b (so b when either is NaN): the SSE max.
+template <Operand A, Operand B> Term auto ifGreater(A a, B b) {
+    return binary<Op::IfGreater>(a, b);
+}
+// a if a < b, else b (so b when either is NaN): the SSE min.
+template <Operand A, Operand B> Term auto ifLess(A a, B b) {
+    return binary<Op::IfLess>(a, b);
+}
+template <Term A> Term auto sqrtOf(A a) {
+    return Unary<Op::Sqrt, A>{a};
+}
+template <Term A> Term auto absOf(A a) { // the sign bit cleared
+    return Unary<Op::Abs, A>{a};
+}
+// x * x, x evaluated once.
+template <Term A> Term auto squareOf(A a) {
+    return Unary<Op::Square, A>{a};
+}
+
+constexpr Arg<0> kA;
+constexpr Arg<1> kB;
+constexpr Arg<2> kC;
+
+// One operation on float and on __m128 lanes; a unary operation takes its operand twice (Square is
+// x * y on it).
+template <Op O> inline float lane(float x, float y) {
+    if constexpr (O == Op::Add)
+        return x + y;
+    else if constexpr (O == Op::Sub)
+        return x - y;
+    else if constexpr (O == Op::Mul || O == Op::Square)
+        return x * y;
+    else if constexpr (O == Op::Div)
+        return x / y;
+    else if constexpr (O == Op::IfGreater)
+        return x > y ? x : y;
+    else if constexpr (O == Op::IfLess)
+        return x < y ? x : y;
+    else if constexpr (O == Op::Sqrt)
+        return std::sqrt(x);
+    else
+        return std::fabs(x);
+}
+template <Op O> inline __m128 lane(__m128 x, __m128 y) {
+    if constexpr (O == Op::Add)
+        return _mm_add_ps(x, y);
+    else if constexpr (O == Op::Sub)
+        return _mm_sub_ps(x, y);
+    else if constexpr (O == Op::Mul || O == Op::Square)
+        return _mm_mul_ps(x, y);
+    else if constexpr (O == Op::Div)
+        return _mm_div_ps(x, y);
+    else if constexpr (O == Op::IfGreater)
+        return _mm_max_ps(x, y);
+    else if constexpr (O == Op::IfLess)
+        return _mm_min_ps(x, y);
+    else if constexpr (O == Op::Sqrt)
+        return _mm_sqrt_ps(x);
+    else
+        return _mm_and_ps(x, absMask());
+}
+inline float broadcast(float s, float) {
+    return s;
+}
+inline __m128 broadcast(float s, __m128) {
+    return _mm_set1_ps(s);
+}
+
+// The value of an expression on one set of lanes, in[k] holding source row k.
+namespace narrow {
+template <class V, int I, int K> V eval(Arg<I>, const V (&in)[K]) {
+    static_assert(I < K, "the formula reads more rows than the member has");
+    return in[I];
+}
+template <class V, int K> V eval(Splat s, const V (&)[K]) {
+    return broadcast(s.v, V{});
+}
+template <class V, Op O, class A, class B, int K> V eval(const Binary<O, A, B>& e, const V (&in)[K]);
+template <class V, Op O, class A, int K> V eval(const Unary<O, A>& e, const V (&in)[K]) {
+    const V x = eval(e.a, in);
+    return lane<O>(x, x);
+}
+template <class V, Op O, class A, class B, int K> V eval(const Binary<O, A, B>& e, const V (&in)[K]) {
+    return lane<O>(eval(e.a, in), eval(e.b, in));
+}
+} // namespace narrow
+
+// K source rows, the destination possibly equal to one of them. The drivers take it and the expression by
+// value: as locals of their own, the compiler knows the stores to the rows cannot change them and keeps the
+// pointers and scalars in registers.
+template <int K> struct RowSet {
+    const float* src[K];
+    float* dst;
+    bool aligned16() const {
+        bool all = simd::aligned16(dst);
+        for (const float* p : src) all = all && simd::aligned16(p);
+        return all;
+    }
+};
+
+template <class E, int K> void mapPlain(E e, RowSet<K> rows, int64_t from, int64_t n) {
+    for (int64_t i = from; i < n; ++i) {
+        float in[K];
+        for (int k = 0; k < K; ++k) in[k] = rows.src[k][i];
+        rows.dst[i] = narrow::eval(e, in);
+    }
+}
+
+// Whole groups of G floats (G/4 registers per step, all loaded before any is stored), then the plain
+// formula for the rest.
+template <int G, bool A, class E, int K> void mapSse(E e, RowSet<K> rows, int64_t n) {
     int64_t i = 0;
     for (; i + G <= n; i += G) {
         __m128 r[G / 4];
-        for (int k = 0; k < G / 4; ++k) r[k] = vop(ld<A>(x + i + 4 * k));
-        for (int k = 0; k < G / 4; ++k) st<A>(y + i + 4 * k, r[k]);
+        for (int g = 0; g < G / 4; ++g) {
+            __m128 in[K];
+            for (int k = 0; k < K; ++k) in[k] = ld<A>(rows.src[k] + i + 4 * g);
+            r[g] = narrow::eval(e, in);
+        }
+        for (int g = 0; g < G / 4; ++g) st<A>(rows.dst + i + 4 * g, r[g]);
     }
-    for (; i < n; ++i) y[i] = sop(x[i]);
-}
-
-template <int G, class V, class S> void map1(const float* x, float* y, int64_t n, V vop, S sop) {
-    if (n <= 0) return;
-    if (!useSSE2()) {
-        for (int64_t i = 0; i < n; ++i) y[i] = sop(x[i]);
-    } else if (allAligned(x, y)) {
-        mapSse1<G, true>(x, y, n, vop, sop);
-    } else {
-        mapSse1<G, false>(x, y, n, vop, sop);
-    }
-}
-
-template <int G, bool A, class V, class S>
-void mapSse2(const float* a, const float* b, float* y, int64_t n, V vop, S sop) {
-    int64_t i = 0;
-    for (; i + G <= n; i += G) {
-        __m128 r[G / 4];
-        for (int k = 0; k < G / 4; ++k) r[k] = vop(ld<A>(a + i + 4 * k), ld<A>(b + i + 4 * k));
-        for (int k = 0; k < G / 4; ++k) st<A>(y + i + 4 * k, r[k]);
-    }
-    for (; i < n; ++i) y[i] = sop(a[i], b[i]);
-}
-
-template <int G, class V, class S>
-void map2(const float* a, const float* b, float* y, int64_t n, V vop, S sop) {
-    if (n <= 0) return;
-    if (!useSSE2()) {
-        for (int64_t i = 0; i < n; ++i) y[i] = sop(a[i], b[i]);
-    } else if (allAligned(a, b, y)) {
-        mapSse2<G, true>(a, b, y, n, vop, sop);
-    } else {
-        mapSse2<G, false>(a, b, y, n, vop, sop);
-    }
-}
-
-template <int G, bool A, class V, class S>
-void mapSse3(const float* a, const float* b, const float* c, float* y, int64_t n, V vop, S sop) {
-    int64_t i = 0;
-    for (; i + G <= n; i += G) {
-        __m128 r[G / 4];
-        for (int k = 0; k < G / 4; ++k)
-            r[k] = vop(ld<A>(a + i + 4 * k), ld<A>(b + i + 4 * k), ld<A>(c + i + 4 * k));
-        for (int k = 0; k < G / 4; ++k) st<A>(y + i + 4 * k, r[k]);
-    }
-    for (; i < n; ++i) y[i] = sop(a[i], b[i], c[i]);
-}
-
-template <int G, class V, class S>
-void map3(const float* a, const float* b, const float* c, float* y, int64_t n, V vop, S sop) {
-    if (n <= 0) return;
-    if (!useSSE2()) {
-        for (int64_t i = 0; i < n; ++i) y[i] = sop(a[i], b[i], c[i]);
-    } else if (allAligned(a, b, c, y)) {
-        mapSse3<G, true>(a, b, c, y, n, vop, sop);
-    } else {
-        mapSse3<G, false>(a, b, c, y, n, vop, sop);
-    }
+    mapPlain(e, rows, i, n);
 }
 
 // ---- Running-sum box filter ----
@@ -187,17 +298,6 @@ void boxColumnsSse(const float* src, float* dst, int64_t stride, int64_t count, 
         }
     }
     for (int v = 0; v < V; ++v) put(count - 1, v, _mm_mul_ps(sum[v], w));
-}
-
-template <int V>
-void boxColumns(const float* src, float* dst, int64_t stride, int64_t count, int radius, bool zeroEdges) {
-    if (count <= 0) return;
-    if (!useSSE2())
-        boxPlain<4 * V>(src, dst, stride, 1, count, radius, zeroEdges);
-    else if (allAligned(src, dst) && stride % 4 == 0)
-        boxColumnsSse<V, true>(src, dst, stride, count, radius, zeroEdges);
-    else
-        boxColumnsSse<V, false>(src, dst, stride, count, radius, zeroEdges);
 }
 
 // ---- Average3Row ----
@@ -404,6 +504,229 @@ template <bool A> void minMaxSse(const float* src, int64_t n, float& mn, float& 
     minMaxPlain(src + i, n - i, mn, mx);
 }
 
+// ---- The 256-bit paths ----
+//
+// Compiled for AVX2 (never FMA) in this region only, so the rest of the file still runs on SSE2 alone.
+// Every body runs the same single-precision operations per lane, in the same order, as its SSE2 twin
+// above; they use unaligned moves throughout, which cost nothing extra on aligned rows.
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace wide {
+
+template <Op O> inline __m256 lane(__m256 x, __m256 y) {
+    if constexpr (O == Op::Add)
+        return _mm256_add_ps(x, y);
+    else if constexpr (O == Op::Sub)
+        return _mm256_sub_ps(x, y);
+    else if constexpr (O == Op::Mul || O == Op::Square)
+        return _mm256_mul_ps(x, y);
+    else if constexpr (O == Op::Div)
+        return _mm256_div_ps(x, y);
+    else if constexpr (O == Op::IfGreater)
+        return _mm256_max_ps(x, y);
+    else if constexpr (O == Op::IfLess)
+        return _mm256_min_ps(x, y);
+    else if constexpr (O == Op::Sqrt)
+        return _mm256_sqrt_ps(x);
+    else
+        return _mm256_and_ps(x, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff)));
+}
+
+template <int I, int K> __m256 eval(Arg<I>, const __m256 (&in)[K]) {
+    static_assert(I < K, "the formula reads more rows than the member has");
+    return in[I];
+}
+template <int K> __m256 eval(Splat s, const __m256 (&)[K]) {
+    return _mm256_set1_ps(s.v);
+}
+template <Op O, class A, class B, int K> __m256 eval(const Binary<O, A, B>& e, const __m256 (&in)[K]);
+template <Op O, class A, int K> __m256 eval(const Unary<O, A>& e, const __m256 (&in)[K]) {
+    const __m256 x = eval(e.a, in);
+    return lane<O>(x, x);
+}
+template <Op O, class A, class B, int K> __m256 eval(const Binary<O, A, B>& e, const __m256 (&in)[K]) {
+    return lane<O>(eval(e.a, in), eval(e.b, in));
+}
+
+template <int R, class E, int K> inline void mapStep(const E& e, const RowSet<K>& rows, int64_t i) {
+    __m256 r[R];
+    for (int g = 0; g < R; ++g) {
+        __m256 in[K];
+        for (int k = 0; k < K; ++k) in[k] = _mm256_loadu_ps(rows.src[k] + i + 8 * g);
+        r[g] = eval(e, in);
+    }
+    for (int g = 0; g < R; ++g) _mm256_storeu_ps(rows.dst + i + 8 * g, r[g]);
+}
+
+// Groups of 2G floats (as many registers per step as the SSE2 body), then single registers, then one
+// group of four and the plain formula for the rest. Called, not inlined, from code outside this region, so
+// the rows come as separate pointers, in registers: a row set built on the stack by the caller costs a
+// failed store-to-load forwarding on every call.
+template <int G, class E, class... Src> void map(E e, int64_t n, float* y, Src... src) {
+    constexpr int K = sizeof...(Src);
+    constexpr int R = G / 4;
+    const RowSet<K> rows{{src...}, y};
+    int64_t i = 0;
+    for (; i + 8 * R <= n; i += 8 * R) mapStep<R>(e, rows, i);
+    for (; i + 8 <= n; i += 8) mapStep<1>(e, rows, i);
+    if (i + 4 <= n) {
+        __m128 in[K];
+        for (int k = 0; k < K; ++k) in[k] = _mm_loadu_ps(rows.src[k] + i);
+        _mm_storeu_ps(rows.dst + i, narrow::eval(e, in));
+        i += 4;
+    }
+    mapPlain(e, rows, i, n);
+}
+
+// V registers of eight adjacent columns each: boxColumnsSse's steps on eight lanes.
+template <int V>
+void boxColumns(const float* src, float* dst, int64_t stride, int64_t count, int radius, bool zeroEdges) {
+    const int64_t r = radius;
+    const __m256 w = _mm256_set1_ps(1.0f / static_cast<float>(2 * radius + 1));
+    auto at = [&](int64_t k, int v) { return _mm256_loadu_ps(src + k * stride + 8 * v); };
+    auto put = [&](int64_t k, int v, __m256 x) { _mm256_storeu_ps(dst + k * stride + 8 * v, x); };
+
+    __m256 sum[V];
+    __m256 e[V];
+    for (int v = 0; v < V; ++v) {
+        const __m256 x0 = at(0, v);
+        e[v] = zeroEdges ? _mm256_setzero_ps() : x0;
+        sum[v] = x0;
+        for (int64_t k = 1; k <= r; ++k) sum[v] = _mm256_add_ps(sum[v], _mm256_add_ps(e[v], at(k, v)));
+    }
+    int64_t i = 0;
+    for (; i < r; ++i) {
+        for (int v = 0; v < V; ++v) {
+            put(i, v, _mm256_mul_ps(sum[v], w));
+            sum[v] = _mm256_add_ps(_mm256_sub_ps(sum[v], e[v]), at(i + r + 1, v));
+        }
+    }
+    for (; i < count - r - 1; ++i) {
+        for (int v = 0; v < V; ++v) {
+            put(i, v, _mm256_mul_ps(sum[v], w));
+            sum[v] = _mm256_add_ps(_mm256_sub_ps(sum[v], at(i - r, v)), at(i + r + 1, v));
+        }
+    }
+    for (int v = 0; v < V; ++v) e[v] = zeroEdges ? _mm256_setzero_ps() : at(count - 1, v);
+    for (; i < count - 1; ++i) {
+        for (int v = 0; v < V; ++v) {
+            put(i, v, _mm256_mul_ps(sum[v], w));
+            sum[v] = _mm256_sub_ps(_mm256_add_ps(sum[v], e[v]), at(i - r, v));
+        }
+    }
+    for (int v = 0; v < V; ++v) put(count - 1, v, _mm256_mul_ps(sum[v], w));
+}
+
+// average3 on a group of eight: the left neighbours are prev's last lane and cur's first seven, the right
+// ones cur's last seven and next's first lane.
+inline __m256 average3(__m256 prev, __m256 cur, __m256 next) {
+    const __m256i c = _mm256_castps_si256(cur);
+    const __m256i prevCur = _mm256_castps_si256(_mm256_permute2f128_ps(prev, cur, 0x21));
+    const __m256i curNext = _mm256_castps_si256(_mm256_permute2f128_ps(cur, next, 0x21));
+    const __m256 left = _mm256_castsi256_ps(_mm256_alignr_epi8(c, prevCur, 12));
+    const __m256 right = _mm256_castsi256_ps(_mm256_alignr_epi8(curNext, c, 4));
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(left, cur), right), _mm256_set1_ps(kThird));
+}
+
+// average3Sse's rule on groups of eight: blocks of eight while more than eight remain, then a last block
+// of four or eight. Each group is loaded before the block in front of it is written, so it runs in place.
+void average3(const float* src, float* dst, int64_t count, bool zeroEdges) {
+    const __m256 edgeLeft = zeroEdges ? _mm256_setzero_ps() : _mm256_set1_ps(src[0]);
+    const __m256 edgeRight = zeroEdges ? _mm256_setzero_ps() : _mm256_set1_ps(src[count - 1]);
+    __m256 prev = edgeLeft;
+    __m256 cur = _mm256_loadu_ps(src);
+    int64_t i = 0;
+    for (; count - i > 8; i += 8) {
+        // At least four more follow; only the first of them is needed here.
+        const __m256 next = count - i >= 16 ? _mm256_loadu_ps(src + i + 8)
+                                            : _mm256_castps128_ps256(_mm_loadu_ps(src + i + 8));
+        _mm256_storeu_ps(dst + i, average3(prev, cur, next));
+        prev = cur;
+        cur = next;
+    }
+    if (count - i == 8)
+        _mm256_storeu_ps(dst + i, average3(prev, cur, edgeRight));
+    else
+        _mm_storeu_ps(dst + i, ::average3(_mm256_extractf128_ps(prev, 1), _mm256_castps256_ps128(cur),
+                                          _mm256_castps256_ps128(edgeRight)));
+}
+
+// maxAcrossPlanesSse on eight positions at a time; the selections take whole lanes, so they match.
+void maxAcrossPlanes(const float* src, uint8_t* index, float* max, int64_t count, int64_t planeStride,
+                     int planes) {
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256 m = _mm256_setzero_ps();
+        __m256 k = _mm256_setzero_ps(); // plane numbers as 32-bit integers
+        const float* p = src + i;
+        const bool prefetch = (i & 15) == 0; // once per cache line of each plane
+        for (int j = 0; j < planes; ++j, p += planeStride) {
+            if (prefetch) {
+                _mm_prefetch(reinterpret_cast<const char*>(p + 16), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(p + 32), _MM_HINT_T0);
+            }
+            const __m256 v = _mm256_loadu_ps(p);
+            const __m256 take = _mm256_cmp_ps(v, m, _CMP_GE_OQ);
+            m = _mm256_blendv_ps(m, v, take);
+            k = _mm256_blendv_ps(k, _mm256_castsi256_ps(_mm256_set1_epi32(j)), take);
+        }
+        _mm256_storeu_ps(max + i, m);
+        const __m256i ki = _mm256_castps_si256(k);
+        const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(ki), _mm256_extracti128_si256(ki, 1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(index + i), _mm_packus_epi16(words, words));
+    }
+    maxAcrossPlanesSse<false>(src + i, index + i, max + i, count - i, planeStride, planes);
+}
+
+} // namespace wide
+
+#pragma GCC pop_options
+
+// ---- Dispatch ----
+
+template <int G, class E, class... Src> void mapRows(E e, int64_t n, float* y, Src... src) {
+    if (n <= 0) return;
+    const RowSet<sizeof...(Src)> rows{{src...}, y};
+    switch (vectorLevel()) {
+    case VectorLevel::AVX2:
+        return wide::map<G>(e, n, y, src...);
+    case VectorLevel::SSE2:
+        return rows.aligned16() ? mapSse<G, true>(e, rows, n) : mapSse<G, false>(e, rows, n);
+    default:
+        return mapPlain(e, rows, 0, n);
+    }
+}
+
+// The formula over one, two or three source rows.
+template <int G, class E> void map1(const float* x, float* y, int64_t n, E e) {
+    mapRows<G>(e, n, y, x);
+}
+template <int G, class E> void map2(const float* a, const float* b, float* y, int64_t n, E e) {
+    mapRows<G>(e, n, y, a, b);
+}
+template <int G, class E>
+void map3(const float* a, const float* b, const float* c, float* y, int64_t n, E e) {
+    mapRows<G>(e, n, y, a, b, c);
+}
+
+template <int V>
+void boxColumns(const float* src, float* dst, int64_t stride, int64_t count, int radius, bool zeroEdges) {
+    if (count <= 0) return;
+    switch (vectorLevel()) {
+    case VectorLevel::AVX2:
+        if constexpr (V % 2 == 0) return wide::boxColumns<V / 2>(src, dst, stride, count, radius, zeroEdges);
+        [[fallthrough]];
+    case VectorLevel::SSE2:
+        if (allAligned(src, dst) && stride % 4 == 0)
+            return boxColumnsSse<V, true>(src, dst, stride, count, radius, zeroEdges);
+        return boxColumnsSse<V, false>(src, dst, stride, count, radius, zeroEdges);
+    default:
+        return boxPlain<4 * V>(src, dst, stride, 1, count, radius, zeroEdges);
+    }
+}
+
 } // namespace
 
 // ---- Box filters and neighbourhood members ----
@@ -436,8 +759,11 @@ void BoxFilterRows3(const float* src, float* dst, int64_t count, int radius, boo
 
 void Average3Row(const float* src, float* dst, int64_t count, bool zeroEdges) {
     if (count <= 0) return;
-    if (!useSSE2() || count % 4 != 0 || count < 12)
+    const VectorLevel level = vectorLevel();
+    if (level == VectorLevel::Plain || count % 4 != 0 || count < 12)
         average3Plain(src, dst, count, zeroEdges);
+    else if (level == VectorLevel::AVX2)
+        wide::average3(src, dst, count, zeroEdges);
     else if (allAligned(src, dst))
         average3Sse<true>(src, dst, count, zeroEdges);
     else
@@ -447,137 +773,89 @@ void Average3Row(const float* src, float* dst, int64_t count, bool zeroEdges) {
 void MaxAcrossPlanes(const float* src, uint8_t* index, float* max, int64_t count, int64_t planeStride,
                      int planes) {
     if (count <= 0) return;
-    if (!useSSE2())
-        maxAcrossPlanesPlain(src, index, max, count, planeStride, planes);
-    else if (allAligned(src, max) && planeStride % 4 == 0)
-        maxAcrossPlanesSse<true>(src, index, max, count, planeStride, planes);
-    else
-        maxAcrossPlanesSse<false>(src, index, max, count, planeStride, planes);
+    switch (vectorLevel()) {
+    case VectorLevel::AVX2:
+        return wide::maxAcrossPlanes(src, index, max, count, planeStride, planes);
+    case VectorLevel::SSE2:
+        if (allAligned(src, max) && planeStride % 4 == 0)
+            return maxAcrossPlanesSse<true>(src, index, max, count, planeStride, planes);
+        return maxAcrossPlanesSse<false>(src, index, max, count, planeStride, planes);
+    default:
+        return maxAcrossPlanesPlain(src, index, max, count, planeStride, planes);
+    }
 }
 
 // ---- Element-wise float members ----
+//
+// The template argument is the unrolling: floats per step of the SSE2 body (twice that for AVX2).
 
 void SquareRow(const float* src, float* dst, int64_t n) {
-    map1<16>(
-        src, dst, n, [](__m128 x) { return _mm_mul_ps(x, x); }, [](float x) { return x * x; });
+    map1<16>(src, dst, n, squareOf(kA));
 }
 
 void SqrtAbsRow(const float* src, float* dst, int64_t n) {
-    const __m128 mask = absMask();
-    map1<8>(
-        src, dst, n, [=](__m128 x) { return _mm_sqrt_ps(_mm_and_ps(x, mask)); },
-        [](float x) { return std::sqrt(std::fabs(x)); });
+    map1<8>(src, dst, n, sqrtOf(absOf(kA)));
 }
 
 void ScaledSqrtAbsRow(const float* src, float* dst, float s, int64_t n) {
-    const __m128 mask = absMask();
-    const __m128 vs = _mm_set1_ps(s);
-    map1<8>(
-        src, dst, n, [=](__m128 x) { return _mm_mul_ps(vs, _mm_sqrt_ps(_mm_and_ps(x, mask))); },
-        [=](float x) { return s * std::sqrt(std::fabs(x)); });
+    map1<8>(src, dst, n, s * sqrtOf(absOf(kA)));
 }
 
 void ReciprocalRow(const float* src, float* dst, int64_t n) {
-    const __m128 one = _mm_set1_ps(1.0f);
-    map1<8>(
-        src, dst, n, [=](__m128 x) { return _mm_div_ps(one, x); }, [](float x) { return 1.0f / x; });
+    map1<8>(src, dst, n, 1.0f / kA);
 }
 
 void ScaleRow(const float* src, float* dst, float s, int64_t n) {
-    const __m128 vs = _mm_set1_ps(s);
-    map1<8>(
-        src, dst, n, [=](__m128 x) { return _mm_mul_ps(vs, x); }, [=](float x) { return s * x; });
+    map1<8>(src, dst, n, s * kA);
 }
 
 void MultiplyRows(const float* a, const float* b, float* dst, int64_t n) {
-    map2<16>(
-        a, b, dst, n, [](__m128 x, __m128 y) { return _mm_mul_ps(x, y); },
-        [](float x, float y) { return x * y; });
+    map2<16>(a, b, dst, n, kA * kB);
 }
 
 void MultiplyScaleAddRows(const float* a, const float* b, const float* c, float* dst, float s, int64_t n) {
-    const __m128 vs = _mm_set1_ps(s);
-    map3<4>(
-        a, b, c, dst, n,
-        [=](__m128 x, __m128 y, __m128 z) { return _mm_add_ps(_mm_mul_ps(_mm_mul_ps(x, y), vs), z); },
-        [=](float x, float y, float z) { return (x * y) * s + z; });
+    map3<4>(a, b, c, dst, n, (kA * kB) * s + kC);
 }
 
 void AffineRow(const float* src, float* dst, float s, float t, int64_t n) {
-    const __m128 vs = _mm_set1_ps(s);
-    const __m128 vt = _mm_set1_ps(t);
-    map1<8>(
-        src, dst, n, [=](__m128 x) { return _mm_add_ps(_mm_mul_ps(vs, x), vt); },
-        [=](float x) { return s * x + t; });
+    map1<8>(src, dst, n, s * kA + t);
 }
 
 void DivideOffsetRows(const float* a, const float* b, float* dst, float s, int64_t n) {
-    const __m128 vs = _mm_set1_ps(s);
-    map2<8>(
-        a, b, dst, n, [=](__m128 x, __m128 y) { return _mm_div_ps(x, _mm_add_ps(y, vs)); },
-        [=](float x, float y) { return x / (y + s); });
+    map2<8>(a, b, dst, n, kA / (kB + s));
 }
 
 void SubtractRows(const float* a, const float* b, float* dst, int64_t n) {
-    map2<8>(
-        a, b, dst, n, [](__m128 x, __m128 y) { return _mm_sub_ps(x, y); },
-        [](float x, float y) { return x - y; });
+    map2<8>(a, b, dst, n, kA - kB);
 }
 
 void AddRows(const float* a, const float* b, float* dst, int64_t n) {
-    map2<8>(
-        a, b, dst, n, [](__m128 x, __m128 y) { return _mm_add_ps(x, y); },
-        [](float x, float y) { return x + y; });
+    map2<8>(a, b, dst, n, kA + kB);
 }
 
 void AddScaledRow(const float* a, const float* b, float* dst, float s, int64_t n) {
-    const __m128 vs = _mm_set1_ps(s);
-    map2<8>(
-        a, b, dst, n, [=](__m128 x, __m128 y) { return _mm_add_ps(x, _mm_mul_ps(vs, y)); },
-        [=](float x, float y) { return x + s * y; });
+    map2<8>(a, b, dst, n, kA + s * kB);
 }
 
 void AddScaledSquareRow(const float* a, const float* b, float* dst, float s, int64_t n) {
-    const __m128 vs = _mm_set1_ps(s);
-    map2<8>(
-        a, b, dst, n, [=](__m128 x, __m128 y) { return _mm_add_ps(x, _mm_mul_ps(vs, _mm_mul_ps(y, y))); },
-        [=](float x, float y) { return x + s * (y * y); });
+    map2<8>(a, b, dst, n, kA + s * squareOf(kB));
 }
 
 void BlendRows(const float* a, const float* b, float* dst, float s, float t, int64_t n) {
-    const __m128 vs = _mm_set1_ps(s);
-    const __m128 vt = _mm_set1_ps(t);
-    map2<8>(
-        a, b, dst, n, [=](__m128 x, __m128 y) { return _mm_add_ps(_mm_mul_ps(vs, x), _mm_mul_ps(vt, y)); },
-        [=](float x, float y) { return s * x + t * y; });
+    map2<8>(a, b, dst, n, s * kA + t * kB);
 }
 
 void MaxRows(const float* a, const float* b, float* dst, int64_t n) {
-    map2<4>(
-        a, b, dst, n, [](__m128 x, __m128 y) { return _mm_max_ps(x, y); },
-        [](float x, float y) { return x > y ? x : y; });
+    map2<4>(a, b, dst, n, ifGreater(kA, kB));
 }
 
 void AbsRow(const float* src, float* dst, int64_t n) {
-    const __m128 mask = absMask();
-    map1<8>(
-        src, dst, n, [=](__m128 x) { return _mm_and_ps(x, mask); }, [](float x) { return std::fabs(x); });
+    map1<8>(src, dst, n, absOf(kA));
 }
 
 void AffineClampRow(const float* src, float* dst, float s, float t, float lo, float hi, int64_t n) {
-    const __m128 vs = _mm_set1_ps(s);
-    const __m128 vt = _mm_set1_ps(t);
-    const __m128 vlo = _mm_set1_ps(lo);
-    const __m128 vhi = _mm_set1_ps(hi);
-    map1<8>(
-        src, dst, n,
-        [=](__m128 x) { return _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(vs, x), vt), vlo), vhi); },
-        [=](float x) {
-            // Written as the SSE max and min behave, so a NaN becomes lo in both paths.
-            float y = s * x + t;
-            y = y > lo ? y : lo;
-            return y < hi ? y : hi;
-        });
+    // A NaN becomes lo: ifGreater gives its second operand then.
+    map1<8>(src, dst, n, ifLess(ifGreater(s * kA + t, lo), hi));
 }
 
 void RemapClampRow(const float* src, float* dst, float a0, float b0, float c0, float d0, int64_t n) {
@@ -594,35 +872,11 @@ void RemapClampRow(const float* src, float* dst, float a0, float b0, float c0, f
 }
 
 void SoftNormalizeRow(const float* a, const float* b, float* dst, float s, int64_t n) {
-    const __m128 mask = absMask();
-    const __m128 vs = _mm_set1_ps(s);
-    const __m128 one = _mm_set1_ps(1.0f);
-    map2<16>(
-        a, b, dst, n,
-        [=](__m128 x, __m128 y) {
-            return _mm_div_ps(x, _mm_max_ps(_mm_div_ps(_mm_and_ps(y, mask), vs), one));
-        },
-        [=](float x, float y) {
-            const float r = std::fabs(y) / s;
-            return x / (r > 1.0f ? r : 1.0f);
-        });
+    map2<16>(a, b, dst, n, kA / ifGreater(absOf(kB) / s, 1.0f));
 }
 
 void SoftNormalizeSquaredRow(const float* a, const float* b, float* dst, float s, int64_t n) {
-    const __m128 mask = absMask();
-    const __m128 vs = _mm_set1_ps(s);
-    const __m128 one = _mm_set1_ps(1.0f);
-    map2<16>(
-        a, b, dst, n,
-        [=](__m128 x, __m128 y) {
-            const __m128 d = _mm_max_ps(_mm_div_ps(_mm_and_ps(y, mask), vs), one);
-            return _mm_div_ps(x, _mm_mul_ps(d, d));
-        },
-        [=](float x, float y) {
-            const float r = std::fabs(y) / s;
-            const float d = r > 1.0f ? r : 1.0f;
-            return x / (d * d);
-        });
+    map2<16>(a, b, dst, n, kA / squareOf(ifGreater(absOf(kB) / s, 1.0f)));
 }
 
 // ---- Reductions ----

@@ -2,12 +2,14 @@
 // reductions over contiguous rows. These are the innermost loops of the CPU filter path: they hold no
 // state, allocate nothing and never fail.
 //
-// Every member with a vector path has an SSE2 body and a plain body; each call picks one with useSSE2()
-// (core/ProcessorTopology.h), so setForcePlainPaths(true) runs the plain bodies for comparison. The vector
-// bodies test the row pointers once and use aligned moves when every row starts on a 16-byte boundary,
-// unaligned moves otherwise, so they accept any address. Element-wise members give the same floats in
-// both paths (exact division and square root, the same order of operations); reductions differ only by
-// summation order.
+// Every member with a vector path has an SSE2 body and a plain body, and the element-wise members, the
+// 8-column box filter, Average3Row and MaxAcrossPlanes an AVX2 body as well; each call picks one with
+// vectorLevel() (core/ProcessorTopology.h), so setVectorLevelCap runs the narrower bodies for comparison.
+// The SSE2 bodies test the row pointers once and use aligned moves when every row starts on a 16-byte
+// boundary, unaligned moves otherwise; the AVX2 bodies use unaligned moves throughout. All accept any
+// address. Element-wise and box members give the same floats at every level (exact division and square
+// root, no fused multiply-add, the same order of operations); reductions run the SSE2 body at the AVX2
+// level too, and differ from the plain path only by summation order.
 //
 // Counts are element counts; a count <= 0 does nothing. Element-wise members may be called with the
 // destination equal to one of the sources (the same address, not a partial overlap).

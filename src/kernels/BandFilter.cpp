@@ -1,5 +1,6 @@
 #include "kernels/BandFilter.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -99,6 +100,14 @@ private:
     TerminateNotifier* const* inner_;
     bool stopped_ = false;
 };
+
+// Runs step(at, count) over [0, n) in pieces that stay in the first-level cache while a sequence of
+// element-wise row operations runs over them: the same results as running each operation over the whole
+// plane in turn, with one trip through memory instead of one per operation.
+template <class Step> void inPieces(int64_t n, Step&& step) {
+    constexpr int64_t kPiece = 1024;
+    for (int64_t at = 0; at < n; at += kPiece) step(at, std::min(kPiece, n - at));
+}
 
 // dst[j] = the plane I[j] of the stack at j.
 void gatherByIndexPlain(const float* stack, int64_t stride, const uint8_t* index, float* dst, int64_t n) {
@@ -277,25 +286,37 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
     const bool stage3 = A > 0 && st3.stageRadius != 0 && statistics.directionQ99Widest[p][L][0] > 0.0f &&
                         2 * st3.stageRadius < width && 2 * st3.stageRadius < height;
 
-    // Normalise by the expected noise; local energy.
-    DivideOffsetRows(band, noiseLevel, Z, 0.0001f, n);
-    f.box(Z, E, 1, T, LevelFilters::squareRows, LevelFilters::sqrtAbsRows);
-
     // Slanted filters refuse planes beyond their tables; such a level gets the simple path.
     const bool directional = A > 0 && anglesReady && statistics.directionQ99[p][L][0] != kUnsetStatistic &&
                              2 * st1.stageRadius < width && 2 * st1.stageRadius < height;
     const float* Nrem = N;
     bool sadRan = false;
 
+    // Normalise by the expected noise; local energy. Then, row by row: the simple path's estimate (the
+    // band where its local energy is noise-like), or the soft-limited band Zs the directions look at.
+    f.box(
+        Z, E, 1, T,
+        [&](const float* in, float* out, int64_t count) {
+            const int64_t at = in - Z;
+            DivideOffsetRows(band + at, noiseLevel + at, Z + at, 0.0001f, count);
+            SquareRow(Z + at, out, count);
+        },
+        [&](float* row, int64_t count) {
+            const int64_t at = row - E;
+            SqrtAbsRow(row, row, count);
+            if (directional) {
+                SoftNormalizeRow(Z + at, row, delta + at, kSoftLimitFactor * sigma * lambda, count);
+            } else {
+                RemapClampRow(row, N + at, energyLow, energyHigh, 1.0f, 0.0f, count);
+                MultiplyRows(Z + at, N + at, N + at, count);
+            }
+        });
+
     if (!directional) {
-        // Simple path: the band goes where its local energy is noise-like.
-        RemapClampRow(E, T, energyLow, energyHigh, 1.0f, 0.0f, n);
-        MultiplyRows(Z, T, N, n);
         // No third stage, hence no guide for the finer level.
         if (carriedGuide) std::memset(carriedGuide, 0, static_cast<size_t>(planeBytes));
     } else {
         float* const Zs = delta;
-        SoftNormalizeRow(Z, E, Zs, kSoftLimitFactor * sigma * lambda, n);
 
         // Stage 1: directional responses and their strengths.
         const bool multi = plan.multiScale != 0;
@@ -318,8 +339,10 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
                         SoftNormalizeSquaredRow(Zs + at, row, Y + at, u * energyLow, count);
                     });
             } else {
-                SubtractRows(Zs, T, T, n);
-                SoftNormalizeSquaredRow(Zs, T, Y, u * energyLow, n);
+                inPieces(n, [&](int64_t at, int64_t count) {
+                    SubtractRows(Zs + at, T + at, T + at, count);
+                    SoftNormalizeSquaredRow(Zs + at, T + at, Y + at, u * energyLow, count);
+                });
             }
             f.dir(i, Y, Di, st1.stageRadius, T);
             f.strength(Di, rho, st1.stageBoxRadius, multi, std::fabs(statistics.directionQ99[p][L][i]), T);
@@ -330,35 +353,40 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
             }
         }
 
-        // Choose the direction, favouring the coarser level's choice where this level is flat.
-        MaxAcrossPlanes(stack2, I, M, n, s, static_cast<int>(A));
+        // Choose the direction, favouring the coarser level's choice where this level is flat; the chosen
+        // response Dsel, the residual R0 and the structure weight W (-1 on clear structure, 0 on noise).
         const float c = plan.continuityWeight;
-        if (c > 0.0f && carriedWeight) {
-            float* const Wf = T;
-            float* const Xc = Y;
-            RemapClampRow(M, Wf, K, 2.0f * K, 1.0f, 0.0f, n);
-            MultiplyRows(carriedWeight, Wf, Xc, n);
-            if (L > 0) AffineRow(Wf, carriedWeight, -1.0f, 1.0f, n);
-            preferCarried(stack2, s, Xc, c, carriedAngle, L > 0 && carriedAngle, A, M, I, n);
-        } else if (c > 0.0f && L > 0 && carriedAngle) {
-            for (int64_t j = 0; j < n; ++j) carriedAngle[j] = I[j];
-        }
         float* const Dsel = stack2;
-        gatherByIndex(stack1, s, I, Dsel, n);
-        SubtractRows(Zs, Dsel, R0, n);
-
-        // Structure weight: -1 on clear structure, 0 on noise.
         float g1 = 1.0f;
         if (stage2) g1 += 0.25f * edge;
         if (stage3) g1 += 0.25f * edge;
         const float g3 = stage3 ? 1.0f + 0.25f * edge : 1.0f;
-        RemapClampRow(M, W, g1 * K, 2.0f * g1 * K, 0.0f, -1.0f, n);
+        inPieces(n, [&](int64_t at, int64_t count) {
+            MaxAcrossPlanes(stack2 + at, I + at, M + at, count, s, static_cast<int>(A));
+            if (c > 0.0f && carriedWeight) {
+                float* const Wf = T + at;
+                float* const Xc = Y + at;
+                RemapClampRow(M + at, Wf, K, 2.0f * K, 1.0f, 0.0f, count);
+                MultiplyRows(carriedWeight + at, Wf, Xc, count);
+                if (L > 0) AffineRow(Wf, carriedWeight + at, -1.0f, 1.0f, count);
+                preferCarried(stack2 + at, s, Xc, c, carriedAngle ? carriedAngle + at : nullptr,
+                              L > 0 && carriedAngle, A, M + at, I + at, count);
+            } else if (c > 0.0f && L > 0 && carriedAngle) {
+                std::memcpy(carriedAngle + at, I + at, static_cast<size_t>(count));
+            }
+            gatherByIndex(stack1 + at, s, I + at, Dsel + at, count);
+            SubtractRows(Zs + at, Dsel + at, R0 + at, count);
+            RemapClampRow(M + at, W + at, g1 * K, 2.0f * g1 * K, 0.0f, -1.0f, count);
+        });
         if (lines > 0.0f) f.spreadLines(W, st1.stageSpreadRadius, st1.stageSpreadScale, lines, T, Y);
 
-        // First noise estimate and its noise-likeness.
-        MultiplyScaleAddRows(W, Dsel, Zs, N, 1.0f, n);
+        // First noise estimate N and its noise-likeness.
         const float residual = std::fabs(statistics.residualQ99[p][L]);
-        f.box(N, Wn, 1, T, LevelFilters::squareRows);
+        f.box(N, Wn, 1, T, [&](const float* in, float* out, int64_t count) {
+            const int64_t at = in - N;
+            MultiplyScaleAddRows(W + at, Dsel + at, Zs + at, N + at, 1.0f, count);
+            SquareRow(N + at, out, count);
+        });
         f.box(Wn, Wn, 1, T, NoRowOp{}, [&](float* row, int64_t count) {
             const int64_t at = row - Wn;
             SqrtAbsRow(row, row, count);
@@ -381,28 +409,31 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
                 MultiplyRows(row, N + at, x10, count);
             });
         }
-        MultiplyRows(Wn, N, N, n);
-        if (dots > 0.0f) SubtractRows(X10, N, X10, n);
 
         // Second estimate and the carried structure.
-        float* const DA = T;
-        SoftNormalizeSquaredRow(Dsel, M, DA, kAttenuationFactor * lambda, n);
-        RemapClampRow(M, Y, 1.75f * K, 3.5f * K, 0.0f, -1.0f, n);
-        MultiplyScaleAddRows(Y, Dsel, Zs, Y, 1.0f, n);
-        float* const N2w = Y;
-        MultiplyRows(Wn, Y, N2w, n);
-        if (multi) {
-            if (carriedStructure) {
-                CopyBytes(Hs, carriedStructure, planeBytes);
-                CopyBytes(carriedStructure, DA, planeBytes);
+        inPieces(n, [&](int64_t at, int64_t count) {
+            const int64_t bytes = count * static_cast<int64_t>(sizeof(float));
+            MultiplyRows(Wn + at, N + at, N + at, count);
+            if (dots > 0.0f) SubtractRows(X10 + at, N + at, X10 + at, count);
+            float* const DA = T + at;
+            SoftNormalizeSquaredRow(Dsel + at, M + at, DA, kAttenuationFactor * lambda, count);
+            float* const N2w = Y + at;
+            RemapClampRow(M + at, N2w, 1.75f * K, 3.5f * K, 0.0f, -1.0f, count);
+            MultiplyScaleAddRows(N2w, Dsel + at, Zs + at, N2w, 1.0f, count);
+            MultiplyRows(Wn + at, N2w, N2w, count);
+            if (multi) {
+                if (carriedStructure) {
+                    CopyBytes(Hs + at, carriedStructure + at, bytes);
+                    CopyBytes(carriedStructure + at, DA, bytes);
+                } else {
+                    std::memset(Hs + at, 0, static_cast<size_t>(bytes));
+                }
+                AddRows(N2w, Hs + at, Gs + at, count);
             } else {
-                std::memset(Hs, 0, static_cast<size_t>(planeBytes));
+                CopyBytes(Gs + at, DA, bytes);
+                CopyBytes(Hs + at, N2w, bytes);
             }
-            AddRows(N2w, Hs, Gs, n);
-        } else {
-            CopyBytes(Gs, DA, planeBytes);
-            CopyBytes(Hs, N2w, planeBytes);
-        }
+        });
         if (isNotifierSet(notifier)) return;
 
         // Stages 2 and 3 measure the directions on the guide Gs (smoothed once more at level 0) and take,
@@ -422,8 +453,14 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
                 f.strength(rho, rho, boxRadius, true, std::fabs(q99[i]), T);
                 update(i, stack1 + i * s);
             }
-            MaxAcrossPlanes(stack2, I, M, n, s, static_cast<int>(A));
-            gatherByIndex(stack1, s, I, Usel, n);
+            inPieces(n, [&](int64_t at, int64_t count) {
+                MaxAcrossPlanes(stack2 + at, I + at, M + at, count, s, static_cast<int>(A));
+                gatherByIndex(stack1 + at, s, I + at, Usel + at, count);
+            });
+        };
+        // N += W x Usel, where W is the spread structure weight.
+        const auto applyUpdate = [&](int64_t at, int64_t count) {
+            MultiplyScaleAddRows(W + at, Usel + at, N + at, N + at, 1.0f, count);
         };
 
         if (stage2) {
@@ -434,12 +471,17 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
                 f.dir(i, T, Y, r / 2, M);
                 AddRows(Ui, Y, Ui, n);
             });
-            RemapClampRow(M, T, 1.75f * K, 3.5f * K, 0.0f, -1.0f, n);
-            MultiplyScaleAddRows(T, Usel, N, T, 1.0f, n);
-            AddRows(Hs, T, Gs, n);
-            RemapClampRow(M, W, g3 * K, 2.0f * g3 * K, 0.0f, -1.0f, n);
-            if (lines > 0.0f) f.spreadLines(W, st2.stageSpreadRadius, st2.stageSpreadScale, lines, T, Y);
-            MultiplyScaleAddRows(W, Usel, N, N, 1.0f, n);
+            inPieces(n, [&](int64_t at, int64_t count) {
+                RemapClampRow(M + at, T + at, 1.75f * K, 3.5f * K, 0.0f, -1.0f, count);
+                MultiplyScaleAddRows(T + at, Usel + at, N + at, T + at, 1.0f, count);
+                AddRows(Hs + at, T + at, Gs + at, count);
+                RemapClampRow(M + at, W + at, g3 * K, 2.0f * g3 * K, 0.0f, -1.0f, count);
+                if (lines <= 0.0f) applyUpdate(at, count);
+            });
+            if (lines > 0.0f) {
+                f.spreadLines(W, st2.stageSpreadRadius, st2.stageSpreadScale, lines, T, Y);
+                inPieces(n, applyUpdate);
+            }
             if (isNotifierSet(notifier)) return;
         }
 
@@ -447,11 +489,16 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
             const int64_t r = st3.stageRadius;
             chooseUpdate(r, st3.stageBoxRadius, statistics.directionQ99Widest[p][L],
                          [&](int64_t i, float* Ui) { f.dir(i, N, Ui, r / 2, T); });
-            SoftNormalizeRow(Usel, M, Hs, K, n);
-            AddRows(N, Hs, Hs, n);
-            RemapClampRow(M, W, K, 2.0f * K, 0.0f, -1.0f, n);
-            if (lines > 0.0f) f.spreadLines(W, st3.stageSpreadRadius, st3.stageSpreadScale, lines, T, Y);
-            MultiplyScaleAddRows(W, Usel, N, N, 1.0f, n);
+            inPieces(n, [&](int64_t at, int64_t count) {
+                SoftNormalizeRow(Usel + at, M + at, Hs + at, K, count);
+                AddRows(N + at, Hs + at, Hs + at, count);
+                RemapClampRow(M + at, W + at, K, 2.0f * K, 0.0f, -1.0f, count);
+                if (lines <= 0.0f) applyUpdate(at, count);
+            });
+            if (lines > 0.0f) {
+                f.spreadLines(W, st3.stageSpreadRadius, st3.stageSpreadScale, lines, T, Y);
+                inPieces(n, applyUpdate);
+            }
 
             if (sadStage[p] == 1 && params.sadStrength[L] > 0.0f) {
                 // Block matching on the luminance estimate: what repeats across similar blocks of the
@@ -508,25 +555,26 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
                 f.box(R0, T, t, Y, residualSquares, guard);
             }
         }
-        if (dots > 0.0f) AddRows(N, X10, N, n);
-        if (sadRan) {
-            SubtractRows(N, W, W, n);
-            Nrem = W;
-        }
+        if (sadRan) Nrem = W;
     }
     const float* const Nsharp = N;
 
-    // Remove the estimate. With a cap, the noise left behind is (1 - f) x noise level up to a noise
-    // level of the cap and (1 - f) x cap above it.
+    // Remove the estimate (after the dots and block-matching results join it). With a cap, the noise
+    // left behind is (1 - f) x noise level up to a noise level of the cap and (1 - f) x cap above it.
     const float amount = params.reductionAmount[L];
     const float cap = params.residualNoiseCap;
-    if (cap > 0.0f && amount != 1.0f) {
-        ReciprocalRow(noiseLevel, T, n);
-        AffineClampRow(T, T, (1.0f - amount) * cap, -1.0f, -1.0f, -amount, n);
-        MultiplyRows(Nrem, T, delta, n);
-    } else {
-        ScaleRow(Nrem, delta, -amount, n);
-    }
+    const bool addDots = directional && dots > 0.0f;
+    inPieces(n, [&](int64_t at, int64_t count) {
+        if (addDots) AddRows(N + at, X10 + at, N + at, count);
+        if (sadRan) SubtractRows(N + at, W + at, W + at, count);
+        if (cap > 0.0f && amount != 1.0f) {
+            ReciprocalRow(noiseLevel + at, T + at, count);
+            AffineClampRow(T + at, T + at, (1.0f - amount) * cap, -1.0f, -1.0f, -amount, count);
+            MultiplyRows(Nrem + at, T + at, delta + at, count);
+        } else {
+            ScaleRow(Nrem + at, delta + at, -amount, count);
+        }
+    });
     if (isNotifierSet(notifier)) return;
 
     const float h = params.sharpening[L];

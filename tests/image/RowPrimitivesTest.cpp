@@ -335,18 +335,34 @@ bool sameFloat(float x, float y) {
     return (std::isnan(x) && std::isnan(y)) || x == y;
 }
 
+// The levels this processor can run, plain first.
+std::vector<VectorLevel> levels() {
+    std::vector<VectorLevel> all;
+    for (VectorLevel level : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2})
+        if (level <= hardwareVectorLevel()) all.push_back(level);
+    return all;
+}
+
+const char* levelName(VectorLevel level) {
+    static const char* const kNames[] = {"plain", "SSE2", "AVX2"};
+    return kNames[static_cast<int>(level)];
+}
+
 class RowMemberTest : public testing::TestWithParam<MemberCase> {
 protected:
     void TearDown() override { setForcePlainPaths(false); }
 };
 
-// Both paths against the formula, for every length from 1 to kMaxLen (whole vector groups, tails and
-// rows shorter than one group), on 16-byte aligned and misaligned rows, separate and in place.
-// The comparisons below are only worth something when the vector paths really run here.
+// Every level against the formula, for every length from 1 to kMaxLen (whole vector groups, tails and
+// rows shorter than one group), on rows 32-byte aligned, 16-byte aligned only and misaligned, separate
+// and in place. The comparisons below are only worth something when the vector paths really run here.
 TEST(RowPaths, VectorPathsRunOnThisProcessor) {
 #if defined(__x86_64__)
     EXPECT_TRUE(useSSE2());
 #endif
+    EXPECT_EQ(useAVX2(), hardwareVectorLevel() == VectorLevel::AVX2);
+    setVectorLevelCap(VectorLevel::SSE2);
+    EXPECT_FALSE(useAVX2());
     setForcePlainPaths(true);
     EXPECT_FALSE(useSSE2());
     setForcePlainPaths(false);
@@ -355,25 +371,24 @@ TEST(RowPaths, VectorPathsRunOnThisProcessor) {
 TEST_P(RowMemberTest, VectorAndPlainPathsFollowTheFormula) {
     const MemberCase& m = GetParam();
     for (int64_t n = 1; n <= kMaxLen; ++n) {
-        for (int64_t offset : {0, 1}) {
+        for (int64_t offset : {0, 4, 1}) {
             for (bool inPlace : {false, true}) {
                 if (inPlace && !m.inPlace) continue;
                 SCOPED_TRACE(testing::Message()
                              << "n=" << n << " offset=" << offset << " inPlace=" << inPlace);
                 const Outputs expected = m.naive(Fixture(offset, m.edgeValues, false).rows, n);
-                for (bool plain : {true, false}) {
-                    setForcePlainPaths(plain);
+                for (VectorLevel level : levels()) {
+                    setVectorLevelCap(level);
                     const Outputs got = m.run(Fixture(offset, m.edgeValues, inPlace).rows, n);
                     ASSERT_EQ(got.size(), expected.size());
                     for (size_t i = 0; i < got.size(); ++i) {
                         if (m.tolerance == 0) {
                             ASSERT_TRUE(sameFloat(got[i], expected[i]))
-                                << (plain ? "plain" : "vector") << " [" << i << "] " << got[i] << " vs "
-                                << expected[i];
+                                << levelName(level) << " [" << i << "] " << got[i] << " vs " << expected[i];
                         } else {
                             ASSERT_NEAR(got[i], expected[i],
                                         m.tolerance * std::fmax(1.0, std::fabs(expected[i])))
-                                << (plain ? "plain" : "vector") << " [" << i << "]";
+                                << levelName(level) << " [" << i << "]";
                         }
                     }
                 }
@@ -423,8 +438,8 @@ TEST_F(RowPrimitivesTest, BoxFilterRowWorkedExamples) {
 }
 
 // Random counts and radii (count >= 2r+1) on a plane of 12 columns. The row form is checked against the
-// brute-force mean; the column, 4- and 8-column (both paths, aligned and not) and 3-row forms run the same
-// sums per lane and must give the same floats, and leave the columns beside theirs alone.
+// brute-force mean; the column, 4- and 8-column (every level, aligned and not) and 3-row forms run the
+// same sums per lane and must give the same floats, and leave the columns beside theirs alone.
 TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
     constexpr int64_t kColumns = 12;
     constexpr float kUntouched = -99.0f;
@@ -468,9 +483,9 @@ TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
             check("BoxFilterColumn", 5, 1, [&](const float* s, float* d) {
                 BoxFilterColumn(s, d, kColumns, count, radius, zeroEdges);
             });
-            for (bool plain : {true, false}) {
-                setForcePlainPaths(plain);
-                SCOPED_TRACE(plain ? "plain" : "vector");
+            for (VectorLevel level : levels()) {
+                setVectorLevelCap(level);
+                SCOPED_TRACE(levelName(level));
                 for (int64_t first : {0, 4, 1, 3}) { // 16-byte aligned columns, then misaligned ones
                     check("BoxFilterColumns4", first, 4, [&](const float* s, float* d) {
                         BoxFilterColumns4(s, d, kColumns, count, radius, zeroEdges);
@@ -499,22 +514,25 @@ TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
 }
 
 TEST_F(RowPrimitivesTest, MaxAcrossPlanesFloorsAtZeroAndGivesTiesToTheLaterPlane) {
-    // Six positions, so that the examples fall in a vector group (0, 1) and in the tail (4, 5).
-    FloatBlock planes(3 * 8, 0);
+    // The six examples repeated over fourteen positions, so that they fall in a group of eight, a group of
+    // four and the tail.
+    constexpr int kPositions = 14;
+    constexpr int64_t kStride = 16;
+    FloatBlock planes(3 * kStride, 0);
     const float values[3][6] = {{-1, 5, 2, 0, -1, 5}, {-2, 7, 9, 0, -2, 7}, {-3, 7, 1, -0.5f, -3, 7}};
     for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 6; ++i) planes.data()[j * 8 + i] = values[j][i];
-    for (bool plain : {true, false}) {
-        setForcePlainPaths(plain);
-        SCOPED_TRACE(plain ? "plain" : "vector");
-        float max[6];
-        uint8_t index[6];
-        MaxAcrossPlanes(planes.data(), index, max, 6, 8, 3);
+        for (int i = 0; i < kPositions; ++i) planes.data()[j * kStride + i] = values[j][i % 6];
+    for (VectorLevel level : levels()) {
+        setVectorLevelCap(level);
+        SCOPED_TRACE(levelName(level));
+        float max[kPositions];
+        uint8_t index[kPositions];
+        MaxAcrossPlanes(planes.data(), index, max, kPositions, kStride, 3);
         const float expectedMax[6] = {0, 7, 9, 0, 0, 7};
         const uint8_t expectedIndex[6] = {0, 2, 1, 1, 0, 2};
-        for (int i = 0; i < 6; ++i) {
-            EXPECT_EQ(max[i], expectedMax[i]) << i;
-            EXPECT_EQ(index[i], expectedIndex[i]) << i;
+        for (int i = 0; i < kPositions; ++i) {
+            EXPECT_EQ(max[i], expectedMax[i % 6]) << i;
+            EXPECT_EQ(index[i], expectedIndex[i % 6]) << i;
         }
     }
 }
@@ -523,17 +541,17 @@ TEST_F(RowPrimitivesTest, RemapClampRowWidensAnEmptySourceRange) {
     // [1, 1] is widened to about [0.99998, 1.00002], mapped onto [0, 1].
     const float src[9] = {1.0f, 0.99999f, 1.00001f, 0.5f, 2.0f, 1.0f, 0.99999f, 1.00001f, 0.99998f};
     const float expected[9] = {0.5f, 0.25f, 0.75f, 0.0f, 1.0f, 0.5f, 0.25f, 0.75f, 0.0f};
-    for (bool plain : {true, false}) {
-        setForcePlainPaths(plain);
-        SCOPED_TRACE(plain ? "plain" : "vector");
+    for (VectorLevel level : levels()) {
+        setVectorLevelCap(level);
+        SCOPED_TRACE(levelName(level));
         float dst[9];
         RemapClampRow(src, dst, 1.0f, 1.0f, 0.0f, 1.0f, 9);
         for (int i = 0; i < 9; ++i) EXPECT_NEAR(dst[i], expected[i], 0.02) << i;
     }
 }
 
-// Long rows of positive terms, where float lane sums on their own would drift: the vector paths stay
-// within 1e-5 relative of the plain paths.
+// Long rows of positive terms, where float lane sums on their own would drift: the vector levels stay
+// within 1e-5 relative of the plain paths, and give the same bits as one another.
 TEST_F(RowPrimitivesTest, ReductionsAgreeOnLongRows) {
     constexpr int64_t n = (1 << 20) + 5;
     FloatBlock row(n, 0);
@@ -541,20 +559,36 @@ TEST_F(RowPrimitivesTest, ReductionsAgreeOnLongRows) {
     std::uniform_real_distribution<float> dist(0.0f, 1.0f);
     for (int64_t i = 0; i < n; ++i) row.data()[i] = dist(rng);
 
-    float mean[2], rms[2], lo[2], hi[2];
-    int64_t count[2];
-    for (int plain : {1, 0}) {
-        setForcePlainPaths(plain);
-        MeanRow(row.data(), &mean[plain], n);
-        RmsDeviation(row.data(), 0.25f, &rms[plain], n);
-        CountAtMost(row.data(), 0.3f, &count[plain], n);
-        MinMaxRow(row.data(), &lo[plain], &hi[plain], n);
+    struct Results {
+        float mean, rms, lo, hi;
+        int64_t count;
+    };
+    auto measure = [&](VectorLevel level) {
+        setVectorLevelCap(level);
+        Results r{};
+        MeanRow(row.data(), &r.mean, n);
+        RmsDeviation(row.data(), 0.25f, &r.rms, n);
+        CountAtMost(row.data(), 0.3f, &r.count, n);
+        MinMaxRow(row.data(), &r.lo, &r.hi, n);
+        return r;
+    };
+    const Results plain = measure(VectorLevel::Plain);
+    const Results sse2 = measure(VectorLevel::SSE2);
+    EXPECT_NEAR(sse2.mean, plain.mean, 1e-5 * plain.mean);
+    EXPECT_NEAR(sse2.rms, plain.rms, 1e-5 * plain.rms);
+    EXPECT_EQ(sse2.count, plain.count);
+    EXPECT_EQ(sse2.lo, plain.lo);
+    EXPECT_EQ(sse2.hi, plain.hi);
+    for (VectorLevel level : levels()) {
+        if (level <= VectorLevel::SSE2) continue;
+        SCOPED_TRACE(levelName(level));
+        const Results wide = measure(level);
+        EXPECT_EQ(wide.mean, sse2.mean);
+        EXPECT_EQ(wide.rms, sse2.rms);
+        EXPECT_EQ(wide.count, sse2.count);
+        EXPECT_EQ(wide.lo, sse2.lo);
+        EXPECT_EQ(wide.hi, sse2.hi);
     }
-    EXPECT_NEAR(mean[0], mean[1], 1e-5 * mean[1]);
-    EXPECT_NEAR(rms[0], rms[1], 1e-5 * rms[1]);
-    EXPECT_EQ(count[0], count[1]);
-    EXPECT_EQ(lo[0], lo[1]);
-    EXPECT_EQ(hi[0], hi[1]);
 }
 
 // A 32 x 32 block inside wider rows: the padding holds large values that must not be read.
@@ -573,11 +607,11 @@ TEST_F(RowPrimitivesTest, RmsDeviationBlock32ReadsOnlyTheBlock) {
             }
         }
         const double expected = std::sqrt(total / 1024);
-        for (bool plain : {true, false}) {
-            setForcePlainPaths(plain);
+        for (VectorLevel level : levels()) {
+            setVectorLevelCap(level);
             EXPECT_NEAR(RmsDeviationBlock32(block.data(), kRowFloats * sizeof(float), 0.5f), expected,
                         1e-5 * expected)
-                << (plain ? "plain" : "vector") << " offset " << offset;
+                << levelName(level) << " offset " << offset;
         }
     }
 }
