@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "core/ProcessorTopology.h"
 #include "image/SimdLoads.h"
@@ -680,6 +681,84 @@ void maxAcrossPlanes(const float* src, uint8_t* index, float* max, int64_t count
     maxAcrossPlanesSse<false>(src + i, index + i, max + i, count - i, planeStride, planes);
 }
 
+// In-register transpose of eight rows of eight floats.
+inline void transpose8(__m256 (&v)[8]) {
+    __m256 t[8];
+    for (int k = 0; k < 4; ++k) {
+        t[2 * k] = _mm256_unpacklo_ps(v[2 * k], v[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_ps(v[2 * k], v[2 * k + 1]);
+    }
+    __m256 u[8];
+    for (int k = 0; k < 2; ++k) {
+        u[4 * k] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], _MM_SHUFFLE(3, 2, 3, 2));
+    }
+    for (int k = 0; k < 4; ++k) {
+        v[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        v[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+// Eight rows of count floats (row l at src + l * count) to count groups of eight, one per column: group x
+// holds sample x of every row. And back.
+void rowsToColumns8(const float* src, float* columns, int64_t count) {
+    int64_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256 v[8];
+        for (int l = 0; l < 8; ++l) v[l] = _mm256_loadu_ps(src + l * count + x);
+        transpose8(v);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(columns + (x + k) * 8, v[k]);
+    }
+    for (; x < count; ++x)
+        for (int l = 0; l < 8; ++l) columns[x * 8 + l] = src[l * count + x];
+}
+
+void columnsToRows8(const float* columns, float* dst, int64_t count) {
+    int64_t x = 0;
+    for (; x + 8 <= count; x += 8) {
+        __m256 v[8];
+        for (int k = 0; k < 8; ++k) v[k] = _mm256_loadu_ps(columns + (x + k) * 8);
+        transpose8(v);
+        for (int l = 0; l < 8; ++l) _mm256_storeu_ps(dst + l * count + x, v[l]);
+    }
+    for (; x < count; ++x)
+        for (int l = 0; l < 8; ++l) dst[l * count + x] = columns[x * 8 + l];
+}
+
+// boxPlain<8> over eight rows, one row per lane: the rows turned into columns, the running sums of all
+// eight advanced together, and the means turned back. buffer holds 16 x count floats.
+void boxRows8(const float* src, float* dst, int64_t count, int radius, bool zeroEdges, float* buffer) {
+    float* const in = buffer;
+    float* const out = buffer + 8 * count;
+    rowsToColumns8(src, in, count);
+    const int64_t r = radius;
+    const __m256 w = _mm256_set1_ps(1.0f / static_cast<float>(2 * radius + 1));
+    auto at = [&](int64_t k) { return _mm256_loadu_ps(in + 8 * k); };
+    auto put = [&](int64_t k, __m256 x) { _mm256_storeu_ps(out + 8 * k, _mm256_mul_ps(x, w)); };
+
+    __m256 e = zeroEdges ? _mm256_setzero_ps() : at(0);
+    __m256 sum = at(0);
+    for (int64_t k = 1; k <= r; ++k) sum = _mm256_add_ps(sum, _mm256_add_ps(e, at(k)));
+    int64_t i = 0;
+    for (; i < r; ++i) {
+        put(i, sum);
+        sum = _mm256_add_ps(_mm256_sub_ps(sum, e), at(i + r + 1));
+    }
+    for (; i < count - r - 1; ++i) {
+        put(i, sum);
+        sum = _mm256_add_ps(_mm256_sub_ps(sum, at(i - r)), at(i + r + 1));
+    }
+    e = zeroEdges ? _mm256_setzero_ps() : at(count - 1);
+    for (; i < count - 1; ++i) {
+        put(i, sum);
+        sum = _mm256_sub_ps(_mm256_add_ps(sum, e), at(i - r));
+    }
+    put(count - 1, sum);
+    columnsToRows8(out, dst, count);
+}
+
 } // namespace wide
 
 #pragma GCC pop_options
@@ -755,6 +834,19 @@ void BoxFilterRow(const float* src, float* dst, int64_t count, int radius, bool 
 void BoxFilterRows3(const float* src, float* dst, int64_t count, int radius, bool zeroEdges) {
     if (count <= 0) return;
     boxPlain<3>(src, dst, 1, count, count, radius, zeroEdges);
+}
+
+void BoxFilterRows8(const float* src, float* dst, int64_t count, int radius, bool zeroEdges) {
+    if (count <= 0) return;
+    if (!useAVX2()) {
+        boxPlain<8>(src, dst, 1, count, count, radius, zeroEdges);
+        return;
+    }
+    // The running sums are a chain of dependent additions per row: eight rows side by side in one
+    // register run eight chains for the price of one. The rows are turned into columns for that.
+    thread_local std::vector<float> buffer;
+    if (static_cast<int64_t>(buffer.size()) < 16 * count) buffer.resize(static_cast<size_t>(16 * count));
+    wide::boxRows8(src, dst, count, radius, zeroEdges, buffer.data());
 }
 
 void Average3Row(const float* src, float* dst, int64_t count, bool zeroEdges) {

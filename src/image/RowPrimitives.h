@@ -36,6 +36,8 @@ void BoxFilterColumns8(const float* src, float* dst, int64_t stride, int64_t cou
 void BoxFilterRow(const float* src, float* dst, int64_t count, int radius, bool zeroEdges);
 // Three rows stored one after another (src, src+count, src+2*count; likewise dst).
 void BoxFilterRows3(const float* src, float* dst, int64_t count, int radius, bool zeroEdges);
+// Eight rows stored one after another; the same results as eight BoxFilterRow calls.
+void BoxFilterRows8(const float* src, float* dst, int64_t count, int radius, bool zeroEdges);
 
 // dst[i] = (v(i-1) + v(i) + v(i+1)) * 0.33333334, the neighbour beyond either end being the end sample
 // itself, or 0 with zeroEdges. The vector path runs for counts that are a multiple of 4 and at least 12;

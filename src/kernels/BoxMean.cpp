@@ -165,14 +165,17 @@ void emit(const float* sum, float* out, float w, int64_t n) {
 namespace box_mean_detail {
 
 // The row pass's choice for a row at least 2r + 1 long: the three-tap mean for radius 1 on rows it
-// takes, else running sums (three rows interleaved, the same steps per row as one at a time).
-bool rowsInTriples(int64_t width, int64_t r) {
-    return !(r == 1 && width % 4 == 0 && width >= 12);
+// takes, else running sums, several rows side by side (the same steps per row as one at a time).
+int64_t rowGroup(int64_t width, int64_t r) {
+    if (r == 1 && width % 4 == 0 && width >= 12) return 1;
+    return useAVX2() ? 8 : 3;
 }
 
 void filterRows(const float* src, float* dst, int64_t width, int64_t count, int64_t r, bool zeroEdges) {
-    if (!rowsInTriples(width, r)) {
+    if (r == 1 && width % 4 == 0 && width >= 12) {
         for (int64_t y = 0; y < count; ++y) Average3Row(src + y * width, dst + y * width, width, zeroEdges);
+    } else if (count == 8) {
+        BoxFilterRows8(src, dst, width, static_cast<int>(r), zeroEdges);
     } else if (count == 3) {
         BoxFilterRows3(src, dst, width, static_cast<int>(r), zeroEdges);
     } else {

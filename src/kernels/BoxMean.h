@@ -39,10 +39,24 @@ template <class Op> constexpr bool isIdentityRowOp() {
         return false;
 }
 
-// Floats of scratch a one-sweep box of radius r over rows of this width uses.
-inline int64_t boxMeanScratchFloats(int64_t width, int64_t r) {
-    const int64_t ring = (2 * r + 4 + 2) / 3 * 3; // rows live at once, rounded up to whole triples
-    return (ring + 5) * width;                    // ring, three pre-transformed rows, sums, zeros
+namespace box_mean_detail {
+// Rows the row pass filters in one call for this width and radius: one for the three-tap mean, else
+// eight (AVX2) or three running sums side by side.
+int64_t rowGroup(int64_t width, int64_t r);
+// The row half for `count` consecutive rows (1, 3 or 8) into consecutive rows of dst, by the primitive
+// the row pass picks for this width and radius.
+void filterRows(const float* src, float* dst, int64_t width, int64_t count, int64_t r, bool zeroEdges);
+// Rows of the ring for groups of g rows: every row from the oldest one still read to the newest one
+// made, rounded up to whole groups so that a group's rows are consecutive.
+inline int64_t ringRows(int64_t r, int64_t g) {
+    return (2 * r + 1 + g + g - 1) / g * g;
+}
+} // namespace box_mean_detail
+
+// Floats of scratch a one-sweep box of radius r over rows of this width uses, made in groups of g rows:
+// the ring, g pre-transformed rows, the sums and a row of zeros.
+inline int64_t boxMeanScratchFloats(int64_t width, int64_t r, int64_t g) {
+    return (box_mean_detail::ringRows(r, g) + g + 2) * width;
 }
 
 // dst = post(box_r(pre(src))), where box_r is rows.apply then columns.apply with radius r and the given
@@ -56,14 +70,6 @@ void boxMean(const DirectionalFilter& rows, const DirectionalFilter& columns, co
 
 // ---- Implementation ----
 
-namespace box_mean_detail {
-// The row half for rows [y, y + count) of the source, count 1 or 3, into consecutive rows of dst: the
-// primitive the row pass picks for this width and radius.
-void filterRows(const float* src, float* dst, int64_t width, int64_t count, int64_t r, bool zeroEdges);
-// True when the row pass of this width and radius uses the three-row primitive.
-bool rowsInTriples(int64_t width, int64_t r);
-} // namespace box_mean_detail
-
 template <class Pre, class Post>
 void boxMean(const DirectionalFilter& rows, const DirectionalFilter& columns, const float* src, float* dst,
              int64_t r, uint8_t fixedWeight, float* scratch, Pre&& pre, Post&& post) {
@@ -74,9 +80,12 @@ void boxMean(const DirectionalFilter& rows, const DirectionalFilter& columns, co
     constexpr bool kNoPre = isIdentityRowOp<std::remove_cvref_t<Pre>>();
     constexpr bool kNoPost = isIdentityRowOp<std::remove_cvref_t<Post>>();
 
+    // Groups of eight rows when their ring fits the scratch, else of three.
+    int64_t group = box_mean_detail::rowGroup(width, r);
+    if (group == 8 && boxMeanScratchFloats(width, r, group) > n) group = 3;
     const bool fused = r >= 1 && 2 * r + 1 <= width && 2 * r + 1 <= height && rows.horizontal &&
                        columns.vertical && columns.width == width && columns.height == height &&
-                       boxMeanScratchFloats(width, r) <= n;
+                       boxMeanScratchFloats(width, r, group) <= n;
     if (!fused) {
         const float* in = src;
         if constexpr (!kNoPre) {
@@ -90,20 +99,19 @@ void boxMean(const DirectionalFilter& rows, const DirectionalFilter& columns, co
     }
 
     const bool zeroEdges = fixedWeight != 0;
-    const bool triples = box_mean_detail::rowsInTriples(width, r);
-    const int64_t ringRows = (2 * r + 4 + 2) / 3 * 3;
+    const int64_t ringRows = box_mean_detail::ringRows(r, group);
     float* const ring = scratch;
     float* const preRows = ring + ringRows * width;
-    float* const sum = preRows + 3 * width;
+    float* const sum = preRows + group * width;
     float* const zeros = sum + width;
     for (int64_t x = 0; x < width; ++x) zeros[x] = 0.0f;
 
-    // Row k of the row-filtered plane, made on first use: three at a time when the row pass runs in
-    // triples (slots of a triple are consecutive, as ringRows is a multiple of 3), else one.
+    // Row k of the row-filtered plane, made on first use: a whole group at a time while the plane has
+    // one left (a group's slots are consecutive, as ringRows is a multiple of the group), then one.
     int64_t made = 0;
     const auto row = [&](int64_t k) -> const float* {
         while (made <= k) {
-            const int64_t count = triples && made + 3 <= height ? 3 : 1;
+            const int64_t count = made + group <= height ? group : 1;
             const float* in = src + made * width;
             if constexpr (!kNoPre) {
                 pre(in, preRows, count * width);

@@ -438,8 +438,8 @@ TEST_F(RowPrimitivesTest, BoxFilterRowWorkedExamples) {
 }
 
 // Random counts and radii (count >= 2r+1) on a plane of 12 columns. The row form is checked against the
-// brute-force mean; the column, 4- and 8-column (every level, aligned and not) and 3-row forms run the
-// same sums per lane and must give the same floats, and leave the columns beside theirs alone.
+// brute-force mean; the column, 4- and 8-column (every level, aligned and not), 3-row and 8-row forms run
+// the same sums per lane and must give the same floats, and leave the columns beside theirs alone.
 TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
     constexpr int64_t kColumns = 12;
     constexpr float kUntouched = -99.0f;
@@ -499,16 +499,28 @@ TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
             }
             setForcePlainPaths(false);
 
-            // Three rows one after another: columns 0, 7 and 11 laid out as rows.
-            std::vector<float> rows3(3 * count), out3(3 * count);
-            const int64_t pick[3] = {0, 7, 11};
-            for (int r = 0; r < 3; ++r)
+            // Three and eight rows one after another: columns of the plane laid out as rows.
+            const int64_t pick[8] = {0, 7, 11, 1, 2, 3, 5, 10};
+            std::vector<float> rows(8 * count), out(8 * count);
+            for (int r = 0; r < 8; ++r)
                 for (int64_t k = 0; k < count; ++k)
-                    rows3[r * count + k] = plane.data()[k * kColumns + pick[r]];
-            BoxFilterRows3(rows3.data(), out3.data(), count, radius, zeroEdges);
-            for (int r = 0; r < 3; ++r)
-                for (int64_t k = 0; k < count; ++k)
-                    ASSERT_EQ(out3[r * count + k], reference[pick[r]][k]) << "row " << r << " sample " << k;
+                    rows[r * count + k] = plane.data()[k * kColumns + pick[r]];
+            const auto expectRows = [&](int n) {
+                for (int r = 0; r < n; ++r)
+                    for (int64_t k = 0; k < count; ++k)
+                        ASSERT_EQ(out[r * count + k], reference[pick[r]][k])
+                            << "row " << r << " sample " << k;
+            };
+            BoxFilterRows3(rows.data(), out.data(), count, radius, zeroEdges);
+            expectRows(3);
+            for (VectorLevel level : levels()) {
+                setVectorLevelCap(level);
+                SCOPED_TRACE(levelName(level));
+                std::fill(out.begin(), out.end(), kUntouched);
+                BoxFilterRows8(rows.data(), out.data(), count, radius, zeroEdges);
+                expectRows(8);
+            }
+            setForcePlainPaths(false);
         }
     }
 }
