@@ -3,6 +3,7 @@
 // centre. Windows overlap by 16 pixels and the tents of neighbouring windows sum to a constant, so the
 // accumulated picture times the precomputed reciprocal of the summed weights has no block edges.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -140,6 +141,114 @@ void accumulate32fSse(const float* source, int64_t sourceStride, const float* we
     }
 }
 
+// ---- 256-bit accumulation and normalisation ----
+//
+// The same integer and single-precision operations as the 128-bit steps on twice the lanes; unaligned
+// loads and stores cost nothing extra on aligned data at this level, so there is one form only.
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+void accumulate8uAvx(const uint8_t* source, int64_t sourceStride, const int16_t* weights,
+                     uint8_t* const* rows, int64_t column) {
+    for (int i = 0; i < kWindow; ++i) {
+        const uint8_t* s = source + i * sourceStride;
+        const int16_t* w = weights + i * kWindow;
+        int16_t* d = reinterpret_cast<int16_t*>(rows[i]) + column;
+        for (int j = 0; j < kWindow; j += 16) {
+            const __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j)));
+            const __m256i p =
+                _mm256_mullo_epi16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j)));
+            __m256i* out = reinterpret_cast<__m256i*>(d + j);
+            _mm256_storeu_si256(out, _mm256_add_epi16(_mm256_loadu_si256(out), p));
+        }
+    }
+}
+
+void accumulate16uAvx(const uint16_t* source, int64_t sourceStride, const int32_t* weights,
+                      uint8_t* const* rows, int64_t column) {
+    for (int i = 0; i < kWindow; ++i) {
+        const uint8_t* s = reinterpret_cast<const uint8_t*>(source) + i * sourceStride;
+        const int32_t* w = weights + i * kWindow;
+        int32_t* d = reinterpret_cast<int32_t*>(rows[i]) + column;
+        for (int j = 0; j < kWindow; j += 8) {
+            const __m256i v =
+                _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * j)));
+            const __m256i p =
+                _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + j)));
+            __m256i* out = reinterpret_cast<__m256i*>(d + j);
+            _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), p));
+        }
+    }
+}
+
+void accumulate32fAvx(const float* source, int64_t sourceStride, const float* weights, uint8_t* const* rows,
+                      int64_t column) {
+    for (int i = 0; i < kWindow; ++i) {
+        const float* s =
+            reinterpret_cast<const float*>(reinterpret_cast<const uint8_t*>(source) + i * sourceStride);
+        const float* w = weights + i * kWindow;
+        float* d = reinterpret_cast<float*>(rows[i]) + column;
+        for (int j = 0; j < kWindow; j += 8)
+            _mm256_storeu_ps(d + j,
+                             _mm256_add_ps(_mm256_loadu_ps(d + j),
+                                           _mm256_mul_ps(_mm256_loadu_ps(s + j), _mm256_loadu_ps(w + j))));
+    }
+}
+
+// The packs work per 128-bit lane: this puts the 64-bit quarters of their result back in order.
+inline __m256i inOrder(__m256i packed) {
+    return _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0));
+}
+
+int64_t normalizeRow8uAvx(const int16_t* accumulator, const uint16_t* reciprocal, uint8_t* out,
+                          int64_t width) {
+    int64_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        const __m256i lo =
+            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(accumulator + x)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + x)));
+        const __m256i hi =
+            _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(accumulator + x + 16)),
+                               _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + x + 16)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), inOrder(_mm256_packus_epi16(lo, hi)));
+    }
+    return x;
+}
+
+// Eight unsigned (acc x r) >> 32, saturated to 65,535.
+inline __m256i normalize16uAvx(__m256i acc, __m256i r) {
+    const __m256i even = _mm256_mul_epu32(acc, r);
+    const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(acc, 32), _mm256_srli_epi64(r, 32));
+    const __m256i high = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+    return _mm256_min_epu32(high, _mm256_set1_epi32(65535));
+}
+
+int64_t normalizeRow16uAvx(const int32_t* accumulator, const uint32_t* reciprocal, uint16_t* out,
+                           int64_t width) {
+    int64_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m256i lo =
+            normalize16uAvx(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(accumulator + x)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + x)));
+        const __m256i hi =
+            normalize16uAvx(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(accumulator + x + 8)),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reciprocal + x + 8)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), inOrder(_mm256_packus_epi32(lo, hi)));
+    }
+    return x;
+}
+
+int64_t normalizeRow32fAvx(const float* accumulator, const float* reciprocal, float* out, int64_t width) {
+    int64_t x = 0;
+    for (; x + 8 <= width; x += 8)
+        _mm256_storeu_ps(out + x,
+                         _mm256_mul_ps(_mm256_loadu_ps(accumulator + x), _mm256_loadu_ps(reciprocal + x)));
+    return x;
+}
+
+#pragma GCC pop_options
+
 // ---- Row normalisation ----
 
 // (acc x r) >> 16 of the 16-bit patterns, then saturated to 0..255 as a signed 16-bit value (the vector
@@ -192,9 +301,27 @@ inline int64_t reflect(int64_t i, int64_t n) {
 
 template <class T>
 void copyMirroredWindow(const T* plane, int64_t width, int64_t height, int64_t sx, int64_t sy, T* window) {
+    // Columns [inFrom, inTo) of the window lie inside the plane and are copied as they are.
+    const int64_t inFrom = std::clamp<int64_t>(-sx, 0, kWindow);
+    const int64_t inTo = std::clamp<int64_t>(width - sx, inFrom, kWindow);
     for (int i = 0; i < kWindow; ++i) {
         const T* row = plane + reflect(sy + i, height) * width;
-        for (int j = 0; j < kWindow; ++j) window[i * kWindow + j] = row[reflect(sx + j, width)];
+        T* out = window + i * kWindow;
+        for (int64_t j = 0; j < inFrom; ++j) out[j] = row[reflect(sx + j, width)];
+        std::copy(row + (sx + inFrom), row + (sx + inTo), out + inFrom);
+        for (int64_t j = inTo; j < kWindow; ++j) out[j] = row[reflect(sx + j, width)];
+    }
+}
+
+// Requests the rows of a source window that lies inside the plane. The windows of a block row are a
+// frame row apart per row, a pattern the processor's own prefetching does not follow.
+template <class T>
+void prefetchWindow(const T* plane, int64_t width, int64_t height, int64_t sx, int64_t sy) {
+    if (sx < 0 || sx > width - kWindow || sy < 0 || sy > height - kWindow) return;
+    for (int i = 0; i < kWindow; ++i) {
+        const char* row = reinterpret_cast<const char*>(plane + (sy + i) * width + sx);
+        _mm_prefetch(row, _MM_HINT_T0);
+        _mm_prefetch(row + kWindow * sizeof(T) - 1, _MM_HINT_T0);
     }
 }
 
@@ -308,6 +435,11 @@ template <class Sample> void compensateTyped(const PlaneJob& job) {
             uint8_t* const* windowRows = rows + y - 8;
             const int64_t column = x - 8;
             job.outputMeans[index] = -1.0f;
+            if (k + 1 < job.blocksWide) {
+                const MotionBlock& next = job.blocks[index + 1];
+                prefetchWindow(neighbour, width, height, blockStart(k + 1, width) + next.dx - 8,
+                               y + next.dy - 8);
+            }
 
             if (sx >= 0 && sx <= width - kWindow && sy >= 0 && sy <= height - kWindow) {
                 Traits::accumulate(neighbour + sy * width + sx, stride, windowRows, column);
@@ -423,7 +555,9 @@ const BlendWeightFuncs& blendWeights() {
 
 void accumulateTent8u(const uint8_t* source, int64_t sourceStride, const int16_t* weights,
                       uint8_t* const* rows, int64_t column) {
-    if (!useSSE2())
+    if (useAVX2())
+        accumulate8uAvx(source, sourceStride, weights, rows, column);
+    else if (!useSSE2())
         accumulate8uPlain(source, sourceStride, weights, rows, column);
     else if (aligned16(weights) && windowRowsAligned(rows, column * 2))
         accumulate8uSse<true>(source, sourceStride, weights, rows, column);
@@ -433,7 +567,9 @@ void accumulateTent8u(const uint8_t* source, int64_t sourceStride, const int16_t
 
 void accumulateTent16u(const uint16_t* source, int64_t sourceStride, const int32_t* weights,
                        uint8_t* const* rows, int64_t column) {
-    if (!useSSE2())
+    if (useAVX2())
+        accumulate16uAvx(source, sourceStride, weights, rows, column);
+    else if (!useSSE2())
         accumulate16uPlain(source, sourceStride, weights, rows, column);
     else if (aligned16(weights) && windowRowsAligned(rows, column * 4))
         accumulate16uSse<true>(source, sourceStride, weights, rows, column);
@@ -443,7 +579,9 @@ void accumulateTent16u(const uint16_t* source, int64_t sourceStride, const int32
 
 void accumulateTent32f(const float* source, int64_t sourceStride, const float* weights, uint8_t* const* rows,
                        int64_t column) {
-    if (!useSSE2())
+    if (useAVX2())
+        accumulate32fAvx(source, sourceStride, weights, rows, column);
+    else if (!useSSE2())
         accumulate32fPlain(source, sourceStride, weights, rows, column);
     else if (aligned16(weights) && windowRowsAligned(rows, column * 4))
         accumulate32fSse<true>(source, sourceStride, weights, rows, column);
@@ -455,6 +593,7 @@ void accumulateTent32f(const float* source, int64_t sourceStride, const float* w
 
 void normalizeRow8u(const int16_t* accumulator, const uint16_t* reciprocal, uint8_t* out, int64_t width) {
     int64_t x = 0;
+    if (useAVX2()) x = normalizeRow8uAvx(accumulator, reciprocal, out, width);
     if (useSSE2()) {
         for (; x + 16 <= width; x += 16) {
             const __m128i lo =
@@ -469,6 +608,7 @@ void normalizeRow8u(const int16_t* accumulator, const uint16_t* reciprocal, uint
 
 void normalizeRow16u(const int32_t* accumulator, const uint32_t* reciprocal, uint16_t* out, int64_t width) {
     int64_t x = 0;
+    if (useAVX2()) x = normalizeRow16uAvx(accumulator, reciprocal, out, width);
     if (useSSE2()) {
         const __m128i bias = _mm_set1_epi16(static_cast<int16_t>(0x8000));
         for (; x + 8 <= width; x += 8) {
@@ -484,6 +624,7 @@ void normalizeRow16u(const int32_t* accumulator, const uint32_t* reciprocal, uin
 
 void normalizeRow32f(const float* accumulator, const float* reciprocal, float* out, int64_t width) {
     int64_t x = 0;
+    if (useAVX2()) x = normalizeRow32fAvx(accumulator, reciprocal, out, width);
     if (useSSE2())
         for (; x + 4 <= width; x += 4)
             _mm_storeu_ps(out + x, _mm_mul_ps(_mm_loadu_ps(accumulator + x), _mm_loadu_ps(reciprocal + x)));

@@ -6,6 +6,8 @@
 // two other frames agree on, and the current frame does not, from those frames.
 #include "engine/TemporalStage.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +119,60 @@ void readScaled(const Image& image, const float inverseGain[3], const TileRecord
         ConvertSampleRect(static_cast<const uint8_t*>(image.planes[c]) + offset, image.depthKind, pitch, d[c],
                           kDepth32f, tile.bufferWidth * 4, tile.bufferWidth, tile.bufferHeight);
         if (inverseGain[c] != 1.0f) ScaleRow(d[c], d[c], inverseGain[c], count);
+    }
+}
+
+// Source rows this far ahead of the one being read are requested early: a tile's rows are short and
+// lie a frame row apart, a pattern the processor's own prefetching does not follow.
+constexpr int64_t kPrefetchRows = 4;
+
+// Asks for the bytes of row `row` of a plane from `column` on, `count` samples.
+void prefetchSourceRow(const Image& image, int c, int64_t row, int64_t column, int64_t count) {
+    const int64_t bytes = count * image.bytesPerSample;
+    const char* p =
+        static_cast<const char*>(image.planes[c]) + (row * image.width + column) * image.bytesPerSample;
+    for (int64_t k = 0; k < bytes; k += 64) _mm_prefetch(p + k, _MM_HINT_T0);
+    _mm_prefetch(p + bytes - 1, _MM_HINT_T0);
+}
+
+// The current frame's buffer rectangle as floats into a, and its inner rectangle into n: copied out of a,
+// which holds the same conversion of the same samples.
+void readCurrent(const Image& image, const TileRecord& tile, float* const a[3], float* const n[3]) {
+    const int64_t bw = tile.bufferWidth;
+    const int64_t bh = tile.bufferHeight;
+    const int64_t pitch = image.width * image.bytesPerSample;
+    for (int c = 0; c < 3; ++c) {
+        const auto* plane = static_cast<const uint8_t*>(image.planes[c]);
+        for (int64_t y = 0; y < bh; ++y) {
+            const int64_t row = tile.bufferY + y;
+            if (y + kPrefetchRows < bh) prefetchSourceRow(image, c, row + kPrefetchRows, tile.bufferX, bw);
+            ConvertSampleRect(plane + row * pitch + tile.bufferX * image.bytesPerSample, image.depthKind,
+                              pitch, a[c] + y * bw, kDepth32f, bw * 4, bw, 1);
+        }
+        for (int64_t y = 0; y < tile.innerHeight; ++y) {
+            std::memcpy(n[c] + y * tile.innerWidth, a[c] + (tile.innerOffsetY + y) * bw + tile.innerOffsetX,
+                        static_cast<size_t>(tile.innerWidth) * 4);
+        }
+    }
+}
+
+// out[c] = in[c] - inverseGain[c] x frame over the tile's buffer rectangle; convertRow(offset of the row)
+// runs on each row of out as soon as its three channels are done, while they are still in the first-level
+// cache.
+template <class ConvertRow>
+void differenceRows(const Image& frame, const float inverseGain[3], const TileRecord& tile,
+                    float* const in[3], float* const out[3], ConvertRow convertRow) {
+    const int64_t bw = tile.bufferWidth;
+    const int64_t bh = tile.bufferHeight;
+    for (int64_t y = 0; y < bh; ++y) {
+        const int64_t row = tile.bufferY + y;
+        if (y + kPrefetchRows < bh)
+            for (int c = 0; c < 3; ++c) prefetchSourceRow(frame, c, row + kPrefetchRows, tile.bufferX, bw);
+        for (int c = 0; c < 3; ++c) {
+            FilterEngine::subtractSourceRows(frame.planes[c], frame.depthKind, frame.width, tile.bufferX, row,
+                                             in[c] + y * bw, out[c] + y * bw, bw, 1, inverseGain[c]);
+        }
+        convertRow(y * bw);
     }
 }
 
@@ -304,7 +360,6 @@ void FilterEngine::temporalStageCpu(const Image* current, Image* output, float* 
     const ColorLumaFloatFn luma = ColorModelLumaFloat[profileColorModel(profile)];
     const NoiseStatistics* const stats = profile->statistics;
     const int64_t width = current->width;
-    const int64_t pitch = width * current->bytesPerSample;
     const float frameArea = static_cast<float>(width * current->height);
     // Without dust pairs the current frame's weight 1 is not in the sums but in this offset.
     const float e = p == 0 ? 1.0f : 0.0f;
@@ -316,18 +371,13 @@ void FilterEngine::temporalStageCpu(const Image* current, Image* output, float* 
         const int64_t bw = tile->bufferWidth;
         const int64_t bh = tile->bufferHeight;
         const int64_t count = bw * bh;
+        const auto lumaRow = [&](int64_t at) { luma(d[0] + at, d[1] + at, d[2] + at, d[0] + at, bw); };
         const int64_t iw = tile->innerWidth;
         const int64_t ih = tile->innerHeight;
         const int64_t ox = tile->innerOffsetX;
         const int64_t oy = tile->innerOffsetY;
 
-        for (int c = 0; c < 3; ++c) {
-            const auto* plane = static_cast<const uint8_t*>(current->planes[c]);
-            ConvertSampleRect(plane + tile->bufferY * pitch + tile->bufferX * current->bytesPerSample,
-                              current->depthKind, pitch, a[c], kDepth32f, bw * 4, bw, bh);
-            ConvertSampleRect(plane + tile->innerY * pitch + tile->innerX * current->bytesPerSample,
-                              current->depthKind, pitch, n[c], kDepth32f, iw * 4, iw, ih);
-        }
+        readCurrent(*current, *tile, a, n);
         buildNoiseMapsCpu(a[0], a[1], a[2], bw, bh, nullptr, pyramid, nullptr, nullptr, 0, 5, stack);
 
         bool sumsStarted = false;
@@ -339,23 +389,13 @@ void FilterEngine::temporalStageCpu(const Image* current, Image* output, float* 
                 const int64_t j = selection.pairs[q][1];
                 // How alike the two frames of the pair are.
                 readScaled(*compensatedNeighbours[i], setup.inverseGain[i], *tile, d);
-                const Image& frameJ = *compensatedNeighbours[j];
-                for (int c = 0; c < 3; ++c) {
-                    subtractSourceRows(frameJ.planes[c], frameJ.depthKind, width, tile->bufferX,
-                                       tile->bufferY, d[c], d[c], bw, bh, setup.inverseGain[j][c]);
-                }
-                luma(d[0], d[1], d[2], d[0], count);
+                differenceRows(*compensatedNeighbours[j], setup.inverseGain[j], *tile, d, d, lumaRow);
                 temporalFilterPlaneCpu(&noNotifier, d[0], pyramid, w, bw, bh, setup.dustThreshold, stats[3],
                                        setup.plan, *stack);
                 // How alike each of them is to the current frame, once per tile.
                 for (const int64_t k : {i, j}) {
                     if (similarityDone[k]) continue;
-                    const Image& frameK = *compensatedNeighbours[k];
-                    for (int c = 0; c < 3; ++c) {
-                        subtractSourceRows(frameK.planes[c], frameK.depthKind, width, tile->bufferX,
-                                           tile->bufferY, a[c], d[c], bw, bh, setup.inverseGain[k][c]);
-                    }
-                    luma(d[0], d[1], d[2], d[0], count);
+                    differenceRows(*compensatedNeighbours[k], setup.inverseGain[k], *tile, a, d, lumaRow);
                     temporalFilterPlaneCpu(&noNotifier, d[0], pyramid, similarity[k], bw, bh,
                                            setup.noiseLevel, stats[3], setup.plan, *stack);
                     similarityDone[k] = true;
@@ -394,33 +434,42 @@ void FilterEngine::temporalStageCpu(const Image* current, Image* output, float* 
             if (setup.skip[m] != 0) continue;
             const Image& frame = *compensatedNeighbours[m];
             const float* inverseGain = setup.inverseGain[m];
-            for (int c = 0; c < 3; ++c) {
-                subtractSourceRows(frame.planes[c], frame.depthKind, width, tile->bufferX, tile->bufferY,
-                                   a[c], d[c], bw, bh, inverseGain[c]);
-            }
-            forward(d[0], d[1], d[2], d[0], d[1], d[2], count);
+            differenceRows(frame, inverseGain, *tile, a, d, [&](int64_t at) {
+                forward(d[0] + at, d[1] + at, d[2] + at, d[0] + at, d[1] + at, d[2] + at, bw);
+            });
+            // The weight's three factors: the coarse masks of the two colour-difference planes (w, d[1]) and
+            // the brightness plane's mask (d[2]), multiplied together row by row below.
             temporalLevelMaskCpu(&noNotifier, d[1], w, bw, bh, setup.noiseLevel, stats[4], *stack);
             temporalLevelMaskCpu(&noNotifier, d[2], d[1], bw, bh, setup.noiseLevel, stats[5], *stack);
-            MultiplyRows(w, d[1], w, count);
-            temporalFilterPlaneCpu(&noNotifier, d[0], pyramid, d[1], bw, bh, setup.noiseLevel, stats[3],
+            temporalFilterPlaneCpu(&noNotifier, d[0], pyramid, d[2], bw, bh, setup.noiseLevel, stats[3],
                                    setup.plan, *stack);
-            MultiplyRows(w, d[1], w, count);
-            if (setup.amount != 1.0f) ScaleRow(w, w, setup.amount, count);
-            if (accumulator[m] != nullptr) MaxRows(w, accumulator[m], w, count);
             // Neighbours within the repeat span show the current picture again, dust included.
-            if (p > 0 && setup.span > 1 && std::abs(offsetOfNeighbour(m)) < setup.span)
-                MultiplyRows(w, dust, w, count);
+            const bool dustWeighs = p > 0 && setup.span > 1 && std::abs(offsetOfNeighbour(m)) < setup.span;
 
-            for (int c = 0; c < 3; ++c) {
-                accumulateWeightedSourceRows(frame.planes[c], frame.depthKind, width, tile->innerX,
-                                             tile->innerY, w, bw, ox, oy, n[c], iw, ih, inverseGain[c]);
+            // Only the inner rectangle of the weight is used: each row of it is finished and taken into
+            // the averages at once.
+            for (int64_t y = 0; y < ih; ++y) {
+                if (y + kPrefetchRows < ih)
+                    for (int c = 0; c < 3; ++c)
+                        prefetchSourceRow(frame, c, tile->innerY + y + kPrefetchRows, tile->innerX, iw);
+                const int64_t at = (oy + y) * bw + ox;
+                float* weight = w + at;
+                MultiplyRows(weight, d[1] + at, weight, iw);
+                MultiplyRows(weight, d[2] + at, weight, iw);
+                if (setup.amount != 1.0f) ScaleRow(weight, weight, setup.amount, iw);
+                if (accumulator[m] != nullptr) MaxRows(weight, accumulator[m] + at, weight, iw);
+                if (dustWeighs) MultiplyRows(weight, dust + at, weight, iw);
+                for (int c = 0; c < 3; ++c) {
+                    accumulateWeightedSourceRows(frame.planes[c], frame.depthKind, width, tile->innerX,
+                                                 tile->innerY + y, w, bw, ox, oy + y, n[c] + y * iw, iw, 1,
+                                                 inverseGain[c]);
+                }
+                if (sumsStarted)
+                    addWeightSums(w, bw, ox, oy + y, s1 + y * iw, s2 + y * iw, iw, 1, setup.squareFactor);
+                else
+                    startWeightSums(w, bw, ox, oy + y, s1 + y * iw, s2 + y * iw, iw, 1, setup.squareFactor);
             }
-            if (sumsStarted) {
-                addWeightSums(w, bw, ox, oy, s1, s2, iw, ih, setup.squareFactor);
-            } else {
-                startWeightSums(w, bw, ox, oy, s1, s2, iw, ih, setup.squareFactor);
-                sumsStarted = true;
-            }
+            sumsStarted = true;
         }
         if (!sumsStarted) {
             std::memset(s1, 0, static_cast<size_t>(iw * ih) * 4);

@@ -1,6 +1,7 @@
 #include "image/RowConversions.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <bit>
 #include <cmath>
@@ -42,32 +43,6 @@ inline __m128i packBytes8(__m128 lo, __m128 hi) {
 
 inline void storeBytes8(uint8_t* p, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-}
-
-// ---- CopyBytes ----
-
-void copyWordsAndBytes(uint8_t* d, const uint8_t* s, int64_t n) {
-    int64_t i = 0;
-    for (; i + 4 <= n; i += 4) std::memcpy(d + i, s + i, 4);
-    for (; i < n; ++i) d[i] = s[i];
-}
-
-template <bool Aligned> int64_t copyBytesSse(uint8_t* d, const uint8_t* s, int64_t n) {
-    int64_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m128i* src = reinterpret_cast<const __m128i*>(s + i);
-        __m128i* dst = reinterpret_cast<__m128i*>(d + i);
-        if constexpr (Aligned) {
-            const __m128i a = _mm_load_si128(src), b = _mm_load_si128(src + 1);
-            _mm_store_si128(dst, a);
-            _mm_store_si128(dst + 1, b);
-        } else {
-            const __m128i a = _mm_loadu_si128(src), b = _mm_loadu_si128(src + 1);
-            _mm_storeu_si128(dst, a);
-            _mm_storeu_si128(dst + 1, b);
-        }
-    }
-    return i;
 }
 
 // ---- Upsample2xRows ----
@@ -289,18 +264,172 @@ void mergePixels32fPlain(const float* p0, const float* p1, const float* p2, cons
     }
 }
 
+// ---- 256-bit bodies ----
+//
+// The same single-precision operations as the 128-bit steps, in the same order per lane, on 8 or 16
+// samples a step. Each returns how many samples it did; the caller finishes with the narrower steps.
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+inline void loadX16(const uint8_t* p, __m256& lo, __m256& hi) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    lo = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(v));
+    hi = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(v, 8)));
+}
+
+inline void loadX16(const uint16_t* p, __m256& lo, __m256& hi) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    lo = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(q)));
+    hi = _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(_mm_loadu_si128(q + 1)));
+}
+
+int64_t u8ToFloatAvx(const uint8_t* src, float* dst, int64_t n) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256 lo, hi;
+        loadX16(src + i, lo, hi);
+        _mm256_storeu_ps(dst + i, lo);
+        _mm256_storeu_ps(dst + i + 8, hi);
+    }
+    return i;
+}
+
+template <typename T> int64_t addScaledAvx(const T* src, float s, const float* a, float* dst, int64_t n) {
+    const __m256 vs = _mm256_set1_ps(s);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256 lo, hi;
+        loadX16(src + i, lo, hi);
+        const __m256 alo = _mm256_loadu_ps(a + i), ahi = _mm256_loadu_ps(a + i + 8);
+        _mm256_storeu_ps(dst + i, _mm256_add_ps(alo, _mm256_mul_ps(vs, lo)));
+        _mm256_storeu_ps(dst + i + 8, _mm256_add_ps(ahi, _mm256_mul_ps(vs, hi)));
+    }
+    return i;
+}
+
+template <typename T>
+int64_t accumulateWeightedAvx(const T* src, float s, const float* w, float* acc, int64_t n) {
+    const __m256 vs = _mm256_set1_ps(s);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256 lo, hi;
+        loadX16(src + i, lo, hi);
+        const __m256 wlo = _mm256_loadu_ps(w + i), whi = _mm256_loadu_ps(w + i + 8);
+        _mm256_storeu_ps(acc + i,
+                         _mm256_add_ps(_mm256_loadu_ps(acc + i), _mm256_mul_ps(_mm256_mul_ps(vs, lo), wlo)));
+        _mm256_storeu_ps(acc + i + 8, _mm256_add_ps(_mm256_loadu_ps(acc + i + 8),
+                                                    _mm256_mul_ps(_mm256_mul_ps(vs, hi), whi)));
+    }
+    return i;
+}
+
+// Outputs k .. k + 7 from the columns 2k .. 2k + 15 of both rows.
+int64_t downsample2x2Avx(const float* r0, const float* r1, float* dst, int64_t outputs) {
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    int64_t k = 0;
+    for (; k + 8 <= outputs; k += 8) {
+        const __m256 a = _mm256_add_ps(_mm256_loadu_ps(r0 + 2 * k), _mm256_loadu_ps(r1 + 2 * k));
+        const __m256 b = _mm256_add_ps(_mm256_loadu_ps(r0 + 2 * k + 8), _mm256_loadu_ps(r1 + 2 * k + 8));
+        // Per 128-bit lane: outputs k, k+1, k+4, k+5 | k+2, k+3, k+6, k+7; the 64-bit pairs are then
+        // put in order.
+        const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 odd = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m256 mean = _mm256_mul_ps(_mm256_add_ps(even, odd), quarter);
+        _mm256_storeu_ps(dst + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(mean),
+                                                                         _MM_SHUFFLE(3, 1, 2, 0))));
+    }
+    return k;
+}
+
+// Horizontal doubling of one strip row: [e0 o0 e1 o1 e2 o2 e3 o3], each 0.75 x + 0.25 neighbour.
+inline __m256 doubleStripRowAvx(const float* x, bool atLeftEdge, bool atRightEdge) {
+    const __m128 ends =
+        _mm_unpacklo_ps(_mm_set_ss(atLeftEdge ? x[0] : x[-1]), _mm_set_ss(atRightEdge ? x[3] : x[4]));
+    // [x0 x1 x2 x3 left right - -]
+    const __m256 all = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(x)), ends, 1);
+    const __m256 centre = _mm256_permutevar8x32_ps(all, _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+    const __m256 side = _mm256_permutevar8x32_ps(all, _mm256_setr_epi32(4, 1, 0, 2, 1, 3, 2, 5));
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.75f), centre),
+                         _mm256_mul_ps(_mm256_set1_ps(0.25f), side));
+}
+
+void upsample2xRowsAvx(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
+                       bool atLeftEdge, bool atRightEdge) {
+    const __m256 c75 = _mm256_set1_ps(0.75f), c25 = _mm256_set1_ps(0.25f);
+    __m256 prev = doubleStripRowAvx(src, atLeftEdge, atRightEdge);
+    _mm256_storeu_ps(dst, prev);
+    // Each doubled row enters two output rows on either side: its products are kept for the next step.
+    __m256 prev75 = _mm256_mul_ps(c75, prev), prev25 = _mm256_mul_ps(c25, prev);
+    for (int64_t k = 1; k < rows; ++k) {
+        prev = doubleStripRowAvx(src + k * srcStride, atLeftEdge, atRightEdge);
+        const __m256 cur75 = _mm256_mul_ps(c75, prev), cur25 = _mm256_mul_ps(c25, prev);
+        _mm256_storeu_ps(dst + (2 * k - 1) * dstStride, _mm256_add_ps(prev75, cur25));
+        _mm256_storeu_ps(dst + 2 * k * dstStride, _mm256_add_ps(prev25, cur75));
+        prev75 = cur75;
+        prev25 = cur25;
+    }
+    _mm256_storeu_ps(dst + (2 * rows - 1) * dstStride, prev);
+}
+
+// Sixteen floats, already clamped to 0..255, rounded (current mode) into 16 bytes in order.
+inline __m128i packBytes16(__m256 lo, __m256 hi) {
+    // [lo0-3 hi0-3 | lo4-7 hi4-7] as words, then the 64-bit quarters in order.
+    const __m256i words = _mm256_permute4x64_epi64(
+        _mm256_packs_epi32(_mm256_cvtps_epi32(lo), _mm256_cvtps_epi32(hi)), _MM_SHUFFLE(3, 1, 2, 0));
+    return _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+}
+
+inline __m256 clampByteAvx(__m256 v) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(255.0f));
+}
+
+int64_t floatToByteAvx(const float* src, uint8_t* dst, int64_t n) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 lo = clampByteAvx(_mm256_loadu_ps(src + i));
+        const __m256 hi = clampByteAvx(_mm256_loadu_ps(src + i + 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), packBytes16(lo, hi));
+    }
+    return i;
+}
+
+// d is the dither index (a multiple of 8) and moves on with the samples done.
+int64_t floatToByteDitheredAvx(const float* src, const float* ditherRow, int64_t& d, uint8_t* dst,
+                               int64_t n) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const int64_t d2 = (d + 8) & 255;
+        const __m256 lo = _mm256_add_ps(_mm256_loadu_ps(src + i), _mm256_loadu_ps(ditherRow + d));
+        const __m256 hi = _mm256_add_ps(_mm256_loadu_ps(src + i + 8), _mm256_loadu_ps(ditherRow + d2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         packBytes16(clampByteAvx(lo), clampByteAvx(hi)));
+        d = (d2 + 8) & 255;
+    }
+    return i;
+}
+
+int64_t affineToByteAvx(const float* src, float s, float t, uint8_t* dst, int64_t n) {
+    const __m256 vs = _mm256_set1_ps(s), vt = _mm256_set1_ps(t);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256 lo = _mm256_add_ps(_mm256_mul_ps(vs, _mm256_loadu_ps(src + i)), vt);
+        const __m256 hi = _mm256_add_ps(_mm256_mul_ps(vs, _mm256_loadu_ps(src + i + 8)), vt);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         packBytes16(clampByteAvx(lo), clampByteAvx(hi)));
+    }
+    return i;
+}
+
+#pragma GCC pop_options
+
 } // namespace
 
 // ================= Copy and resampling =================
 
 void CopyBytes(void* dst, const void* src, int64_t n) {
-    if (n <= 0) return;
-    uint8_t* d = static_cast<uint8_t*>(dst);
-    const uint8_t* s = static_cast<const uint8_t*>(src);
-    int64_t done = 0;
-    if (useSSE2())
-        done = aligned16(d) && aligned16(s) ? copyBytesSse<true>(d, s, n) : copyBytesSse<false>(d, s, n);
-    copyWordsAndBytes(d + done, s + done, n - done);
+    // The C library's copy picks the widest moves the processor has and handles short tails well.
+    if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n));
 }
 
 void Downsample2x2Rows(const float* src, float* dst, int64_t n) {
@@ -309,6 +438,7 @@ void Downsample2x2Rows(const float* src, float* dst, int64_t n) {
     const float* r1 = src + n;
     const int64_t outputs = n / 2;
     int64_t k = 0;
+    if (useAVX2()) k = downsample2x2Avx(r0, r1, dst, outputs);
     if (useSSE2()) {
         const __m128 quarter = _mm_set1_ps(0.25f);
         for (; k + 4 <= outputs; k += 4) {
@@ -325,7 +455,9 @@ void Downsample2x2Rows(const float* src, float* dst, int64_t n) {
 void Upsample2xRows(const float* src, float* dst, int64_t srcStride, int64_t rows, int64_t dstStride,
                     bool atLeftEdge, bool atRightEdge) {
     if (rows <= 0) return;
-    if (useSSE2())
+    if (useAVX2())
+        upsample2xRowsAvx(src, dst, srcStride, rows, dstStride, atLeftEdge, atRightEdge);
+    else if (useSSE2())
         upsample2xRowsSse(src, dst, srcStride, rows, dstStride, atLeftEdge, atRightEdge);
     else
         upsample2xRowsPlain(src, dst, srcStride, rows, dstStride, atLeftEdge, atRightEdge);
@@ -335,6 +467,7 @@ void Upsample2xRows(const float* src, float* dst, int64_t srcStride, int64_t row
 
 void U8ToFloatRow(const uint8_t* src, float* dst, int64_t n) {
     int64_t i = 0;
+    if (useAVX2()) i = u8ToFloatAvx(src, dst, n);
     if (useSSE2()) {
         for (; i + 8 <= n; i += 8) {
             __m128 lo, hi;
@@ -352,6 +485,7 @@ namespace {
 template <typename T, void (*Load)(const T*, __m128&, __m128&)>
 void addScaledIntRow(const T* src, float s, const float* a, float* dst, int64_t n) {
     int64_t i = 0;
+    if (useAVX2()) i = addScaledAvx(src, s, a, dst, n);
     if (useSSE2()) {
         const __m128 vs = _mm_set1_ps(s);
         for (; i + 8 <= n; i += 8) {
@@ -368,6 +502,7 @@ void addScaledIntRow(const T* src, float s, const float* a, float* dst, int64_t 
 template <typename T, void (*Load)(const T*, __m128&, __m128&)>
 void accumulateWeightedIntRow(const T* src, float s, const float* w, float* acc, int64_t n) {
     int64_t i = 0;
+    if (useAVX2()) i = accumulateWeightedAvx(src, s, w, acc, n);
     if (useSSE2()) {
         const __m128 vs = _mm_set1_ps(s);
         for (; i + 8 <= n; i += 8) {
@@ -424,6 +559,7 @@ void AccumulateWeighted16uRow(const uint16_t* src, float s, const float* w, floa
 
 void FloatToByteRow(const float* src, uint8_t* dst, int64_t n) {
     int64_t i = 0;
+    if (useAVX2()) i = floatToByteAvx(src, dst, n);
     if (useSSE2()) {
         for (; i + 8 <= n; i += 8) {
             const __m128 lo = clampBytePs(_mm_loadu_ps(src + i));
@@ -441,6 +577,7 @@ void FloatToByteRowDithered(const float* src, const float* ditherRow, int64_t st
     // The vector step reads 8 dither values at once: it needs a start on a multiple of 8 (so a step
     // never runs past the end of the dither row) and an aligned dither row.
     if (useSSE2() && (d & 7) == 0 && aligned16(ditherRow)) {
+        if (useAVX2()) i = floatToByteDitheredAvx(src, ditherRow, d, dst, n);
         for (; i + 8 <= n; i += 8) {
             const __m128 lo = _mm_add_ps(_mm_loadu_ps(src + i), _mm_load_ps(ditherRow + d));
             const __m128 hi = _mm_add_ps(_mm_loadu_ps(src + i + 4), _mm_load_ps(ditherRow + d + 4));
@@ -456,6 +593,7 @@ void FloatToByteRowDithered(const float* src, const float* ditherRow, int64_t st
 
 void AffineToByteRow(const float* src, float s, float t, uint8_t* dst, int64_t n) {
     int64_t i = 0;
+    if (useAVX2()) i = affineToByteAvx(src, s, t, dst, n);
     if (useSSE2()) {
         const __m128 vs = _mm_set1_ps(s), vt = _mm_set1_ps(t);
         for (; i + 8 <= n; i += 8) {

@@ -2,8 +2,10 @@
 // and float samples (scaling, rounding, saturation, dither), the colour and pixel-interleave vector
 // bodies and the signed power used for gamma changes.
 //
-// Every member with a vector path dispatches once per call on useSSE2(); the plain path computes
-// the same values in the same order, so both give identical results. Counts <= 0 do nothing.
+// Every member with a vector path dispatches once per call on the vector level (vectorLevel()): the
+// hot sample conversions, the pyramid halving and doubling and the byte conversions have 256-bit steps
+// at AVX2 besides the 128-bit ones, the rest stop at SSE2. Every level computes the same values in the
+// same order (no fused multiply-add), so all give identical results. Counts <= 0 do nothing.
 // Element-wise members may be called with the destination equal to a source row.
 #pragma once
 

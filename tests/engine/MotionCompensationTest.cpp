@@ -411,22 +411,38 @@ TEST(MotionCompensation, GainComparesReliableMidToneBlocks) {
     }
 }
 
-// The vector and plain paths agree bit for bit: whole frames (aligned and unaligned window columns) and
-// single rows with values that saturate.
-TEST(MotionCompensation, VectorAndPlainPathsAgree) {
-    struct PlainPaths {
-        ~PlainPaths() { setForcePlainPaths(false); }
+struct Level {
+    const char* name;
+    VectorLevel level;
+};
+constexpr Level kLevels[] = {
+    {"plain", VectorLevel::Plain}, {"SSE2", VectorLevel::SSE2}, {"AVX2", VectorLevel::AVX2}};
+
+// The vector levels this processor can run (AVX2 is left out where it is missing).
+std::vector<Level> runnableLevels() {
+    std::vector<Level> levels;
+    for (const Level& l : kLevels)
+        if (l.level <= hardwareVectorLevel()) levels.push_back(l);
+    return levels;
+}
+
+// Every vector level agrees with the plain path bit for bit: whole frames (aligned and unaligned window
+// columns) and single rows, at two starting alignments, with values that saturate.
+TEST(MotionCompensation, EveryVectorLevelAgreesWithThePlainPath) {
+    struct RestoreLevel {
+        ~RestoreLevel() { setForcePlainPaths(false); }
     } restore;
+    const std::vector<Level> levels = runnableLevels();
     for (int32_t depth : {kDepth8u, kDepth16u, kDepth32f}) {
         SCOPED_TRACE(testing::Message() << "depth " << depth);
         constexpr int64_t kW = 93, kH = 50;
         Image neighbour;
         neighbour.allocate(kW, kH, depth, false, false);
         fillRandom(neighbour, 21);
-        Image outputs[2];
-        NeighbourMotionStats stats[2];
-        for (int plain = 0; plain < 2; ++plain) {
-            setForcePlainPaths(plain != 0);
+        std::vector<Image> outputs(levels.size());
+        std::vector<NeighbourMotionStats> stats(levels.size());
+        for (size_t l = 0; l < levels.size(); ++l) {
+            setVectorLevelCap(levels[l].level);
             CompensationFixture f(kW, kH, depth);
             f.context.dustAndScratches = 1;
             std::mt19937 rng(9);
@@ -435,14 +451,18 @@ TEST(MotionCompensation, VectorAndPlainPathsAgree) {
                 b.dy = static_cast<int32_t>(rng() % 61) - 30;
                 b.reliable = 1;
             }
-            stats[plain] = f.compensate(neighbour, outputs[plain]);
+            stats[l] = f.compensate(neighbour, outputs[l]);
         }
-        EXPECT_TRUE(planesEqual(outputs[0], outputs[1]));
-        EXPECT_EQ(0, std::memcmp(&stats[0], &stats[1], sizeof(stats[0])));
+        for (size_t l = 1; l < levels.size(); ++l) {
+            SCOPED_TRACE(levels[l].name);
+            EXPECT_TRUE(planesEqual(outputs[l], outputs[0]));
+            EXPECT_EQ(0, std::memcmp(&stats[l], &stats[0], sizeof(stats[0])));
+        }
     }
 
+    // 61 samples: whole 256-bit steps, a 128-bit step and a plain remainder at every sample size.
     std::mt19937 rng(17);
-    constexpr int64_t kN = 37;
+    constexpr int64_t kN = 61;
     std::vector<int16_t> acc8(kN);
     std::vector<uint16_t> r8(kN);
     std::vector<int32_t> acc16(kN);
@@ -456,26 +476,39 @@ TEST(MotionCompensation, VectorAndPlainPathsAgree) {
         accF[i] = static_cast<float>(rng() % 100000) / 7.0f;
         rF[i] = 1.0f / static_cast<float>(1 + rng() % 40);
     }
-    // Products whose high half reaches the sign bit of the lanes.
-    acc16[0] = -1;
-    r16[0] = 0xFFFFFFFFu;
-    acc16[1] = static_cast<int32_t>(0x90000000u);
-    r16[1] = 0xF0000000u;
-    acc8[0] = -1;
-    r8[0] = 0xFFFF;
-    std::vector<uint8_t> o8[2] = {std::vector<uint8_t>(kN), std::vector<uint8_t>(kN)};
-    std::vector<uint16_t> o16[2] = {std::vector<uint16_t>(kN), std::vector<uint16_t>(kN)};
-    std::vector<float> oF[2] = {std::vector<float>(kN), std::vector<float>(kN)};
-    for (int plain = 0; plain < 2; ++plain) {
-        setForcePlainPaths(plain != 0);
-        normalizeRow8u(acc8.data(), r8.data(), o8[plain].data(), kN);
-        normalizeRow16u(acc16.data(), r16.data(), o16[plain].data(), kN);
-        normalizeRow32f(accF.data(), rF.data(), oF[plain].data(), kN);
+    // Products whose high half reaches the sign bit of the lanes, in the first step and in a later one.
+    for (int64_t i : {0, 40}) {
+        acc16[i] = -1;
+        r16[i] = 0xFFFFFFFFu;
+        acc16[i + 1] = static_cast<int32_t>(0x90000000u);
+        r16[i + 1] = 0xF0000000u;
+        acc8[i] = -1;
+        r8[i] = 0xFFFF;
     }
-    EXPECT_EQ(o8[0], o8[1]);
-    EXPECT_EQ(o16[0], o16[1]);
-    EXPECT_EQ(oF[0], oF[1]);
-    EXPECT_TRUE(std::count(o16[0].begin(), o16[0].end(), 65535) > 0); // the saturation was exercised
+    for (int64_t offset : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "offset " << offset);
+        const int64_t n = kN - offset;
+        std::vector<std::vector<uint8_t>> o8;
+        std::vector<std::vector<uint16_t>> o16;
+        std::vector<std::vector<float>> oF;
+        for (const Level& l : levels) {
+            setVectorLevelCap(l.level);
+            o8.emplace_back(n);
+            o16.emplace_back(n);
+            oF.emplace_back(n);
+            normalizeRow8u(acc8.data() + offset, r8.data() + offset, o8.back().data(), n);
+            normalizeRow16u(acc16.data() + offset, r16.data() + offset, o16.back().data(), n);
+            normalizeRow32f(accF.data() + offset, rF.data() + offset, oF.back().data(), n);
+        }
+        for (size_t l = 1; l < levels.size(); ++l) {
+            SCOPED_TRACE(levels[l].name);
+            EXPECT_EQ(o8[l], o8[0]);
+            EXPECT_EQ(o16[l], o16[0]);
+            EXPECT_EQ(oF[l], oF[0]);
+        }
+        EXPECT_TRUE(std::count(o16[0].begin(), o16[0].end(), 65535) > 0); // the saturation was exercised
+        EXPECT_TRUE(std::count(o8[0].begin(), o8[0].end(), 255) > 0);
+    }
 }
 
 TEST(MotionCompensation, PlanesInParallelMatchOneThread) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "core/ProcessorTopology.h"
 #include "engine/EngineJobs.h"
 #include "engine/FilterEngine.h"
 #include "engine/TemporalStage.h"
@@ -439,6 +440,48 @@ TEST_F(TemporalStageTest, ResultDoesNotDependOnTheThreadCount) {
         EXPECT_NEAR(engine.progressValue.load(), 0.25f, 1e-4f) << threads;
         expectBalanced();
     }
+}
+
+// Every vector level gives the plain path's bits, for each depth kind of the frames, with every step of
+// the neighbours' weights in use: the dust pass, a weight amount other than 1, the repeat span's dust
+// factor and a neighbour left out.
+TEST_F(TemporalStageTest, EveryVectorLevelGivesThePlainBits) {
+    struct RestoreLevel {
+        ~RestoreLevel() { setForcePlainPaths(false); }
+    } restore;
+    settings.dustAndScratches = 1;
+    settings.dustAndScratchesMode = 1;
+    settings.temporalFilterAmount = 0.8f;
+    engine.autoTune.frameRepeatFactor = 2.0f;
+    engine.neighbourExcluded[3] = 1;
+    Image current8;
+    makeNoisyFrames(current8);
+    Image neighbours8[4];
+    for (int m = 0; m < 4; ++m) neighbours8[m].copyFrom(neighbour(m));
+    const VectorLevel levels[] = {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2};
+    for (int32_t depth : {kDepth8u, kDepth16u, kDepth32f}) {
+        SCOPED_TRACE(testing::Message() << "depth " << depth);
+        Image current;
+        convertedCopy(current8, current, depth);
+        for (int m = 0; m < 4; ++m) convertedCopy(neighbours8[m], neighbour(m), depth);
+        Image plain;
+        std::vector<float> plainScale;
+        for (VectorLevel level : levels) {
+            if (level > hardwareVectorLevel()) continue; // AVX2 where the processor has it
+            SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
+            setVectorLevelCap(level);
+            ASSERT_TRUE(run(current));
+            if (level == VectorLevel::Plain) {
+                plain.copyFrom(output);
+                plainScale = scale;
+                continue;
+            }
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(std::memcmp(plain.planes[k], output.planes[k], kWidth * kHeight * 4), 0) << k;
+            EXPECT_EQ(std::memcmp(plainScale.data(), scale.data(), scale.size() * 4), 0);
+        }
+    }
+    expectBalanced();
 }
 
 // A stop from the outside notifier ends the run between tiles: false, the stacks balanced, and every

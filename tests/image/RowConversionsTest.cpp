@@ -32,17 +32,36 @@ template <typename T> void expectSameRow(const Row<T>& got, const Row<T>& want, 
     }
 }
 
-// Runs `op` on its own copy of `init` once with the vector path and once with the plain path and
-// checks that both give the same bits; returns the vector result.
-template <typename T> Row<T> runBothPaths(const Row<T>& init, const std::function<void(Row<T>&)>& op) {
-    Row<T> vec = init, plain = init;
-    setForcePlainPaths(false);
-    op(vec);
-    setForcePlainPaths(true);
+struct Level {
+    const char* name;
+    VectorLevel level;
+};
+constexpr Level kLevels[] = {
+    {"plain", VectorLevel::Plain}, {"SSE2", VectorLevel::SSE2}, {"AVX2", VectorLevel::AVX2}};
+
+// The levels this processor can run (AVX2 is left out where it is missing).
+std::vector<Level> runnableLevels() {
+    std::vector<Level> levels;
+    for (const Level& l : kLevels)
+        if (l.level <= hardwareVectorLevel()) levels.push_back(l);
+    return levels;
+}
+
+// Runs `op` on its own copy of `init` at every runnable vector level and checks that all give the bits
+// of the plain path; returns the plain result.
+template <typename T> Row<T> runEveryLevel(const Row<T>& init, const std::function<void(Row<T>&)>& op) {
+    Row<T> plain = init;
+    setVectorLevelCap(VectorLevel::Plain);
     op(plain);
+    for (const Level& l : runnableLevels()) {
+        if (l.level == VectorLevel::Plain) continue;
+        Row<T> vec = init;
+        setVectorLevelCap(l.level);
+        op(vec);
+        expectSameRow(vec, plain, l.name);
+    }
     setForcePlainPaths(false);
-    expectSameRow(vec, plain, "vector vs plain");
-    return vec;
+    return plain;
 }
 
 struct Inputs {
@@ -93,7 +112,7 @@ void checkAddScaled(int64_t n, int offset, bool inPlace, int maxValue,
     const Row<T> src = in.ints<T>(n, offset, maxValue);
     const Row<float> a = in.floats(n, offset, -100.0f, 100.0f);
     const float s = -0.37f;
-    const Row<float> got = runBothPaths<float>(inPlace ? a : Row<float>(n, offset), [&](Row<float>& out) {
+    const Row<float> got = runEveryLevel<float>(inPlace ? a : Row<float>(n, offset), [&](Row<float>& out) {
         member(src.data(), s, inPlace ? out.data() : a.data(), out.data(), n);
     });
     Row<float> want(n);
@@ -110,7 +129,7 @@ void checkAccumulate(int64_t n, int offset, int maxValue,
     const Row<float> acc = in.floats(n, offset, -10.0f, 10.0f);
     const float s = 0.0038910506f;
     const Row<float> got =
-        runBothPaths<float>(acc, [&](Row<float>& out) { member(src.data(), s, w.data(), out.data(), n); });
+        runEveryLevel<float>(acc, [&](Row<float>& out) { member(src.data(), s, w.data(), out.data(), n); });
     Row<float> want(n);
     for (int64_t i = 0; i < n; ++i) want[i] = acc[i] + (s * static_cast<float>(src[i])) * w[i];
     expectSameRow(got, want, "formula");
@@ -123,7 +142,7 @@ void checkWeightedSum(int64_t n, int offset, int maxValue,
     const Row<T> r0 = in.ints<T>(n, offset, maxValue), r1 = in.ints<T>(n, offset, maxValue),
                  r2 = in.ints<T>(n, offset, maxValue);
     const float w0 = 0.2989f, w1 = 0.5866f, w2 = 0.1145f;
-    const Row<float> got = runBothPaths<float>(Row<float>(n, offset), [&](Row<float>& out) {
+    const Row<float> got = runEveryLevel<float>(Row<float>(n, offset), [&](Row<float>& out) {
         member(r0.data(), r1.data(), r2.data(), w0, w1, w2, out.data(), n);
     });
     Row<float> want(n);
@@ -138,7 +157,7 @@ void checkWeightedSum32f(int64_t n, int offset, bool inPlace) {
     const Row<float> r0 = in.floats(n, offset, -300, 300), r1 = in.floats(n, offset, -300, 300),
                      r2 = in.floats(n, offset, -300, 300);
     const float w0 = 0.2989f, w1 = -0.5866f, w2 = 1.25f;
-    const Row<float> got = runBothPaths<float>(inPlace ? r1 : Row<float>(n, offset), [&](Row<float>& out) {
+    const Row<float> got = runEveryLevel<float>(inPlace ? r1 : Row<float>(n, offset), [&](Row<float>& out) {
         WeightedSum3Rows32f(r0.data(), inPlace ? out.data() : r1.data(), r2.data(), w0, w1, w2, out.data(),
                             n);
     });
@@ -151,7 +170,7 @@ void checkToByte(int64_t n, int offset, const std::function<void(const float*, u
                  const std::function<float(int64_t i, float x)>& value) {
     Inputs in(n);
     const Row<float> src = in.byteSamples(n, offset);
-    const Row<uint8_t> got = runBothPaths<uint8_t>(
+    const Row<uint8_t> got = runEveryLevel<uint8_t>(
         Row<uint8_t>(n, offset), [&](Row<uint8_t>& out) { member(src.data(), out.data()); });
     Row<uint8_t> want(n);
     for (int64_t i = 0; i < n; ++i) want[i] = naiveByte(value(i, src[i]));
@@ -175,7 +194,7 @@ void checkUpsample(int64_t n, int offset, bool) {
     Inputs in(n);
     const Row<float> src = in.floats(rows * srcStride, offset, -100, 100);
     const Row<float> got =
-        runBothPaths<float>(Row<float>(2 * rows * dstStride, offset), [&](Row<float>& out) {
+        runEveryLevel<float>(Row<float>(2 * rows * dstStride, offset), [&](Row<float>& out) {
             Upsample2xRows(src.data() + 1, out.data(), srcStride, rows, dstStride, left, right);
         });
     std::vector<std::vector<float>> h(rows, std::vector<float>(8));
@@ -205,8 +224,9 @@ void checkPixels8u(int64_t n, int offset, bool) {
     Inputs in(n);
     const Row<uint8_t> pixels = in.ints<uint8_t>(4 * n, offset, 255);
     Row<uint8_t> planes[4] = {Row<uint8_t>(n, offset), Row<uint8_t>(n), Row<uint8_t>(n), Row<uint8_t>(n)};
-    for (bool plain : {false, true}) {
-        setForcePlainPaths(plain);
+    for (const Level& l : runnableLevels()) {
+        SCOPED_TRACE(l.name);
+        setVectorLevelCap(l.level);
         SplitPixels8uRow(pixels.data(), planes[0].data(), planes[1].data(), planes[2].data(),
                          planes[3].data(), n);
         for (int k = 0; k < 4; ++k)
@@ -227,7 +247,7 @@ void checkPixels32f(int64_t n, int offset, bool) {
     const float s = 255.0f;
     const Row<float> init(n, offset);
     for (int k = 0; k < 4; ++k) {
-        const Row<float> plane = runBothPaths<float>(init, [&](Row<float>& out) {
+        const Row<float> plane = runEveryLevel<float>(init, [&](Row<float>& out) {
             Row<float> others[3] = {Row<float>(n), Row<float>(n), Row<float>(n)};
             float* p[4];
             for (int j = 0, o = 0; j < 4; ++j) p[j] = j == k ? out.data() : others[o++].data();
@@ -243,7 +263,7 @@ void checkPixels32f(int64_t n, int offset, bool) {
     Row<float> planes[4] = {in.floats(n, offset, -300, 300), in.floats(n, 0, -300, 300),
                             in.floats(n, 0, -300, 300), in.floats(n, 0, -300, 300)};
     const float m = 0.003921569f;
-    const Row<float> merged = runBothPaths<float>(Row<float>(4 * n, offset), [&](Row<float>& out) {
+    const Row<float> merged = runEveryLevel<float>(Row<float>(4 * n, offset), [&](Row<float>& out) {
         MergePixels32fRow(planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), out.data(),
                           m, signedSqrt, n);
     });
@@ -269,7 +289,7 @@ void checkSignedPower(int64_t n, int offset, bool inPlace) {
     Inputs in(n);
     Row<float> src = in.floats(n, offset, -300.0f, 300.0f);
     if (n > 5) src[5] = 0.0f;
-    const Row<float> got = runBothPaths<float>(inPlace ? src : Row<float>(n, offset), [&](Row<float>& out) {
+    const Row<float> got = runEveryLevel<float>(inPlace ? src : Row<float>(n, offset), [&](Row<float>& out) {
         SignedPowerRow(inPlace ? out.data() : src.data(), out.data(), p.a, p.b, p.c, n);
     });
     for (int64_t i = 0; i < n; ++i) {
@@ -285,7 +305,7 @@ std::vector<MemberCase> memberCases() {
          [](int64_t n, int offset, bool) {
              Inputs in(n);
              const Row<uint8_t> src = in.ints<uint8_t>(n, offset, 255);
-             const Row<uint8_t> got = runBothPaths<uint8_t>(
+             const Row<uint8_t> got = runEveryLevel<uint8_t>(
                  Row<uint8_t>(n), [&](Row<uint8_t>& out) { CopyBytes(out.data(), src.data(), n); });
              expectSameRow(got, src, "copy");
          }},
@@ -293,7 +313,7 @@ std::vector<MemberCase> memberCases() {
          [](int64_t n, int offset, bool) {
              Inputs in(n);
              const Row<float> src = in.floats(2 * n, offset, -100, 100);
-             const Row<float> got = runBothPaths<float>(Row<float>(n / 2, offset), [&](Row<float>& out) {
+             const Row<float> got = runEveryLevel<float>(Row<float>(n / 2, offset), [&](Row<float>& out) {
                  Downsample2x2Rows(src.data(), out.data(), n);
              });
              Row<float> want(n / 2);
@@ -306,7 +326,7 @@ std::vector<MemberCase> memberCases() {
          [](int64_t n, int offset, bool) {
              Inputs in(n);
              const Row<uint8_t> src = in.ints<uint8_t>(n, offset, 255);
-             const Row<float> got = runBothPaths<float>(
+             const Row<float> got = runEveryLevel<float>(
                  Row<float>(n, offset), [&](Row<float>& out) { U8ToFloatRow(src.data(), out.data(), n); });
              Row<float> want(n);
              for (int64_t i = 0; i < n; ++i) want[i] = src[i];
@@ -366,7 +386,7 @@ std::vector<MemberCase> memberCases() {
 
 class RowConversionMembers : public testing::TestWithParam<MemberCase> {};
 
-TEST_P(RowConversionMembers, VectorPathMatchesPlainPathAndFormula) {
+TEST_P(RowConversionMembers, EveryVectorLevelMatchesPlainPathAndFormula) {
     const MemberCase& c = GetParam();
     for (int64_t n = 1; n <= 70; ++n) {
         for (int offset : {0, 1}) {
@@ -387,11 +407,11 @@ INSTANTIATE_TEST_SUITE_P(Members, RowConversionMembers, testing::ValuesIn(member
                              return std::string(info.param.name);
                          });
 
-// Runs `body` with the vector path and again with the plain path.
-void forBothPaths(const std::function<void()>& body) {
-    for (bool plain : {false, true}) {
-        SCOPED_TRACE(plain ? "plain path" : "vector path");
-        setForcePlainPaths(plain);
+// Runs `body` at every runnable vector level.
+void forEveryLevel(const std::function<void()>& body) {
+    for (const Level& l : runnableLevels()) {
+        SCOPED_TRACE(l.name);
+        setVectorLevelCap(l.level);
         body();
     }
     setForcePlainPaths(false);
@@ -402,7 +422,7 @@ TEST(RowConversions, FloatToByteRoundsHalvesToEvenAndSaturates) {
     const float values[] = {2.5f, 3.5f,   -7.0f,   300.0f, kNaN,   kInf,  -kInf,  0.5f,
                             1.5f, 254.5f, 255.49f, -0.49f, 127.0f, 1e30f, -1e30f, 100.4f};
     const uint8_t expected[] = {2, 4, 0, 255, 0, 255, 0, 0, 2, 254, 255, 0, 127, 255, 0, 100};
-    forBothPaths([&] {
+    forEveryLevel([&] {
         uint8_t out[16];
         FloatToByteRow(values, out, 16);
         for (int i = 0; i < 16; ++i) EXPECT_EQ(out[i], expected[i]) << "value " << values[i];
@@ -411,7 +431,7 @@ TEST(RowConversions, FloatToByteRoundsHalvesToEvenAndSaturates) {
 
 TEST(RowConversions, CountsOfZeroOrLessWriteNothing) {
     const float src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    forBothPaths([&] {
+    forEveryLevel([&] {
         for (int64_t n : {0, -1, -9}) {
             uint8_t bytes[8] = {9, 9, 9, 9, 9, 9, 9, 9};
             float floats[8] = {9, 9, 9, 9, 9, 9, 9, 9};
@@ -431,7 +451,7 @@ TEST(RowConversions, CountsOfZeroOrLessWriteNothing) {
 TEST(RowConversions, DownsampleOfAnOddRowIgnoresTheLastColumn) {
     // Two rows of 5; the fifth column holds NaN, which must not reach the output.
     const float src[10] = {1, 3, 5, 7, kNaN, 2, 4, 6, 8, kNaN};
-    forBothPaths([&] {
+    forEveryLevel([&] {
         float out[3] = {-1, -1, -1};
         Downsample2x2Rows(src, out, 5);
         EXPECT_EQ(out[0], 2.5f);
@@ -451,7 +471,7 @@ TEST(RowConversions, UpsampleDoublesAStripWithItsEdgeRules) {
         int column;
         bool left, right;
     };
-    forBothPaths([&] {
+    forEveryLevel([&] {
         for (Strip s : {Strip{0, true, false}, Strip{4, false, false}, Strip{8, false, true}}) {
             SCOPED_TRACE("strip at " + std::to_string(s.column));
             float out[4][8];
@@ -477,7 +497,7 @@ TEST(RowConversions, UpsampleDoublesAStripWithItsEdgeRules) {
 
 TEST(RowConversions, SignedPowerKeepsSignAndZeroAndMatchesThePower) {
     const float src[8] = {0.0f, -4.0f, 16.0f, -0.0f, 1e-30f, 2.0f, 1e6f, -kNaN};
-    forBothPaths([&] {
+    forEveryLevel([&] {
         float out[8];
         SignedPowerRow(src, out, 1.0f, 0.5f, 1.0f, 8);
         EXPECT_EQ(out[0], 0.0f);
@@ -493,7 +513,7 @@ TEST(RowConversions, SignedPowerKeepsSignAndZeroAndMatchesThePower) {
     // is inverse to within the accuracy of two powers.
     std::vector<float> x(4096), up(4096), back(4096);
     for (size_t i = 0; i < x.size(); ++i) x[i] = -300.0f + 600.0f * static_cast<float>(i) / 4095.0f;
-    forBothPaths([&] {
+    forEveryLevel([&] {
         SignedPowerRow(x.data(), up.data(), 255.0f, 0.5f, 1.0f, 4096);
         SignedPowerRow(up.data(), back.data(), 1.0f, 2.0f, 1.0f / 255.0f, 4096);
         for (size_t i = 0; i < x.size(); ++i) {
@@ -511,7 +531,7 @@ TEST(RowConversions, PixelSplitAndMergeAreInverse) {
         Row<uint8_t> pixels(4 * n, offset), merged(4 * n, offset);
         for (int64_t i = 0; i < 4 * n; ++i) pixels[i] = static_cast<uint8_t>(i * 29 + 3);
         Row<uint8_t> b(n), g(n), r(n), a(n);
-        forBothPaths([&] {
+        forEveryLevel([&] {
             SplitPixels8uRow(pixels.data(), b.data(), g.data(), r.data(), a.data(), n);
             MergePixels8uRow(b.data(), g.data(), r.data(), a.data(), merged.data(), n);
             expectSameRow(merged, pixels, "round trip");
@@ -523,7 +543,7 @@ TEST(RowConversions, PixelSplitAndMergeAreInverse) {
     for (int64_t i = 0; i < 4 * n; ++i) pixels[i] = std::sin(static_cast<float>(i)) * 1.3f;
     Row<float> p0(n), p1(n), p2(n), p3(n);
     for (bool signedRoot : {false, true}) {
-        forBothPaths([&] {
+        forEveryLevel([&] {
             SplitPixels32fRow(pixels.data(), p0.data(), p1.data(), p2.data(), p3.data(), signedRoot, 255.0f,
                               n);
             MergePixels32fRow(p0.data(), p1.data(), p2.data(), p3.data(), merged.data(), 0.003921569f,
