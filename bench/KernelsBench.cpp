@@ -1,11 +1,12 @@
-// Speed of the filter stage kernels on a 416 x 416 plane (a tile with its borders), each with the vector
-// path and with the plain path forced.
+// Speed of the filter stage kernels on a 416 x 416 plane (a tile with its borders; the directional filter
+// also on the band filter's smaller tile levels), each with the vector path and with the plain path forced.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "PathChoice.h"
 #include "image/RowPrimitives.h"
@@ -31,22 +32,66 @@ Plane makePlane(int64_t count, uint32_t seed = 0) {
     return plane;
 }
 
-// Arguments: path (0 vector, 1 plain), angle (0: 0, 1: pi/2, 2: atan 1/2, 3: atan 2), radius.
+// Arguments: path (PathChoice.h), angle (0: 0, 1: pi/2, 2: atan 1/2, 3: atan 2, 4: pi/4, 5: pi - atan 1/2),
+// radius, plane side (416: a tile with its borders; 104, 56 and 32: the band filter's tile levels), fixed
+// weights (the band filter's choice) or windows cut at the ends.
 void BM_DirectionalFilterApply(benchmark::State& state) {
     PathChoice path(state);
-    const float angles[] = {0.0f, 1.5707964f, 0.4636476f, 1.1071488f};
-    const int64_t count = kTileSide * kTileSide;
+    const float angles[] = {0.0f, 1.5707964f, 0.4636476f, 1.1071488f, 0.78539819f, 2.6779451f};
+    const int64_t side = state.range(3);
+    const int64_t count = side * side;
     Plane src = makePlane(count, 1);
     Plane dst = makePlane(count);
-    auto filter = std::make_unique<DirectionalFilter>(kTileSide, kTileSide, angles[state.range(1)]);
+    auto filter = std::make_unique<DirectionalFilter>(side, side, angles[state.range(1)]);
     const int64_t radius = state.range(2);
+    const auto fixedWeight = static_cast<uint8_t>(state.range(4));
     for (auto _ : state) {
-        filter->apply(src.get(), dst.get(), radius, 0);
+        filter->apply(src.get(), dst.get(), radius, fixedWeight);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_DirectionalFilterApply)->ArgsProduct({{0, 1}, {0, 1, 2, 3}, {1, 4, 12}});
+BENCHMARK(BM_DirectionalFilterApply)
+    ->ArgsProduct({{0, 1}, {0, 1, 2, 3}, {1, 4, 12}, {kTileSide}, {0}})
+    ->ArgsProduct({{0, 1, 2}, {2, 3, 4, 5}, {1, 4, 8}, {104, 56, 32}, {1}})
+    ->ArgsProduct({{0, 1}, {2, 3}, {4}, {104}, {0}});
+
+// The slanted angles of the sixteen-direction plans, one pass each at one radius with fixed weights (the
+// band filter's mix). Arguments: path, radius, plane side.
+void BM_DirectionalFilterPlanAngles(benchmark::State& state) {
+    PathChoice path(state);
+    const int64_t side = state.range(2);
+    const int64_t count = side * side;
+    Plane src = makePlane(count, 1);
+    Plane dst = makePlane(count);
+    const DirectionPlan& plan = kDirectionPlans[3];
+    std::vector<std::unique_ptr<DirectionalFilter>> filters;
+    for (int64_t i = 0; i < plan.angleCount; ++i) {
+        auto filter = std::make_unique<DirectionalFilter>(side, side, plan.angles[i]);
+        if (!filter->horizontal && !filter->vertical) filters.push_back(std::move(filter));
+    }
+    const int64_t radius = state.range(1);
+    for (auto _ : state) {
+        for (const auto& filter : filters) filter->apply(src.get(), dst.get(), radius, 1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count * static_cast<int64_t>(filters.size()));
+}
+BENCHMARK(BM_DirectionalFilterPlanAngles)->ArgsProduct({{0, 1, 2}, {1, 2, 4, 8}, {104, 56, 32}});
+
+// Setting up the sixteen directions of a plan for one plane (the band filter does so per tile level).
+// Argument: plane side.
+void BM_DirectionalFilterSetup(benchmark::State& state) {
+    const int64_t side = state.range(0);
+    const DirectionPlan& plan = kDirectionPlans[3];
+    auto filters = std::make_unique<DirectionalFilter[]>(static_cast<size_t>(plan.angleCount));
+    for (auto _ : state) {
+        for (int64_t i = 0; i < plan.angleCount; ++i) filters[i].setup(side, side, plan.angles[i]);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * plan.angleCount);
+}
+BENCHMARK(BM_DirectionalFilterSetup)->Arg(104)->Arg(32);
 
 // The band split of five levels: blur, halve, double, subtract per level, bands into one pyramid buffer.
 void BM_PyramidBandSplit(benchmark::State& state) {

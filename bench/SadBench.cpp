@@ -1,5 +1,5 @@
-// Speed of the SAD filter of one level on a 416 x 416 plane (a tile with its borders), with the vector
-// path and with the plain path forced.
+// Speed of the SAD filter of one level on a 416 x 416 plane (a tile with its borders), and of the block
+// SADs beneath it and the motion search, with the vector path and with the plain path forced.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -44,5 +44,55 @@ void BM_SadFilterLevel(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kTileSide * kTileSide);
 }
 BENCHMARK(BM_SadFilterLevel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// ---- Block SADs ----
+
+#include "kernels/BlockPrimitives.h"
+
+namespace {
+
+// Arguments: path (PathChoice.h), block side (16 or 32). The SADs of a block against the 64 blocks
+// around it, at odd byte offsets as in a motion search.
+void BM_BlockSad(benchmark::State& state) {
+    PathChoice path(state);
+    const int side = static_cast<int>(state.range(1));
+    constexpr int64_t kStride = 1960; // a level row with its borders
+    std::mt19937 rng(3);
+    std::vector<uint8_t> plane(static_cast<size_t>(kStride * 64));
+    for (uint8_t& x : plane) x = static_cast<uint8_t>(rng());
+    const uint8_t* reference = plane.data() + 20 * kStride + 21;
+    uint64_t total = 0;
+    for (auto _ : state) {
+        for (int dy = -4; dy < 4; ++dy)
+            for (int dx = -4; dx < 4; ++dx) {
+                const uint8_t* candidate = reference + (dy * 3) * kStride + dx * 3 + 1;
+                total += side == 16 ? blockSad16x16(reference, candidate, kStride)
+                                    : blockSad32x32(reference, candidate, kStride);
+            }
+        benchmark::DoNotOptimize(total);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(BM_BlockSad)->ArgsProduct({{0, 1, 2}, {16, 32}});
+
+// Argument: path. The nine 32 x 32 SADs around a centre (the motion search's window check).
+void BM_BlockSads32x32Around(benchmark::State& state) {
+    PathChoice path(state);
+    constexpr int64_t kStride = 1960;
+    std::mt19937 rng(4);
+    std::vector<uint8_t> plane(static_cast<size_t>(kStride * 64));
+    for (uint8_t& x : plane) x = static_cast<uint8_t>(rng());
+    const uint8_t* reference = plane.data() + 10 * kStride + 21;
+    const uint8_t* centre = plane.data() + 14 * kStride + 26;
+    uint64_t sads[9];
+    for (auto _ : state) {
+        blockSads32x32Around(reference, centre, kStride, sads);
+        benchmark::DoNotOptimize(sads);
+    }
+    state.SetItemsProcessed(state.iterations() * 9);
+}
+BENCHMARK(BM_BlockSads32x32Around)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace

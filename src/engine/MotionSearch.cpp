@@ -78,14 +78,18 @@ void checkWindow(const LevelPair& level, MotionBlock& block) {
     if (!allValid && !level.valid32(qx, qy)) return;
 
     const uint8_t* reference = level.current + oy * level.stride + ox;
+    // With every window valid the nine SADs come in one pass over the neighbourhood.
+    uint64_t around[9];
+    if (allValid) blockSads32x32Around(reference, level.neighbourAt(qx, qy), level.stride, around);
     int64_t bx = qx;
     int64_t by = qy;
-    uint64_t best = blockSad32x32(reference, level.neighbourAt(qx, qy), level.stride);
+    uint64_t best = allValid ? around[4] : blockSad32x32(reference, level.neighbourAt(qx, qy), level.stride);
     for (const auto& offset : kStepOffsets) {
         const int64_t px = qx + offset[0];
         const int64_t py = qy + offset[1];
         if (!allValid && !level.valid32(px, py)) continue;
-        const uint64_t sad = blockSad32x32(reference, level.neighbourAt(px, py), level.stride);
+        const uint64_t sad = allValid ? around[3 * (offset[1] + 1) + offset[0] + 1]
+                                      : blockSad32x32(reference, level.neighbourAt(px, py), level.stride);
         if (sad < best) {
             best = sad;
             bx = px;

@@ -103,8 +103,8 @@ constexpr uint32_t kBandFilterLevelTag = 0xC0398A4C;
 // removal step; the block matcher also asks between its passes. On a stop the call returns at once,
 // without asking again, and deltaOut is incomplete.
 //
-// The call builds 18 DirectionalFilters (about 260 KB) on its own frame: the calling thread needs that
-// much stack.
+// The call builds 18 DirectionalFilters (about 260 KB) on its own frame, and the slanted filters take up
+// to 64 KB more below it: the calling thread needs that much stack (worker threads reserve 1.1 MB).
 void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, float* deltaOut,
                         const float* noiseLevel, int64_t width, int64_t height, int64_t level,
                         const BandFilterParams& params, const NoiseStatistics& statistics,

@@ -1,6 +1,6 @@
 #include "kernels/BlockPrimitives.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -66,7 +66,78 @@ template <int N, bool A> uint64_t sadSse(const uint8_t* a, const uint8_t* b, int
     return sadTotal(acc);
 }
 
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+inline uint64_t sadTotal(__m256i acc) {
+    return sadTotal(_mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
+}
+
+// Rows of 32 bytes fill a register; rows of 16 go in pairs. Unaligned loads throughout: they cost the
+// same as aligned ones on aligned data.
+uint64_t sad32Avx2(const uint8_t* a, const uint8_t* b, int64_t stride) {
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    for (int y = 0; y < 32; y += 2) {
+        const uint8_t* ra = a + y * stride;
+        const uint8_t* rb = b + y * stride;
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra));
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + stride));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + stride));
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(a0, b0));
+        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(a1, b1));
+    }
+    return sadTotal(_mm256_add_epi64(acc0, acc1));
+}
+
+inline __m256i loadRowPair16(const uint8_t* row, int64_t stride) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + stride)), 1);
+}
+
+uint64_t sad16Avx2(const uint8_t* a, const uint8_t* b, int64_t stride) {
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    for (int y = 0; y < 16; y += 4) {
+        const uint8_t* ra = a + y * stride;
+        const uint8_t* rb = b + y * stride;
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(loadRowPair16(ra, stride), loadRowPair16(rb, stride)));
+        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(loadRowPair16(ra + 2 * stride, stride),
+                                                      loadRowPair16(rb + 2 * stride, stride)));
+    }
+    return sadTotal(_mm256_add_epi64(acc0, acc1));
+}
+
+// The nine SADs of blockSads32x32Around: row R of the neighbourhood (R = -1 ... 32) is read once at each
+// of the three column offsets and compared with the reference rows R + 1, R and R - 1 (the rows it
+// holds for the offsets one row up, none and one row down).
+void sads32AroundAvx2(const uint8_t* reference, const uint8_t* centre, int64_t stride, uint64_t sads[9]) {
+    __m256i acc[9];
+    for (__m256i& a : acc) a = _mm256_setzero_si256();
+    for (int64_t row = -1; row <= 32; ++row) {
+        const uint8_t* n = centre + row * stride;
+        const __m256i n0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n - 1));
+        const __m256i n1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n));
+        const __m256i n2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + 1));
+        for (int dy = -1; dy <= 1; ++dy) {
+            const int64_t y = row - dy;
+            if (y < 0 || y >= 32) continue;
+            const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reference + y * stride));
+            __m256i* a = acc + 3 * (dy + 1);
+            a[0] = _mm256_add_epi64(a[0], _mm256_sad_epu8(r, n0));
+            a[1] = _mm256_add_epi64(a[1], _mm256_sad_epu8(r, n1));
+            a[2] = _mm256_add_epi64(a[2], _mm256_sad_epu8(r, n2));
+        }
+    }
+    for (int i = 0; i < 9; ++i) sads[i] = sadTotal(acc[i]);
+}
+
+#pragma GCC pop_options
+
 template <int N> uint64_t sad(const uint8_t* a, const uint8_t* b, int64_t stride) {
+    if (useAVX2()) return N == 16 ? sad16Avx2(a, b, stride) : sad32Avx2(a, b, stride);
     if (!useSSE2()) return sadPlain<N>(a, b, stride);
     if (aligned16(a) && aligned16(b) && (stride & 15) == 0) return sadSse<N, true>(a, b, stride);
     return sadSse<N, false>(a, b, stride);
@@ -232,6 +303,16 @@ uint16_t blockSad16x16(const uint8_t* a, const uint8_t* b, int64_t stride) {
 
 uint64_t blockSad32x32(const uint8_t* a, const uint8_t* b, int64_t stride) {
     return sad<32>(a, b, stride);
+}
+
+void blockSads32x32Around(const uint8_t* reference, const uint8_t* centre, int64_t stride, uint64_t sads[9]) {
+    if (useAVX2()) {
+        sads32AroundAvx2(reference, centre, stride, sads);
+        return;
+    }
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            sads[3 * (dy + 1) + dx + 1] = sad<32>(reference, centre + dy * stride + dx, stride);
 }
 
 uint16_t blockSum16x16U8(const uint8_t* block, int64_t stride) {

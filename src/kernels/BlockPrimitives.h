@@ -3,9 +3,10 @@
 //
 // All strides are row strides in bytes; float and 16-bit blocks keep their rows on element boundaries
 // (8-bit blocks take any stride). Every member with a vector path has an SSE2 body and a plain
-// body chosen per call by useSSE2() (core/ProcessorTopology.h). The SSE2 bodies use aligned moves when
-// every pointer and stride is a multiple of 16 and unaligned moves otherwise; aligned, unaligned and
-// plain bodies give identical results (the plain float sums keep the vector lanes' order).
+// body chosen per call by useSSE2() (core/ProcessorTopology.h); the SADs also have an AVX2 body, chosen
+// by useAVX2(). The SSE2 bodies use aligned moves when every pointer and stride is a multiple of 16 and
+// unaligned moves otherwise; aligned, unaligned, AVX2 and plain bodies give identical results (integer
+// sums; the plain float sums keep the vector lanes' order).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@
 uint16_t blockSad16x16(const uint8_t* a, const uint8_t* b, int64_t stride);
 // The same over 32 x 32 pixels (32 rows of 32 bytes).
 uint64_t blockSad32x32(const uint8_t* a, const uint8_t* b, int64_t stride);
+// The 32 x 32 SADs of reference against the nine blocks at centre + dy * stride + dx, dx and dy in
+// -1 ... 1: sads[3 * (dy + 1) + dx + 1] = blockSad32x32(reference, that block, stride). Reads the rows
+// of all nine blocks.
+void blockSads32x32Around(const uint8_t* reference, const uint8_t* centre, int64_t stride, uint64_t sads[9]);
 
 // Sum of a 16 x 16 block of 8-bit pixels in 16-bit unsigned arithmetic saturating at 65,535 (the sum of
 // 256 bytes is at most 65,280, so in fact it is exact).

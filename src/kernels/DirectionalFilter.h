@@ -52,8 +52,10 @@ public:
     int64_t width;
     int64_t height;
     float angle;
-    uint8_t horizontal; // rows are the lines; the tables are not used
-    uint8_t vertical;   // columns are the lines; the tables are not used
+    uint8_t horizontal;     // rows are the lines; the tables are not used
+    uint8_t vertical;       // columns are the lines; the tables are not used
+    uint8_t nearHorizontal; // slanted: the steps run along the rows (else along the columns)
+    uint8_t mirrored;       // slanted: the steps run right to left or upwards (angle past pi/2)
 
 private:
     void applySlanted(const float* source, float* destination, int64_t radius, uint8_t fixedWeight) const;
@@ -63,6 +65,7 @@ static_assert(offsetof(DirectionalFilter, lines) == 2056);
 static_assert(offsetof(DirectionalFilter, lineCount) == 14344);
 static_assert(offsetof(DirectionalFilter, angle) == 14368);
 static_assert(offsetof(DirectionalFilter, vertical) == 14373);
+static_assert(sizeof(DirectionalFilter) == 14376);
 
 // ---- Direction plans ----
 

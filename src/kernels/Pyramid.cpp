@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "image/RowConversions.h"
+#include "kernels/BoxMean.h"
 #include "kernels/DirectionalFilter.h"
 
 PyramidLayout* initPyramidLayout(PyramidLayout* layout, int64_t width, int64_t height) {
@@ -86,9 +87,8 @@ void upsample2x(const float* src, float* dst, int64_t width, int64_t height, uin
 }
 
 void blurPlane3x3(const float* src, float* dst, float* scratch, int64_t width, int64_t height) {
-    // Horizontal and vertical filters keep no tables, so one filter object serves both passes.
-    DirectionalFilter filter(width, height, 0.0f);
-    filter.apply(src, scratch, 1, 0);
-    filter.setup(width, height, 1.5707964f);
-    filter.apply(scratch, dst, 1, 0);
+    // The pass along rows and the one along columns, in one sweep (the scratch holds its ring of rows).
+    const DirectionalFilter rows(width, height, 0.0f);
+    const DirectionalFilter columns(width, height, 1.5707964f);
+    boxMean(rows, columns, src, dst, 1, 0, scratch, NoRowOp{}, NoRowOp{});
 }

@@ -51,6 +51,7 @@ void Downsample2x2Plane(const float* src, float* dst, int64_t width, int64_t hei
 void upsample2x(const float* src, float* dst, int64_t width, int64_t height, uint8_t oddWidth,
                 uint8_t oddHeight);
 
-// dst = 3x3 box blur of src with repeated edge samples: a pass along rows into scratch, then along
-// columns into dst. All three planes are width x height; dst may be src, scratch must differ from both.
+// dst = 3x3 box blur of src with repeated edge samples: a pass along rows, then along columns (the bits of
+// the two passes, made in one sweep). All three planes are width x height; dst may be src, scratch must
+// differ from both and holds nothing of use afterwards.
 void blurPlane3x3(const float* src, float* dst, float* scratch, int64_t width, int64_t height);

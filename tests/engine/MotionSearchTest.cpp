@@ -8,9 +8,11 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "core/ProcessorTopology.h"
 #include "engine/MotionSearch.h"
 #include "engine/TemporalFilterContext.h"
 
@@ -454,20 +456,22 @@ TEST(MotionSearch, SearchThreadCount) {
             << c.cpuThreads << " CPU threads, " << c.activeWorkers << " active workers";
 }
 
-TEST(MotionSearch, SameResultForAnyThreadCount) {
-    // A moved frame with noise of its own, so that the errors and some decisions differ from block to block.
-    constexpr int64_t w = 256;
-    constexpr int64_t h = 160;
-    const Pixels base = smoothTexture(w + 32, h + 32, 15);
-    Pixels neighbour = crop(base, w + 32, 16 - 6, 16 + 4, w, h);
-    std::mt19937 rng(16);
-    std::uniform_int_distribution<int> noise(-12, 12);
-    for (uint8_t& v : neighbour) v = static_cast<uint8_t>(std::clamp(v + noise(rng), 0, 255));
-    const Pixels current = crop(base, w + 32, 16, 16, w, h);
-
-    std::vector<MotionBlock> reference[3];
-    for (int64_t threads : {1, 4, 9}) {
-        ThreadCounts counts(threads);
+// A moved frame with noise of its own, so that the errors and some decisions differ from block to block
+// (many blocks fall to the 32 x 32 window check), searched on three levels of w x h.
+struct NoisyPair {
+    static constexpr int64_t w = 256;
+    static constexpr int64_t h = 160;
+    Pixels neighbour, current;
+    NoisyPair() {
+        const Pixels base = smoothTexture(w + 32, h + 32, 15);
+        neighbour = crop(base, w + 32, 16 - 6, 16 + 4, w, h);
+        std::mt19937 rng(16);
+        std::uniform_int_distribution<int> noise(-12, 12);
+        for (uint8_t& v : neighbour) v = static_cast<uint8_t>(std::clamp(v + noise(rng), 0, 255));
+        current = crop(base, w + 32, 16, 16, w, h);
+    }
+    // Searches all levels; the first call's blocks become the reference of the later ones.
+    void searchAndCompare(std::vector<MotionBlock> (&reference)[3], const char* what) const {
         SearchState s;
         s.setPyramid(3, w, h, neighbour, current);
         s.searchAll();
@@ -479,9 +483,30 @@ TEST(MotionSearch, SameResultForAnyThreadCount) {
             ASSERT_EQ(s.blocks[l].size(), reference[l].size());
             for (size_t b = 0; b < reference[l].size(); ++b)
                 EXPECT_EQ(std::memcmp(&s.blocks[l][b], &reference[l][b], sizeof(MotionBlock)), 0)
-                    << threads << " threads, level " << l << ", block " << b;
+                    << what << ", level " << l << ", block " << b;
         }
     }
+};
+
+TEST(MotionSearch, SameResultForAnyThreadCount) {
+    const NoisyPair pair;
+    std::vector<MotionBlock> reference[3];
+    for (int64_t threads : {1, 4, 9}) {
+        ThreadCounts counts(threads);
+        pair.searchAndCompare(reference, (std::to_string(threads) + " threads").c_str());
+    }
+}
+
+TEST(MotionSearch, SameResultOnEveryVectorLevel) {
+    const NoisyPair pair;
+    std::vector<MotionBlock> reference[3];
+    ThreadCounts counts(1);
+    for (VectorLevel level : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
+        setVectorLevelCap(level);
+        pair.searchAndCompare(reference,
+                              (std::string("level ") + std::to_string(static_cast<int>(level))).c_str());
+    }
+    setForcePlainPaths(false);
 }
 
 } // namespace

@@ -11,7 +11,21 @@
 #include <random>
 #include <vector>
 
+#include "core/ProcessorTopology.h"
+
 namespace {
+
+constexpr VectorLevel kLevels[] = {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2};
+const char* levelName(VectorLevel level) {
+    static const char* const kNames[] = {"plain", "SSE2", "AVX2"};
+    return kNames[static_cast<int>(level)];
+}
+
+// Caps the vector level for one scope, and lifts the cap again at its end.
+struct LevelCap {
+    explicit LevelCap(VectorLevel level) { setVectorLevelCap(level); }
+    ~LevelCap() { setForcePlainPaths(false); }
+};
 
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
@@ -192,15 +206,84 @@ TEST(DirectionalFilterTest, LongSlantedLinesGiveTheBitsOfOneRunningSumPerLine) {
             if (filter->horizontal || filter->vertical) continue;
             for (int64_t r : {1, 2, 6, 40}) {
                 for (bool fixedWeight : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << w << "x" << h << " angle " << angle << " r " << r
-                                                    << " fixedWeight " << fixedWeight);
                     const std::vector<float> expected = longLinesOneByOne(*filter, src, r, fixedWeight);
-                    std::vector<float> dst(src.size(), std::numeric_limits<float>::quiet_NaN());
-                    filter->apply(src.data(), dst.data(), r, fixedWeight ? 1 : 0);
-                    for (size_t i = 0; i < dst.size(); ++i) {
-                        if (std::isnan(expected[i])) continue; // on a short line
-                        ASSERT_EQ(std::bit_cast<uint32_t>(dst[i]), std::bit_cast<uint32_t>(expected[i]))
-                            << "pixel " << i;
+                    for (VectorLevel level : kLevels) {
+                        SCOPED_TRACE(testing::Message()
+                                     << w << "x" << h << " angle " << angle << " r " << r << " fixedWeight "
+                                     << fixedWeight << " " << levelName(level));
+                        LevelCap cap(level);
+                        std::vector<float> dst(src.size(), std::numeric_limits<float>::quiet_NaN());
+                        filter->apply(src.data(), dst.data(), r, fixedWeight ? 1 : 0);
+                        for (size_t i = 0; i < dst.size(); ++i) {
+                            if (std::isnan(expected[i])) continue; // on a short line
+                            ASSERT_EQ(std::bit_cast<uint32_t>(dst[i]), std::bit_cast<uint32_t>(expected[i]))
+                                << "pixel " << i;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every vector level gives the plain path's bits on the whole plane, short lines included: the band
+// filter's tile levels and odd sizes, every plan angle and some others (near-vertical, mirrored, near
+// the diagonal), radii from 1 to where only a few lines are long or none (the vector paths leave windows
+// over half the steps to the plain one), both weightings. The planes
+// hold signed zeros and many exact zeros among values over 24 octaves, so that a sum that lost its
+// order or a +0 turned -0 shows in the bits. 416 and 512 are larger than the vector paths' stack
+// memory.
+TEST(DirectionalFilterTest, EveryVectorLevelGivesThePlainBits) {
+    std::mt19937 rng(29);
+    struct Size {
+        int64_t width, height;
+        std::vector<int64_t> radii;
+    };
+    const Size sizes[] = {
+        {104, 104, {1, 2, 4, 8, 12}},
+        {56, 56, {1, 4, 6, 27, 28}},
+        {32, 32, {1, 2, 4, 8, 15, 16}},
+        {131, 47, {1, 3, 9}},
+        {45, 160, {2, 5, 40}},
+        {9, 7, {1, 3, 4, 5}},
+        {1, 13, {1, 6}},
+        {13, 1, {1, 6}},
+        {416, 416, {4, 12}},
+        {512, 512, {31}},
+    };
+    std::vector<float> angles(std::begin(kPlanAngles), std::end(kPlanAngles));
+    angles.insert(angles.end(), {0.011f, 0.7853981f, 0.7853982f, 1.55f, 1.6f, 2.3561944f, 3.1412f});
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> octave(-12, 12);
+    std::uniform_int_distribution<int> kind(0, 5);
+    for (const Size& size : sizes) {
+        std::vector<float> src(static_cast<size_t>(size.width * size.height));
+        for (float& x : src) {
+            const int k = kind(rng);
+            x = k == 0 ? 0.0f : k == 1 ? -0.0f : std::ldexp(mantissa(rng), octave(rng));
+        }
+        const bool large = size.width > 200;
+        for (float angle : angles) {
+            auto filter = std::make_unique<DirectionalFilter>(size.width, size.height, angle);
+            if (filter->horizontal || filter->vertical) continue;
+            if (large && angle != kPlanAngles[2] && angle != kPlanAngles[12]) continue; // time
+            for (int64_t r : size.radii) {
+                for (bool fixedWeight : {false, true}) {
+                    std::vector<std::vector<float>> outputs;
+                    for (VectorLevel level : kLevels) {
+                        LevelCap cap(level);
+                        std::vector<float> dst(src.size(), std::numeric_limits<float>::quiet_NaN());
+                        filter->apply(src.data(), dst.data(), r, fixedWeight ? 1 : 0);
+                        outputs.push_back(std::move(dst));
+                    }
+                    for (size_t l = 1; l < outputs.size(); ++l) {
+                        SCOPED_TRACE(testing::Message()
+                                     << size.width << "x" << size.height << " angle " << angle << " r " << r
+                                     << " fixedWeight " << fixedWeight << " " << levelName(kLevels[l]));
+                        for (size_t i = 0; i < src.size(); ++i)
+                            ASSERT_EQ(std::bit_cast<uint32_t>(outputs[l][i]),
+                                      std::bit_cast<uint32_t>(outputs[0][i]))
+                                << "pixel " << i;
                     }
                 }
             }

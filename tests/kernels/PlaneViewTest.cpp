@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -269,19 +270,23 @@ protected:
     void TearDown() override { setForcePlainPaths(false); }
 };
 
-// Runs body once per path and layout: plain, vector with unaligned rows, vector with aligned rows.
+// Runs body once per path and layout: plain, and each vector level with unaligned and aligned rows.
 // body(shift, strideExtra) gets a byte shift of the blocks from a 64-byte boundary and extra stride
 // bytes; (0, 0) keeps every row 16-byte aligned.
 template <class Body> void forEachPathAndLayout(Body body) {
     struct Layout {
-        bool plain;
+        VectorLevel level;
         int64_t shift, strideExtra;
     };
-    const Layout layouts[] = {{true, 4, 4}, {false, 4, 4}, {false, 8, 12}, {false, 0, 0}, {true, 0, 0}};
+    const Layout layouts[] = {{VectorLevel::Plain, 4, 4}, {VectorLevel::SSE2, 4, 4},
+                              {VectorLevel::SSE2, 8, 12}, {VectorLevel::SSE2, 0, 0},
+                              {VectorLevel::AVX2, 4, 4},  {VectorLevel::AVX2, 8, 12},
+                              {VectorLevel::AVX2, 0, 0},  {VectorLevel::Plain, 0, 0}};
+    static const char* const kNames[] = {"plain", "SSE2", "AVX2"};
     for (const Layout& l : layouts) {
-        SCOPED_TRACE(testing::Message() << (l.plain ? "plain" : "vector") << " shift " << l.shift
+        SCOPED_TRACE(testing::Message() << kNames[static_cast<int>(l.level)] << " shift " << l.shift
                                         << " stride+" << l.strideExtra);
-        setForcePlainPaths(l.plain);
+        setVectorLevelCap(l.level);
         body(l.shift, l.strideExtra);
     }
 }
@@ -313,6 +318,62 @@ TEST_F(BlockPrimitivesTest, SadsMatchNaiveSums) {
             }
         }
     });
+}
+
+// Packed rows (the stride is the block width) and odd strides, blocks at odd offsets in a plane: every
+// level gives the naive sum.
+TEST_F(BlockPrimitivesTest, SadsAgreeOnEveryLevelForAnyStrideAndOffset) {
+    std::mt19937 rng(5);
+    for (int n : {16, 32}) {
+        for (int64_t stride : {int64_t{n}, int64_t{n} + 1, int64_t{47}, int64_t{95}}) {
+            std::vector<uint8_t> plane(static_cast<size_t>(stride * (n + 8) + 64));
+            for (uint8_t& x : plane) x = static_cast<uint8_t>(rng());
+            // A block starts up to 7 rows and 60 bytes into the plane.
+            auto anyBlock = [&] { return plane.data() + (rng() % 8) * stride + rng() % 61; };
+            for (int trial = 0; trial < 8; ++trial) {
+                const uint8_t* a = anyBlock();
+                const uint8_t* b = anyBlock();
+                uint64_t want = 0;
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x)
+                        want += static_cast<uint64_t>(std::abs(a[y * stride + x] - b[y * stride + x]));
+                for (VectorLevel level : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
+                    setVectorLevelCap(level);
+                    const uint64_t got = n == 16 ? blockSad16x16(a, b, stride) : blockSad32x32(a, b, stride);
+                    ASSERT_EQ(got, want) << n << " stride " << stride << " level " << static_cast<int>(level);
+                }
+            }
+        }
+    }
+}
+
+// The nine SADs around a centre equal the single SADs on every level, with odd strides and offsets.
+TEST_F(BlockPrimitivesTest, NineSadsAroundACentreEqualTheSingleSads) {
+    std::mt19937 rng(6);
+    for (int64_t stride : {int64_t{34}, int64_t{77}, int64_t{128}}) {
+        std::vector<uint8_t> plane(static_cast<size_t>(stride * 44));
+        for (uint8_t& x : plane) x = static_cast<uint8_t>(rng());
+        const uint8_t* reference = plane.data() + 5 * stride + 1;
+        const uint8_t* centre = plane.data() + 8 * stride + 1 + stride % 2;
+        uint64_t want[9];
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                uint64_t sum = 0;
+                const uint8_t* b = centre + dy * stride + dx;
+                for (int y = 0; y < 32; ++y)
+                    for (int x = 0; x < 32; ++x)
+                        sum += static_cast<uint64_t>(std::abs(reference[y * stride + x] - b[y * stride + x]));
+                want[3 * (dy + 1) + dx + 1] = sum;
+            }
+        for (VectorLevel level : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
+            setVectorLevelCap(level);
+            uint64_t got[9];
+            blockSads32x32Around(reference, centre, stride, got);
+            for (int i = 0; i < 9; ++i)
+                ASSERT_EQ(got[i], want[i])
+                    << "stride " << stride << " block " << i << " level " << static_cast<int>(level);
+        }
+    }
 }
 
 TEST_F(BlockPrimitivesTest, IntegerSums) {
