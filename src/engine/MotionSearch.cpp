@@ -293,13 +293,19 @@ int64_t searchBlocksCpu(TemporalFilterContext* /*context*/, const PlaneView& nei
                             neighbour.stride == current.stride && neighbour.elementSize == 1 &&
                             current.elementSize == 1 && neighbour.border >= 8 && current.border >= 8;
     const LevelPair level{neighbour.first, current.first, current.stride, current.width, current.height};
+    // Blocks are claimed a row's worth at a time: one claim per block had the searching threads queue
+    // for the counter's cache line.
+    constexpr int64_t kClaim = 16;
     for (;;) {
-        const int64_t index = counter->fetch_add(1);
-        if (index >= blockCount) return index;
-        if (comparable)
-            searchBlock(level, blocks[index]);
-        else
-            blocks[index].error = kNoMatchError;
+        const int64_t first = counter->fetch_add(kClaim);
+        if (first >= blockCount) return first;
+        const int64_t end = std::min(first + kClaim, blockCount);
+        for (int64_t index = first; index < end; ++index) {
+            if (comparable)
+                searchBlock(level, blocks[index]);
+            else
+                blocks[index].error = kNoMatchError;
+        }
     }
 }
 
