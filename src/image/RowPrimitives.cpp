@@ -826,6 +826,11 @@ void BoxFilterColumns8(const float* src, float* dst, int64_t stride, int64_t cou
     boxColumns<2>(src, dst, stride, count, radius, zeroEdges);
 }
 
+void BoxFilterColumns16(const float* src, float* dst, int64_t stride, int64_t count, int radius,
+                        bool zeroEdges) {
+    boxColumns<4>(src, dst, stride, count, radius, zeroEdges);
+}
+
 void BoxFilterRow(const float* src, float* dst, int64_t count, int radius, bool zeroEdges) {
     if (count <= 0) return;
     boxPlain<1>(src, dst, 1, 0, count, radius, zeroEdges);

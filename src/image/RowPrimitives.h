@@ -32,6 +32,9 @@ void BoxFilterColumns4(const float* src, float* dst, int64_t stride, int64_t cou
 // Eight adjacent columns at once (src[k*stride + 0..7]); the same results as eight BoxFilterColumn calls.
 void BoxFilterColumns8(const float* src, float* dst, int64_t stride, int64_t count, int radius,
                        bool zeroEdges);
+// Sixteen adjacent columns at once: more independent running sums per step than the eight-column form.
+void BoxFilterColumns16(const float* src, float* dst, int64_t stride, int64_t count, int radius,
+                        bool zeroEdges);
 // A contiguous row.
 void BoxFilterRow(const float* src, float* dst, int64_t count, int radius, bool zeroEdges);
 // Three rows stored one after another (src, src+count, src+2*count; likewise dst).

@@ -170,6 +170,10 @@ void DirectionalFilter::applyHorizontal(const float* source, float* destination,
     }
     const int ri = static_cast<int>(r);
     int64_t y = 0;
+    // Several rows side by side: each row's running sum is a chain of dependent additions.
+    if (useAVX2())
+        for (; y + 8 <= height; y += 8)
+            BoxFilterRows8(source + y * width, destination + y * width, width, ri, zeroEdges);
     for (; y + 3 <= height; y += 3)
         BoxFilterRows3(source + y * width, destination + y * width, width, ri, zeroEdges);
     for (; y < height; ++y) BoxFilterRow(source + y * width, destination + y * width, width, ri, zeroEdges);
@@ -191,9 +195,12 @@ void DirectionalFilter::applyVertical(const float* source, float* destination, i
     }
     const int ri = static_cast<int>(r);
     int64_t x = 0;
-    if (width % 4 == 0 && width >= 8)
+    if (width % 4 == 0 && width >= 8) {
+        for (; x + 16 <= width; x += 16)
+            BoxFilterColumns16(source + x, destination + x, width, height, ri, zeroEdges);
         for (; x + 8 <= width; x += 8)
             BoxFilterColumns8(source + x, destination + x, width, height, ri, zeroEdges);
+    }
     for (; x + 4 <= width; x += 4)
         BoxFilterColumns4(source + x, destination + x, width, height, ri, zeroEdges);
     for (; x < width; ++x) BoxFilterColumn(source + x, destination + x, width, height, ri, zeroEdges);

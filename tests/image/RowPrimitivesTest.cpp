@@ -437,11 +437,11 @@ TEST_F(RowPrimitivesTest, BoxFilterRowWorkedExamples) {
     EXPECT_FLOAT_EQ(dst[2], 2.0f);
 }
 
-// Random counts and radii (count >= 2r+1) on a plane of 12 columns. The row form is checked against the
-// brute-force mean; the column, 4- and 8-column (every level, aligned and not), 3-row and 8-row forms run
-// the same sums per lane and must give the same floats, and leave the columns beside theirs alone.
+// Random counts and radii (count >= 2r+1) on a plane of 20 columns. The row form is checked against the
+// brute-force mean; the column, 4-, 8- and 16-column (every level, aligned and not), 3-row and 8-row forms
+// run the same sums per lane and must give the same floats, and leave the columns beside theirs alone.
 TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
-    constexpr int64_t kColumns = 12;
+    constexpr int64_t kColumns = 20;
     constexpr float kUntouched = -99.0f;
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> dist(0.0f, 1.0f);
@@ -494,6 +494,11 @@ TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
                 for (int64_t first : {0, 4, 1}) {
                     check("BoxFilterColumns8", first, 8, [&](const float* s, float* d) {
                         BoxFilterColumns8(s, d, kColumns, count, radius, zeroEdges);
+                    });
+                }
+                for (int64_t first : {0, 4, 1}) {
+                    check("BoxFilterColumns16", first, 16, [&](const float* s, float* d) {
+                        BoxFilterColumns16(s, d, kColumns, count, radius, zeroEdges);
                     });
                 }
             }
