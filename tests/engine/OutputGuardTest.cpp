@@ -212,8 +212,9 @@ TEST_P(OutputGuard, FrameJobOutputIsUnchangedAtEveryVectorLevelAndThreadCount) {
     }
 }
 
-// The levels agree on 8-bit frames. On 16-bit frames (samples off the integers) the plain and vector
-// colour-model conversions do not round alike yet, so plain keeps its own sum.
+// The levels agree on 8-bit frames. On 16-bit frames (samples off the integers) the last bit of the colour
+// conversions shows: their vector bodies use the neighbouring factors 0.713165 and 0.5646527 and form green
+// in another order than the scalar formulas, so plain keeps its own sum.
 INSTANTIATE_TEST_SUITE_P(Windows, OutputGuard,
                          testing::Values(GuardCase{"8-bit", kDepth8u, {0x1ca86a4bu, 0x1ca86a4bu, 0x1ca86a4bu}},
                                          GuardCase{"16-bit", kDepth16u, {0xb42ee631u, 0xece752c4u, 0xece752c4u}}),
