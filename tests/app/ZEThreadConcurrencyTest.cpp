@@ -15,7 +15,7 @@ TEST(ZEThreadConcurrency, ProgressIsReadWhileTheJobRunsAndAStopEndsIt) {
     ScopedApplication application;
     FilterSettings preset = BuiltInFilterSettings;
     Image frame;
-    makeNoisyImage(frame, 320, 240, 3);
+    makeNoisyImage(frame, 160, 128, 3);
     for (bool stop : {false, true}) {
         SCOPED_TRACE(stop ? "stopped" : "to the end");
         ZEThread thread(ZEThread::FindBuildAndTune, measuredProfile(), preset, nullptr);
