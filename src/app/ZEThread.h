@@ -108,6 +108,8 @@ public:
     const NoiseProfile& profile() const { return profile_; }
     FilterEngine& engine() { return engine_; }
     bool stopWasRequested() const { return stopRequested_.load(); }
+    // The filter job searches an area and builds the profile before it filters.
+    bool runsProfileStep() const { return profileStep_; }
 
     // ---- Results, read by the owner after the job ----
     bool success = false;

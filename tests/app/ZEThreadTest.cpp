@@ -47,6 +47,9 @@ protected:
     }
 
     ScopedApplication application;
+    // Work estimates scale with the thread counts: on this small frame, more than one analysis thread
+    // would leave some steps without a unit to count.
+    ThreadCounts counts{1};
     NoiseProfile profile;
     FilterSettings preset;
     AutoTuneState autoTune{};

@@ -1,0 +1,232 @@
+// The editing task: preset variants (numbering, removal), the frame window at the clip's ends, profile
+// change notifications (edit brackets, a vetoed automatic profile), and jobs (a new job stops the running
+// one, and nothing of the stopped job reaches the new one).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "EngineTestSupport.h"
+#include "app/ZITask.h"
+
+namespace {
+
+// The calls of one signal, with their arguments.
+template <class... A> class Calls {
+public:
+    template <class Signal> Calls(ZITask* task, Signal signal) {
+        QObject::connect(task, signal, [this](A... args) { calls_.emplace_back(args...); });
+    }
+    int count() const { return static_cast<int>(calls_.size()); }
+    const std::tuple<std::decay_t<A>...>& operator[](int i) const { return calls_[static_cast<size_t>(i)]; }
+
+private:
+    std::vector<std::tuple<std::decay_t<A>...>> calls_;
+};
+
+class ZITaskTest : public testing::Test {
+protected:
+    ZITaskTest() {
+        for (int i = 0; i < ZITask::kFrames; ++i) {
+            frames.push_back(std::make_unique<ImageIO>());
+            makeImage(*frames.back(), 160, 128, kTestNoiseSigma, 30 + static_cast<uint32_t>(i),
+                      [](int64_t, int64_t, int k) { return 90.0f + 30.0f * k; });
+        }
+        ImageIO* pointers[ZITask::kFrames];
+        for (int i = 0; i < ZITask::kFrames; ++i) pointers[i] = frames[i].get();
+        task = std::make_unique<ZITask>();
+        task->setSourceFrames(pointers);
+        task->setProfile(measuredProfile(), QStringLiteral("test profile"));
+    }
+
+    // Runs the task's queued calls until the job thread is gone.
+    void finishJob() {
+        while (task->jobThread() != nullptr) {
+            task->jobThread()->wait();
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
+    ScopedApplication application;
+    std::vector<std::unique_ptr<ImageIO>> frames;
+    std::unique_ptr<ZITask> task;
+};
+
+TEST_F(ZITaskTest, NewVariantNumbersFollowTheHighestOrFillTheLowestGap) {
+    struct Case {
+        std::vector<int64_t> used;
+        int64_t expected;
+    };
+    const Case cases[] = {{{1, 2}, 3}, {{2, 9}, 1}, {{1, 3, 9}, 2}, {{1, 2, 3, 9}, 4}, {{1}, 2}};
+    for (const Case& c : cases) {
+        ZITask fresh;
+        PresetVariant model;
+        for (size_t k = 0; k < c.used.size(); ++k) {
+            if (k > 0) fresh.addPresetVariant(model, false);
+            fresh.variant(static_cast<int>(k)).setNumber(c.used[k]);
+        }
+        EXPECT_EQ(fresh.newPresetVariantNumber(), c.expected) << c.used.size() << " variants";
+    }
+}
+
+TEST_F(ZITaskTest, RemovingTheCurrentVariantActivatesTheHighestOtherFirst) {
+    PresetVariant model;
+    task->addPresetVariant(model, false);
+    task->addPresetVariant(model, false);
+    for (int k = 0; k < 3; ++k) task->variant(k).setNumber(k + 1);
+    task->activatePresetVariant(1, false);
+    ASSERT_EQ(task->variantCount(), 3);
+
+    Calls<ZITask*, int, int> activated(task.get(), &ZITask::presetVariantActivated);
+    Calls<ZITask*, int> removed(task.get(), &ZITask::presetVariantRemoved);
+    task->removePresetVariant(1);
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_EQ(std::get<1>(activated[0]), 1);
+    EXPECT_EQ(std::get<2>(activated[0]), 2); // the highest other one
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(task->variantCount(), 2);
+    EXPECT_EQ(task->currentVariantIndex(), 1); // moved down one place
+    EXPECT_EQ(task->currentVariant().number(), 3);
+    EXPECT_EQ(task->variant(0).number(), 1);
+    EXPECT_EQ(task->previousVariantIndex(), -1); // it was the removed one
+
+    task->removePresetVariant(0);
+    task->removePresetVariant(0); // one variant left: nothing happens
+    EXPECT_EQ(task->variantCount(), 1);
+    EXPECT_EQ(task->currentVariant().number(), 3);
+}
+
+TEST_F(ZITaskTest, TheFrameWindowHasNullsBeyondTheClipsEnds) {
+    struct Case {
+        int64_t current;
+        int64_t radius;
+        int64_t firstFrame; // frame of window entry 0 (may lie outside)
+        bool missing;
+    };
+    const Case cases[] = {{8, 5, 3, true}, {5, 5, 0, false}, {0, 2, -2, true}, {10, 0, 10, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.current);
+        task->setCurrentFrameIndex(c.current);
+        ImageIO* window[11] = {};
+        bool missing = false;
+        task->getFrameWindow(window, &missing, c.radius);
+        EXPECT_EQ(missing, c.missing);
+        for (int64_t k = 0; k <= 2 * c.radius; ++k) {
+            const int64_t i = c.firstFrame + k;
+            EXPECT_EQ(window[k], i >= 0 && i < ZITask::kFrames ? task->frame(i) : nullptr) << k;
+        }
+    }
+    // The working frame is the task's copy of frame 5.
+    EXPECT_EQ(task->frame(5), &task->workingImage());
+    EXPECT_EQ(task->workingImage().signature, frames[5]->signature);
+}
+
+TEST_F(ZITaskTest, AnEditBracketGivesOneNotificationAndHeldNotificationsNone) {
+    Calls<ZITask*, bool, bool, bool, bool, bool> changed(task.get(), &ZITask::profileChanged);
+    task->beginProfileEdit();
+    for (int point = 0; point < 3; ++point) task->setProfileCurvePoint(0, point, 1.5f, true, false, false);
+    task->beginProfileEdit();
+    task->endProfileEdit(true); // inner end: nothing yet
+    EXPECT_EQ(changed.count(), 0);
+    task->endProfileEdit(true);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_TRUE(std::get<1>(changed[0])); // data changed
+    EXPECT_TRUE(std::get<4>(changed[0])); // the modified flag went on
+    EXPECT_TRUE(task->profileModified());
+
+    task->endProfileEdit(true); // unbalanced end: ignored
+    task->profileNotifyHold = 1;
+    task->setProfileCurvePoint(1, 0, 2.0f, true, false, false);
+    task->profileNotifyHold = 0;
+    EXPECT_EQ(changed.count(), 1);
+
+    // Names and device texts: the bytes are cut at a whole character.
+    task->setDeviceName(QString(60, QChar(0x00E9))); // two bytes each
+    EXPECT_EQ(std::strlen(task->profile().deviceName), 50u);
+    task->setDeviceModeText(QString(300, QChar(0x20AC))); // three bytes each
+    EXPECT_EQ(std::strlen(task->profile().description), 498u);
+}
+
+TEST_F(ZITaskTest, AVetoedAutomaticProfileLeavesTheProfileAlone) {
+    const auto statistics = [&] {
+        const NoiseStatistics* s = task->profile().statistics;
+        return std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(s),
+                                    reinterpret_cast<const uint8_t*>(s + 6));
+    };
+    const std::vector<uint8_t> before = statistics();
+    Calls<ZITask*, bool, bool, bool, bool, bool> changed(task.get(), &ZITask::profileChanged);
+    Calls<ZITask*, bool> built(task.get(), &ZITask::finishedBuildProfile);
+    int asked = 0;
+    const QMetaObject::Connection veto = QObject::connect(task.get(), &ZITask::finishedFindBuildAndTune,
+                                                          [&](int32_t, QRect area, bool& applyProfile) {
+                                                              ++asked;
+                                                              EXPECT_GT(area.width(), 0);
+                                                              applyProfile = false;
+                                                          });
+    task->findBuildAndTune(task->frame(5), false);
+    finishJob();
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(built.count(), 1);
+    EXPECT_TRUE(std::get<1>(built[0]));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(statistics(), before);
+    EXPECT_FALSE(task->profileModified());
+
+    // Not vetoed: the profile is the job's, and named after the source.
+    QObject::disconnect(veto);
+    task->findBuildAndTune(task->frame(5), false);
+    finishJob();
+    ASSERT_EQ(built.count(), 2);
+    EXPECT_TRUE(std::get<1>(built[1]));
+    EXPECT_NE(statistics(), before);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(task->profileModified());
+    EXPECT_TRUE(task->profileName().endsWith(QStringLiteral(".dnp")));
+}
+
+TEST_F(ZITaskTest, ANewJobStopsTheRunningOneWhoseEndNeverReachesTheNewOne) {
+    Calls<ZITask*, bool> built(task.get(), &ZITask::finishedBuildProfile);
+    Calls<ZITask*, bool> tuned(task.get(), &ZITask::finishedAutoFineTune);
+    Calls<int32_t> before(task.get(), &ZITask::beforeThreadTerminated);
+    task->findBuildAndTune(task->frame(5), false);
+    ZEThread* first = task->jobThread();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(task->isBuildingProfile());
+
+    task->autoFineTune(task->frame(5));
+    // The first job was stopped and its end delivered before the new one started: it failed.
+    ASSERT_EQ(before.count(), 1);
+    EXPECT_EQ(std::get<0>(before[0]), ZEThread::FindBuildAndTune);
+    ASSERT_EQ(built.count(), 1);
+    EXPECT_FALSE(std::get<1>(built[0]));
+    ASSERT_NE(task->jobThread(), nullptr);
+    EXPECT_EQ(task->currentJobCode(), ZEThread::AutoFineTune);
+
+    finishJob();
+    EXPECT_EQ(built.count(), 1); // nothing more of the first job
+    ASSERT_EQ(tuned.count(), 1);
+    EXPECT_TRUE(std::get<1>(tuned[0]));
+    EXPECT_EQ(task->jobThread(), nullptr);
+    EXPECT_EQ(task->jobProgress(), 0.0);
+
+    // A job stopped without a new one reports failure too.
+    task->autoFineTune(task->frame(5));
+    task->stopJob(true);
+    finishJob();
+    ASSERT_EQ(tuned.count(), 2);
+    EXPECT_FALSE(std::get<1>(tuned[1]));
+}
+
+TEST_F(ZITaskTest, GammaAppliesToFloatFramesOnly) {
+    Calls<> gamma(task.get(), &ZITask::gammaChanged);
+    const uint32_t before = task->workingImage().signature;
+    task->setGamma(true); // 8-bit frames: nothing
+    EXPECT_EQ(gamma.count(), 0);
+    EXPECT_EQ(task->workingImage().signature, before);
+    EXPECT_EQ(task->workingImage().gammaKind, kGammaAsSupplied);
+}
+
+} // namespace
