@@ -141,7 +141,7 @@ void initApplicationSettings() {
         appPaths->profilesFolder = appPaths->baseFolder + "/Profiles";
         appPaths->presetsFolder = appPaths->baseFolder + "/Presets";
     } else {
-        const QString own = appPaths->documentsFolder + "/Zephra Video v4 for Premiere";
+        const QString own = appPaths->documentsFolder + "/Zephra Video v4";
         appPaths->profilesFolder = own + "/Profiles";
         appPaths->presetsFolder = own + "/Presets";
     }

@@ -27,7 +27,7 @@ inline constexpr const char* kOrganizationName = "Merrilon";
 inline constexpr const char* kApplicationName = "ZephraVideo4 PR 64";
 // Names a folder that holds everything the plug-in keeps (settings, profiles, presets): portable mode.
 inline constexpr const char* kPortableFolderVariable = "VA4DA_64_PATH";
-inline constexpr const char* kGpuLogHeader = "Zephra Video 4.8.7 plug-in for Premiere";
+inline constexpr const char* kGpuLogHeader = "Zephra Video 4.8.7 plug-in";
 
 extern QSettings* userSettings;
 extern QSettings* systemSettings; // null in portable mode

@@ -36,9 +36,9 @@ void globalInit() {
     stopQt();
     clearInstanceTable();
     processingOffNote =
-        "Premiere's preview may still display cached processed frames (due to Premiere's limitation).";
+        "The video editor's preview may still display cached processed frames (a limitation of the video editor).";
     processingOnNote =
-        "Premiere's preview may still display cached unprocessed frames (due to Premiere's limitation).";
+        "The video editor's preview may still display cached unprocessed frames (a limitation of the video editor).";
     gInitCount.fetch_add(1, std::memory_order_relaxed);
     // Runs when the module is unloaded (or the process ends), before the process-wide singletons go.
     std::atexit(globalShutdown);

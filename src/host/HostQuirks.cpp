@@ -20,11 +20,11 @@ using AcquireSuiteFn = int32_t (*)(const char* name, int32_t version, const void
 using ReleaseSuiteFn = int32_t (*)(const char* name, int32_t version);
 using BrokerFn = const void* (*)();
 
-constexpr const char* kPPixSuite = "Premiere PPix Suite";
-constexpr const char* kAppInfoSuite = "MediaCore App Info Suite";
-constexpr const char* kTimeSuite = "Premiere Time Suite";
-constexpr const char* kMemorySuite = "Premiere Memory Manager Suite";
-constexpr const char* kSegmentSuite = "MediaCore Video Segment Suite";
+constexpr const char* kFrameBufferSuite = "Host Frame Buffer Suite";
+constexpr const char* kAppInfoSuite = "Host App Info Suite";
+constexpr const char* kTimeSuite = "Host Time Suite";
+constexpr const char* kMemorySuite = "Host Memory Manager Suite";
+constexpr const char* kSegmentSuite = "Host Video Segment Suite";
 
 // Suite slots.
 using PixelFormatFn = int32_t (*)(HostFrameBuffer frame, uint32_t* format);
@@ -202,8 +202,8 @@ uint32_t queryPixelFormat(const HostVideoRecord& video, HostFrameBuffer frame) {
     uint32_t format = kPixelFormatUnset;
     const void* broker = suiteBroker(video);
     if (!broker) return format;
-    HeldSuite ppix(broker, kPPixSuite, 1);
-    if (auto pixelFormat = ppix.slot<PixelFormatFn>(40)) {
+    HeldSuite frameBuffer(broker, kFrameBufferSuite, 1);
+    if (auto pixelFormat = frameBuffer.slot<PixelFormatFn>(40)) {
         uint32_t answer = kPixelFormatUnset;
         if (pixelFormat(frame, &answer) == 0) format = answer;
     }

@@ -151,8 +151,8 @@ void sourceToImage(const CallFacts& f, Image& image) {
 // The host's preview keeps running while a render waits: the notice goes to the log, never a box.
 int32_t refuseFormat(uint32_t format) {
     showSystemMessage(format == kPixelFormatUnset
-                          ? "The type of video data has not been specified by Premiere."
-                          : "Unsupported or invalid type of video data has been specified by Premiere.");
+                          ? "The type of video data has not been specified by the video editor."
+                          : "Unsupported or invalid type of video data has been specified by the video editor.");
     return kHostNoMoreFormats;
 }
 

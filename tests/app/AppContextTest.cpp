@@ -68,8 +68,8 @@ protected:
         system.setValue("InitDir", q(install));
         if (installId >= 0) system.setValue("InstallID", installId);
     }
-    fs::path userPresets() const { return sandbox().documents() / "Zephra Video v4 for Premiere/Presets"; }
-    fs::path userProfiles() const { return sandbox().documents() / "Zephra Video v4 for Premiere/Profiles"; }
+    fs::path userPresets() const { return sandbox().documents() / "Zephra Video v4/Presets"; }
+    fs::path userProfiles() const { return sandbox().documents() / "Zephra Video v4/Profiles"; }
 
     fs::path install;
 };

@@ -40,9 +40,9 @@ TEST(MessageTexts, FrameTooSmall) {
 TEST(MessageTexts, SystemMessageFromAnyThreadGoesToTheConsoleWithoutWaiting) {
     ConsoleRecorder console;
     std::thread render(
-        [] { showSystemMessage("The type of video data has not been specified by Premiere."); });
+        [] { showSystemMessage("The type of video data has not been specified by the video editor."); });
     render.join();
-    EXPECT_NE(console.text().find("Zephra Video: The type of video data has not been specified by Premiere."),
+    EXPECT_NE(console.text().find("Zephra Video: The type of video data has not been specified by the video editor."),
               std::string::npos);
 }
 

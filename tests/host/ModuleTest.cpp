@@ -328,7 +328,7 @@ int firstStartInstallsTheShippedFiles() {
     if (!module.load(kModulePath)) return 10;
     auto record = host.newVideoRecord();
     host.call(module, 8, *record);
-    const auto own = sandbox().documents() / "Zephra Video v4 for Premiere";
+    const auto own = sandbox().documents() / "Zephra Video v4";
     if (!std::filesystem::is_regular_file(own / "Presets/General/Default.nfp")) return 11;
     if (!std::filesystem::is_regular_file(own / "Presets/Advanced/Wide temporal window.nfp")) return 12;
     if (!std::filesystem::is_regular_file(own / "Profiles/Generic/Flat grey field.dnp")) return 13;

@@ -285,7 +285,7 @@ TEST_F(Render, UnknownPixelFormatsAreRefusedWithANoteAndNoWrite) {
         const char* note;
     };
     const Case cases[] = {
-        {{"Premiere PPix Suite"}, PixelFormat::Bgra8, "has not been specified"},
+        {{"Host Frame Buffer Suite"}, PixelFormat::Bgra8, "has not been specified"},
         {{}, PixelFormat::Unset, "has not been specified"},
         {{}, static_cast<PixelFormat>(0x31323334), "Unsupported or invalid type"},
     };
@@ -508,7 +508,7 @@ TEST_F(InProcessRender, ClipOffsetThroughTheNodeTree) {
     host.suiteConfig.broker = false;
     EXPECT_EQ(computeClipFrameOffset(video, 8000, 40000), kOffsetNotFound);
     host.suiteConfig.broker = true;
-    host.suiteConfig.missing = {"Premiere Memory Manager Suite"};
+    host.suiteConfig.missing = {"Host Memory Manager Suite"};
     EXPECT_EQ(computeClipFrameOffset(video, 8000, 40000), kOffsetNotFound);
     EXPECT_EQ(host.counters.suitesAcquired.load(), host.counters.suitesReleased.load());
 }

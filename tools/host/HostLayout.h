@@ -74,7 +74,7 @@ inline constexpr std::size_t kBrokerRelease = 8;
 inline constexpr std::size_t kBrokerBytes = 16;
 
 // Suite slots.
-inline constexpr std::size_t kPPixPixelFormat = 40;    // (frame, uint32 out format)
+inline constexpr std::size_t kFrameBufferPixelFormat = 40;    // (frame, uint32 out format)
 inline constexpr std::size_t kAppInfoValue = 0;        // (selector: 0 kind, 1 version; uint32 out)
 inline constexpr std::size_t kTimeTicksPerSecond = 0;  // (int64 out)
 inline constexpr std::size_t kMemoryFreeText = 88;     // (text)

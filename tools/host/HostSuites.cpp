@@ -34,11 +34,11 @@ struct SuiteName {
     const char* name;
     int32_t version;
 };
-constexpr SuiteName kSuites[5] = {{"Premiere PPix Suite", 1},
-                                  {"MediaCore App Info Suite", 1},
-                                  {"Premiere Time Suite", 1},
-                                  {"Premiere Memory Manager Suite", 4},
-                                  {"MediaCore Video Segment Suite", 5}};
+constexpr SuiteName kSuites[5] = {{"Host Frame Buffer Suite", 1},
+                                  {"Host App Info Suite", 1},
+                                  {"Host Time Suite", 1},
+                                  {"Host Memory Manager Suite", 4},
+                                  {"Host Video Segment Suite", 5}};
 
 int32_t brokerAcquire(const char* name, int32_t version, const void** suite) {
     StandInHost* h = host();
@@ -62,7 +62,7 @@ const void* utilityBroker() {
     return h && h->suiteConfig.broker ? h->brokerTable() : nullptr;
 }
 
-int32_t ppixPixelFormat(void* frame, uint32_t* format) {
+int32_t frameBufferPixelFormat(void* frame, uint32_t* format) {
     if (!frame || !format) return -1;
     std::memcpy(format, static_cast<uint8_t*>(frame) + layout::kFrameFormat, 4);
     return 0;
@@ -212,7 +212,7 @@ void installSuites(StandInHost&, uint8_t* utilityTable, uint8_t* timelineTable,
     putSlot(utilityTable, layout::kUtilSuiteBroker, &utilityBroker);
     putSlot(timelineTable, layout::kTimelineTimeScale, &timelineTimeScale);
     for (auto& table : suites) table.reset(new uint8_t[layout::kSuiteTableBytes]());
-    putSlot(suites[0].get(), layout::kPPixPixelFormat, &ppixPixelFormat);
+    putSlot(suites[0].get(), layout::kFrameBufferPixelFormat, &frameBufferPixelFormat);
     putSlot(suites[1].get(), layout::kAppInfoValue, &appInfoValue);
     putSlot(suites[2].get(), layout::kTimeTicksPerSecond, &timeTicksPerSecond);
     putSlot(suites[3].get(), layout::kMemoryFreeText, &memoryFreeText);

@@ -223,7 +223,7 @@ private:
     std::unique_ptr<uint8_t[]> suites_;
     std::unique_ptr<uint8_t[]> tables_[5];
     std::unique_ptr<uint8_t[]> broker_;
-    std::unique_ptr<uint8_t[]> suiteTables_[5]; // PPix, App Info, Time, Memory, Video Segment
+    std::unique_ptr<uint8_t[]> suiteTables_[5]; // frame buffer, app info, time, memory, video segment
     std::atomic<int64_t> nullWindowAnswers_{0};
     std::atomic<int64_t> refusedHandles_{0};
     mutable std::mutex handleLock_;
