@@ -35,6 +35,8 @@ AppStylist* makePlainStylist(QApplication* application) {
     return new AppStylist(application);
 }
 
+void closeAtOnce(ZITask&) {}
+
 QWidget* makePlainWidget(void*) {
     return new QWidget();
 }
@@ -66,7 +68,8 @@ void showPlainUrlFailure(QWidget* parent, const QString& address) {
 
 ToolkitServices& toolkitServices() {
     static ToolkitServices services{nullptr,          nullptr,         &makePlainStylist,
-                                    &makePlainWidget, &makePlainProbe, &showPlainUrlFailure};
+                                    &makePlainWidget, &makePlainProbe, &showPlainUrlFailure,
+                                    &closeAtOnce};
     return services;
 }
 

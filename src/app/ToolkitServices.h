@@ -9,6 +9,7 @@
 
 class QApplication;
 class QWidget;
+class ZITask;
 
 // The one theme object of a running toolkit application (a child of the application).
 class AppStylist : public QObject {
@@ -36,6 +37,10 @@ struct ToolkitServices {
     QWidget* (*makeDpiProbe)();
     // Modal dialog showing an address the desktop did not open, with a button that copies it.
     void (*showUrlFailure)(QWidget* parent, const QString& address);
+    // The editor window for the task, application-modal in a local event loop until it closes; it sets
+    // the task's accepted flag on Apply and points openEditorForm to itself while it is open. The
+    // stand-in closes at once, as a Cancel would.
+    void (*runEditorForm)(ZITask& task);
 };
 
 ToolkitServices& toolkitServices();

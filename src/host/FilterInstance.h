@@ -54,6 +54,18 @@ public:
     PriorityCriticalSection lock;
 };
 
+// Holds an instance's lock for its lifetime; the smaller the key, the sooner a waiting holder gets it.
+class InstanceLock {
+public:
+    InstanceLock(FilterInstance& instance, int64_t key) : instance_(instance) { instance_.lock.lock(key, 1); }
+    ~InstanceLock() { instance_.lock.unlock(); }
+    InstanceLock(const InstanceLock&) = delete;
+    InstanceLock& operator=(const InstanceLock&) = delete;
+
+private:
+    FilterInstance& instance_;
+};
+
 // The instance behind a video record's instance handle, or null.
 FilterInstance* instanceOf(const HostVideoRecord& video);
 

@@ -16,8 +16,6 @@ constinit ZIStatic<ZICriticalSection> gOlderHostLock{1000, 0x25784E92};
 std::atomic<bool> gNewerDecided{false};
 std::atomic<bool> gOlderDecided{false};
 
-using AcquireSuiteFn = int32_t (*)(const char* name, int32_t version, const void** suite);
-using ReleaseSuiteFn = int32_t (*)(const char* name, int32_t version);
 using BrokerFn = const void* (*)();
 
 constexpr const char* kFrameBufferSuite = "Host Frame Buffer Suite";
@@ -49,34 +47,6 @@ constexpr int kTypeNameBytes = 256;
 constexpr const char* kClipNodeType = "RenderableNodeClipImpl";
 constexpr const char* kTransitionNodeType = "RenderableNodeTransitionImpl";
 
-// A suite held for the lifetime of the object: released by the routine that acquired it on every way
-// out.
-class HeldSuite {
-public:
-    HeldSuite(const void* broker, const char* name, int32_t version)
-        : broker_(broker), name_(name), version_(version) {
-        auto acquire = hostSlot<AcquireSuiteFn>(broker, 0);
-        const void* suite = nullptr;
-        if (acquire && acquire(name, version, &suite) == 0 && suite) suite_ = suite;
-    }
-    ~HeldSuite() {
-        if (!suite_) return;
-        if (auto release = hostSlot<ReleaseSuiteFn>(broker_, 8)) release(name_, version_);
-    }
-    HeldSuite(const HeldSuite&) = delete;
-    HeldSuite& operator=(const HeldSuite&) = delete;
-
-    explicit operator bool() const { return suite_ != nullptr; }
-    template <class Fn> Fn slot(int offset) const { return hostSlot<Fn>(suite_, offset); }
-    const void* table() const { return suite_; }
-
-private:
-    const void* broker_;
-    const char* name_;
-    int32_t version_;
-    const void* suite_ = nullptr;
-};
-
 // value × multiplier ÷ divisor, truncated toward zero, without overflow on the way (results beyond the
 // 64-bit range are clamped; the divisor is never 0 here).
 int64_t scaleTime(int64_t value, int64_t multiplier, int64_t divisor) {
@@ -86,13 +56,8 @@ int64_t scaleTime(int64_t value, int64_t multiplier, int64_t divisor) {
     return static_cast<int64_t>(q);
 }
 
-const void* suiteBroker(const HostVideoRecord& video) {
-    auto broker = hostSlot<BrokerFn>(hostTable(video, kUtilityTable), hostslot::kUtilSuiteBroker);
-    return broker ? broker() : nullptr;
-}
-
-// Decides one of the two flags once per process: newer hosts are 'PPro'/'AME ' from version 6 and
-// 'PrEl' from version 12, older ones below those versions.
+// Decides one of the two flags once per process: newer hosts are the editor and the encoder from version 6
+// and the consumer editor from version 12, older ones below those versions.
 void detectHost(const HostVideoRecord& video, bool newer) {
     ZICriticalSectionGuard guard(*(newer ? gNewerHostLock : gOlderHostLock));
     std::atomic<bool>& decided = newer ? gNewerDecided : gOlderDecided;
@@ -293,4 +258,9 @@ int64_t computeClipFrameOffset(const HostVideoRecord& video, int64_t clipStart, 
     }
     if (auto releaseSegments = segment.slot<ReleaseSegmentsFn>(24)) releaseSegments(segments);
     return result;
+}
+
+const void* suiteBroker(const HostVideoRecord& video) {
+    auto broker = hostSlot<BrokerFn>(hostTable(video, kUtilityTable), hostslot::kUtilSuiteBroker);
+    return broker ? broker() : nullptr;
 }

@@ -150,22 +150,12 @@ void sourceToImage(const CallFacts& f, Image& image) {
 
 // The host's preview keeps running while a render waits: the notice goes to the log, never a box.
 int32_t refuseFormat(uint32_t format) {
-    showSystemMessage(format == kPixelFormatUnset
-                          ? "The type of video data has not been specified by the video editor."
-                          : "Unsupported or invalid type of video data has been specified by the video editor.");
+    showSystemMessage(
+        format == kPixelFormatUnset
+            ? "The type of video data has not been specified by the video editor."
+            : "Unsupported or invalid type of video data has been specified by the video editor.");
     return kHostNoMoreFormats;
 }
-
-class InstanceLock {
-public:
-    InstanceLock(FilterInstance& instance, int64_t key) : instance_(instance) { instance_.lock.lock(key, 1); }
-    ~InstanceLock() { instance_.lock.unlock(); }
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
-
-private:
-    FilterInstance& instance_;
-};
 
 // Capture mode: keeps the eleven frames around the current one for setup instead of filtering.
 void captureFrames(const HostVideoRecord& video, FilterInstance& instance, ClipSettings& clip,

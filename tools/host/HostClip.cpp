@@ -1,5 +1,7 @@
 #include "HostClip.h"
 
+#include <thread>
+
 #include "HostLayout.h"
 
 namespace zhost {
@@ -9,6 +11,7 @@ HostClip::HostClip(StandInHost& host, PluginModule& module, ClipSource& source, 
     : host_(host), module_(module), source_(source), format_(format), timing_(timing) {}
 
 HostClip::~HostClip() {
+    host_.suiteConfig.timelineRender = nullptr;
     dispose();
     if (settingsHandle_) host_.disposeHandle(settingsHandle_);
 }
@@ -27,6 +30,26 @@ int32_t HostClip::createSettings() {
     const int32_t result = host_.call(module_, 5, *record);
     settingsHandle_ = record->settingsHandle();
     return result;
+}
+
+int32_t HostClip::setup(int32_t currentPosition) {
+    host_.suiteConfig.currentPosition = currentPosition;
+    auto record = host_.newVideoRecord();
+    // For setup the record's position is the clip's start on the timeline.
+    prepare(*record, 0, timing_.timelineStart, nullptr, nullptr);
+    const int32_t result = host_.call(module_, 1, *record);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!settingsHandle_) settingsHandle_ = record->settingsHandle();
+    return result;
+}
+
+void HostClip::serveTimelineRenders() {
+    host_.suiteConfig.timelineRender = [this](int32_t position) -> void* {
+        timelineFrame_ = std::make_unique<FrameBuffer>(source_.width(), source_.height(), format_);
+        std::thread render([&] { renderAt(position - timing_.timelineStart, position, *timelineFrame_); });
+        render.join();
+        return timelineFrame_->handle();
+    };
 }
 
 void HostClip::prepare(VideoRecord& record, int32_t frameTime, int32_t position, FrameBuffer* source,

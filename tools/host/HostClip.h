@@ -47,6 +47,12 @@ public:
 
     // Selector 5: the clip's settings record.
     int32_t createSettings();
+    // Selector 1: the clip's setup, the timeline's current time at `currentPosition`; the record made
+    // there, when there was none, becomes the clip's.
+    int32_t setup(int32_t currentPosition);
+    // Timeline function +112 renders this clip's frame at a timeline position on a thread of its own (as
+    // a host renders a sequence frame a plug-in asks for), the clip's render calls filtering it there.
+    void serveTimelineRenders();
     // Selector 3: the filter's instance goes (nothing when there is none); the result the module gave.
     int32_t dispose();
     // Selector 0 for frame `index` into the destination (which has the clip's size and format); the
@@ -91,6 +97,7 @@ private:
     void** instanceHandle_ = nullptr;
     mutable std::mutex lock_;
     std::vector<int32_t> callbackTimes_;
+    std::unique_ptr<FrameBuffer> timelineFrame_; // the last frame rendered for timeline function +112
 };
 
 } // namespace zhost

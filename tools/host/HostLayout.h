@@ -74,13 +74,13 @@ inline constexpr std::size_t kBrokerRelease = 8;
 inline constexpr std::size_t kBrokerBytes = 16;
 
 // Suite slots.
-inline constexpr std::size_t kFrameBufferPixelFormat = 40;    // (frame, uint32 out format)
-inline constexpr std::size_t kAppInfoValue = 0;        // (selector: 0 kind, 1 version; uint32 out)
-inline constexpr std::size_t kTimeTicksPerSecond = 0;  // (int64 out)
-inline constexpr std::size_t kMemoryFreeText = 88;     // (text)
-inline constexpr std::size_t kSegAcquireSegments = 0;  // (timeline id, int32 out segments)
-inline constexpr std::size_t kSegReleaseSegments = 24; // (segments)
-inline constexpr std::size_t kSegCount = 40;           // (segments, int32 out count)
+inline constexpr std::size_t kFrameBufferPixelFormat = 40; // (frame, uint32 out format)
+inline constexpr std::size_t kAppInfoValue = 0;            // (selector: 0 kind, 1 version; uint32 out)
+inline constexpr std::size_t kTimeTicksPerSecond = 0;      // (int64 out)
+inline constexpr std::size_t kMemoryFreeText = 88;         // (text)
+inline constexpr std::size_t kSegAcquireSegments = 0;      // (timeline id, int32 out segments)
+inline constexpr std::size_t kSegReleaseSegments = 24;     // (segments)
+inline constexpr std::size_t kSegCount = 40;               // (segments, int32 out count)
 inline constexpr std::size_t kSegDetails = 48; // (segments, index, int64 start, end, offset out, hash out)
 inline constexpr std::size_t kSegAcquireNode = 56;   // (segments, hash, int32 out node)
 inline constexpr std::size_t kSegReleaseNode = 64;   // (node)
@@ -91,7 +91,13 @@ inline constexpr std::size_t kSegNodeProperty = 120; // (node, name, char** text
 inline constexpr std::size_t kSuiteTableBytes = 128;
 inline constexpr std::size_t kSegmentHashBytes = 16;
 
-// Timeline table: +80 (timeline id, uint32 out time scale, unused out).
+// Timeline table: +80 (timeline id, uint32 out time scale, unused out); +88 (timeline id) -> the current
+// position; +112 (timeline id, position, out frame handle, rect, pixel format, 1, value, value, 1) renders.
 inline constexpr std::size_t kTimelineTimeScale = 80;
+inline constexpr std::size_t kTimelineCurrentPosition = 88;
+inline constexpr std::size_t kTimelineRender = 112;
+// Sequence info suite: +0 (timeline id, int32[4] out rect), +8 (timeline id, int32 out, int32 out).
+inline constexpr std::size_t kSequenceFrameRect = 0;
+inline constexpr std::size_t kSequenceRenderValues = 8;
 
 } // namespace zhost::layout

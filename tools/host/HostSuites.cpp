@@ -34,11 +34,9 @@ struct SuiteName {
     const char* name;
     int32_t version;
 };
-constexpr SuiteName kSuites[5] = {{"Host Frame Buffer Suite", 1},
-                                  {"Host App Info Suite", 1},
-                                  {"Host Time Suite", 1},
-                                  {"Host Memory Manager Suite", 4},
-                                  {"Host Video Segment Suite", 5}};
+constexpr SuiteName kSuites[kSuiteCount] = {{"Host Frame Buffer Suite", 1},  {"Host App Info Suite", 1},
+                                            {"Host Time Suite", 1},          {"Host Memory Manager Suite", 4},
+                                            {"Host Video Segment Suite", 5}, {"Host Sequence Info Suite", 1}};
 
 int32_t brokerAcquire(const char* name, int32_t version, const void** suite) {
     StandInHost* h = host();
@@ -92,6 +90,38 @@ int32_t memoryFreeText(char* text) {
     if (!text) return -1;
     host()->counters.textsFreed.fetch_add(1);
     std::free(text);
+    return 0;
+}
+
+int32_t timelineCurrentPosition(uint32_t) {
+    const SuiteConfig* c = config();
+    return c ? c->currentPosition : 0;
+}
+
+// Renders the sequence at a position the way the host does for a plug-in's request: the frame is made
+// on a render thread of the host (the clip's render calls the filter there) and handed back as a frame
+// buffer the caller disposes.
+int32_t timelineRender(uint32_t, int32_t position, void** frameOut, const int32_t*, const uint32_t*, int32_t,
+                       int32_t, int32_t, uint8_t) {
+    StandInHost* h = host();
+    if (!h || !frameOut) return -1;
+    h->counters.timelineRenders.fetch_add(1);
+    *frameOut = h->suiteConfig.timelineRender ? h->suiteConfig.timelineRender(position) : nullptr;
+    return *frameOut ? 0 : -1;
+}
+
+int32_t sequenceFrameRect(uint32_t, int32_t* rect) {
+    const SuiteConfig* c = config();
+    if (!c || !rect) return -1;
+    std::memcpy(rect, c->sequenceRect, sizeof c->sequenceRect);
+    return 0;
+}
+
+int32_t sequenceRenderValues(uint32_t, int32_t* value1, int32_t* value2) {
+    const SuiteConfig* c = config();
+    if (!c || !value1 || !value2) return -1;
+    *value1 = c->renderValues[0];
+    *value2 = c->renderValues[1];
     return 0;
 }
 
@@ -205,12 +235,14 @@ template <class Fn> void putSlot(uint8_t* table, std::size_t offset, Fn fn) {
 } // namespace
 
 void installSuites(StandInHost&, uint8_t* utilityTable, uint8_t* timelineTable,
-                   std::unique_ptr<uint8_t[]>& broker, std::unique_ptr<uint8_t[]> (&suites)[5]) {
+                   std::unique_ptr<uint8_t[]>& broker, std::unique_ptr<uint8_t[]> (&suites)[kSuiteCount]) {
     broker.reset(new uint8_t[layout::kBrokerBytes]());
     putSlot(broker.get(), layout::kBrokerAcquire, &brokerAcquire);
     putSlot(broker.get(), layout::kBrokerRelease, &brokerRelease);
     putSlot(utilityTable, layout::kUtilSuiteBroker, &utilityBroker);
     putSlot(timelineTable, layout::kTimelineTimeScale, &timelineTimeScale);
+    putSlot(timelineTable, layout::kTimelineCurrentPosition, &timelineCurrentPosition);
+    putSlot(timelineTable, layout::kTimelineRender, &timelineRender);
     for (auto& table : suites) table.reset(new uint8_t[layout::kSuiteTableBytes]());
     putSlot(suites[0].get(), layout::kFrameBufferPixelFormat, &frameBufferPixelFormat);
     putSlot(suites[1].get(), layout::kAppInfoValue, &appInfoValue);
@@ -227,10 +259,12 @@ void installSuites(StandInHost&, uint8_t* utilityTable, uint8_t* timelineTable,
     putSlot(seg, layout::kSegInputCount, &segInputCount);
     putSlot(seg, layout::kSegAcquireInput, &segAcquireInput);
     putSlot(seg, layout::kSegNodeProperty, &segNodeProperty);
+    putSlot(suites[5].get(), layout::kSequenceFrameRect, &sequenceFrameRect);
+    putSlot(suites[5].get(), layout::kSequenceRenderValues, &sequenceRenderValues);
 }
 
 const void* StandInHost::suiteTable(const char* name, int32_t version) {
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < kSuiteCount; ++i)
         if (std::strcmp(name, kSuites[i].name) == 0 && version == kSuites[i].version &&
             !suiteConfig.missing.count(name))
             return suiteTables_[i].get();

@@ -10,9 +10,9 @@
 
 namespace zhost {
 
-// HostSuites.cpp: the broker, the suites and the timeline function.
+// HostSuites.cpp: the broker, the suites and the timeline functions.
 void installSuites(StandInHost& host, uint8_t* utilityTable, uint8_t* timelineTable,
-                   std::unique_ptr<uint8_t[]>& broker, std::unique_ptr<uint8_t[]> (&suites)[5]);
+                   std::unique_ptr<uint8_t[]>& broker, std::unique_ptr<uint8_t[]> (&suites)[kSuiteCount]);
 
 namespace {
 

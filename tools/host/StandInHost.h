@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -145,15 +146,26 @@ struct TimelineSegment {
 };
 
 // What the host offers through its suite broker.
+// Suites the broker offers.
+inline constexpr int kSuiteCount = 6;
+
 struct SuiteConfig {
     bool broker = true;             // false: the utility table answers null for the broker
     std::set<std::string> missing;  // suite names the broker refuses
-    uint32_t hostKind = 0x5050726F; // 'PPro'
+    uint32_t hostKind = 0x5050726F; // the editor's host kind
     uint32_t appVersion = 9;
     int64_t ticksPerSecond = 254016000000LL;
     uint32_t timelineScale = 25000; // timeline units per second
     std::vector<TimelineSegment> segments;
     std::vector<SegmentNode> nodes;
+    // The timeline's current-time position (timeline function +88).
+    int32_t currentPosition = 0;
+    // What the sequence info suite tells: the frame rectangle and two values for the render call.
+    int32_t sequenceRect[4] = {0, 0, 0, 0};
+    int32_t renderValues[2] = {1, 1};
+    // Renders the sequence at a timeline position for timeline function +112 and returns the frame
+    // buffer's handle (null: nothing rendered). HostClip::serveTimelineRenders installs one.
+    std::function<void*(int32_t position)> timelineRender;
 };
 
 // What the host counted of the module's calls into it.
@@ -172,6 +184,7 @@ struct HostCounters {
     std::atomic<int64_t> textsGiven{0};
     std::atomic<int64_t> textsFreed{0};
     std::atomic<int64_t> appInfoQuestions{0};
+    std::atomic<int64_t> timelineRenders{0};
 };
 
 class StandInHost {
@@ -223,7 +236,8 @@ private:
     std::unique_ptr<uint8_t[]> suites_;
     std::unique_ptr<uint8_t[]> tables_[5];
     std::unique_ptr<uint8_t[]> broker_;
-    std::unique_ptr<uint8_t[]> suiteTables_[5]; // frame buffer, app info, time, memory, video segment
+    // frame buffer, app info, time, memory, video segment, sequence info
+    std::unique_ptr<uint8_t[]> suiteTables_[kSuiteCount];
     std::atomic<int64_t> nullWindowAnswers_{0};
     std::atomic<int64_t> refusedHandles_{0};
     mutable std::mutex handleLock_;

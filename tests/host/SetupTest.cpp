@@ -1,0 +1,247 @@
+// Setup through the stand-in host: the frame the host is asked to render for the capture, the editor run
+// on the captured frames with the clip's profile and preset, and what Apply, Cancel and the processing
+// switch leave in the clip's settings record.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "HostClip.h"
+#include "HostTestFrames.h"
+#include "StandInHost.h"
+#include "app/AppContext.h"
+#include "app/ToolkitServices.h"
+#include "app/ZITask.h"
+#include "core/Checksum.h"
+#include "host/ClipSettings.h"
+#include "host/PluginEntry.h"
+
+using namespace zhost;
+
+namespace {
+
+constexpr int32_t kDuration = 1000; // ticks per frame
+constexpr int32_t kStart = 7000;    // the clip's start on the timeline
+
+// Clips of a given length whose frame i is filled with 5 × i (IndexedFrames, shortened).
+class CountedFrames : public IndexedFrames {
+public:
+    explicit CountedFrames(int32_t count) : count_(count) {}
+    int32_t frameCount() const override { return count_; }
+
+private:
+    int32_t count_;
+};
+
+// The editor for the tests: records what it was given and does what the test asks.
+struct EditorDouble {
+    static inline std::function<void(ZITask&)> action;
+    static inline int runs = 0;
+    static inline int workingFrameValue = -1;
+    static void run(ZITask& task) {
+        ++runs;
+        const Image& working = task.workingImage();
+        workingFrameValue = working.planes[0] ? static_cast<const uint8_t*>(working.planes[0])[0] : -1;
+        if (action) action(task);
+    }
+};
+
+// Answers the message boxes setup shows (modal, in their own event loop) and keeps their texts.
+class BoxCloser {
+public:
+    BoxCloser() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text().toStdString());
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    size_t count() const { return texts.size(); }
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer_;
+};
+
+class Setup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        module.attach(reinterpret_cast<PluginModule::Entry>(&xFilter));
+        previousEditor = toolkitServices().runEditorForm;
+        toolkitServices().runEditorForm = &EditorDouble::run;
+        EditorDouble::action = nullptr;
+        EditorDouble::runs = 0;
+        EditorDouble::workingFrameValue = -1;
+    }
+    void TearDown() override {
+        toolkitServices().runEditorForm = previousEditor;
+        EditorDouble::action = nullptr;
+        pluginGloballyDisabled.store(false);
+    }
+
+    ClipTiming timing() const {
+        ClipTiming t;
+        t.frameDuration = kDuration;
+        t.timelineStart = kStart;
+        return t;
+    }
+
+    // A clip the host has rendered once (so that the filter has an instance), ready for setup.
+    std::unique_ptr<HostClip> renderedClip(ClipSource& source) {
+        auto clip = std::make_unique<HostClip>(host, module, source, PixelFormat::Bgra8, timing());
+        EXPECT_EQ(clip->createSettings(), 0);
+        FrameBuffer out(source.width(), source.height(), PixelFormat::Bgra8);
+        EXPECT_EQ(clip->render(0, out), 0);
+        clip->serveTimelineRenders();
+        return clip;
+    }
+
+    // What setup may change: the counter, the profile checksum, the preset and the profile (the clip
+    // facts before them are the capture render's to keep).
+    std::vector<uint8_t> record(HostClip& clip) {
+        const uint8_t* bytes = clip.clipSettings();
+        std::vector<uint8_t> kept(bytes, bytes + sizeof(uint16_t));
+        kept.insert(kept.end(), bytes + offsetof(ClipSettings, profileChecksum),
+                    bytes + sizeof(ClipSettings));
+        return kept;
+    }
+
+    ScopedApplication application;
+    BoxCloser boxes;
+    StandInHost host;
+    PluginModule module;
+    void (*previousEditor)(ZITask&) = nullptr;
+};
+
+TEST_F(Setup, TheCaptureIsTheFrameUnderTheCurrentTimeKeptFiveFramesInsideTheClip) {
+    struct Case {
+        const char* name;
+        int32_t frames;
+        int32_t currentFrame; // the current time, in frames from the clip's start
+        int32_t captured;     // the clip frame in the editor
+        bool outside;
+    };
+    const Case cases[] = {
+        {"3 frames in", 100, 3, 5, false},     {"2 before the end", 100, 97, 94, false},
+        {"in the middle", 100, 40, 40, false}, {"before the clip", 100, -4, 5, true},
+        {"after the clip", 100, 130, 5, true}, {"a 7-frame clip", 7, 2, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountedFrames frames(c.frames);
+        auto clip = renderedClip(frames);
+        const size_t boxesBefore = boxes.count();
+        EXPECT_EQ(clip->setup(kStart + c.currentFrame * kDuration), 0);
+        ASSERT_EQ(EditorDouble::runs, 1);
+        EXPECT_EQ(EditorDouble::workingFrameValue, uint8_t(5 * c.captured)); // the frame's fill, a byte
+        // Message B only for a position outside the clip.
+        EXPECT_EQ(boxes.count() - boxesBefore, c.outside ? 1u : 0u);
+        if (c.outside && !boxes.texts.empty()) {
+            EXPECT_NE(boxes.texts.back().find("not selected a frame within the clip"), std::string::npos);
+        }
+        EditorDouble::runs = 0;
+    }
+}
+
+TEST_F(Setup, ApplyCancelAndTheProcessingSwitchChangeTheRecordAsTheyShould) {
+    CountedFrames frames(30);
+    auto clip = renderedClip(frames);
+    const auto counter = [&] {
+        return reinterpret_cast<const ClipSettings*>(clip->clipSettings())->changeCounter;
+    };
+
+    // Cancel, nothing toggled: the settings are byte for byte what they were.
+    std::vector<uint8_t> before = record(*clip);
+    EXPECT_EQ(clip->setup(kStart + 10 * kDuration), 0);
+    EXPECT_EQ(record(*clip), before);
+
+    // Cancel with the switch toggled: +1.
+    EditorDouble::action = [](ZITask&) { pluginGloballyDisabled.store(!pluginGloballyDisabled.load()); };
+    const uint16_t start = counter();
+    EXPECT_EQ(clip->setup(kStart + 10 * kDuration), 0);
+    EXPECT_EQ(counter(), uint16_t(start + 1));
+
+    // Apply with the switch toggled: +2, and the profile, preset and checksum are the task's.
+    EditorDouble::action = [](ZITask& task) {
+        pluginGloballyDisabled.store(!pluginGloballyDisabled.load());
+        task.setDeviceName(QStringLiteral("Applied camera"));
+        FilterSettings preset = task.currentVariant().currentSettings();
+        preset.radius = 3;
+        task.currentVariant().setSettings(preset, true);
+        task.accepted = true;
+    };
+    EXPECT_EQ(clip->setup(kStart + 10 * kDuration), 0);
+    EXPECT_EQ(counter(), uint16_t(start + 3));
+    const auto* settings = reinterpret_cast<const ClipSettings*>(clip->clipSettings());
+    EXPECT_EQ(settings->preset.radius, 3);
+    NoiseProfile written;
+    bool rebuild = false;
+    ASSERT_EQ(NoiseProfile::loadFromMemory(written, settings->profileBlob, ClipSettings::kProfileBlobBytes,
+                                           &rebuild),
+              0);
+    EXPECT_STREQ(written.deviceName, "Applied camera");
+    EXPECT_EQ(settings->profileChecksum,
+              static_cast<int32_t>(blobChecksum(settings->profileBlob, ClipSettings::kProfileBlobBytes)));
+
+    // The next render takes the new settings: the whole window is fetched again.
+    clip->clearCallbackTimes();
+    FrameBuffer out(frames.width(), frames.height(), PixelFormat::Bgra8);
+    EXPECT_EQ(clip->render(12, out), 0);
+    EXPECT_GE(clip->callbackTimes().size(), 6u); // radius 3: at least the six neighbours
+}
+
+TEST_F(Setup, AProfileTooLargeForTheRecordIsKeptWithoutItsCameraData) {
+    CountedFrames frames(30);
+    auto clip = renderedClip(frames);
+    const auto* settings = reinterpret_cast<const ClipSettings*>(clip->clipSettings());
+    const uint16_t start = settings->changeCounter;
+    EditorDouble::action = [](ZITask& task) {
+        NoiseProfile large;
+        large = task.profile();
+        std::vector<uint8_t> camera(200000, 0x5A); // far more than the record's profile area
+        large.cameraMetadata.assign(camera.data(), camera.size());
+        task.setProfile(large, QStringLiteral("large"));
+        task.setDeviceName(QStringLiteral("Large camera"));
+        task.accepted = true;
+    };
+    EXPECT_EQ(clip->setup(kStart + 10 * kDuration), 0);
+    EXPECT_EQ(settings->changeCounter, uint16_t(start + 1));
+    NoiseProfile written;
+    bool rebuild = false;
+    ASSERT_EQ(NoiseProfile::loadFromMemory(written, settings->profileBlob, ClipSettings::kProfileBlobBytes,
+                                           &rebuild),
+              0);
+    EXPECT_STREQ(written.deviceName, "Large camera");
+    EXPECT_TRUE(written.cameraMetadata.empty());
+    EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(Setup, WithoutFramesFromTheHostTheEditorDoesNotOpen) {
+    // A clip the host has never rendered: no instance.
+    CountedFrames frames(30);
+    HostClip fresh(host, module, frames, PixelFormat::Bgra8, timing());
+    ASSERT_EQ(fresh.createSettings(), 0);
+    EXPECT_EQ(fresh.setup(kStart), 0);
+    EXPECT_EQ(EditorDouble::runs, 0);
+    ASSERT_EQ(boxes.count(), 1u);
+    EXPECT_NE(boxes.texts[0].find("has not provided input frames"), std::string::npos);
+
+    // A host that renders nothing for the capture.
+    auto clip = renderedClip(frames);
+    host.suiteConfig.timelineRender = nullptr;
+    EXPECT_EQ(clip->setup(kStart + 5 * kDuration), 0);
+    EXPECT_EQ(EditorDouble::runs, 0);
+    EXPECT_EQ(boxes.count(), 2u);
+}
+
+} // namespace
