@@ -7,9 +7,11 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -224,6 +226,27 @@ TEST_F(Setup, AProfileTooLargeForTheRecordIsKeptWithoutItsCameraData) {
     EXPECT_STREQ(written.deviceName, "Large camera");
     EXPECT_TRUE(written.cameraMetadata.empty());
     EXPECT_EQ(boxes.count(), 0u);
+}
+
+TEST_F(Setup, RendersOfOtherFramesDuringSetupNeverTakeTheCapture) {
+    CountedFrames frames(30);
+    auto clip = renderedClip(frames);
+    // A first setup from outside the clip leaves "no frame selected" behind in the instance.
+    EXPECT_EQ(clip->setup(kStart - 50 * kDuration), 0);
+    EXPECT_EQ(EditorDouble::workingFrameValue, 5 * 5);
+
+    // The host keeps rendering frame 3 on another thread while setup asks for frame 20.
+    std::atomic<bool> stop{false};
+    std::thread playback([&] {
+        FrameBuffer out(frames.width(), frames.height(), PixelFormat::Bgra8);
+        while (!stop.load()) clip->render(3, out);
+    });
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        EXPECT_EQ(clip->setup(kStart + 20 * kDuration), 0);
+        EXPECT_EQ(EditorDouble::workingFrameValue, 5 * 20) << attempt;
+    }
+    stop = true;
+    playback.join();
 }
 
 TEST_F(Setup, WithoutFramesFromTheHostTheEditorDoesNotOpen) {
