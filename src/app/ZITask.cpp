@@ -112,20 +112,23 @@ void ZITask::setCurrentFrameIndex(int64_t i) {
     Q_EMIT workingImageChanged();
 }
 
-Image* ZITask::cachedFrameView(int64_t i) const {
+std::unique_ptr<Image>* ZITask::frameViewSlot(int64_t i) const {
     if (i < 0 || i >= kFrames) return nullptr;
     const int scan = std::clamp<int>(workingImage_.scanType, 0, 3);
     const int gamma = std::clamp<int>(workingImage_.gammaKind, 0, 2);
-    return frameViews_[scan][gamma][i].get();
+    return &frameViews_[scan][gamma][i];
+}
+
+Image* ZITask::cachedFrameView(int64_t i) const {
+    std::unique_ptr<Image>* slot = frameViewSlot(i);
+    return slot ? slot->get() : nullptr;
 }
 
 void ZITask::setCachedFrameView(int64_t i, const Image& image) {
-    if (i < 0 || i >= kFrames) return;
-    const int scan = std::clamp<int>(workingImage_.scanType, 0, 3);
-    const int gamma = std::clamp<int>(workingImage_.gammaKind, 0, 2);
-    std::unique_ptr<Image>& slot = frameViews_[scan][gamma][i];
-    if (!slot) slot = std::make_unique<Image>();
-    slot->copyFrom(image);
+    std::unique_ptr<Image>* slot = frameViewSlot(i);
+    if (slot == nullptr) return;
+    if (!*slot) *slot = std::make_unique<Image>();
+    (*slot)->copyFrom(image);
 }
 
 void ZITask::setScanType(bool interlaced) {
@@ -647,8 +650,10 @@ void ZITask::FinishPrepareProfileInBG() {
     const QString previousName = profileName_;
     const bool previousModified = profileModified_;
     const bool built = jobThread_->runsProfileStep();
-    profile_ = jobThread_->profile();
-    if (built) takeJobProfile(true);
+    if (built)
+        takeJobProfile(true);
+    else
+        profile_ = jobThread_->profile();
     const int32_t* a = jobThread_->foundArea;
     if (a[2] >= a[0] && a[3] >= a[1]) {
         foundArea_ = QRect(QPoint(a[0], a[1]), QPoint(a[2], a[3]));

@@ -185,6 +185,8 @@ protected:
 
 private:
     void wireEngine();
+    // The cache slot of frame i's view in the working frame's scan type and gamma kind; null outside 0..10.
+    std::unique_ptr<Image>* frameViewSlot(int64_t i) const;
     void takeJobProfile(bool fromBuild);
     void finishProfileJob(bool hadArea, void (ZITask::*finished)(ZITask*, Bool));
 
@@ -193,7 +195,7 @@ private:
     QTimer progressTimer_;
     std::unique_ptr<TaskFrequencyImage> freqImage_;
     ImageIO* frames_[kFrames] = {};
-    std::unique_ptr<Image> frameViews_[4][3][kFrames];
+    mutable std::unique_ptr<Image> frameViews_[4][3][kFrames];
     int64_t currentFrameIndex_ = kWorkingFrame;
     NoiseProfile profile_;
     QString profileName_;

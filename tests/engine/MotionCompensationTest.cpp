@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "VectorLevels.h"
 #include "core/Allocator.h"
 #include "core/MemoryStack.h"
 #include "core/ProcessorTopology.h"
@@ -411,28 +412,13 @@ TEST(MotionCompensation, GainComparesReliableMidToneBlocks) {
     }
 }
 
-struct Level {
-    const char* name;
-    VectorLevel level;
-};
-constexpr Level kLevels[] = {
-    {"plain", VectorLevel::Plain}, {"SSE2", VectorLevel::SSE2}, {"AVX2", VectorLevel::AVX2}};
-
-// The vector levels this processor can run (AVX2 is left out where it is missing).
-std::vector<Level> runnableLevels() {
-    std::vector<Level> levels;
-    for (const Level& l : kLevels)
-        if (l.level <= hardwareVectorLevel()) levels.push_back(l);
-    return levels;
-}
-
 // Every vector level agrees with the plain path bit for bit: whole frames (aligned and unaligned window
 // columns) and single rows, at two starting alignments, with values that saturate.
 TEST(MotionCompensation, EveryVectorLevelAgreesWithThePlainPath) {
     struct RestoreLevel {
         ~RestoreLevel() { setForcePlainPaths(false); }
     } restore;
-    const std::vector<Level> levels = runnableLevels();
+    const std::vector<VectorLevel> levels = runnableVectorLevels();
     for (int32_t depth : {kDepth8u, kDepth16u, kDepth32f}) {
         SCOPED_TRACE(testing::Message() << "depth " << depth);
         constexpr int64_t kW = 93, kH = 50;
@@ -442,7 +428,7 @@ TEST(MotionCompensation, EveryVectorLevelAgreesWithThePlainPath) {
         std::vector<Image> outputs(levels.size());
         std::vector<NeighbourMotionStats> stats(levels.size());
         for (size_t l = 0; l < levels.size(); ++l) {
-            setVectorLevelCap(levels[l].level);
+            setVectorLevelCap(levels[l]);
             CompensationFixture f(kW, kH, depth);
             f.context.dustAndScratches = 1;
             std::mt19937 rng(9);
@@ -454,7 +440,7 @@ TEST(MotionCompensation, EveryVectorLevelAgreesWithThePlainPath) {
             stats[l] = f.compensate(neighbour, outputs[l]);
         }
         for (size_t l = 1; l < levels.size(); ++l) {
-            SCOPED_TRACE(levels[l].name);
+            SCOPED_TRACE(vectorLevelName(levels[l]));
             EXPECT_TRUE(planesEqual(outputs[l], outputs[0]));
             EXPECT_EQ(0, std::memcmp(&stats[l], &stats[0], sizeof(stats[0])));
         }
@@ -491,8 +477,8 @@ TEST(MotionCompensation, EveryVectorLevelAgreesWithThePlainPath) {
         std::vector<std::vector<uint8_t>> o8;
         std::vector<std::vector<uint16_t>> o16;
         std::vector<std::vector<float>> oF;
-        for (const Level& l : levels) {
-            setVectorLevelCap(l.level);
+        for (VectorLevel level : levels) {
+            setVectorLevelCap(level);
             o8.emplace_back(n);
             o16.emplace_back(n);
             oF.emplace_back(n);
@@ -501,7 +487,7 @@ TEST(MotionCompensation, EveryVectorLevelAgreesWithThePlainPath) {
             normalizeRow32f(accF.data() + offset, rF.data() + offset, oF.back().data(), n);
         }
         for (size_t l = 1; l < levels.size(); ++l) {
-            SCOPED_TRACE(levels[l].name);
+            SCOPED_TRACE(vectorLevelName(levels[l]));
             EXPECT_EQ(o8[l], o8[0]);
             EXPECT_EQ(o16[l], o16[0]);
             EXPECT_EQ(oF[l], oF[0]);

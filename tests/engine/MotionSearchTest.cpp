@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "VectorLevels.h"
 #include "core/ProcessorTopology.h"
 #include "engine/MotionSearch.h"
 #include "engine/TemporalFilterContext.h"
@@ -501,7 +502,7 @@ TEST(MotionSearch, SameResultOnEveryVectorLevel) {
     const NoisyPair pair;
     std::vector<MotionBlock> reference[3];
     ThreadCounts counts(1);
-    for (VectorLevel level : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
+    for (VectorLevel level : runnableVectorLevels()) {
         setVectorLevelCap(level);
         pair.searchAndCompare(reference,
                               (std::string("level ") + std::to_string(static_cast<int>(level))).c_str());

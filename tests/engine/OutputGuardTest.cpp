@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "VectorLevels.h"
 #include "core/Checksum.h"
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
@@ -113,23 +114,11 @@ void makeFrame(Image& image, int64_t frame, int32_t depth) {
     image.updateSignature();
 }
 
-// Caps the vector level for its lifetime.
-class LevelScope {
-public:
-    explicit LevelScope(VectorLevel cap) : before_(vectorLevel()) { setVectorLevelCap(cap); }
-    ~LevelScope() { setVectorLevelCap(before_); }
-    LevelScope(const LevelScope&) = delete;
-    LevelScope& operator=(const LevelScope&) = delete;
-
-private:
-    VectorLevel before_;
-};
-
 // The profile is an input here: measured once from a flat patch with the frames' noise, on the vector
 // paths (the plain ones take seconds under the sanitizers), whatever level the test has forced.
 const NoiseProfile& guardProfile() {
     static const NoiseProfile* profile = [] {
-        LevelScope vector(VectorLevel::SSE2);
+        VectorLevelScope vector(VectorLevel::SSE2);
         Noise noise(7);
         return profileFromFlatPatch(128, [&] { return kSigma * noise(); });
     }();
@@ -170,16 +159,8 @@ uint32_t filterWindow(const std::vector<std::unique_ptr<Image>>& frames, int64_t
 }
 
 // The vector levels, in the order of the expected checksums; a level the processor lacks is skipped.
-struct Level {
-    const char* name;
-    VectorLevel level;
-};
-constexpr Level kLevels[] = {{"plain", VectorLevel::Plain}, {"SSE2", VectorLevel::SSE2}, {"AVX2", VectorLevel::AVX2}};
+constexpr VectorLevel kLevels[] = {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2};
 constexpr size_t kLevelCount = std::size(kLevels);
-
-bool levelAvailable(const Level& level) {
-    return level.level <= hardwareVectorLevel();
-}
 
 struct GuardCase {
     const char* name;
@@ -201,10 +182,10 @@ TEST_P(OutputGuard, FrameJobOutputIsUnchangedAtEveryVectorLevelAndThreadCount) {
         makeFrame(*frames.back(), i, c.depth);
     }
     for (size_t l = 0; l < kLevelCount; ++l) {
-        const Level& level = kLevels[l];
-        if (!levelAvailable(level)) continue;
-        SCOPED_TRACE(level.name);
-        LevelScope scope(level.level);
+        const VectorLevel level = kLevels[l];
+        if (level > hardwareVectorLevel()) continue;
+        SCOPED_TRACE(vectorLevelName(level));
+        VectorLevelScope scope(level);
         for (int64_t threads : {1, 4}) {
             const uint32_t got = filterWindow(frames, threads);
             EXPECT_EQ(got, c.checksum[l]) << "threads " << threads << ", got 0x" << std::hex << got;
@@ -215,12 +196,12 @@ TEST_P(OutputGuard, FrameJobOutputIsUnchangedAtEveryVectorLevelAndThreadCount) {
 // The levels agree on 8-bit frames. On 16-bit frames (samples off the integers) the last bit of the colour
 // conversions shows: their vector bodies use the neighbouring factors 0.713165 and 0.5646527 and form green
 // in another order than the scalar formulas, so plain keeps its own sum.
-INSTANTIATE_TEST_SUITE_P(Windows, OutputGuard,
-                         testing::Values(GuardCase{"8-bit", kDepth8u, {0x1ca86a4bu, 0x1ca86a4bu, 0x1ca86a4bu}},
-                                         GuardCase{"16-bit", kDepth16u, {0xb42ee631u, 0xece752c4u, 0xece752c4u}}),
-                         [](const testing::TestParamInfo<GuardCase>& info) {
-                             return info.param.depth == kDepth8u ? std::string("Frames8Bit")
-                                                                 : std::string("Frames16Bit");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Windows, OutputGuard,
+    testing::Values(GuardCase{"8-bit", kDepth8u, {0x1ca86a4bu, 0x1ca86a4bu, 0x1ca86a4bu}},
+                    GuardCase{"16-bit", kDepth16u, {0xb42ee631u, 0xece752c4u, 0xece752c4u}}),
+    [](const testing::TestParamInfo<GuardCase>& info) {
+        return info.param.depth == kDepth8u ? std::string("Frames8Bit") : std::string("Frames16Bit");
+    });
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "VectorLevels.h"
 #include "core/ProcessorTopology.h"
 #include "engine/EngineJobs.h"
 #include "engine/FilterEngine.h"
@@ -446,9 +447,7 @@ TEST_F(TemporalStageTest, ResultDoesNotDependOnTheThreadCount) {
 // the neighbours' weights in use: the dust pass, a weight amount other than 1, the repeat span's dust
 // factor and a neighbour left out.
 TEST_F(TemporalStageTest, EveryVectorLevelGivesThePlainBits) {
-    struct RestoreLevel {
-        ~RestoreLevel() { setForcePlainPaths(false); }
-    } restore;
+    VectorLevelScope restore(VectorLevel::AVX2);
     settings.dustAndScratches = 1;
     settings.dustAndScratchesMode = 1;
     settings.temporalFilterAmount = 0.8f;
@@ -458,7 +457,6 @@ TEST_F(TemporalStageTest, EveryVectorLevelGivesThePlainBits) {
     makeNoisyFrames(current8);
     Image neighbours8[4];
     for (int m = 0; m < 4; ++m) neighbours8[m].copyFrom(neighbour(m));
-    const VectorLevel levels[] = {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2};
     for (int32_t depth : {kDepth8u, kDepth16u, kDepth32f}) {
         SCOPED_TRACE(testing::Message() << "depth " << depth);
         Image current;
@@ -466,9 +464,8 @@ TEST_F(TemporalStageTest, EveryVectorLevelGivesThePlainBits) {
         for (int m = 0; m < 4; ++m) convertedCopy(neighbours8[m], neighbour(m), depth);
         Image plain;
         std::vector<float> plainScale;
-        for (VectorLevel level : levels) {
-            if (level > hardwareVectorLevel()) continue; // AVX2 where the processor has it
-            SCOPED_TRACE(testing::Message() << "level " << static_cast<int>(level));
+        for (VectorLevel level : runnableVectorLevels()) {
+            SCOPED_TRACE(vectorLevelName(level));
             setVectorLevelCap(level);
             ASSERT_TRUE(run(current));
             if (level == VectorLevel::Plain) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AlignedRow.h"
+#include "VectorLevels.h"
 #include "core/ProcessorTopology.h"
 
 namespace {
@@ -32,33 +33,18 @@ template <typename T> void expectSameRow(const Row<T>& got, const Row<T>& want, 
     }
 }
 
-struct Level {
-    const char* name;
-    VectorLevel level;
-};
-constexpr Level kLevels[] = {
-    {"plain", VectorLevel::Plain}, {"SSE2", VectorLevel::SSE2}, {"AVX2", VectorLevel::AVX2}};
-
-// The levels this processor can run (AVX2 is left out where it is missing).
-std::vector<Level> runnableLevels() {
-    std::vector<Level> levels;
-    for (const Level& l : kLevels)
-        if (l.level <= hardwareVectorLevel()) levels.push_back(l);
-    return levels;
-}
-
 // Runs `op` on its own copy of `init` at every runnable vector level and checks that all give the bits
 // of the plain path; returns the plain result.
 template <typename T> Row<T> runEveryLevel(const Row<T>& init, const std::function<void(Row<T>&)>& op) {
     Row<T> plain = init;
     setVectorLevelCap(VectorLevel::Plain);
     op(plain);
-    for (const Level& l : runnableLevels()) {
-        if (l.level == VectorLevel::Plain) continue;
+    for (VectorLevel level : runnableVectorLevels()) {
+        if (level == VectorLevel::Plain) continue;
         Row<T> vec = init;
-        setVectorLevelCap(l.level);
+        setVectorLevelCap(level);
         op(vec);
-        expectSameRow(vec, plain, l.name);
+        expectSameRow(vec, plain, vectorLevelName(level));
     }
     setForcePlainPaths(false);
     return plain;
@@ -224,9 +210,9 @@ void checkPixels8u(int64_t n, int offset, bool) {
     Inputs in(n);
     const Row<uint8_t> pixels = in.ints<uint8_t>(4 * n, offset, 255);
     Row<uint8_t> planes[4] = {Row<uint8_t>(n, offset), Row<uint8_t>(n), Row<uint8_t>(n), Row<uint8_t>(n)};
-    for (const Level& l : runnableLevels()) {
-        SCOPED_TRACE(l.name);
-        setVectorLevelCap(l.level);
+    for (VectorLevel level : runnableVectorLevels()) {
+        SCOPED_TRACE(vectorLevelName(level));
+        setVectorLevelCap(level);
         SplitPixels8uRow(pixels.data(), planes[0].data(), planes[1].data(), planes[2].data(),
                          planes[3].data(), n);
         for (int k = 0; k < 4; ++k)
@@ -409,9 +395,9 @@ INSTANTIATE_TEST_SUITE_P(Members, RowConversionMembers, testing::ValuesIn(member
 
 // Runs `body` at every runnable vector level.
 void forEveryLevel(const std::function<void()>& body) {
-    for (const Level& l : runnableLevels()) {
-        SCOPED_TRACE(l.name);
-        setVectorLevelCap(l.level);
+    for (VectorLevel level : runnableVectorLevels()) {
+        SCOPED_TRACE(vectorLevelName(level));
+        setVectorLevelCap(level);
         body();
     }
     setForcePlainPaths(false);

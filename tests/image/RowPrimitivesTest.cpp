@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "VectorLevels.h"
 #include "core/ProcessorTopology.h"
 
 namespace {
@@ -335,19 +336,6 @@ bool sameFloat(float x, float y) {
     return (std::isnan(x) && std::isnan(y)) || x == y;
 }
 
-// The levels this processor can run, plain first.
-std::vector<VectorLevel> levels() {
-    std::vector<VectorLevel> all;
-    for (VectorLevel level : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2})
-        if (level <= hardwareVectorLevel()) all.push_back(level);
-    return all;
-}
-
-const char* levelName(VectorLevel level) {
-    static const char* const kNames[] = {"plain", "SSE2", "AVX2"};
-    return kNames[static_cast<int>(level)];
-}
-
 class RowMemberTest : public testing::TestWithParam<MemberCase> {
 protected:
     void TearDown() override { setForcePlainPaths(false); }
@@ -377,18 +365,19 @@ TEST_P(RowMemberTest, VectorAndPlainPathsFollowTheFormula) {
                 SCOPED_TRACE(testing::Message()
                              << "n=" << n << " offset=" << offset << " inPlace=" << inPlace);
                 const Outputs expected = m.naive(Fixture(offset, m.edgeValues, false).rows, n);
-                for (VectorLevel level : levels()) {
+                for (VectorLevel level : runnableVectorLevels()) {
                     setVectorLevelCap(level);
                     const Outputs got = m.run(Fixture(offset, m.edgeValues, inPlace).rows, n);
                     ASSERT_EQ(got.size(), expected.size());
                     for (size_t i = 0; i < got.size(); ++i) {
                         if (m.tolerance == 0) {
                             ASSERT_TRUE(sameFloat(got[i], expected[i]))
-                                << levelName(level) << " [" << i << "] " << got[i] << " vs " << expected[i];
+                                << vectorLevelName(level) << " [" << i << "] " << got[i] << " vs "
+                                << expected[i];
                         } else {
                             ASSERT_NEAR(got[i], expected[i],
                                         m.tolerance * std::fmax(1.0, std::fabs(expected[i])))
-                                << levelName(level) << " [" << i << "]";
+                                << vectorLevelName(level) << " [" << i << "]";
                         }
                     }
                 }
@@ -483,9 +472,9 @@ TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
             check("BoxFilterColumn", 5, 1, [&](const float* s, float* d) {
                 BoxFilterColumn(s, d, kColumns, count, radius, zeroEdges);
             });
-            for (VectorLevel level : levels()) {
+            for (VectorLevel level : runnableVectorLevels()) {
                 setVectorLevelCap(level);
-                SCOPED_TRACE(levelName(level));
+                SCOPED_TRACE(vectorLevelName(level));
                 for (int64_t first : {0, 4, 1, 3}) { // 16-byte aligned columns, then misaligned ones
                     check("BoxFilterColumns4", first, 4, [&](const float* s, float* d) {
                         BoxFilterColumns4(s, d, kColumns, count, radius, zeroEdges);
@@ -518,9 +507,9 @@ TEST_F(RowPrimitivesTest, BoxFiltersGiveTheCentredMean) {
             };
             BoxFilterRows3(rows.data(), out.data(), count, radius, zeroEdges);
             expectRows(3);
-            for (VectorLevel level : levels()) {
+            for (VectorLevel level : runnableVectorLevels()) {
                 setVectorLevelCap(level);
-                SCOPED_TRACE(levelName(level));
+                SCOPED_TRACE(vectorLevelName(level));
                 std::fill(out.begin(), out.end(), kUntouched);
                 BoxFilterRows8(rows.data(), out.data(), count, radius, zeroEdges);
                 expectRows(8);
@@ -539,9 +528,9 @@ TEST_F(RowPrimitivesTest, MaxAcrossPlanesFloorsAtZeroAndGivesTiesToTheLaterPlane
     const float values[3][6] = {{-1, 5, 2, 0, -1, 5}, {-2, 7, 9, 0, -2, 7}, {-3, 7, 1, -0.5f, -3, 7}};
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < kPositions; ++i) planes.data()[j * kStride + i] = values[j][i % 6];
-    for (VectorLevel level : levels()) {
+    for (VectorLevel level : runnableVectorLevels()) {
         setVectorLevelCap(level);
-        SCOPED_TRACE(levelName(level));
+        SCOPED_TRACE(vectorLevelName(level));
         float max[kPositions];
         uint8_t index[kPositions];
         MaxAcrossPlanes(planes.data(), index, max, kPositions, kStride, 3);
@@ -558,9 +547,9 @@ TEST_F(RowPrimitivesTest, RemapClampRowWidensAnEmptySourceRange) {
     // [1, 1] is widened to about [0.99998, 1.00002], mapped onto [0, 1].
     const float src[9] = {1.0f, 0.99999f, 1.00001f, 0.5f, 2.0f, 1.0f, 0.99999f, 1.00001f, 0.99998f};
     const float expected[9] = {0.5f, 0.25f, 0.75f, 0.0f, 1.0f, 0.5f, 0.25f, 0.75f, 0.0f};
-    for (VectorLevel level : levels()) {
+    for (VectorLevel level : runnableVectorLevels()) {
         setVectorLevelCap(level);
-        SCOPED_TRACE(levelName(level));
+        SCOPED_TRACE(vectorLevelName(level));
         float dst[9];
         RemapClampRow(src, dst, 1.0f, 1.0f, 0.0f, 1.0f, 9);
         for (int i = 0; i < 9; ++i) EXPECT_NEAR(dst[i], expected[i], 0.02) << i;
@@ -596,9 +585,9 @@ TEST_F(RowPrimitivesTest, ReductionsAgreeOnLongRows) {
     EXPECT_EQ(sse2.count, plain.count);
     EXPECT_EQ(sse2.lo, plain.lo);
     EXPECT_EQ(sse2.hi, plain.hi);
-    for (VectorLevel level : levels()) {
+    for (VectorLevel level : runnableVectorLevels()) {
         if (level <= VectorLevel::SSE2) continue;
-        SCOPED_TRACE(levelName(level));
+        SCOPED_TRACE(vectorLevelName(level));
         const Results wide = measure(level);
         EXPECT_EQ(wide.mean, sse2.mean);
         EXPECT_EQ(wide.rms, sse2.rms);
@@ -624,11 +613,11 @@ TEST_F(RowPrimitivesTest, RmsDeviationBlock32ReadsOnlyTheBlock) {
             }
         }
         const double expected = std::sqrt(total / 1024);
-        for (VectorLevel level : levels()) {
+        for (VectorLevel level : runnableVectorLevels()) {
             setVectorLevelCap(level);
             EXPECT_NEAR(RmsDeviationBlock32(block.data(), kRowFloats * sizeof(float), 0.5f), expected,
                         1e-5 * expected)
-                << levelName(level) << " offset " << offset;
+                << vectorLevelName(level) << " offset " << offset;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "KernelTestSupport.h"
+#include "VectorLevels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -628,13 +629,14 @@ TEST_F(BandFilterTest, OutputIsTheRecordedOneAtEveryVectorLevel) {
                     start.angle[i] = static_cast<uint8_t>(rng() % 18); // some beyond the plan's angles
                 }
 
-                for (VectorLevel vectorCap : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
-                    if (vectorCap > hardwareVectorLevel()) continue;
-                    SCOPED_TRACE(static_cast<int>(vectorCap));
-                    setVectorLevelCap(vectorCap);
+                for (VectorLevel vectorCap : runnableVectorLevels()) {
+                    SCOPED_TRACE(vectorLevelName(vectorCap));
                     Carried carried = start;
-                    const std::vector<float> delta = filter(band, noise, size, level, params, st, &carried);
-                    setVectorLevelCap(VectorLevel::AVX2);
+                    std::vector<float> delta;
+                    {
+                        VectorLevelScope scope(vectorCap);
+                        delta = filter(band, noise, size, level, params, st, &carried);
+                    }
                     const uint32_t sums[] = {
                         checksum32(delta.data(), static_cast<int64_t>(delta.size() * 4)),
                         checksum32(carried.structure.data(),

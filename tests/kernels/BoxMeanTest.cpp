@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "VectorLevels.h"
 #include "core/ProcessorTopology.h"
 #include "image/RowPrimitives.h"
 #include "kernels/BoxMean.h"
@@ -51,10 +52,8 @@ TEST(BoxMean, GivesTheBitsOfTheTwoPassesForEveryShapeRadiusEdgeRuleAndLevel) {
     // are narrower or shorter than most windows, and the ring of the wider radii outgrows the shorter
     // planes, so the two passes run instead of the sweep there.
     const Shape shapes[] = {{104, 104}, {30, 17}, {13, 29}, {12, 12}, {5, 40}, {40, 5}};
-    std::vector<VectorLevel> levels = {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2};
-    for (VectorLevel level : levels) {
-        if (level > hardwareVectorLevel()) continue;
-        setVectorLevelCap(level);
+    for (VectorLevel level : runnableVectorLevels()) {
+        VectorLevelScope scope(level);
         for (const Shape& shape : shapes) {
             const int64_t n = shape.width * shape.height;
             const DirectionalFilter rows(shape.width, shape.height, 0.0f);
@@ -93,7 +92,6 @@ TEST(BoxMean, GivesTheBitsOfTheTwoPassesForEveryShapeRadiusEdgeRuleAndLevel) {
             }
         }
     }
-    setVectorLevelCap(VectorLevel::AVX2);
 }
 
 } // namespace

@@ -11,21 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "VectorLevels.h"
 #include "core/ProcessorTopology.h"
 
 namespace {
 
 constexpr VectorLevel kLevels[] = {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2};
-const char* levelName(VectorLevel level) {
-    static const char* const kNames[] = {"plain", "SSE2", "AVX2"};
-    return kNames[static_cast<int>(level)];
-}
-
-// Caps the vector level for one scope, and lifts the cap again at its end.
-struct LevelCap {
-    explicit LevelCap(VectorLevel level) { setVectorLevelCap(level); }
-    ~LevelCap() { setForcePlainPaths(false); }
-};
 
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.1415927f;
@@ -210,8 +201,8 @@ TEST(DirectionalFilterTest, LongSlantedLinesGiveTheBitsOfOneRunningSumPerLine) {
                     for (VectorLevel level : kLevels) {
                         SCOPED_TRACE(testing::Message()
                                      << w << "x" << h << " angle " << angle << " r " << r << " fixedWeight "
-                                     << fixedWeight << " " << levelName(level));
-                        LevelCap cap(level);
+                                     << fixedWeight << " " << vectorLevelName(level));
+                        VectorLevelScope cap(level);
                         std::vector<float> dst(src.size(), std::numeric_limits<float>::quiet_NaN());
                         filter->apply(src.data(), dst.data(), r, fixedWeight ? 1 : 0);
                         for (size_t i = 0; i < dst.size(); ++i) {
@@ -271,7 +262,7 @@ TEST(DirectionalFilterTest, EveryVectorLevelGivesThePlainBits) {
                 for (bool fixedWeight : {false, true}) {
                     std::vector<std::vector<float>> outputs;
                     for (VectorLevel level : kLevels) {
-                        LevelCap cap(level);
+                        VectorLevelScope cap(level);
                         std::vector<float> dst(src.size(), std::numeric_limits<float>::quiet_NaN());
                         filter->apply(src.data(), dst.data(), r, fixedWeight ? 1 : 0);
                         outputs.push_back(std::move(dst));
@@ -279,7 +270,7 @@ TEST(DirectionalFilterTest, EveryVectorLevelGivesThePlainBits) {
                     for (size_t l = 1; l < outputs.size(); ++l) {
                         SCOPED_TRACE(testing::Message()
                                      << size.width << "x" << size.height << " angle " << angle << " r " << r
-                                     << " fixedWeight " << fixedWeight << " " << levelName(kLevels[l]));
+                                     << " fixedWeight " << fixedWeight << " " << vectorLevelName(kLevels[l]));
                         for (size_t i = 0; i < src.size(); ++i)
                             ASSERT_EQ(std::bit_cast<uint32_t>(outputs[l][i]),
                                       std::bit_cast<uint32_t>(outputs[0][i]))

@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "VectorLevels.h"
 #include "core/ProcessorTopology.h"
 #include "kernels/BlockPrimitives.h"
 
@@ -282,10 +283,9 @@ template <class Body> void forEachPathAndLayout(Body body) {
                               {VectorLevel::SSE2, 8, 12}, {VectorLevel::SSE2, 0, 0},
                               {VectorLevel::AVX2, 4, 4},  {VectorLevel::AVX2, 8, 12},
                               {VectorLevel::AVX2, 0, 0},  {VectorLevel::Plain, 0, 0}};
-    static const char* const kNames[] = {"plain", "SSE2", "AVX2"};
     for (const Layout& l : layouts) {
-        SCOPED_TRACE(testing::Message() << kNames[static_cast<int>(l.level)] << " shift " << l.shift
-                                        << " stride+" << l.strideExtra);
+        SCOPED_TRACE(testing::Message()
+                     << vectorLevelName(l.level) << " shift " << l.shift << " stride+" << l.strideExtra);
         setVectorLevelCap(l.level);
         body(l.shift, l.strideExtra);
     }
@@ -337,7 +337,7 @@ TEST_F(BlockPrimitivesTest, SadsAgreeOnEveryLevelForAnyStrideAndOffset) {
                 for (int y = 0; y < n; ++y)
                     for (int x = 0; x < n; ++x)
                         want += static_cast<uint64_t>(std::abs(a[y * stride + x] - b[y * stride + x]));
-                for (VectorLevel level : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
+                for (VectorLevel level : runnableVectorLevels()) {
                     setVectorLevelCap(level);
                     const uint64_t got = n == 16 ? blockSad16x16(a, b, stride) : blockSad32x32(a, b, stride);
                     ASSERT_EQ(got, want) << n << " stride " << stride << " level " << static_cast<int>(level);
@@ -365,7 +365,7 @@ TEST_F(BlockPrimitivesTest, NineSadsAroundACentreEqualTheSingleSads) {
                         sum += static_cast<uint64_t>(std::abs(reference[y * stride + x] - b[y * stride + x]));
                 want[3 * (dy + 1) + dx + 1] = sum;
             }
-        for (VectorLevel level : {VectorLevel::Plain, VectorLevel::SSE2, VectorLevel::AVX2}) {
+        for (VectorLevel level : runnableVectorLevels()) {
             setVectorLevelCap(level);
             uint64_t got[9];
             blockSads32x32Around(reference, centre, stride, got);
