@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "image/ImageFileData.h"
+#include "imageio/ImageFileData.h"
 #include "profile/DeviceText.h"
 
 namespace {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build and the tests need. Quiet and quick when all is there.
-# With the argument "fuzz" it also installs clang and libFuzzer's runtime for the fuzz targets, with
-# "sample" the test stills the sample clip is made from.
+# Without an argument it also installs the tools and photos the tests compare the image readers with;
+# with the argument "fuzz" clang and libFuzzer's runtime for the fuzz targets, with "sample" the test
+# stills the sample clip is made from.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,10 @@ packages=(
     qtbase5-dev qt5-image-formats-plugins libjpeg62-turbo-dev liblzma-dev
     ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )
+# The image-file tests check the readers against independent tools and real photos.
+if [ -z "${1:-}" ]; then
+    packages+=(imagemagick libtiff-tools libimage-exiftool-perl libjpeg-turbo-progs forensics-samples-files)
+fi
 if [ "${1:-}" = fuzz ]; then
     packages+=(clang-14 libclang-rt-14-dev)
 fi

@@ -15,7 +15,7 @@
 #include "app/TaskImages.h"
 #include "app/ZEThread.h"
 #include "engine/FilterEngine.h"
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 #include "profile/NoiseProfile.h"
 #include "profile/PresetVariant.h"
 

@@ -5,7 +5,7 @@
 #include "core/MemoryStack.h"
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 #include "profile/FilterSettings.h"
 #include "profile/NoiseProfile.h"
 

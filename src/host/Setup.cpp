@@ -19,7 +19,7 @@
 #include "app/ToolkitServices.h"
 #include "app/ZITask.h"
 #include "core/Checksum.h"
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 #include "profile/NoiseProfile.h"
 
 namespace {

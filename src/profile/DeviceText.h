@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "image/Image.h"
-#include "image/ImageFileData.h"
+#include "imageio/ImageFileData.h"
 
 // What deviceInfoText builds.
 enum DeviceInfoTextMode : int {

@@ -10,8 +10,8 @@
 #include "core/Checksum.h"
 #include "core/Numeric.h"
 #include "image/ColorModel.h"
-#include "image/ImageFileData.h"
-#include "image/ImageIO.h"
+#include "imageio/ImageFileData.h"
+#include "imageio/ImageIO.h"
 #include "profile/DeviceText.h"
 
 namespace {

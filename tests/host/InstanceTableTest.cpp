@@ -14,7 +14,7 @@
 #include "host/FilterInstance.h"
 #include "host/PluginEntry.h"
 #include "image/Image.h"
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 
 using zhost::StandInHost;
 using zhost::VideoRecord;

@@ -22,7 +22,7 @@
 #include "host/HostQuirks.h"
 #include "host/PluginEntry.h"
 #include "image/Image.h"
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 #include "profile/FilterSettings.h"
 #include "profile/NoiseProfile.h"
 

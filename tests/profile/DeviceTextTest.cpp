@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/Allocator.h"
 #include "core/Checksum.h"
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 #include "profile/DeviceText.h"
 
 #include <gtest/gtest.h>

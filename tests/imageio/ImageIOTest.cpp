@@ -1,4 +1,4 @@
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "image/ImageFileData.h"
+#include "imageio/ImageFileData.h"
 
 #include <cstring>
 

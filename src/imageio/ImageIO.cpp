@@ -1,4 +1,4 @@
-#include "image/ImageIO.h"
+#include "imageio/ImageIO.h"
 
 #include <cstring>
 #include <system_error>

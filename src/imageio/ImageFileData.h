@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <type_traits>
 
+struct jpeg_decompress_struct;
+
 // One saved JPEG marker: its data block (from Malloc, owned by the list), marker code and size.
 struct ImageMarker {
     uint8_t* data;
@@ -26,6 +28,11 @@ public:
 
     // Frees every entry's data block with Free and empties the list.
     void clear();
+    // Replaces the list with copies of the markers a JPEG decompressor saved, in file order, at most
+    // kMaxMarkers of them. Returns 1.
+    int assignFromJpeg(jpeg_decompress_struct* decompressor);
+    // The first marker whose code is the low byte of `code`, or null.
+    const ImageMarker* find(int code) const;
     // Appends a copy of `size` bytes as a marker with that code. A full list refuses it (false) and
     // nothing is allocated.
     bool add(uint8_t code, const void* bytes, uint32_t size);

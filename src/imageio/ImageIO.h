@@ -1,0 +1,119 @@
+// An Image together with what its file carried besides the samples: the file's times, the saved JPEG
+// markers, a kept copy of the TIFF main directory, the camera facts, the resolution and the kind of
+// file it came from. The image-file readers fill these; this class owns, copies and releases them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+
+#include "image/Image.h"
+#include "imageio/ImageFileData.h"
+
+// Kind of the file an ImageIO was read from.
+enum ImageSourceKind : uint32_t { kSourceNone = 0, kSourceBmp = 1, kSourceJpeg = 2, kSourceTiff = 3 };
+
+// What every image-file reader answers: one code of ImageFileStatusCode and a detail (0 from these
+// readers). No reader lets an exception out.
+struct ImageFileStatus {
+    int32_t code = 0;
+    int64_t detail = 0;
+};
+
+enum ImageFileStatusCode : int32_t {
+    kImageFileOk = 0,
+    kImageFileMissing = 1,        // no path, or no such file
+    kImageFileUnreadable = 2,     // the file exists but cannot be read
+    kImageFileJpegFailed = 3,
+    kImageFileBmpFailed = 4,
+    kImageFileTiffFailed = 5,
+    kImageFileTiffCompression = 6, // a TIFF compression other than none and PackBits
+    kImageFileTiffLayered = 7,     // a layered TIFF document
+    kImageFileTiffSamples = 9,     // an RGB TIFF without 3 or 4 samples per pixel
+    kImageFileUnknownKind = 12,    // no extension, or one no reader knows
+};
+
+// File kinds by extension.
+enum ImageFileKind : int32_t {
+    kFileKindNone = 0, // no extension
+    kFileKindBmp = 1,
+    kFileKindJpeg = 2,
+    kFileKindTiff = 3,
+    kFileKindPng = 4,
+    kFileKindOther = 5,
+};
+
+// The kind of a path by the text after its last '.', compared without case.
+int32_t imageFileKind(const std::filesystem::path& path);
+// The extension the system writes for a kind ("bmp", "jpg", "tif", "png"; empty for the others).
+const char* imageFileTypeExtension(int32_t kind);
+
+inline constexpr uint8_t kDefaultJpegQuality = 75;
+inline constexpr float kDefaultResolution = 72.0f; // dots per inch
+
+class ImageIO : public Image {
+public:
+    ImageIO();
+    ~ImageIO() override;
+
+    // Drops everything the file contributed: TIFF objects, markers, camera facts, quality, resolution,
+    // source kind and the file-times flag. The times themselves, cancelRequested and the planes stay.
+    void releaseFileData();
+    // File data, then the planes, then the temporary file. Image::allocate, attach and resampleTo call
+    // this through the virtual table, so re-allocating to a shape the planes cannot hold loses the
+    // file facts too.
+    void release() override;
+
+    // File facts and planes of the source. Markers, TIFF objects and the temporary path are not
+    // copied, so a copy cannot export the source's TIFF directory.
+    void copyFrom(const ImageIO& source);
+    // File facts only: this object is left without planes.
+    void copyInfoFrom(const ImageIO& source);
+
+    // Reads the file's samples into the planes with its file facts; `reduce` lets a JPEG decode at a
+    // smaller size. Returns the status, which also goes to `status`.
+    ImageFileStatus loadFile(ImageFileStatus& status, const std::filesystem::path& path, bool reduce);
+    // The same without samples: on success the image holds only its header (header-only, no planes).
+    ImageFileStatus readFileInfo(ImageFileStatus& status, const std::filesystem::path& path);
+
+    // The kind readers behind loadFile and readFileInfo: each releases the image first and leaves it
+    // loaded, header-only or released, with the code in `status`.
+    void readBmp(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
+    void readTiff(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
+    void readPng(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
+    void readJpeg(ImageFileStatus& status, const std::filesystem::path& path, bool reduce, bool readPixels);
+
+    // The file's creation, last-access and last-write times; left alone when the file cannot be read.
+    void readFileTimes(const std::filesystem::path& path);
+    // Keeps a detached copy of a TIFF directory's tags (for the EXIF block writer); none drops it.
+    void keepTiffDirectory(const TiffDirectory* source);
+    // The TIFF data of the first APP1 marker when it is an "Exif" block.
+    bool readJpegExif(const uint8_t*& data, int64_t& size) const;
+    // The camera facts of a TIFF main directory into the camera block.
+    void readCameraData(const TiffDirectory* directory);
+
+    // The image's camera metadata as a TIFF structure into `out` (at most `capacity` bytes), from the
+    // kept TIFF directory, else from the JPEG APP1 "Exif" block of the markers. Returns the bytes
+    // written; 0 when there is nothing to write or it does not fit.
+    static int64_t writeExifBlock(const ImageIO& image, uint8_t* out, int64_t capacity);
+
+    // Fields, in the record's order.
+    uint64_t creationTime;   // 100-nanosecond units since 1 January 1601; meaningful only while
+    uint64_t lastAccessTime; // fileTimesValid is set
+    uint64_t lastWriteTime;
+    bool fileTimesValid;
+    std::filesystem::path tempFilePath; // a temporary file that belongs to this object; empty for none
+    ImageMarkerList markers;
+    std::atomic<bool> cancelRequested; // set by another thread to stop a reader filling this object
+    TiffImageFile* tiffFile;           // owned; deleting it does not delete tiffDirectory
+    TiffDirectory* tiffDirectory;      // owned
+    uint8_t jpegQuality;
+    ExifDeviceInfo camera;
+    float resolutionX;
+    float resolutionY;
+    uint32_t sourceKind; // ImageSourceKind
+
+private:
+    void copyFileFacts(const ImageIO& source);
+    void deleteTempFile();
+};
