@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -13,11 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include <jpeglib.h>
+
 #include "Y4M.h"
 #include "core/MemFile.h"
 #include "image/Image.h"
 #include "imageio/ImageFileData.h"
 #include "imageio/ImageIO.h"
+#include "imageio/tiff/TiffImageFile.h"
 #include "profile/FilterSettings.h"
 #include "profile/NoiseProfile.h"
 #include "profile/NoiseSampleCoder.h"
@@ -419,7 +423,195 @@ void y4mSeeds(const fs::path& out) {
     }
 }
 
+// Small BMPs of every layout the reader takes: palettes of greys and of colours (one of them short),
+// 24-bit rows bottom-up and top-down, 32-bit with the classic, V4 and V5 headers.
+struct BmpSeed {
+    const char* name;
+    int32_t width, height;
+    uint16_t bitCount;
+    uint32_t infoBytes;
+    uint32_t compression;
+    std::vector<uint32_t> palette; // 0xRRGGBB
+};
+
+Bytes bmpFile(const BmpSeed& seed) {
+    Bytes info;
+    putU32(info, seed.infoBytes);
+    putU32(info, static_cast<uint32_t>(seed.width));
+    putU32(info, static_cast<uint32_t>(seed.height));
+    putU16(info, 1);
+    putU16(info, seed.bitCount);
+    putU32(info, seed.compression);
+    putU32(info, 0);
+    putU32(info, 2835);
+    putU32(info, 2835);
+    putU32(info, static_cast<uint32_t>(seed.palette.size()));
+    putU32(info, 0);
+    if (seed.compression == 3) {
+        for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) putU32(info, mask);
+    }
+    info.resize(std::max<size_t>(info.size(), seed.infoBytes), 0);
+    for (uint32_t c : seed.palette) putU32(info, c);
+    const int64_t rows = seed.height < 0 ? -int64_t{seed.height} : seed.height;
+    const int64_t rowBytes = (int64_t{seed.width} * seed.bitCount / 8 + 3) / 4 * 4;
+    Bytes pixels = noisePlane(rows * rowBytes, static_cast<uint32_t>(seed.width * 31 + seed.bitCount));
+    if (!seed.palette.empty()) {
+        for (uint8_t& p : pixels) p = static_cast<uint8_t>(p % seed.palette.size());
+    }
+    Bytes out;
+    putU16(out, 0x4D42);
+    putU32(out, static_cast<uint32_t>(14 + info.size() + pixels.size()));
+    putU32(out, 0);
+    putU32(out, static_cast<uint32_t>(14 + info.size()));
+    out.insert(out.end(), info.begin(), info.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+void bmpSeeds(const fs::path& out) {
+    std::vector<uint32_t> greys, colours;
+    for (uint32_t i = 0; i < 256; ++i) greys.push_back(i * 0x010101u);
+    for (uint32_t i = 0; i < 5; ++i) colours.push_back(0x3F1F0Fu * (i + 1));
+    const BmpSeed seeds[] = {
+        {"grey8", 5, 3, 8, 40, 0, greys},   {"palette8-short", 6, 2, 8, 40, 0, colours},
+        {"rgb24", 3, 2, 24, 40, 0, {}},     {"rgb24-top-down", 3, -2, 24, 40, 0, {}},
+        {"rgb32", 2, 2, 32, 40, 0, {}},     {"rgb32-v4", 3, 2, 32, 108, 3, {}},
+        {"rgb32-v5", 2, 3, 32, 124, 3, {}}, {"palette8-v5", 4, 4, 8, 124, 0, colours},
+    };
+    for (const BmpSeed& seed : seeds) put(out / "bmp", seed.name, bmpFile(seed));
+}
+
+// JPEG files from libjpeg's own encoder: grey and colour, baseline and progressive, one wider than 512
+// pixels (the reduced decode halves it), one with comment, EXIF and other application markers.
+Bytes jpegFile(int width, int height, int components, bool progressive, bool markers) {
+    jpeg_compress_struct encoder;
+    jpeg_error_mgr errors;
+    encoder.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&encoder);
+    unsigned char* buffer = nullptr;
+    unsigned long bytes = 0;
+    jpeg_mem_dest(&encoder, &buffer, &bytes);
+    encoder.image_width = static_cast<JDIMENSION>(width);
+    encoder.image_height = static_cast<JDIMENSION>(height);
+    encoder.input_components = components;
+    encoder.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&encoder);
+    jpeg_set_quality(&encoder, 80, TRUE);
+    encoder.density_unit = 1;
+    encoder.X_density = 300;
+    encoder.Y_density = 300;
+    if (progressive) jpeg_simple_progression(&encoder);
+    jpeg_start_compress(&encoder, TRUE);
+    if (markers) {
+        const std::string comment = "seed comment";
+        jpeg_write_marker(&encoder, JPEG_COM, reinterpret_cast<const JOCTET*>(comment.data()),
+                          static_cast<unsigned>(comment.size()));
+        const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+        jpeg_write_marker(&encoder, JPEG_APP0 + 1, exif, sizeof exif);
+        const uint8_t other[] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0, 1, 1};
+        jpeg_write_marker(&encoder, JPEG_APP0 + 2, other, sizeof other);
+    }
+    const Bytes samples =
+        noisePlane(int64_t{width} * height * components, static_cast<uint32_t>(width + height));
+    while (encoder.next_scanline < encoder.image_height) {
+        JSAMPROW row =
+            const_cast<JSAMPROW>(samples.data() + size_t(encoder.next_scanline) * width * components);
+        jpeg_write_scanlines(&encoder, &row, 1);
+    }
+    jpeg_finish_compress(&encoder);
+    jpeg_destroy_compress(&encoder);
+    Bytes out(buffer, buffer + bytes);
+    std::free(buffer);
+    return out;
+}
+
+void jpegSeeds(const fs::path& out) {
+    const fs::path folder = out / "jpeg";
+    put(folder, "grey", jpegFile(16, 8, 1, false, false));
+    put(folder, "rgb", jpegFile(24, 16, 3, false, true));
+    put(folder, "rgb-progressive", jpegFile(17, 9, 3, true, false));
+    put(folder, "rgb-wide", jpegFile(600, 8, 3, false, false));
+}
+
 } // namespace
+
+// TIFF structures the library writes, in both byte orders: an EXIF-like tree (Exif with an
+// interoperability child, GPS, a second main directory) with entries of every value class, a one-strip
+// image with its pixels (which reading chops) and a tiled one.
+Bytes tiffStructure(bool bigEndian, int kind) {
+    Bytes buffer(8192);
+    TiffImageFile file;
+    file.openMemory(buffer.data(), static_cast<int32_t>(buffer.size()), bigEndian ? "wb" : "w");
+    TiffDirectory* d = file.appendDirectory();
+    if (kind == 0) {
+        d->addTag(TiffTagEntryT<std::string>(271, kTiffAscii, 19, "Zephra Test Camera"));
+        d->addTag(TiffTagEntryT<float>(kTiffTagXResolution, kTiffRational, 1, 300.0f));
+        d->addTag(TiffTagEntryT<unsigned short>(274, kTiffShort, 1, 1));
+        d->addTag(TiffTagEntryT<std::vector<unsigned char>>(700, kTiffByte, 5, {1, 2, 3, 4, 5}));
+        d->addTag(TiffTagEntryT<char>(701, kTiffSByte, 1, -1));
+        d->addTag(TiffTagEntryT<std::vector<short>>(702, kTiffSShort, 3, {-1, 2, -3}));
+        d->addTag(TiffTagEntryT<std::vector<int>>(703, kTiffSLong, 2, {-7, 7}));
+        d->addTag(TiffTagEntryT<std::vector<float>>(704, kTiffFloat, 2, {0.5f, -8.0f}));
+        d->addTag(TiffTagEntryT<double>(705, kTiffDouble, 1, 2.5));
+        d->addTag(TiffTagEntryT<std::vector<float>>(706, kTiffSRational, 2, {-1.5f, 0.25f}));
+        TiffDirectory* exif = d->createSubDirectory(kTiffTagExifIFD);
+        exif->addTag(TiffTagEntryT<float>(33434, kTiffRational, 1, 1.0f / 60.0f));
+        exif->addTag(TiffTagEntryT<unsigned short>(34855, kTiffShort, 1, 400));
+        exif->addTag(
+            TiffTagEntryT<std::vector<char>>(kTiffTagMakerNote, kTiffUndefined, 6, {'Z', 'C', 0, 1, 2, 3}));
+        exif->createSubDirectory(kTiffTagInteropIFD)
+            ->addTag(TiffTagEntryT<std::string>(1, kTiffAscii, 4, "R98"));
+        TiffDirectory* gps = d->createSubDirectory(kTiffTagGPSIFD);
+        gps->addTag(TiffTagEntryT<std::vector<unsigned char>>(0, kTiffByte, 4, {2, 2, 0, 0}));
+        gps->addTag(TiffTagEntryT<std::vector<float>>(2, kTiffRational, 3, {51.0f, 30.0f, 12.5f}));
+        file.appendDirectory()->addTag(TiffTagEntryT<unsigned int>(kTiffTagImageWidth, kTiffLong, 1, 160));
+    } else {
+        const bool tiled = kind == 2;
+        d->addTag(TiffTagEntryT<unsigned int>(kTiffTagImageWidth, kTiffLong, 1, 64));
+        d->addTag(TiffTagEntryT<unsigned int>(kTiffTagImageLength, kTiffLong, 1, 40));
+        d->addTag(
+            TiffTagEntryT<std::vector<unsigned short>>(kTiffTagBitsPerSample, kTiffShort, 3, {8, 8, 8}));
+        d->addTag(TiffTagEntryT<unsigned short>(kTiffTagSamplesPerPixel, kTiffShort, 1, 3));
+        d->addTag(TiffTagEntryT<unsigned short>(kTiffTagPhotometric, kTiffShort, 1, 2));
+        d->addTag(TiffTagEntryT<unsigned int>(tiled ? kTiffTagTileWidth : kTiffTagRowsPerStrip, kTiffLong, 1,
+                                              tiled ? 64u : 40u));
+        if (tiled) d->addTag(TiffTagEntryT<unsigned int>(kTiffTagTileLength, kTiffLong, 1, 48));
+        // The pixels follow the directory in the block: offset 512, 64 * 40 * 3 bytes.
+        d->addTag(TiffTagEntryT<unsigned int>(tiled ? kTiffTagTileOffsets : kTiffTagStripOffsets, kTiffLong,
+                                              1, 512));
+        d->addTag(TiffTagEntryT<unsigned int>(tiled ? kTiffTagTileByteCounts : kTiffTagStripByteCounts,
+                                              kTiffLong, 1, 64 * 40 * 3));
+    }
+    uint32_t size = 0;
+    try {
+        file.close(&size);
+    } catch (const TiffError&) {
+        ++failures;
+        return {};
+    }
+    if (kind != 0) size = 512 + 64 * 40 * 3;
+    buffer.resize(size);
+    // A seed the reader refuses would start the fuzzer outside the code it is meant to explore.
+    TiffImageFile back;
+    try {
+        back.openMemory(buffer.data(), static_cast<int32_t>(buffer.size()), "r");
+        if (back.directoryCount() == 0) ++failures;
+        back.close();
+    } catch (const TiffError&) {
+        ++failures;
+    }
+    return buffer;
+}
+
+void tiffSeeds(const fs::path& out) {
+    const fs::path folder = out / "tiff";
+    const char* kinds[] = {"exif", "strip", "tiles"};
+    for (int kind = 0; kind < 3; ++kind)
+        for (const bool big : {false, true})
+            put(folder, std::string(kinds[kind]) + (big ? "-mm" : "-ii"), tiffStructure(big, kind));
+    const Bytes marker = exifMarker();
+    put(folder, "app1-block", Bytes(marker.begin() + 6, marker.end()));
+}
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -434,6 +626,9 @@ int main(int argc, char** argv) {
     noiseSampleSeeds(out);
     deviceTextSeeds(out);
     y4mSeeds(out);
+    bmpSeeds(out);
+    jpegSeeds(out);
+    tiffSeeds(out);
     if (failures) std::fprintf(stderr, "zc_fuzz_seeds: %d seed files could not be written\n", failures);
     return failures ? 1 : 0;
 }

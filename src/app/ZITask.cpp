@@ -172,6 +172,35 @@ QString ZITask::sourceName(bool native) const {
     return native ? QDir::toNativeSeparators(sourcePath) : QFileInfo(sourcePath).fileName();
 }
 
+ImageFileStatus ZITask::openImage(const QString& path, bool headerOnly) {
+    closeSourceImage();
+    ImageFileStatus status;
+    const std::filesystem::path file = path.toStdString();
+    if (headerOnly)
+        workingImage_.readFileInfo(status, file);
+    else
+        workingImage_.loadFile(status, file, false);
+    FileTimes stamps;
+    stamps.reset();
+    if (status.code == kImageFileOk) {
+        sourcePath = path;
+        fromClipboard = false;
+        const QFileInfo info(path);
+        const int32_t kind = appOptions ? appOptions->defaultImageKind : kFileKindJpeg;
+        const QString name = appOptions ? appOptions->defaultImageName : QString();
+        outputImage_->setSaveParams(info.dir().filePath(info.completeBaseName() + name) + QLatin1Char('.') +
+                                    QString::fromLatin1(imageFileTypeExtension(kind)));
+        stamps.setFromFile(path);
+        // Open modes: 0 and 1 as they are, 2 follows the file's sample depth, 3 asks for kind 2.
+        const int32_t mode = appOptions ? appOptions->imageOpenMode : 0;
+        inputDataMode = mode == 2 ? workingImage_.depthKind : mode == 3 ? 2 : mode == 1 ? 1 : 0;
+        freqImage_->setSrcImage(&workingImage_);
+        outputImage_->onSrcImageChanged();
+    }
+    thumbnail_.render(workingImage_, stamps);
+    return status;
+}
+
 void ZITask::closeSourceImage() {
     workingImage_.release();
     FileTimes empty;

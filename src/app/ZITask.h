@@ -64,6 +64,10 @@ public:
     void setCachedFrameView(int64_t i, const Image& image);
     void setScanType(bool interlaced);
     void setGamma(bool linear);
+    // Closes the present image, then reads an image file (or only its header) into the working image.
+    // On success the task takes the file's path, stamps and input data mode, and the output image
+    // gets its save path beside the source.
+    virtual ImageFileStatus openImage(const QString& path, bool headerOnly);
     virtual QString sourceName(bool native) const;
     virtual void closeSourceImage();
     ImageIO& workingImage() { return workingImage_; }

@@ -16,6 +16,7 @@
 #include "image/Image.h"
 #include "image/SimdLoads.h"
 #include "kernels/BlockPrimitives.h"
+#include "core/VectorTarget.h"
 
 namespace {
 
@@ -146,8 +147,7 @@ void accumulate32fSse(const float* source, int64_t sourceStride, const float* we
 // The same integer and single-precision operations as the 128-bit steps on twice the lanes; unaligned
 // loads and stores cost nothing extra on aligned data at this level, so there is one form only.
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZC_AVX2_REGION_BEGIN
 
 void accumulate8uAvx(const uint8_t* source, int64_t sourceStride, const int16_t* weights,
                      uint8_t* const* rows, int64_t column) {
@@ -247,7 +247,7 @@ int64_t normalizeRow32fAvx(const float* accumulator, const float* reciprocal, fl
     return x;
 }
 
-#pragma GCC pop_options
+ZC_AVX2_REGION_END
 
 // ---- Row normalisation ----
 

@@ -9,6 +9,7 @@
 
 #include "core/ProcessorTopology.h"
 #include "image/SimdLoads.h"
+#include "core/VectorTarget.h"
 
 namespace {
 
@@ -269,8 +270,7 @@ void mergePixels32fPlain(const float* p0, const float* p1, const float* p2, cons
 // The same single-precision operations as the 128-bit steps, in the same order per lane, on 8 or 16
 // samples a step. Each returns how many samples it did; the caller finishes with the narrower steps.
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZC_AVX2_REGION_BEGIN
 
 inline void loadX16(const uint8_t* p, __m256& lo, __m256& hi) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -421,7 +421,7 @@ int64_t affineToByteAvx(const float* src, float s, float t, uint8_t* dst, int64_
     return i;
 }
 
-#pragma GCC pop_options
+ZC_AVX2_REGION_END
 
 } // namespace
 

@@ -13,6 +13,7 @@
 
 #include "core/ProcessorTopology.h"
 #include "image/SimdLoads.h"
+#include "core/VectorTarget.h"
 
 namespace {
 
@@ -511,8 +512,7 @@ template <bool A> void minMaxSse(const float* src, int64_t n, float& mn, float& 
 // Every body runs the same single-precision operations per lane, in the same order, as its SSE2 twin
 // above; they use unaligned moves throughout, which cost nothing extra on aligned rows.
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZC_AVX2_REGION_BEGIN
 
 namespace wide {
 
@@ -761,7 +761,7 @@ void boxRows8(const float* src, float* dst, int64_t count, int radius, bool zero
 
 } // namespace wide
 
-#pragma GCC pop_options
+ZC_AVX2_REGION_END
 
 // ---- Dispatch ----
 

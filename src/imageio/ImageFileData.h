@@ -41,25 +41,10 @@ public:
     int32_t count = 0;
 };
 
-// An open or in-memory TIFF structure. Its contents arrive with the TIFF library; deleting it frees
-// its I/O object and its array of directory pointers, never the directories themselves.
-class TiffImageFile {
-public:
-    TiffImageFile() = default;
-    virtual ~TiffImageFile() = default;
-    TiffImageFile(const TiffImageFile&) = delete;
-    TiffImageFile& operator=(const TiffImageFile&) = delete;
-};
-
-// One TIFF directory. Its tag entries, child directories and maps arrive with the TIFF library;
-// deleting it deletes those.
-class TiffDirectory {
-public:
-    TiffDirectory() = default;
-    virtual ~TiffDirectory() = default;
-    TiffDirectory(const TiffDirectory&) = delete;
-    TiffDirectory& operator=(const TiffDirectory&) = delete;
-};
+// The kept TIFF structure and directory (src/imageio/tiff/). Deleting a TiffImageFile releases its
+// stream but never its directories; a kept directory is deleted on its own.
+class TiffImageFile;
+class TiffDirectory;
 
 // Camera facts read from EXIF data: a plain 316-byte record, all zero when nothing is known. Every
 // value has a flag that says it was read; a value counts only with its flag set. Strings are

@@ -3,6 +3,9 @@
 #include <cstring>
 #include <system_error>
 
+#include "imageio/tiff/TiffDirectory.h"
+#include "imageio/tiff/TiffImageFile.h"
+
 ImageIO::ImageIO()
     : creationTime(0), lastAccessTime(0), lastWriteTime(0), fileTimesValid(false), cancelRequested(false),
       tiffFile(nullptr), tiffDirectory(nullptr), jpegQuality(kDefaultJpegQuality),

@@ -51,6 +51,11 @@ const char* imageFileTypeExtension(int32_t kind);
 inline constexpr uint8_t kDefaultJpegQuality = 75;
 inline constexpr float kDefaultResolution = 72.0f; // dots per inch
 
+// The largest picture (width × height, at the size it would be decoded) the readers accept. A header
+// is only a promise: a few bytes can announce gigabytes of planes, which would then be filled with
+// zeros, so larger pictures are refused with the reader's code instead.
+inline constexpr int64_t kMaxImageFilePixels = int64_t{1} << 28;
+
 class ImageIO : public Image {
 public:
     ImageIO();
@@ -77,7 +82,8 @@ public:
     ImageFileStatus readFileInfo(ImageFileStatus& status, const std::filesystem::path& path);
 
     // The kind readers behind loadFile and readFileInfo: each releases the image first and leaves it
-    // loaded, header-only or released, with the code in `status`.
+    // loaded, header-only or released, with the code in `status`. PNG files are recognised but not
+    // read: readPng answers kImageFileUnknownKind.
     void readBmp(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
     void readTiff(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
     void readPng(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
@@ -114,6 +120,8 @@ public:
     uint32_t sourceKind; // ImageSourceKind
 
 private:
+    // The camera facts of a JPEG's APP1 "Exif" block, whose resolution then wins over the JFIF one.
+    void readJpegCameraData();
     void copyFileFacts(const ImageIO& source);
     void deleteTempFile();
 };

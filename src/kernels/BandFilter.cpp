@@ -13,6 +13,7 @@
 #include "kernels/BoxMean.h"
 #include "kernels/DirectionalFilter.h"
 #include "kernels/SadBlockMatcher.h"
+#include "core/VectorTarget.h"
 
 namespace {
 
@@ -131,8 +132,7 @@ void preferCarriedPlain(const float* strengths, int64_t stride, const float* Xc,
     }
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZC_AVX2_REGION_BEGIN
 
 // Eight plane indices widened to 32-bit lanes.
 __m256i loadIndices8(const uint8_t* p) {
@@ -182,7 +182,7 @@ void preferCarriedAvx2(const float* strengths, int64_t stride, const float* Xc, 
                        I + j, n - j);
 }
 
-#pragma GCC pop_options
+ZC_AVX2_REGION_END
 
 void gatherByIndex(const float* stack, int64_t stride, const uint8_t* index, float* dst, int64_t n) {
     if (useAVX2())

@@ -8,6 +8,7 @@
 
 #include "core/ProcessorTopology.h"
 #include "image/SimdLoads.h"
+#include "core/VectorTarget.h"
 
 namespace {
 
@@ -66,8 +67,7 @@ template <int N, bool A> uint64_t sadSse(const uint8_t* a, const uint8_t* b, int
     return sadTotal(acc);
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZC_AVX2_REGION_BEGIN
 
 inline uint64_t sadTotal(__m256i acc) {
     return sadTotal(_mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)));
@@ -134,7 +134,7 @@ void sads32AroundAvx2(const uint8_t* reference, const uint8_t* centre, int64_t s
     for (int i = 0; i < 9; ++i) sads[i] = sadTotal(acc[i]);
 }
 
-#pragma GCC pop_options
+ZC_AVX2_REGION_END
 
 template <int N> uint64_t sad(const uint8_t* a, const uint8_t* b, int64_t stride) {
     if (useAVX2()) return N == 16 ? sad16Avx2(a, b, stride) : sad32Avx2(a, b, stride);

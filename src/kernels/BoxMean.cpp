@@ -4,6 +4,7 @@
 
 #include "core/ProcessorTopology.h"
 #include "image/RowPrimitives.h"
+#include "core/VectorTarget.h"
 
 namespace {
 
@@ -68,8 +69,7 @@ struct SseSteps {
     }
 };
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZC_AVX2_REGION_BEGIN
 
 struct AvxSteps {
     static void addPair(float* sum, const float* a, const float* b, int64_t n) {
@@ -110,7 +110,7 @@ struct AvxSteps {
     }
 };
 
-#pragma GCC pop_options
+ZC_AVX2_REGION_END
 
 } // namespace
 

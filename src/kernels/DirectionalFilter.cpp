@@ -12,6 +12,7 @@
 #include "core/ProcessorTopology.h"
 #include "image/RowConversions.h"
 #include "image/RowPrimitives.h"
+#include "core/VectorTarget.h"
 
 namespace {
 
@@ -243,8 +244,7 @@ struct StepRow {
     double radius;   // r
 };
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+ZC_AVX2_REGION_BEGIN
 
 __m256d cutWeightsAvx2(const StepRow& row, int64_t i) {
     const __m256d p = _mm256_set1_pd(row.position);
@@ -352,7 +352,7 @@ void rowsToColumnsAvx2(const float* const* rows, int64_t count, float* block, in
         for (int j = 0; j < 8; ++j) block[y * stride + j] = rows[j][y];
 }
 
-#pragma GCC pop_options
+ZC_AVX2_REGION_END
 
 struct Avx2Steps {
     static constexpr int64_t kBlock = 8;

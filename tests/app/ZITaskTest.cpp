@@ -8,8 +8,12 @@
 #include <tuple>
 #include <vector>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include "AppTestSupport.h"
 #include "EngineTestSupport.h"
+#include "app/Options.h"
 #include "app/ZITask.h"
 
 namespace {
@@ -227,6 +231,65 @@ TEST_F(ZITaskTest, GammaAppliesToFloatFramesOnly) {
     EXPECT_EQ(gamma.count(), 0);
     EXPECT_EQ(task->workingImage().signature, before);
     EXPECT_EQ(task->workingImage().gammaKind, kGammaAsSupplied);
+}
+
+// A 24-bit BMP of 2 x 2 pixels, written byte by byte.
+std::vector<uint8_t> tinyBmp() {
+    std::vector<uint8_t> b(54 + 2 * 8, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, static_cast<uint32_t>(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, 2);
+    b[26] = 1;
+    b[28] = 24;
+    for (size_t i = 54; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i);
+    return b;
+}
+
+TEST_F(ZITaskTest, OpeningAnImageTakesItsPathStampsAndModeAndAFailureLeavesNoSource) {
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("shot.bmp"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const std::vector<uint8_t> bytes = tinyBmp();
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    ZephraVideoOptions options(1, 0);
+    options.defaultImageName = QStringLiteral("_clean");
+    options.defaultImageKind = kFileKindTiff;
+    appOptions = &options;
+
+    // Open mode 2 follows the file's depth (8-bit: 0); 3 always asks for kind 2.
+    const struct {
+        int32_t openMode;
+        bool headerOnly;
+        int32_t inputDataMode;
+    } cases[] = {{2, false, 0}, {3, false, 2}, {1, true, 1}};
+    for (const auto& c : cases) {
+        options.imageOpenMode = c.openMode;
+        const ImageFileStatus status = task->openImage(path, c.headerOnly);
+        EXPECT_EQ(status.code, kImageFileOk);
+        EXPECT_EQ(task->sourceName(false), QStringLiteral("shot.bmp"));
+        EXPECT_EQ(task->outputImage().savePath(), dir.filePath(QStringLiteral("shot_clean.tif")));
+        EXPECT_EQ(task->inputDataMode, c.inputDataMode) << "open mode " << c.openMode;
+        EXPECT_EQ(task->thumbnail().stamps().size, 70);
+        EXPECT_EQ(task->workingImage().width, 2);
+        EXPECT_EQ(task->workingImage().headerOnly, c.headerOnly);
+    }
+
+    const ImageFileStatus missing = task->openImage(dir.filePath(QStringLiteral("gone.bmp")), false);
+    EXPECT_EQ(missing.code, kImageFileMissing);
+    EXPECT_EQ(task->sourceName(false), QStringLiteral("n/a"));
+    EXPECT_EQ(task->thumbnail().stamps().size, 0);
+    appOptions = nullptr;
 }
 
 } // namespace

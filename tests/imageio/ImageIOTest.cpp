@@ -1,4 +1,5 @@
 #include "imageio/ImageIO.h"
+#include "imageio/tiff/TiffImageFile.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +23,31 @@ bool allZero(const ExifDeviceInfo& info) {
     return true;
 }
 
-// TIFF objects that report their deletion.
+// A TIFF structure that reports its deletion.
 struct RecordingTiffFile : TiffImageFile {
     explicit RecordingTiffFile(int& deleted) : deleted(deleted) {}
     ~RecordingTiffFile() override { ++deleted; }
     int& deleted;
 };
-struct RecordingTiffDirectory : TiffDirectory {
-    explicit RecordingTiffDirectory(int& deleted) : deleted(deleted) {}
-    ~RecordingTiffDirectory() override { ++deleted; }
+
+// A tag entry whose stored copies report their deletion, so a directory holding one reports its own.
+struct RecordingEntry : TiffTagEntry {
+    RecordingEntry(int& deleted, bool counts)
+        : TiffTagEntry(65000, kTiffUndefined, 0), deleted(deleted), counts(counts) {}
+    ~RecordingEntry() override { deleted += counts ? 1 : 0; }
+    TiffTagEntry* clone() const override { return new RecordingEntry(deleted, true); }
+    std::ostream& print(std::ostream& out) const override { return out; }
     int& deleted;
+    bool counts;
 };
+
+// The pair keepTiffDirectory leaves: a never-opened structure with one main directory, which the
+// ImageIO also holds on its own.
+void keepRecordingDirectory(ImageIO& io, int& fileDeleted, int& directoryDeleted) {
+    io.tiffFile = new RecordingTiffFile(fileDeleted);
+    io.tiffDirectory = io.tiffFile->appendDirectory();
+    io.tiffDirectory->addTag(RecordingEntry(directoryDeleted, false));
+}
 
 // A temporary file that removes itself if the test did not.
 struct TempFile {
@@ -127,8 +142,7 @@ TEST(ImageIO, ReleaseFileDataDropsWhatTheFileContributedOnly) {
     int fileDeleted = 0, directoryDeleted = 0;
     ImageIO io;
     fillAsRead(io, 8, 4);
-    io.tiffFile = new RecordingTiffFile(fileDeleted);
-    io.tiffDirectory = new RecordingTiffDirectory(directoryDeleted);
+    keepRecordingDirectory(io, fileDeleted, directoryDeleted);
     io.cancelRequested = true;
 
     io.releaseFileData();
@@ -170,8 +184,7 @@ TEST(ImageIO, DestroyingThroughTheBaseDeletesOwnedObjectsAndTheTemporaryFile) {
     std::unique_ptr<Image> image = std::make_unique<ImageIO>();
     auto& io = static_cast<ImageIO&>(*image);
     fillAsRead(io, 16, 16);
-    io.tiffFile = new RecordingTiffFile(fileDeleted);
-    io.tiffDirectory = new RecordingTiffDirectory(directoryDeleted);
+    keepRecordingDirectory(io, fileDeleted, directoryDeleted);
     io.tempFilePath = temp.path;
     image.reset();
     EXPECT_EQ(fileDeleted, 1);

@@ -1,0 +1,148 @@
+// Loading an image file: the kind by extension, the access checks, the kind readers, the content
+// signature and the file's times.
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/MemFile.h"
+#include "imageio/ImageIO.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct KindExtension {
+    const char* extension;
+    int32_t kind;
+};
+constexpr KindExtension kKindExtensions[] = {
+    {"bmp", kFileKindBmp},  {"jpg", kFileKindJpeg},  {"jpe", kFileKindJpeg}, {"jpeg", kFileKindJpeg},
+    {"tif", kFileKindTiff}, {"tiff", kFileKindTiff}, {"png", kFileKindPng},
+};
+
+bool equalsIgnoringCase(const char* text, const char* lower) {
+    for (; *text && *lower; ++text, ++lower) {
+        char c = *text;
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != *lower) return false;
+    }
+    return *text == 0 && *lower == 0;
+}
+
+// Seconds from 1 January 1601 to 1 January 1970, and the 100-nanosecond ticks of a second.
+constexpr int64_t kEpochDifferenceSeconds = 11644473600;
+constexpr uint64_t kTicksPerSecond = 10000000;
+
+uint64_t fileTimeTicks(int64_t seconds, uint32_t nanoseconds) {
+    if (seconds < -kEpochDifferenceSeconds) return 0; // before 1601: no such time on the other side
+    return static_cast<uint64_t>(seconds + kEpochDifferenceSeconds) * kTicksPerSecond + nanoseconds / 100;
+}
+
+ImageFileStatus readImageFile(ImageIO& image, ImageFileStatus& status, const fs::path& path, bool reduce,
+                              bool readPixels) {
+    image.release();
+    status = ImageFileStatus{};
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0) {
+        status.code = kImageFileMissing;
+        return status;
+    }
+    if (::access(path.c_str(), R_OK) != 0) {
+        status.code = kImageFileUnreadable;
+        return status;
+    }
+    switch (imageFileKind(path)) {
+    case kFileKindBmp:
+        image.readBmp(status, path, readPixels);
+        break;
+    case kFileKindJpeg:
+        image.readJpeg(status, path, reduce, readPixels);
+        break;
+    case kFileKindTiff:
+        image.readTiff(status, path, readPixels);
+        break;
+    case kFileKindPng:
+        image.readPng(status, path, readPixels);
+        break;
+    default:
+        status.code = kImageFileUnknownKind;
+        break;
+    }
+    if (readPixels) image.updateSignature();
+    if (status.code == kImageFileOk) image.readFileTimes(path);
+    return status;
+}
+
+} // namespace
+
+int32_t imageFileKind(const fs::path& path) {
+    if (path.native().find('.') == std::string::npos) return kFileKindNone;
+    const char* extension = FileExtension(path);
+    for (const KindExtension& k : kKindExtensions)
+        if (equalsIgnoringCase(extension, k.extension)) return k.kind;
+    return kFileKindOther;
+}
+
+const char* imageFileTypeExtension(int32_t kind) {
+    switch (kind) {
+    case kFileKindBmp:
+        return "bmp";
+    case kFileKindJpeg:
+        return "jpg";
+    case kFileKindTiff:
+        return "tif";
+    case kFileKindPng:
+        return "png";
+    default:
+        return "";
+    }
+}
+
+ImageFileStatus ImageIO::loadFile(ImageFileStatus& status, const fs::path& path, bool reduce) {
+    return readImageFile(*this, status, path, reduce, true);
+}
+
+ImageFileStatus ImageIO::readFileInfo(ImageFileStatus& status, const fs::path& path) {
+    return readImageFile(*this, status, path, false, false);
+}
+
+void ImageIO::readPng(ImageFileStatus& status, const fs::path& path, bool readPixels) {
+    (void)path;
+    (void)readPixels;
+    // No PNG decoder: saying "loaded" for an image without pixels would let the caller go on with
+    // nothing, so the kind counts as one no reader knows.
+    release();
+    status = ImageFileStatus{kImageFileUnknownKind, 0};
+}
+
+void ImageIO::readFileTimes(const fs::path& path) {
+    // The creation time is the birth time where the file system keeps one, else the last status
+    // change, the nearest this platform has.
+    int64_t created, accessed, written;
+    uint32_t createdNs, accessedNs, writtenNs;
+    struct statx sx;
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        const struct statx_timestamp& birth = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_ctime;
+        created = birth.tv_sec;
+        createdNs = birth.tv_nsec;
+        accessed = sx.stx_atime.tv_sec;
+        accessedNs = sx.stx_atime.tv_nsec;
+        written = sx.stx_mtime.tv_sec;
+        writtenNs = sx.stx_mtime.tv_nsec;
+    } else {
+        struct stat st;
+        if (::stat(path.c_str(), &st) != 0) return;
+        created = st.st_ctim.tv_sec;
+        createdNs = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+        accessed = st.st_atim.tv_sec;
+        accessedNs = static_cast<uint32_t>(st.st_atim.tv_nsec);
+        written = st.st_mtim.tv_sec;
+        writtenNs = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    }
+    creationTime = fileTimeTicks(created, createdNs);
+    lastAccessTime = fileTimeTicks(accessed, accessedNs);
+    lastWriteTime = fileTimeTicks(written, writtenNs);
+    fileTimesValid = true;
+}

@@ -1,0 +1,176 @@
+// The JPEG reader: libjpeg decodes the file (optionally at 1/2, 1/4 or 1/8 of its size), the comment
+// and application markers are kept, the JFIF header gives the resolution.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include <jpeglib.h>
+
+#include "core/MemFile.h"
+#include "imageio/ImageIO.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr unsigned kMarkerSaveLimit = 0xFFFF;
+constexpr JDIMENSION kReducedMaxWidth = 512;
+constexpr int kMaxReduceHalvings = 3;
+constexpr uint8_t kApp1 = 0xE1;
+constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+// libjpeg's error manager with the place to jump back to. libjpeg hands the routines a pointer to the
+// first member.
+struct JpegErrorManager {
+    jpeg_error_mgr base;
+    std::jmp_buf jump;
+};
+
+// A libjpeg error ends the decode through a jump back into decodeJpeg.
+[[noreturn]] void jpegErrorExit(j_common_ptr decompressor) {
+    std::longjmp(reinterpret_cast<JpegErrorManager*>(decompressor->err)->jump, 1);
+}
+
+// Warnings about damaged data are not shown anywhere: the reader runs inside the host.
+void jpegSilentMessage(j_common_ptr) {}
+
+float densityToDpi(uint16_t density, float unitToInch) {
+    return density > 0 ? static_cast<float>(density) * unitToInch : kDefaultResolution;
+}
+
+// Decodes the open file into the image. The jump of libjpeg's error exit lands in this frame and
+// crosses only libjpeg's frames, so nothing here may need a destructor: the decompressor, its error
+// manager and the row buffer (from libjpeg's pool) are plain data, cleaned up explicitly.
+bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
+    jpeg_decompress_struct decompressor;
+    JpegErrorManager errors;
+    std::memset(&decompressor, 0, sizeof decompressor);
+    decompressor.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = jpegErrorExit;
+    errors.base.output_message = jpegSilentMessage;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+
+    jpeg_CreateDecompress(&decompressor, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
+    jpeg_stdio_src(&decompressor, file);
+    jpeg_save_markers(&decompressor, JPEG_COM, kMarkerSaveLimit);
+    for (int n = 0; n < 16; ++n) jpeg_save_markers(&decompressor, JPEG_APP0 + n, kMarkerSaveLimit);
+    jpeg_read_header(&decompressor, TRUE);
+    image.markers.assignFromJpeg(&decompressor);
+
+    const int components = decompressor.num_components;
+    if (decompressor.image_width == 0 || decompressor.image_height == 0 ||
+        (components != 1 && components != 3)) {
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+    const bool mono = components == 1;
+
+    image.resolutionX = kDefaultResolution;
+    image.resolutionY = kDefaultResolution;
+    if (decompressor.saw_JFIF_marker && (decompressor.density_unit == 1 || decompressor.density_unit == 2)) {
+        const float unitToInch = decompressor.density_unit == 2 ? 2.54f : 1.0f;
+        image.resolutionX = densityToDpi(decompressor.X_density, unitToInch);
+        image.resolutionY = densityToDpi(decompressor.Y_density, unitToInch);
+    }
+
+    if (!readPixels) {
+        const int64_t width = decompressor.image_width, height = decompressor.image_height;
+        jpeg_destroy_decompress(&decompressor);
+        if (width * height > kMaxImageFilePixels) return false;
+        image.width = width;
+        image.height = height;
+        image.depthKind = kDepth8u;
+        image.bytesPerSample = kBytesPerSample[kDepth8u];
+        image.mono = mono;
+        return true;
+    }
+
+    if (reduce) {
+        // Fast and rough: the scale halves the width until it is at most 512, three times at most.
+        decompressor.dct_method = JDCT_IFAST;
+        decompressor.do_fancy_upsampling = FALSE;
+        decompressor.do_block_smoothing = FALSE;
+        int halvings = 0;
+        for (JDIMENSION w = decompressor.image_width; w > kReducedMaxWidth && halvings < kMaxReduceHalvings;
+             w /= 2)
+            ++halvings;
+        decompressor.scale_num = 1;
+        decompressor.scale_denom = 1u << halvings;
+    }
+    jpeg_calc_output_dimensions(&decompressor);
+    const int64_t width = decompressor.output_width, height = decompressor.output_height;
+    if (width * height > kMaxImageFilePixels || decompressor.out_color_components != components) {
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+    jpeg_start_decompress(&decompressor);
+    if (!image.allocate(width, height, kDepth8u, mono, false, true)) {
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+    JSAMPARRAY row =
+        (*decompressor.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE,
+                                          static_cast<JDIMENSION>(width) * components, 1);
+    auto* r = static_cast<uint8_t*>(image.planes[0]);
+    auto* g = static_cast<uint8_t*>(image.planes[1]);
+    auto* b = static_cast<uint8_t*>(image.planes[2]);
+    while (decompressor.output_scanline < decompressor.output_height) {
+        const int64_t y = decompressor.output_scanline;
+        // A stdio source never suspends, so no row means the decoder is stuck.
+        if (jpeg_read_scanlines(&decompressor, row, 1) != 1) {
+            jpeg_destroy_decompress(&decompressor);
+            return false;
+        }
+        const JSAMPLE* in = row[0];
+        if (mono) {
+            std::memcpy(r + y * width, in, static_cast<size_t>(width));
+            continue;
+        }
+        uint8_t* rr = r + y * width;
+        uint8_t* gg = g + y * width;
+        uint8_t* bb = b + y * width;
+        for (int64_t x = 0; x < width; ++x, in += 3) {
+            rr[x] = in[0];
+            gg[x] = in[1];
+            bb[x] = in[2];
+        }
+    }
+    jpeg_finish_decompress(&decompressor);
+    jpeg_destroy_decompress(&decompressor);
+    return true;
+}
+
+} // namespace
+
+void ImageIO::readJpeg(ImageFileStatus& status, const fs::path& path, bool reduce, bool readPixels) {
+    release();
+    status = ImageFileStatus{};
+    std::FILE* file = OpenFile(path, "rb");
+    const bool ok = file != nullptr && decodeJpeg(file, *this, reduce, readPixels);
+    if (file) std::fclose(file);
+    if (!ok) {
+        release();
+        status.code = kImageFileJpegFailed;
+        return;
+    }
+    sourceKind = kSourceJpeg;
+    gammaKind = kGammaAsSupplied; // the samples as the file holds them, whatever this image held before
+    readJpegCameraData();
+    allocated = readPixels;
+    headerOnly = !readPixels;
+}
+
+bool ImageIO::readJpegExif(const uint8_t*& data, int64_t& size) const {
+    data = nullptr;
+    size = 0;
+    // Only the first APP1 counts: an XMP block before the EXIF one hides it.
+    const ImageMarker* app1 = markers.find(kApp1);
+    if (!app1 || !app1->data || app1->size < sizeof kExifHeader) return false;
+    if (std::memcmp(app1->data, kExifHeader, sizeof kExifHeader) != 0) return false;
+    data = app1->data + sizeof kExifHeader;
+    size = static_cast<int64_t>(app1->size) - static_cast<int64_t>(sizeof kExifHeader);
+    return true;
+}

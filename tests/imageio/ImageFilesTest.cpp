@@ -1,0 +1,489 @@
+// Loading image files: kinds by extension, the status codes, file times, and the BMP reader against
+// ImageMagick's own reading of the files it wrote, plus crafted files the tools would never write.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ExternalTools.h"
+#include "ReaderTestSupport.h"
+#include "imageio/ImageIO.h"
+#include "plat/Heap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using testtools::interleavedSamples;
+
+void put16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+uint32_t get32(const Bytes& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// A BMP as the fields say, without judging them.
+struct BmpSpec {
+    int32_t width = 2;
+    int32_t height = 2;
+    uint16_t bitCount = 24;
+    uint32_t compression = 0;
+    uint32_t infoBytes = 40;
+    std::vector<uint32_t> palette; // 0xRRGGBB
+    uint32_t colorsUsed = 0;
+    int32_t ppmX = 0;
+    int32_t ppmY = 0;
+    std::vector<uint32_t> masks; // after a 40-byte header, else inside the header at byte 40
+    int64_t dataOffset = -1;     // -1: right after headers and palette
+    Bytes pixels;                // empty: zero rows for the whole picture
+    uint16_t type = 0x4D42;
+};
+
+Bytes makeBmp(const BmpSpec& s) {
+    Bytes info;
+    put32(info, s.infoBytes);
+    put32(info, static_cast<uint32_t>(s.width));
+    put32(info, static_cast<uint32_t>(s.height));
+    put16(info, 1);
+    put16(info, s.bitCount);
+    put32(info, s.compression);
+    put32(info, 0);
+    put32(info, static_cast<uint32_t>(s.ppmX));
+    put32(info, static_cast<uint32_t>(s.ppmY));
+    put32(info, s.colorsUsed);
+    put32(info, 0);
+    for (uint32_t m : s.masks) put32(info, m);
+    if (info.size() < s.infoBytes) info.resize(s.infoBytes, 0);
+    for (uint32_t c : s.palette) put32(info, c);
+    Bytes pixels = s.pixels;
+    if (pixels.empty()) {
+        const int64_t rowBytes = (int64_t{s.width} * s.bitCount / 8 + 3) / 4 * 4;
+        pixels.assign(static_cast<size_t>(rowBytes * (s.height < 0 ? -int64_t{s.height} : s.height)), 0);
+    }
+    const uint32_t offset =
+        s.dataOffset >= 0 ? static_cast<uint32_t>(s.dataOffset) : 14 + uint32_t(info.size());
+    Bytes out;
+    put16(out, s.type);
+    put32(out, static_cast<uint32_t>(14 + info.size() + pixels.size()));
+    put32(out, 0);
+    put32(out, offset);
+    out.insert(out.end(), info.begin(), info.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+// ImageMagick's raw dump of a file: grey or RGB bytes per pixel.
+Bytes magickDump(const fs::path& file, bool grey) {
+    std::string out;
+    EXPECT_EQ(testtools::run("convert", {file.string(), "-depth", "8", grey ? "gray:-" : "rgb:-"}, &out), 0);
+    return Bytes(out.begin(), out.end());
+}
+
+void expectReleased(const ImageIO& io) {
+    EXPECT_FALSE(io.allocated);
+    EXPECT_FALSE(io.headerOnly);
+    EXPECT_EQ(io.planes[0], nullptr);
+    EXPECT_EQ(io.width, 0);
+    EXPECT_EQ(io.sourceKind, kSourceNone);
+    EXPECT_FALSE(io.fileTimesValid);
+}
+
+void expectHeaderOnly(const ImageIO& io, int64_t width, int64_t height, bool mono, uint32_t kind) {
+    EXPECT_EQ(io.width, width);
+    EXPECT_EQ(io.height, height);
+    EXPECT_EQ(io.mono, mono);
+    EXPECT_EQ(io.depthKind, kDepth8u);
+    EXPECT_EQ(io.bytesPerSample, 1);
+    EXPECT_EQ(io.gammaKind, kGammaAsSupplied);
+    EXPECT_FALSE(io.allocated);
+    EXPECT_TRUE(io.headerOnly);
+    EXPECT_EQ(io.planes[0], nullptr);
+    EXPECT_EQ(io.sourceKind, kind);
+}
+
+class ImageFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(testtools::run("convert", {"-size", "23x17", "-seed", "5", "plasma:fractal",
+                                             (dir / "source.ppm").string()}),
+                  0);
+    }
+    // ImageMagick writes the source with these options.
+    fs::path magickBmp(const std::string& name, std::vector<std::string> options, const std::string& format) {
+        options.insert(options.begin(), (dir / "source.ppm").string());
+        options.push_back(format + (dir / name).string());
+        EXPECT_EQ(testtools::run("convert", options), 0) << name;
+        return dir / name;
+    }
+    testtools::ScratchDir dir;
+};
+
+TEST_F(ImageFilesTest, BmpPlanesEqualImageMagicksReading) {
+    const std::vector<std::string> palette = {"-type", "Palette", "-compress", "None"};
+    const std::vector<std::string> grey = {"-colorspace", "Gray", "-type", "Palette", "-compress", "None"};
+    const std::vector<std::string> alpha = {"-alpha", "on", "-define", "bmp3:alpha=true"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        const char* format;
+        uint16_t bitCount;
+        bool mono;
+    } cases[] = {
+        {"classic24.bmp", {"-type", "TrueColor"}, "BMP3:", 24, false},
+        {"classic32.BMP", alpha, "BMP3:", 32, false},
+        {"classic-grey8.Bmp", grey, "BMP3:", 8, true},
+        {"classic-palette8.bmp", palette, "BMP3:", 8, false},
+        {"v5-24.bmp", {"-type", "TrueColor"}, "BMP:", 24, false},
+        {"v5-32.bmp", {"-alpha", "on"}, "BMP:", 32, false}, // BI_BITFIELDS with the usual masks
+        {"v5-grey8.bmp", grey, "BMP:", 8, true},
+        {"v5-palette8.bmp", palette, "BMP:", 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = magickBmp(c.name, c.options, c.format);
+        const Bytes bytes = testtools::readFileBytes(file);
+        ASSERT_GT(bytes.size(), 54u);
+        ASSERT_EQ(bytes[28], c.bitCount) << "the fixture is not what this case is about";
+
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.readFileInfo(status, file).code, kImageFileOk);
+        expectHeaderOnly(io, 23, 17, c.mono, kSourceBmp);
+
+        io.gammaKind = kGammaLinear; // left from earlier work on the image
+        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
+        EXPECT_EQ(io.gammaKind, kGammaAsSupplied);
+        EXPECT_EQ(status.code, kImageFileOk);
+        EXPECT_TRUE(io.allocated);
+        EXPECT_FALSE(io.headerOnly);
+        EXPECT_EQ(io.mono, c.mono);
+        EXPECT_EQ(io.sourceKind, kSourceBmp);
+        EXPECT_NE(io.signature, 0u);
+        EXPECT_EQ(interleavedSamples(io), magickDump(file, c.mono));
+    }
+}
+
+// Files ImageMagick does not write: top-down rows, short palettes, no palette at all.
+TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
+    // The classic 24-bit file with its rows reversed and a negative height.
+    const fs::path bottomUp = magickBmp("bottom-up.bmp", {"-type", "TrueColor"}, "BMP3:");
+    Bytes topDown = testtools::readFileBytes(bottomUp);
+    const size_t offset = get32(topDown, 10), rowBytes = (23 * 3 + 3) / 4 * 4;
+    ASSERT_EQ(topDown.size(), offset + 17 * rowBytes);
+    for (size_t r = 0; r < 17 / 2; ++r)
+        std::swap_ranges(topDown.begin() + long(offset + r * rowBytes),
+                         topDown.begin() + long(offset + (r + 1) * rowBytes),
+                         topDown.begin() + long(offset + (16 - r) * rowBytes));
+    const int32_t negative = -17;
+    std::memcpy(&topDown[22], &negative, 4);
+
+    BmpSpec shortGrey; // indices past the palette are black
+    shortGrey.width = 5;
+    shortGrey.height = 2;
+    shortGrey.bitCount = 8;
+    shortGrey.palette = {0x0A0A0A, 0x808080, 0xFAFAFA};
+    shortGrey.colorsUsed = 3;
+    shortGrey.pixels = {0, 1, 2, 200, 1, 0, 0, 0, /**/ 2, 2, 0, 0, 1, 0, 0, 0};
+    BmpSpec shortColour = shortGrey;
+    shortColour.palette = {0xFF0000, 0x00FF00, 0x0000FF};
+    BmpSpec offsetBounded; // 256 entries announced, room for 2 before the pixels
+    offsetBounded.width = 3;
+    offsetBounded.height = 1;
+    offsetBounded.bitCount = 8;
+    offsetBounded.palette = {0x101010, 0x202020};
+    offsetBounded.pixels = {0, 1, 2, 0};
+    BmpSpec noPalette = offsetBounded; // the bytes are the grey levels
+    noPalette.palette.clear();
+    noPalette.pixels = {7, 100, 255, 0};
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool mono;
+        Bytes samples;
+    } cases[] = {
+        {"top-down", topDown, false, magickDump(bottomUp, false)},
+        {"short grey palette", makeBmp(shortGrey), true, {250, 250, 10, 10, 128, 10, 128, 250, 0, 128}},
+        {"short colour palette", makeBmp(shortColour), false, {0, 0, 255, 0,   0, 255, 255, 0, 0,   255,
+                                                               0, 0, 0,   255, 0, 255, 0,   0, 0,   255,
+                                                               0, 0, 0,   255, 0, 0,   0,   0, 255, 0}},
+        {"palette bounded by the data offset", makeBmp(offsetBounded), true, {16, 32, 0}},
+        {"no palette", makeBmp(noPalette), true, {7, 100, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "crafted.bmp";
+        testtools::writeFileBytes(file, c.file);
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
+        EXPECT_EQ(io.mono, c.mono);
+        EXPECT_EQ(interleavedSamples(io), c.samples);
+        ASSERT_EQ(io.readFileInfo(status, file).code, kImageFileOk);
+        EXPECT_EQ(io.mono, c.mono);
+    }
+}
+
+TEST_F(ImageFilesTest, BmpResolutionFromPixelsPerMetre) {
+    struct Case {
+        int32_t ppmX, ppmY;
+        float dpiX, dpiY;
+    } cases[] = {
+        {0, 0, 72.0f, 72.0f},
+        {2835, 2835, 72.009f, 72.009f},
+        {11811, 5906, 299.9994f, 150.0124f},
+        {-3937, 3937, 72.0f, 99.9998f}, // a negative density is no density
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ppmX);
+        BmpSpec spec;
+        spec.ppmX = c.ppmX;
+        spec.ppmY = c.ppmY;
+        const fs::path file = dir / "dpi.bmp";
+        testtools::writeFileBytes(file, makeBmp(spec));
+        for (bool pixels : {true, false}) {
+            ImageIO io;
+            ImageFileStatus status;
+            ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
+                      kImageFileOk);
+            EXPECT_NEAR(io.resolutionX, c.dpiX, 1e-3);
+            EXPECT_NEAR(io.resolutionY, c.dpiY, 1e-3);
+        }
+    }
+}
+
+// Every header the reader does not take gives code 4 and a released image, with or without pixels,
+// and never reads or writes outside what it has.
+TEST_F(ImageFilesTest, BmpRefusedHeaders) {
+    auto spec = [](auto change) {
+        BmpSpec s;
+        change(s);
+        return makeBmp(s);
+    };
+    const Bytes valid = makeBmp(BmpSpec{});
+    struct Case {
+        const char* name;
+        Bytes file;
+    } cases[] = {
+        {"type BA", spec([](BmpSpec& s) { s.type = 0x4142; })},
+        {"RLE8", spec([](BmpSpec& s) {
+             s.bitCount = 8, s.compression = 1, s.palette = {0, 0xFFFFFF};
+         })},
+        {"16-bit bitfields", spec([](BmpSpec& s) {
+             s.bitCount = 16, s.compression = 3, s.masks = {0xF800, 0x07E0, 0x001F};
+         })},
+        {"32-bit bitfields, red in byte 0", spec([](BmpSpec& s) {
+             s.bitCount = 32, s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF0000};
+         })},
+        {"16-bit", spec([](BmpSpec& s) { s.bitCount = 16; })},
+        {"4-bit", spec([](BmpSpec& s) {
+             s.bitCount = 4, s.palette = {0, 0xFFFFFF};
+         })},
+        {"1-bit", spec([](BmpSpec& s) {
+             s.bitCount = 1, s.palette = {0, 0xFFFFFF};
+         })},
+        {"12-byte core header", spec([](BmpSpec& s) { s.infoBytes = 12; })},
+        {"header size past the end",
+         [&] {
+             Bytes b = valid;
+             b[16] = 0x01; // 65576 bytes
+             return b;
+         }()},
+        {"width 0", spec([](BmpSpec& s) { s.width = 0; })},
+        {"negative width", spec([](BmpSpec& s) { s.width = -2; })},
+        {"height 0", spec([](BmpSpec& s) { s.height = 0, s.pixels = {0}; })},
+        {"lowest height", spec([](BmpSpec& s) { s.height = INT32_MIN, s.pixels = {0}; })},
+        {"huge", spec([](BmpSpec& s) {
+             s.width = INT32_MAX, s.height = INT32_MAX, s.pixels = {1, 2, 3};
+         })},
+        {"huge top-down", spec([](BmpSpec& s) {
+             s.width = 65536, s.height = -65536, s.pixels = {1, 2, 3};
+         })},
+        {"one pixel too many", spec([](BmpSpec& s) { s.width = 16385, s.height = 16384, s.pixels = {1}; })},
+        {"data offset past the end", spec([](BmpSpec& s) { s.dataOffset = 5000; })},
+        {"data offset at the end", spec([](BmpSpec& s) { s.dataOffset = 14 + 40 + 16; })},
+        {"data offset inside the header", spec([](BmpSpec& s) { s.dataOffset = 20; })},
+        {"cut in the file header", Bytes(valid.begin(), valid.begin() + 10)},
+        {"cut in the info header", Bytes(valid.begin(), valid.begin() + 40)},
+        {"empty", Bytes{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "refused.bmp";
+        testtools::writeFileBytes(file, c.file);
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileBmpFailed);
+        expectReleased(io);
+        EXPECT_EQ(io.readFileInfo(status, file).code, kImageFileBmpFailed);
+        expectReleased(io);
+    }
+}
+
+// A file that ends inside the pixels keeps the rows it has; everything after is black, not whatever
+// the allocator left in the planes.
+TEST_F(ImageFilesTest, BmpCutShortKeepsItsRowsAndZeroesTheRest) {
+    ASSERT_EQ(testtools::run("convert", {"-size", "40x40", "-seed", "9", "plasma:fractal", "-type",
+                                         "TrueColor", "BMP3:" + (dir / "whole.bmp").string()}),
+              0);
+    const Bytes whole = testtools::readFileBytes(dir / "whole.bmp");
+    const Bytes dump = magickDump(dir / "whole.bmp", false);
+    const size_t offset = get32(whole, 10), rowBytes = 120, fullRows = 10, extra = 50;
+    testtools::writeFileBytes(
+        dir / "cut.bmp", Bytes(whole.begin(), whole.begin() + long(offset + fullRows * rowBytes + extra)));
+
+    Bytes expected(dump.size(), 0);
+    const size_t imageRowBytes = 40 * 3;
+    // File rows are bottom-up: the full rows are the last ten image rows.
+    for (size_t y = 40 - fullRows; y < 40; ++y)
+        std::copy_n(dump.begin() + long(y * imageRowBytes), imageRowBytes,
+                    expected.begin() + long(y * imageRowBytes));
+    // The cut row holds 16 whole pixels and the blue and green bytes of the 17th.
+    const size_t cutRow = (40 - fullRows - 1) * imageRowBytes;
+    std::copy_n(dump.begin() + long(cutRow), 16 * 3, expected.begin() + long(cutRow));
+    expected[cutRow + 16 * 3 + 1] = dump[cutRow + 16 * 3 + 1];
+    expected[cutRow + 16 * 3 + 2] = dump[cutRow + 16 * 3 + 2];
+
+    ImageIO io;
+    ImageFileStatus status;
+    ASSERT_EQ(io.loadFile(status, dir / "cut.bmp", false).code, kImageFileOk);
+    EXPECT_EQ(interleavedSamples(io), expected);
+}
+
+size_t failFrom = SIZE_MAX;
+bool failLargeRequests(size_t bytes) {
+    return bytes >= failFrom;
+}
+
+// Planes that cannot be had fail the read with the reader's code instead of waiting for memory.
+TEST_F(ImageFilesTest, BmpWithoutMemoryForItsPlanesGivesCode4) {
+    const fs::path file = magickBmp("memory.bmp", {"-type", "TrueColor"}, "BMP3:");
+    failFrom = 23 * 17;
+    plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, &failLargeRequests);
+    plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &failLargeRequests);
+    ImageIO io;
+    ImageFileStatus status;
+    const int32_t loaded = io.loadFile(status, file, false).code;
+    const int32_t described = ImageIO().readFileInfo(status, file).code;
+    plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, nullptr);
+    plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, nullptr);
+    EXPECT_EQ(loaded, kImageFileBmpFailed);
+    expectReleased(io);
+    EXPECT_EQ(described, kImageFileOk); // the header needs no planes
+}
+
+TEST(ImageFileKinds, ByExtensionWithoutCase) {
+    struct Case {
+        const char* path;
+        int32_t kind;
+    } cases[] = {
+        {"a.bmp", kFileKindBmp},    {"a.BMP", kFileKindBmp},  {"a.jpg", kFileKindJpeg},
+        {"a.JPEG", kFileKindJpeg},  {"a.Jpe", kFileKindJpeg}, {"a.TIF", kFileKindTiff},
+        {"a.tiff", kFileKindTiff},  {"a.PNG", kFileKindPng},  {"a.gif", kFileKindOther},
+        {"a.jpgx", kFileKindOther}, {"a.", kFileKindOther},   {"folder.bmp/name", kFileKindOther},
+        {"name", kFileKindNone},    {"", kFileKindNone},      {"x.tar.bmp", kFileKindBmp},
+    };
+    for (const Case& c : cases) EXPECT_EQ(imageFileKind(c.path), c.kind) << c.path;
+
+    const char* written[] = {"", "bmp", "jpg", "tif", "png", ""};
+    for (int32_t kind = 0; kind <= 5; ++kind) EXPECT_STREQ(imageFileTypeExtension(kind), written[kind]);
+    EXPECT_STREQ(imageFileTypeExtension(-1), "");
+    EXPECT_STREQ(imageFileTypeExtension(6), "");
+}
+
+TEST_F(ImageFilesTest, StatusCodes) {
+    const Bytes bmp = makeBmp(BmpSpec{});
+    const Bytes jpegStart = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
+    struct Case {
+        const char* name;      // empty: no path at all
+        const Bytes* contents; // null: the file does not exist
+        int32_t code;
+    } cases[] = {
+        {"", nullptr, kImageFileMissing},
+        {"missing.jpg", nullptr, kImageFileMissing},
+        {"missing.gif", nullptr, kImageFileMissing}, // before the extension is looked at
+        {"picture.gif", &bmp, kImageFileUnknownKind},
+        {"picture", &bmp, kImageFileUnknownKind},
+        {"picture.", &bmp, kImageFileUnknownKind},
+        {"picture.png", &bmp, kImageFileUnknownKind}, // recognised, but there is no PNG reader
+        {"jpeg-inside.bmp", &jpegStart, kImageFileBmpFailed},
+        {"bmp-inside.jpg", &bmp, kImageFileJpegFailed},
+        {"picture.BMP", &bmp, kImageFileOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path file;
+        if (*c.name) file = dir / c.name;
+        if (c.contents) testtools::writeFileBytes(file, *c.contents);
+        ImageIO io;
+        ImageFileStatus status{99, 99};
+        EXPECT_EQ(io.loadFile(status, file, false).code, c.code);
+        EXPECT_EQ(status.code, c.code);
+        EXPECT_EQ(status.detail, 0);
+        if (c.code != kImageFileOk) expectReleased(io);
+        EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
+        if (c.code != kImageFileOk) expectReleased(io);
+    }
+
+    // A file that exists but cannot be read (root reads anything, so only other users can check this).
+    if (::geteuid() != 0) {
+        const fs::path file = dir / "locked.bmp";
+        testtools::writeFileBytes(file, bmp);
+        ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileUnreadable);
+        expectReleased(io);
+        EXPECT_EQ(io.readFileInfo(status, file).code, kImageFileUnreadable);
+    }
+}
+
+// 100-nanosecond ticks since 1 January 1601 of the Unix epoch.
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
+
+TEST_F(ImageFilesTest, FileTimesOnSuccessOnly) {
+    const fs::path file = dir / "timed.bmp";
+    testtools::writeFileBytes(file, makeBmp(BmpSpec{}));
+    // Access in 2100: reading the file does not move an access time that lies ahead of its changes.
+    const timespec times[2] = {{4102444800, 500}, {0, 123456700}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    const uint64_t now =
+        kUnixEpochTicks + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count()) *
+                              10000000ull;
+    for (bool pixels : {true, false}) {
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
+                  kImageFileOk);
+        EXPECT_TRUE(io.fileTimesValid);
+        EXPECT_EQ(io.lastAccessTime, kUnixEpochTicks + 4102444800ull * 10000000ull + 5);
+        EXPECT_EQ(io.lastWriteTime, kUnixEpochTicks + 1234567);
+        // Created (or its status changed) moments ago.
+        EXPECT_LT(io.creationTime > now ? io.creationTime - now : now - io.creationTime,
+                  3600ull * 10000000ull);
+    }
+
+    testtools::writeFileBytes(file, Bytes{'B', 'M'});
+    ImageIO io;
+    ImageFileStatus status;
+    ASSERT_EQ(io.loadFile(status, file, false).code, kImageFileBmpFailed);
+    EXPECT_FALSE(io.fileTimesValid);
+}
+
+} // namespace

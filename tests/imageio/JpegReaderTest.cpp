@@ -1,0 +1,355 @@
+// The JPEG reader against libjpeg-turbo's djpeg (both decode with the library's defaults, so the
+// samples must agree byte for byte), with files from cjpeg, ImageMagick and exiftool, and crafted ones.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ExternalTools.h"
+#include "ReaderTestSupport.h"
+#include "imageio/ImageIO.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using testtools::interleavedSamples;
+
+testtools::Pnm djpeg(const fs::path& file, std::vector<std::string> options = {}) {
+    options.push_back("-pnm");
+    options.push_back(file.string());
+    std::string out;
+    EXPECT_EQ(testtools::run("djpeg", options, &out), 0) << file;
+    testtools::Pnm pnm;
+    EXPECT_TRUE(testtools::parsePnm(out, pnm)) << file;
+    return pnm;
+}
+
+// A marker segment: FF, code, big-endian length (counting itself), payload.
+Bytes segment(uint8_t code, const std::string& payload) {
+    const size_t length = payload.size() + 2;
+    Bytes out = {0xFF, code, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// The file with these segments right after its SOI marker.
+Bytes withSegmentsAfterSoi(const Bytes& jpeg, const std::vector<Bytes>& segments) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    for (const Bytes& s : segments) out.insert(out.end(), s.begin(), s.end());
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+// The file without its JFIF APP0 segment (cjpeg writes it right after SOI).
+Bytes withoutJfif(const Bytes& jpeg) {
+    EXPECT_TRUE(jpeg.size() > 20 && jpeg[2] == 0xFF && jpeg[3] == 0xE0);
+    const size_t length = size_t{jpeg[4]} << 8 | jpeg[5];
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.insert(out.end(), jpeg.begin() + 4 + long(length), jpeg.end());
+    return out;
+}
+
+void expectReleased(const ImageIO& io) {
+    EXPECT_FALSE(io.allocated);
+    EXPECT_FALSE(io.headerOnly);
+    EXPECT_EQ(io.planes[0], nullptr);
+    EXPECT_EQ(io.width, 0);
+    EXPECT_EQ(io.markers.count, 0);
+    EXPECT_EQ(io.sourceKind, kSourceNone);
+}
+
+class JpegReaderTest : public ::testing::Test {
+protected:
+    // A plasma picture of that size as a PPM.
+    fs::path source(int width, int height) {
+        const fs::path ppm =
+            dir / ("source-" + std::to_string(width) + "x" + std::to_string(height) + ".ppm");
+        EXPECT_EQ(testtools::run("convert", {"-size", std::to_string(width) + "x" + std::to_string(height),
+                                             "-seed", "3", "plasma:fractal", "ppm:" + ppm.string()}),
+                  0);
+        return ppm;
+    }
+    fs::path cjpeg(const std::string& name, const fs::path& ppm, std::vector<std::string> options = {}) {
+        options.push_back("-outfile");
+        options.push_back((dir / name).string());
+        options.push_back(ppm.string());
+        EXPECT_EQ(testtools::run("cjpeg", options), 0) << name;
+        return dir / name;
+    }
+    fs::path magick(const std::string& name, const fs::path& ppm, std::vector<std::string> options) {
+        options.insert(options.begin(), ppm.string());
+        options.push_back((dir / name).string());
+        EXPECT_EQ(testtools::run("convert", options), 0) << name;
+        return dir / name;
+    }
+    testtools::ScratchDir dir;
+};
+
+TEST_F(JpegReaderTest, DecodeEqualsDjpeg) {
+    const fs::path ppm = source(37, 23);
+    const fs::path files[] = {
+        cjpeg("rgb.jpg", ppm, {"-quality", "90"}),
+        cjpeg("grey.JPEG", ppm, {"-grayscale"}),
+        cjpeg("progressive.jpe", ppm, {"-progressive"}),
+        cjpeg("sampled-444.jpg", ppm, {"-sample", "1x1"}),
+        magick("magick.jpg", ppm, {"-quality", "80"}),
+        magick("magick-grey.jpg", ppm, {"-colorspace", "Gray", "-type", "Grayscale"}),
+    };
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        const testtools::Pnm expected = djpeg(file);
+        const bool mono = expected.channels == 1;
+
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ(io.readFileInfo(status, file).code, kImageFileOk);
+        EXPECT_EQ(io.width, 37);
+        EXPECT_EQ(io.height, 23);
+        EXPECT_EQ(io.mono, mono);
+        EXPECT_EQ(io.depthKind, kDepth8u);
+        EXPECT_EQ(io.bytesPerSample, 1);
+        EXPECT_EQ(io.gammaKind, kGammaAsSupplied);
+        EXPECT_FALSE(io.allocated);
+        EXPECT_TRUE(io.headerOnly);
+        EXPECT_EQ(io.planes[0], nullptr);
+        EXPECT_EQ(io.sourceKind, kSourceJpeg);
+        EXPECT_TRUE(io.fileTimesValid);
+
+        io.gammaKind = kGammaLinear; // left from earlier work on the image
+        ASSERT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
+        EXPECT_EQ(io.gammaKind, kGammaAsSupplied);
+        EXPECT_TRUE(io.allocated);
+        EXPECT_FALSE(io.headerOnly);
+        EXPECT_EQ(io.mono, mono);
+        EXPECT_EQ(io.sourceKind, kSourceJpeg);
+        EXPECT_NE(io.signature, 0u);
+        EXPECT_EQ(interleavedSamples(io), expected.samples);
+    }
+}
+
+// With the reduce flag the width is halved while above 512, at most three times, with the fast
+// transform and plain upsampling: what djpeg gives with the same choices.
+TEST_F(JpegReaderTest, ReducedDecodeEqualsDjpegAtTheSameScale) {
+    struct Case {
+        int width;
+        const char* scale;
+        int64_t decodedWidth;
+    } cases[] = {
+        {512, "1/1", 512}, {513, "1/2", 257}, {1000, "1/2", 500}, {1026, "1/4", 257}, {3000, "1/8", 375},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        const fs::path file = cjpeg("wide.jpg", source(c.width, 24));
+        const testtools::Pnm expected = djpeg(file, {"-scale", c.scale, "-dct", "fast", "-nosmooth"});
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ(io.loadFile(status, file, true).code, kImageFileOk);
+        EXPECT_EQ(io.width, c.decodedWidth);
+        EXPECT_EQ(io.width, expected.width);
+        EXPECT_EQ(io.height, expected.height);
+        EXPECT_EQ(interleavedSamples(io), expected.samples);
+
+        // File information gives the full size whatever a load would reduce it to.
+        ASSERT_EQ(io.readFileInfo(status, file).code, kImageFileOk);
+        EXPECT_EQ(io.width, c.width);
+    }
+}
+
+TEST_F(JpegReaderTest, ResolutionFromTheJfifHeader) {
+    const fs::path ppm = source(16, 8);
+    const Bytes plain = testtools::readFileBytes(cjpeg("plain.jpg", ppm));
+    Bytes zeroDensity = plain;     // dots per inch, but no value
+    ASSERT_EQ(zeroDensity[13], 0); // cjpeg's unit: none (an aspect ratio only)
+    zeroDensity[13] = 1;
+    zeroDensity[14] = zeroDensity[15] = zeroDensity[16] = zeroDensity[17] = 0;
+    struct Case {
+        const char* name;
+        Bytes file;
+        float x, y;
+    } cases[] = {
+        {"300 dpi",
+         testtools::readFileBytes(magick("a.jpg", ppm, {"-units", "PixelsPerInch", "-density", "300"})),
+         300.0f, 300.0f},
+        {"300 x 150 dpi",
+         testtools::readFileBytes(magick("b.jpg", ppm, {"-units", "PixelsPerInch", "-density", "300x150"})),
+         300.0f, 150.0f},
+        {"118 dots per cm",
+         testtools::readFileBytes(magick("c.jpg", ppm, {"-units", "PixelsPerCentimeter", "-density", "118"})),
+         299.72f, 299.72f},
+        {"aspect ratio only", plain, 72.0f, 72.0f},
+        {"zero density", zeroDensity, 72.0f, 72.0f},
+        {"no JFIF header", withoutJfif(plain), 72.0f, 72.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "dpi.jpg";
+        testtools::writeFileBytes(file, c.file);
+        for (bool pixels : {true, false}) {
+            ImageIO io;
+            ImageFileStatus status;
+            ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
+                      kImageFileOk);
+            EXPECT_NEAR(io.resolutionX, c.x, 1e-3);
+            EXPECT_NEAR(io.resolutionY, c.y, 1e-3);
+        }
+    }
+}
+
+// Every file the reader cannot take gives code 3 and a released image, also when the failure comes
+// after the planes were made.
+TEST_F(JpegReaderTest, RefusedFiles) {
+    const fs::path ppm = source(24, 16);
+    const Bytes good = testtools::readFileBytes(cjpeg("good.jpg", ppm));
+    Bytes notJpeg = good;
+    notJpeg[1] = 0xD9;
+    Bytes zeroWidth = good;
+    const size_t sof = [&] {
+        for (size_t i = 2; i + 9 < good.size(); ++i)
+            if (good[i] == 0xFF && good[i + 1] == 0xC0) return i;
+        return size_t{0};
+    }();
+    ASSERT_NE(sof, 0u);
+    zeroWidth[sof + 7] = zeroWidth[sof + 8] = 0;
+    Bytes secondSoi = good; // the decoder meets it only when it finishes, after the rows
+    ASSERT_EQ(secondSoi.back(), 0xD9);
+    secondSoi.back() = 0xD8;
+
+    struct Case {
+        const char* name;
+        Bytes file;
+        int32_t infoCode; // readFileInfo reads only up to the first scan
+    } cases[] = {
+        {"CMYK", testtools::readFileBytes(magick("cmyk.jpg", ppm, {"-colorspace", "CMYK"})),
+         kImageFileJpegFailed},
+        {"no SOI", notJpeg, kImageFileJpegFailed},
+        {"cut in the header", Bytes(good.begin(), good.begin() + 100), kImageFileJpegFailed},
+        {"empty", Bytes{}, kImageFileJpegFailed},
+        {"zero width", zeroWidth, kImageFileJpegFailed},
+        {"second SOI at the end", secondSoi, kImageFileOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "refused.jpg";
+        testtools::writeFileBytes(file, c.file);
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileJpegFailed);
+        expectReleased(io);
+        EXPECT_FALSE(io.fileTimesValid);
+        EXPECT_EQ(io.readFileInfo(status, file).code, c.infoCode);
+        if (c.infoCode != kImageFileOk) expectReleased(io);
+    }
+}
+
+// The first 32 COM and APPn markers are kept, in file order, with their bytes; find gives the first
+// of a code by the code's low byte.
+TEST_F(JpegReaderTest, MarkerListKeepsTheFirst32InFileOrder) {
+    const Bytes plain = testtools::readFileBytes(cjpeg("plain.jpg", source(16, 8)));
+    std::vector<Bytes> segments;
+    std::vector<uint8_t> codes;
+    std::vector<std::string> payloads;
+    for (int i = 0; i < 40; ++i) {
+        codes.push_back(i % 3 == 0 ? 0xFE : static_cast<uint8_t>(0xE0 + i % 16));
+        payloads.push_back(i == 7 ? std::string()
+                                  : "marker " + std::to_string(i) + std::string(size_t(i * 37), 'x'));
+        segments.push_back(segment(codes.back(), payloads.back()));
+    }
+    const fs::path file = dir / "markers.jpg";
+    testtools::writeFileBytes(file, withSegmentsAfterSoi(plain, segments));
+
+    for (bool pixels : {true, false}) {
+        SCOPED_TRACE(pixels ? "loadFile" : "readFileInfo");
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
+                  kImageFileOk);
+        ASSERT_EQ(io.markers.count, ImageMarkerList::kMaxMarkers);
+        for (int i = 0; i < ImageMarkerList::kMaxMarkers; ++i) {
+            const ImageMarker& m = io.markers.entries[i];
+            EXPECT_EQ(m.code, codes[i]) << i;
+            ASSERT_EQ(m.size, payloads[i].size()) << i;
+            if (m.size) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.data), m.size), payloads[i]) << i;
+            }
+        }
+        EXPECT_EQ(io.markers.find(0xFE), &io.markers.entries[0]);
+        EXPECT_EQ(io.markers.find(0x1E4), &io.markers.entries[4]); // the low byte counts
+        EXPECT_EQ(io.markers.find(0xEF), &io.markers.entries[31]);
+        EXPECT_EQ(io.markers.find(0xC0), nullptr);
+    }
+}
+
+// The TIFF data of an "Exif" APP1 block: only the first APP1 counts, and a block too short for its
+// header holds nothing.
+TEST(JpegExif, FirstApp1WithItsHeader) {
+    const std::string tiff("MM\0*\0\0\0\x08", 8);
+    const std::string exif = std::string("Exif\0\0", 6) + tiff;
+    const std::string xmp("http://ns.adobe.com/xap/1.0/\0<x/>", 33);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint8_t, std::string>> markers;
+        bool found;
+        std::string data;
+    } cases[] = {
+        {"EXIF block", {{0xFE, "comment"}, {0xE1, exif}}, true, tiff},
+        {"XMP block first", {{0xE1, xmp}, {0xE1, exif}}, false, ""},
+        {"header only", {{0xE1, std::string("Exif\0\0", 6)}}, true, ""},
+        {"header cut short", {{0xE1, std::string("Exif\0", 5)}}, false, ""},
+        {"empty APP1", {{0xE1, ""}}, false, ""},
+        {"another header", {{0xE1, std::string("Exif\0\1", 6) + tiff}}, false, ""},
+        {"EXIF block in APP2", {{0xE2, exif}}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageIO io;
+        for (const auto& [code, bytes] : c.markers)
+            ASSERT_TRUE(io.markers.add(code, bytes.data(), uint32_t(bytes.size())));
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(1);
+        int64_t size = -1;
+        EXPECT_EQ(io.readJpegExif(data, size), c.found);
+        EXPECT_EQ(size, int64_t(c.data.size()));
+        if (c.found) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size_t(size)), c.data);
+        } else {
+            EXPECT_EQ(data, nullptr);
+        }
+    }
+}
+
+// The EXIF block exiftool writes into a file is the one the reader finds, without pixels too.
+TEST_F(JpegReaderTest, ExifBlockOfAFileEqualsExiftoolsDump) {
+    const fs::path file = cjpeg("exif.jpg", source(16, 8));
+    ASSERT_EQ(testtools::run("exiftool", {"-q", "-overwrite_original", "-Make=TestMaker", "-XResolution=240",
+                                          "-YResolution=240", "-ResolutionUnit=inches", file.string()}),
+              0);
+    std::string dump;
+    ASSERT_EQ(testtools::run("exiftool", {"-b", "-EXIF", file.string()}, &dump), 0);
+    ASSERT_GT(dump.size(), 8u);
+    for (bool pixels : {true, false}) {
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
+                  kImageFileOk);
+        const uint8_t* data = nullptr;
+        int64_t size = 0;
+        ASSERT_TRUE(io.readJpegExif(data, size));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), size_t(size)), dump);
+    }
+
+    // An XMP block placed before it hides it.
+    const Bytes hidden =
+        withSegmentsAfterSoi(testtools::readFileBytes(file),
+                             {segment(0xE1, std::string("http://ns.adobe.com/xap/1.0/\0<x/>", 33))});
+    testtools::writeFileBytes(dir / "hidden.jpg", hidden);
+    ImageIO io;
+    ImageFileStatus status;
+    ASSERT_EQ(io.loadFile(status, dir / "hidden.jpg", false).code, kImageFileOk);
+    const uint8_t* data = nullptr;
+    int64_t size = 0;
+    EXPECT_FALSE(io.readJpegExif(data, size));
+}
+
+} // namespace
