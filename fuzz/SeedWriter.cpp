@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "image/Image.h"
 #include "imageio/ImageFileData.h"
 #include "imageio/ImageIO.h"
+#include "imageio/tiff/TiffImage.h"
 #include "imageio/tiff/TiffImageFile.h"
 #include "profile/FilterSettings.h"
 #include "profile/NoiseProfile.h"
@@ -613,6 +615,249 @@ void tiffSeeds(const fs::path& out) {
     put(folder, "app1-block", Bytes(marker.begin() + 6, marker.end()));
 }
 
+// Small TIFF images with their pixels, written row by row by the library: grey and RGB, 8-bit, 16-bit
+// and float samples, both byte orders, PackBits, separate planes, WhiteIsZero and reversed bit order.
+struct TiffImageSeed {
+    const char* name;
+    bool bigEndian;
+    uint16_t bits, photometric, samples, compression, planar, fillOrder;
+    uint32_t rowsPerStrip;
+};
+
+Bytes tiffImageFile(const TiffImageSeed& seed) {
+    constexpr uint32_t kWidth = 9, kHeight = 7;
+    Bytes buffer(16384);
+    TiffImageFile file;
+    try {
+        file.openMemory(buffer.data(), static_cast<int32_t>(buffer.size()), seed.bigEndian ? "wb" : "w");
+        TiffDirectory* d = file.appendDirectory();
+        using U16 = TiffTagEntryT<unsigned short>;
+        using U32 = TiffTagEntryT<unsigned int>;
+        d->addTag(U32(kTiffTagImageWidth, kTiffLong, 1, kWidth));
+        d->addTag(U32(kTiffTagImageLength, kTiffLong, 1, kHeight));
+        if (seed.samples == 1)
+            d->addTag(U16(kTiffTagBitsPerSample, kTiffShort, 1, seed.bits));
+        else
+            d->addTag(TiffTagEntryT<std::vector<unsigned short>>(
+                kTiffTagBitsPerSample, kTiffShort, seed.samples,
+                std::vector<unsigned short>(seed.samples, seed.bits)));
+        d->addTag(U16(kTiffTagCompression, kTiffShort, 1, seed.compression));
+        d->addTag(U16(kTiffTagPhotometric, kTiffShort, 1, seed.photometric));
+        if (seed.fillOrder != 1) d->addTag(U16(kTiffTagFillOrder, kTiffShort, 1, seed.fillOrder));
+        d->addTag(U16(kTiffTagSamplesPerPixel, kTiffShort, 1, seed.samples));
+        d->addTag(U32(kTiffTagRowsPerStrip, kTiffLong, 1, seed.rowsPerStrip));
+        d->addTag(TiffTagEntryT<float>(kTiffTagXResolution, kTiffRational, 1, 300.0f));
+        d->addTag(TiffTagEntryT<float>(kTiffTagYResolution, kTiffRational, 1, 300.0f));
+        d->addTag(U16(kTiffTagPlanarConfig, kTiffShort, 1, seed.planar));
+        auto* image = dynamic_cast<TiffStripImage*>(d->image());
+        if (!image) throw TiffError(kTiffErrUsage, "no strip image");
+        const uint16_t planes = seed.planar == 2 ? seed.samples : 1;
+        const int32_t rowBytes = image->scanlineSize();
+        for (uint16_t sample = 0; sample < planes; ++sample) {
+            for (uint32_t row = 0; row < kHeight; ++row) {
+                Bytes samples = noisePlane(rowBytes, row * 7 + sample);
+                if (seed.bits == 32) { // floats between 0 and 1, and one above
+                    for (int32_t i = 0; i + 4 <= rowBytes; i += 4) {
+                        const float v =
+                            i == 0 && row == 0 ? 1.5f : static_cast<float>(samples[size_t(i)]) / 255.0f;
+                        std::memcpy(samples.data() + i, &v, 4);
+                    }
+                }
+                if (image->writeScanline(samples.data(), row, sample) != 1)
+                    throw TiffError(kTiffErrUsage, "row");
+            }
+        }
+        image->finishWriting();
+        uint32_t size = 0;
+        file.close(&size);
+        buffer.resize(size);
+    } catch (const TiffError& e) {
+        std::fprintf(stderr, "zc_fuzz_seeds: TIFF image %s: %s\n", seed.name, e.what());
+        ++failures;
+        return {};
+    }
+    return buffer;
+}
+
+void tiffImageSeeds(const fs::path& out) {
+    const fs::path folder = out / "tiff_image";
+    const TiffImageSeed seeds[] = {
+        {"grey8", false, 8, 1, 1, 1, 1, 1, 3},
+        {"rgb16-packbits-mm", true, 16, 2, 3, 32773, 1, 1, 4},
+        {"rgb-float", false, 32, 2, 3, 1, 1, 1, 7},
+        {"rgba8-planes", false, 8, 2, 4, 1, 2, 1, 3},
+        {"white-is-zero16", true, 16, 0, 1, 1, 1, 1, 2},
+        {"grey8-lsb-first", false, 8, 1, 1, 32773, 1, 2, 5},
+    };
+    for (const TiffImageSeed& seed : seeds) {
+        const Bytes bytes = tiffImageFile(seed);
+        put(folder, seed.name, bytes);
+        // A seed the reader refuses would start the fuzzer outside the code it is meant to explore.
+        const fs::path copy = folder / (std::string(seed.name) + ".tif");
+        put(folder, copy.filename().string(), bytes);
+        ImageIO image;
+        ImageFileStatus status;
+        if (image.loadFile(status, copy, false).code != kImageFileOk) {
+            std::fprintf(stderr, "zc_fuzz_seeds: TIFF image %s does not load\n", seed.name);
+            ++failures;
+        }
+        fs::remove(copy);
+    }
+}
+
+// EXIF blocks with a maker note of every kind the reader knows, as a camera writes them (source) and as
+// the EXIF block writer rewrites them for a profile, and the notes on their own.
+struct NoteSeedEntry {
+    uint16_t tag;
+    std::vector<uint16_t> shorts;
+};
+
+// An IFD-shaped note: `prefix`, the count, SHORT entries (up to two values in the value field, longer
+// lists after the entries at `base` plus their place in the note), a zero link.
+Bytes noteIfd(bool big, const Bytes& prefix, const std::vector<NoteSeedEntry>& entries, uint32_t base) {
+    Bytes b = prefix, values;
+    auto u16 = [&](Bytes& to, uint32_t v) {
+        to.push_back(static_cast<uint8_t>(big ? v >> 8 : v));
+        to.push_back(static_cast<uint8_t>(big ? v : v >> 8));
+    };
+    auto u32 = [&](Bytes& to, uint32_t v) {
+        u16(to, big ? v >> 16 : v & 0xFFFF);
+        u16(to, big ? v & 0xFFFF : v >> 16);
+    };
+    u16(b, static_cast<uint32_t>(entries.size()));
+    const uint32_t valuesAt = static_cast<uint32_t>(b.size() + 12 * entries.size() + 4);
+    for (const NoteSeedEntry& e : entries) {
+        u16(b, e.tag);
+        u16(b, kTiffShort);
+        u32(b, static_cast<uint32_t>(e.shorts.size()));
+        if (e.shorts.size() <= 2) {
+            for (size_t i = 0; i < 2; ++i) u16(b, i < e.shorts.size() ? e.shorts[i] : 0);
+            continue;
+        }
+        u32(b, base + valuesAt + static_cast<uint32_t>(values.size()));
+        for (uint16_t v : e.shorts) u16(values, v);
+    }
+    u32(b, 0);
+    b.insert(b.end(), values.begin(), values.end());
+    return b;
+}
+
+// The block with the note that `note` makes for the offset it lands at (written once to learn it).
+Bytes blockWithNote(const char* make, const char* model, const std::function<Bytes(uint32_t)>& note,
+                    bool big) {
+    auto write = [&](const Bytes& noteBytes) {
+        Bytes buffer(8192);
+        TiffImageFile file;
+        file.openMemory(buffer.data(), static_cast<int32_t>(buffer.size()), big ? "wb" : "w");
+        TiffDirectory* d = file.appendDirectory();
+        d->addTag(
+            TiffTagEntryT<std::string>(271, kTiffAscii, static_cast<uint32_t>(std::strlen(make) + 1), make));
+        d->addTag(TiffTagEntryT<std::string>(272, kTiffAscii, static_cast<uint32_t>(std::strlen(model) + 1),
+                                             model));
+        d->addTag(TiffTagEntryT<float>(kTiffTagXResolution, kTiffRational, 1, 240.0f));
+        d->addTag(TiffTagEntryT<float>(kTiffTagYResolution, kTiffRational, 1, 240.0f));
+        TiffDirectory* exif = d->createSubDirectory(kTiffTagExifIFD);
+        exif->addTag(TiffTagEntryT<float>(33434, kTiffRational, 1, 1.0f / 60.0f));
+        exif->addTag(TiffTagEntryT<std::vector<char>>(kTiffTagMakerNote, kTiffUndefined,
+                                                      static_cast<uint32_t>(noteBytes.size()),
+                                                      std::vector<char>(noteBytes.begin(), noteBytes.end())));
+        uint32_t size = 0;
+        file.close(&size);
+        buffer.resize(size);
+        return buffer;
+    };
+    Bytes block = write(note(0));
+    TiffImageFile back;
+    back.openMemory(block.data(), static_cast<int32_t>(block.size()), "r");
+    const TiffDirectory* exif =
+        back.directory(0) ? back.directory(0)->subDirectory(kTiffTagExifIFD, 0) : nullptr;
+    const uint32_t offset = exif ? exif->makerNoteOffset() : 0;
+    back.close();
+    const Bytes placed = note(offset);
+    if (offset == 0 || offset + placed.size() > block.size()) {
+        ++failures;
+        return block;
+    }
+    std::memcpy(block.data() + offset, placed.data(), placed.size());
+    return block;
+}
+
+void exifSeeds(const fs::path& out) {
+    const fs::path folder = out / "exif";
+    Bytes nikonTiff = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0};
+    {
+        Bytes buffer(1024);
+        TiffImageFile file;
+        file.openMemory(buffer.data(), static_cast<int32_t>(buffer.size()), "wb");
+        TiffDirectory* d = file.appendDirectory();
+        d->addTag(TiffTagEntryT<std::vector<unsigned short>>(2, kTiffShort, 2, {0, 800}));
+        d->addTag(TiffTagEntryT<std::string>(6, kTiffAscii, 7, "NORMAL"));
+        std::vector<char> tone(60, 0);
+        tone[50] = static_cast<char>(0x85);
+        d->addTag(TiffTagEntryT<std::vector<char>>(35, kTiffUndefined, 60, tone));
+        d->addTag(TiffTagEntryT<std::vector<char>>(37, kTiffUndefined, 4, {72, 1, 6, 0}));
+        d->addTag(TiffTagEntryT<unsigned short>(177, kTiffShort, 1, 4));
+        uint32_t size = 0;
+        file.close(&size);
+        nikonTiff.insert(nikonTiff.end(), buffer.begin(), buffer.begin() + size);
+    }
+    std::vector<uint16_t> settings(40, 0), shot(30, 0);
+    settings[16] = 0x4000 + 1600;
+    shot[1] = static_cast<uint16_t>(-35);
+    shot[2] = 192;
+    struct Kind {
+        const char* name;
+        const char* make;
+        const char* model;
+        std::function<Bytes(uint32_t)> note;
+    } kinds[] = {
+        {"canon", "Canon", "Canon EOS 5D",
+         [&](uint32_t o) {
+             return noteIfd(false, {}, {{1, settings}, {4, shot}}, o);
+         }},
+        {"nikon16", "NIKON CORPORATION", "NIKON D300", [&](uint32_t) { return nikonTiff; }},
+        {"nikon15", "NIKON", "E5000",
+         [](uint32_t) {
+             return noteIfd(false, {}, {{2, {0, 200}}}, 0);
+         }},
+        {"nikon17", "NIKON", "E950",
+         [](uint32_t) {
+             return noteIfd(false, {'N', 'i', 'k', 'o', 'n', 0, 1, 0}, {{6, {2}}}, 0);
+         }},
+        {"casio", "CASIO COMPUTER CO.,LTD.", "EX-Z3",
+         [](uint32_t) {
+             return noteIfd(true, {'Q', 'V', 'C', 0, 0, 0}, {{0x3014, {1600}}}, 0);
+         }},
+        {"pentax", "PENTAX Corporation", "K-5",
+         [](uint32_t) {
+             return noteIfd(true, {'A', 'O', 'C', 0, 'M', 'M'}, {{0x0014, {12}}}, 0);
+         }},
+    };
+    for (const Kind& k : kinds) {
+        for (const bool big : {false, true}) {
+            const std::string name = std::string(k.name) + (big ? "-mm" : "-ii");
+            const Bytes source = blockWithNote(k.make, k.model, k.note, big);
+            put(folder, name + "-source", source);
+            ImageIO image;
+            Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+            app1.insert(app1.end(), source.begin(), source.end());
+            image.markers.add(0xE1, app1.data(), static_cast<uint32_t>(app1.size()));
+            image.camera.readFromExif(source.data(), source.size());
+            if (!image.camera.valid) ++failures;
+            Bytes block(1 << 16);
+            try {
+                block.resize(static_cast<size_t>(
+                    ImageIO::writeExifBlock(image, block.data(), static_cast<int64_t>(block.size()))));
+            } catch (const TiffError&) {
+                ++failures;
+                continue;
+            }
+            put(folder, name, block);
+        }
+        put(folder, std::string(k.name) + "-note", k.note(0));
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
@@ -629,6 +874,8 @@ int main(int argc, char** argv) {
     bmpSeeds(out);
     jpegSeeds(out);
     tiffSeeds(out);
+    tiffImageSeeds(out);
+    exifSeeds(out);
     if (failures) std::fprintf(stderr, "zc_fuzz_seeds: %d seed files could not be written\n", failures);
     return failures ? 1 : 0;
 }

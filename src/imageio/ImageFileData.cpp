@@ -47,11 +47,3 @@ const ImageMarker* ImageMarkerList::find(int code) const {
         if (entries[i].code == wanted) return &entries[i];
     return nullptr;
 }
-
-bool ExifDeviceInfo::readFromExif(const uint8_t* data, uint64_t size) {
-    // The TIFF parser arrives with the image-file readers; until then no block yields facts.
-    (void)data;
-    (void)size;
-    clear();
-    return false;
-}

@@ -45,6 +45,7 @@ public:
 // stream but never its directories; a kept directory is deleted on its own.
 class TiffImageFile;
 class TiffDirectory;
+class TiffTagEntry;
 
 // Camera facts read from EXIF data: a plain 316-byte record, all zero when nothing is known. Every
 // value has a flag that says it was read; a value counts only with its flag set. Strings are
@@ -105,9 +106,35 @@ struct ExifDeviceInfo {
 
     // Marks every fact absent: all 316 bytes zero.
     void clear() { *this = ExifDeviceInfo{}; }
-    // Parses an EXIF block (a TIFF structure in memory) into the facts; true when they are valid. An
-    // empty block or a damaged one leaves the record cleared.
+    // Parses an EXIF block (a TIFF structure in memory) into the facts without clearing them first;
+    // true when the record is valid afterwards. An empty block adds nothing; a damaged one adds what
+    // was read before the damage.
     bool readFromExif(const uint8_t* data, uint64_t size);
+    // The block's main directory 0 into the facts; every TIFF error is swallowed.
+    void parseExifBlock(const uint8_t* data, uint64_t size);
+    // A TIFF main directory and its Exif sub-directory (with the maker notes) into the facts; nothing
+    // for null. Facts the directory lacks keep their values.
+    void readFromDirectory(const TiffDirectory* directory);
+
+    // An integer tag's value: SHORT, LONG, SSHORT or SLONG (the first of a list); 0 for any other type
+    // and for null.
+    static int64_t integerTagValue(const TiffTagEntry* entry);
+
+    // The maker-note readers take the Exif directory; 1 when the note was usable or absent, 0 when it
+    // was malformed (then nothing it held is to be used). They read only inside the note's bytes.
+    // What they found goes to the out values; an ISO of 0 means none.
+    static int readCanonMakerNote(const TiffDirectory* exif, int32_t& iso);
+    // `sharpness`: kNoMakerNoteValue when the note has none, -1 for "automatic or unknown", else the
+    // value; `noiseReduction`: -1 when the note has none.
+    static int readNikonMakerNote(const TiffDirectory* exif, const char* model, int32_t& iso,
+                                  int32_t& sharpness, int32_t& noiseReduction);
+    static int readCasioMakerNote(const TiffDirectory* exif, int32_t& iso);
+    static int readPentaxMakerNote(const TiffDirectory* exif, int32_t& iso);
+    // The layout of a Nikon note by the camera model and the note's first bytes: 15 (entries at byte
+    // 0), 16 (a TIFF structure 10 bytes in), 17 (entries after an 8-byte header) or 0 (unknown).
+    static int nikonMakerNoteKind(const char* model, const uint8_t* note, uint64_t size);
+
+    static constexpr int32_t kNoMakerNoteValue = -2;
 };
 
 static_assert(std::is_trivially_copyable_v<ExifDeviceInfo> && std::is_standard_layout_v<ExifDeviceInfo>);

@@ -69,25 +69,3 @@ void ImageIO::copyInfoFrom(const ImageIO& source) {
     if (&source == this) return;
     copyFileFacts(source);
 }
-
-int64_t ImageIO::writeExifBlock(const ImageIO& image, uint8_t* out, int64_t capacity) {
-    // Writing from a kept TIFF directory needs the TIFF library, which is not here yet.
-    if (image.tiffDirectory != nullptr) return 0;
-    if (out == nullptr || capacity <= 0) return 0;
-    // An APP1 Exif block is a 6-byte "Exif\0\0" header followed by a complete TIFF structure.
-    static constexpr uint8_t kApp1 = 0xE1;
-    static constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-    const int32_t count = image.markers.count < ImageMarkerList::kMaxMarkers ? image.markers.count
-                                                                             : ImageMarkerList::kMaxMarkers;
-    for (int32_t i = 0; i < count; ++i) {
-        const ImageMarker& marker = image.markers.entries[i];
-        if (marker.code != kApp1 || marker.data == nullptr || marker.size < sizeof(kExifHeader)) continue;
-        if (std::memcmp(marker.data, kExifHeader, sizeof(kExifHeader)) != 0) continue;
-        const int64_t tiffSize =
-            static_cast<int64_t>(marker.size) - static_cast<int64_t>(sizeof(kExifHeader));
-        if (tiffSize == 0 || tiffSize > capacity) return 0;
-        std::memcpy(out, marker.data + sizeof(kExifHeader), static_cast<size_t>(tiffSize));
-        return tiffSize;
-    }
-    return 0;
-}

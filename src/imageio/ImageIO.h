@@ -99,8 +99,9 @@ public:
     void readCameraData(const TiffDirectory* directory);
 
     // The image's camera metadata as a TIFF structure into `out` (at most `capacity` bytes), from the
-    // kept TIFF directory, else from the JPEG APP1 "Exif" block of the markers. Returns the bytes
-    // written; 0 when there is nothing to write or it does not fit.
+    // kept TIFF directory, else from the first JPEG APP1 marker when it is an "Exif" block. Returns the
+    // bytes written; 0 when there is nothing to write. TiffError 4003 when the block does not fit, and
+    // the TIFF library's other errors (a damaged Exif block), pass to the caller.
     static int64_t writeExifBlock(const ImageIO& image, uint8_t* out, int64_t capacity);
 
     // Fields, in the record's order.

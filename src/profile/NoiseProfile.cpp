@@ -376,7 +376,14 @@ void NoiseProfile::setDeviceInfo(const ImageIO& source, bool videoMode) {
         std::unique_ptr<uint8_t, void (*)(uint8_t*)> scratch(
             static_cast<uint8_t*>(Malloc(static_cast<int64_t>(kMaxCameraMetadata), kExifScratchTag)),
             [](uint8_t* p) { Free(p); });
-        int64_t n = ImageIO::writeExifBlock(source, scratch.get(), static_cast<int64_t>(kMaxCameraMetadata));
+        // A block that does not fit (or a damaged source block) leaves none: keeping the previous
+        // image's block would describe this profile with another camera.
+        int64_t n = 0;
+        try {
+            n = ImageIO::writeExifBlock(source, scratch.get(), static_cast<int64_t>(kMaxCameraMetadata));
+        } catch (...) {
+            n = 0;
+        }
         n = std::clamp<int64_t>(n, 0, static_cast<int64_t>(kMaxCameraMetadata));
         cameraMetadata.assign(scratch.get(), static_cast<uint64_t>(n));
     }

@@ -16,7 +16,6 @@
 #include "ExternalTools.h"
 #include "ReaderTestSupport.h"
 #include "imageio/ImageIO.h"
-#include "plat/Heap.h"
 
 namespace {
 
@@ -93,28 +92,6 @@ Bytes magickDump(const fs::path& file, bool grey) {
     return Bytes(out.begin(), out.end());
 }
 
-void expectReleased(const ImageIO& io) {
-    EXPECT_FALSE(io.allocated);
-    EXPECT_FALSE(io.headerOnly);
-    EXPECT_EQ(io.planes[0], nullptr);
-    EXPECT_EQ(io.width, 0);
-    EXPECT_EQ(io.sourceKind, kSourceNone);
-    EXPECT_FALSE(io.fileTimesValid);
-}
-
-void expectHeaderOnly(const ImageIO& io, int64_t width, int64_t height, bool mono, uint32_t kind) {
-    EXPECT_EQ(io.width, width);
-    EXPECT_EQ(io.height, height);
-    EXPECT_EQ(io.mono, mono);
-    EXPECT_EQ(io.depthKind, kDepth8u);
-    EXPECT_EQ(io.bytesPerSample, 1);
-    EXPECT_EQ(io.gammaKind, kGammaAsSupplied);
-    EXPECT_FALSE(io.allocated);
-    EXPECT_TRUE(io.headerOnly);
-    EXPECT_EQ(io.planes[0], nullptr);
-    EXPECT_EQ(io.sourceKind, kind);
-}
-
 class ImageFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,7 +139,7 @@ TEST_F(ImageFilesTest, BmpPlanesEqualImageMagicksReading) {
         ImageIO io;
         ImageFileStatus status;
         EXPECT_EQ(io.readFileInfo(status, file).code, kImageFileOk);
-        expectHeaderOnly(io, 23, 17, c.mono, kSourceBmp);
+        testtools::expectHeaderOnly(io, 23, 17, c.mono, kSourceBmp);
 
         io.gammaKind = kGammaLinear; // left from earlier work on the image
         EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
@@ -255,14 +232,7 @@ TEST_F(ImageFilesTest, BmpResolutionFromPixelsPerMetre) {
         spec.ppmY = c.ppmY;
         const fs::path file = dir / "dpi.bmp";
         testtools::writeFileBytes(file, makeBmp(spec));
-        for (bool pixels : {true, false}) {
-            ImageIO io;
-            ImageFileStatus status;
-            ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
-                      kImageFileOk);
-            EXPECT_NEAR(io.resolutionX, c.dpiX, 1e-3);
-            EXPECT_NEAR(io.resolutionY, c.dpiY, 1e-3);
-        }
+        testtools::expectResolution(file, c.dpiX, c.dpiY);
     }
 }
 
@@ -328,9 +298,9 @@ TEST_F(ImageFilesTest, BmpRefusedHeaders) {
         ImageIO io;
         ImageFileStatus status;
         EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileBmpFailed);
-        expectReleased(io);
+        testtools::expectReleased(io);
         EXPECT_EQ(io.readFileInfo(status, file).code, kImageFileBmpFailed);
-        expectReleased(io);
+        testtools::expectReleased(io);
     }
 }
 
@@ -364,25 +334,19 @@ TEST_F(ImageFilesTest, BmpCutShortKeepsItsRowsAndZeroesTheRest) {
     EXPECT_EQ(interleavedSamples(io), expected);
 }
 
-size_t failFrom = SIZE_MAX;
-bool failLargeRequests(size_t bytes) {
-    return bytes >= failFrom;
-}
-
 // Planes that cannot be had fail the read with the reader's code instead of waiting for memory.
 TEST_F(ImageFilesTest, BmpWithoutMemoryForItsPlanesGivesCode4) {
     const fs::path file = magickBmp("memory.bmp", {"-type", "TrueColor"}, "BMP3:");
-    failFrom = 23 * 17;
-    plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, &failLargeRequests);
-    plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &failLargeRequests);
     ImageIO io;
     ImageFileStatus status;
-    const int32_t loaded = io.loadFile(status, file, false).code;
-    const int32_t described = ImageIO().readFileInfo(status, file).code;
-    plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, nullptr);
-    plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, nullptr);
+    int32_t loaded = 0, described = 0;
+    {
+        const testtools::LargeAllocationsFail noLargeBlocks(23 * 17);
+        loaded = io.loadFile(status, file, false).code;
+        described = ImageIO().readFileInfo(status, file).code;
+    }
     EXPECT_EQ(loaded, kImageFileBmpFailed);
-    expectReleased(io);
+    testtools::expectReleased(io);
     EXPECT_EQ(described, kImageFileOk); // the header needs no planes
 }
 
@@ -434,9 +398,9 @@ TEST_F(ImageFilesTest, StatusCodes) {
         EXPECT_EQ(io.loadFile(status, file, false).code, c.code);
         EXPECT_EQ(status.code, c.code);
         EXPECT_EQ(status.detail, 0);
-        if (c.code != kImageFileOk) expectReleased(io);
+        if (c.code != kImageFileOk) testtools::expectReleased(io);
         EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
-        if (c.code != kImageFileOk) expectReleased(io);
+        if (c.code != kImageFileOk) testtools::expectReleased(io);
     }
 
     // A file that exists but cannot be read (root reads anything, so only other users can check this).
@@ -447,7 +411,7 @@ TEST_F(ImageFilesTest, StatusCodes) {
         ImageIO io;
         ImageFileStatus status;
         EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileUnreadable);
-        expectReleased(io);
+        testtools::expectReleased(io);
         EXPECT_EQ(io.readFileInfo(status, file).code, kImageFileUnreadable);
     }
 }

@@ -52,15 +52,6 @@ Bytes withoutJfif(const Bytes& jpeg) {
     return out;
 }
 
-void expectReleased(const ImageIO& io) {
-    EXPECT_FALSE(io.allocated);
-    EXPECT_FALSE(io.headerOnly);
-    EXPECT_EQ(io.planes[0], nullptr);
-    EXPECT_EQ(io.width, 0);
-    EXPECT_EQ(io.markers.count, 0);
-    EXPECT_EQ(io.sourceKind, kSourceNone);
-}
-
 class JpegReaderTest : public ::testing::Test {
 protected:
     // A plasma picture of that size as a PPM.
@@ -106,16 +97,7 @@ TEST_F(JpegReaderTest, DecodeEqualsDjpeg) {
         ImageIO io;
         ImageFileStatus status;
         ASSERT_EQ(io.readFileInfo(status, file).code, kImageFileOk);
-        EXPECT_EQ(io.width, 37);
-        EXPECT_EQ(io.height, 23);
-        EXPECT_EQ(io.mono, mono);
-        EXPECT_EQ(io.depthKind, kDepth8u);
-        EXPECT_EQ(io.bytesPerSample, 1);
-        EXPECT_EQ(io.gammaKind, kGammaAsSupplied);
-        EXPECT_FALSE(io.allocated);
-        EXPECT_TRUE(io.headerOnly);
-        EXPECT_EQ(io.planes[0], nullptr);
-        EXPECT_EQ(io.sourceKind, kSourceJpeg);
+        testtools::expectHeaderOnly(io, 37, 23, mono, kSourceJpeg);
         EXPECT_TRUE(io.fileTimesValid);
 
         io.gammaKind = kGammaLinear; // left from earlier work on the image
@@ -187,14 +169,7 @@ TEST_F(JpegReaderTest, ResolutionFromTheJfifHeader) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir / "dpi.jpg";
         testtools::writeFileBytes(file, c.file);
-        for (bool pixels : {true, false}) {
-            ImageIO io;
-            ImageFileStatus status;
-            ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
-                      kImageFileOk);
-            EXPECT_NEAR(io.resolutionX, c.x, 1e-3);
-            EXPECT_NEAR(io.resolutionY, c.y, 1e-3);
-        }
+        testtools::expectResolution(file, c.x, c.y);
     }
 }
 
@@ -237,10 +212,10 @@ TEST_F(JpegReaderTest, RefusedFiles) {
         ImageIO io;
         ImageFileStatus status;
         EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileJpegFailed);
-        expectReleased(io);
+        testtools::expectReleased(io);
         EXPECT_FALSE(io.fileTimesValid);
         EXPECT_EQ(io.readFileInfo(status, file).code, c.infoCode);
-        if (c.infoCode != kImageFileOk) expectReleased(io);
+        if (c.infoCode != kImageFileOk) testtools::expectReleased(io);
     }
 }
 

@@ -1,15 +1,85 @@
-// What the reader tests compare: an image's samples laid out as the independent tools dump them, and
-// the binary PNM those tools write.
+// What the reader tests share: an image's samples laid out as the independent tools dump them, the
+// binary PNM those tools write, the state of a released image, the resolution both read modes give,
+// and allocations of large blocks made to fail.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "image/Image.h"
+#include "imageio/ImageIO.h"
+#include "plat/Heap.h"
 
 namespace testtools {
+
+// A failed read leaves nothing of the file behind.
+inline void expectReleased(const ImageIO& io) {
+    EXPECT_FALSE(io.allocated);
+    EXPECT_FALSE(io.headerOnly);
+    EXPECT_EQ(io.planes[0], nullptr);
+    EXPECT_EQ(io.width, 0);
+    EXPECT_EQ(io.sourceKind, kSourceNone);
+    EXPECT_FALSE(io.fileTimesValid);
+    EXPECT_EQ(io.markers.count, 0);
+    EXPECT_EQ(io.tiffDirectory, nullptr);
+    EXPECT_EQ(io.tiffFile, nullptr);
+}
+
+// A header read: the picture's description without planes.
+inline void expectHeaderOnly(const ImageIO& io, int64_t width, int64_t height, bool mono, uint32_t kind,
+                             int32_t depthKind = kDepth8u) {
+    EXPECT_EQ(io.width, width);
+    EXPECT_EQ(io.height, height);
+    EXPECT_EQ(io.mono, mono);
+    EXPECT_EQ(io.depthKind, depthKind);
+    EXPECT_EQ(io.bytesPerSample, kBytesPerSample[depthKind]);
+    EXPECT_EQ(io.gammaKind, kGammaAsSupplied);
+    EXPECT_FALSE(io.allocated);
+    EXPECT_TRUE(io.headerOnly);
+    EXPECT_EQ(io.planes[0], nullptr);
+    EXPECT_EQ(io.sourceKind, kind);
+}
+
+// Reading the samples and reading only the header give the same resolution.
+inline void expectResolution(const std::filesystem::path& file, double x, double y) {
+    for (bool pixels : {true, false}) {
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
+                  kImageFileOk);
+        EXPECT_NEAR(io.resolutionX, x, 1e-3) << (pixels ? "samples" : "header");
+        EXPECT_NEAR(io.resolutionY, y, 1e-3) << (pixels ? "samples" : "header");
+    }
+}
+
+// While it lives, every heap request of at least `from` bytes fails.
+class LargeAllocationsFail {
+public:
+    explicit LargeAllocationsFail(size_t from) {
+        threshold() = from;
+        plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, &refuse);
+        plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &refuse);
+    }
+    ~LargeAllocationsFail() {
+        plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, nullptr);
+        plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, nullptr);
+    }
+    LargeAllocationsFail(const LargeAllocationsFail&) = delete;
+    LargeAllocationsFail& operator=(const LargeAllocationsFail&) = delete;
+
+private:
+    static size_t& threshold() {
+        static size_t from = SIZE_MAX;
+        return from;
+    }
+    static bool refuse(size_t bytes) { return bytes >= threshold(); }
+};
 
 // The samples of an 8-bit image as a raw dump holds them: one grey byte, or red, green and blue, per
 // pixel. Empty without planes.

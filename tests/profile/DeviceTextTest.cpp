@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imageio/ImageIO.h"
+#include "imageio/tiff/TiffError.h"
 
 namespace {
 
@@ -283,22 +284,27 @@ void addMarker(ImageIO& image, uint8_t code, const std::string& bytes) {
     ASSERT_TRUE(image.markers.add(code, bytes.data(), static_cast<uint32_t>(bytes.size())));
 }
 
-TEST(WriteExifBlock, CopiesTheTiffBytesOfTheApp1ExifMarker) {
-    const std::string tiff("II*\0\x08\0\0\0\x01\x02\x03", 11);
+// A TIFF structure whose main directory holds Make "Zephra", as a camera's APP1 holds it after the
+// "Exif" header.
+const std::string kCameraTiff("II*\0\x08\0\0\0\x01\0\x0F\x01\x02\0\x07\0\0\0\x1A\0\0\0\0\0\0\0Zephra\0", 33);
+
+TEST(WriteExifBlock, WritesTheTagsOfTheApp1ExifMarker) {
     ImageIO image;
     addMarker(image, 0xE0, std::string("Exif\0\0JFIF", 10)); // not APP1
-    addMarker(image, 0xE1, std::string("http://ns.example/xmp\0<x/>", 27));
-    addMarker(image, 0xE1, std::string("Exif\0\0", 6) + tiff);
+    addMarker(image, 0xE1, std::string("Exif\0\0", 6) + kCameraTiff);
 
-    std::vector<uint8_t> out(32, 0xEE);
-    EXPECT_EQ(ImageIO::writeExifBlock(image, out.data(), 11), 11);
-    EXPECT_EQ(std::memcmp(out.data(), tiff.data(), tiff.size()), 0);
-    EXPECT_EQ(out[11], 0xEE);
+    std::vector<uint8_t> out(256, 0xEE);
+    const int64_t n = ImageIO::writeExifBlock(image, out.data(), 256);
+    ASSERT_GT(n, 8);
+    ASSERT_LT(n, 256);
+    EXPECT_EQ(out[static_cast<size_t>(n)], 0xEE); // nothing beyond the count
+    ExifDeviceInfo info;
+    EXPECT_TRUE(info.readFromExif(out.data(), static_cast<uint64_t>(n)));
+    EXPECT_STREQ(info.make, "Zephra");
 
-    // Too small a buffer gets nothing, not a partial block.
-    std::vector<uint8_t> small(10, 0xEE);
-    EXPECT_EQ(ImageIO::writeExifBlock(image, small.data(), 10), 0);
-    EXPECT_EQ(small, std::vector<uint8_t>(10, 0xEE));
+    // Too small a buffer gets no partial block: the writer raises the TIFF library's error.
+    std::vector<uint8_t> small(static_cast<size_t>(n - 1));
+    EXPECT_THROW(ImageIO::writeExifBlock(image, small.data(), n - 1), TiffError);
 }
 
 TEST(WriteExifBlock, NothingToWrite) {
@@ -306,10 +312,18 @@ TEST(WriteExifBlock, NothingToWrite) {
     ImageIO plain;
     EXPECT_EQ(ImageIO::writeExifBlock(plain, out.data(), 64), 0);
 
-    ImageIO headerOnly; // an Exif header with no TIFF bytes behind it, and one cut short
+    ImageIO xmpFirst; // only the first APP1 counts
+    addMarker(xmpFirst, 0xE1, std::string("http://ns.example/xmp\0<x/>", 27));
+    addMarker(xmpFirst, 0xE1, std::string("Exif\0\0", 6) + kCameraTiff);
+    EXPECT_EQ(ImageIO::writeExifBlock(xmpFirst, out.data(), 64), 0);
+
+    ImageIO cutShort; // an Exif header cut short holds no TIFF bytes
+    addMarker(cutShort, 0xE1, std::string("Exif\0", 5));
+    EXPECT_EQ(ImageIO::writeExifBlock(cutShort, out.data(), 64), 0);
+
+    ImageIO headerOnly; // a whole header with nothing behind it is a damaged TIFF structure
     addMarker(headerOnly, 0xE1, std::string("Exif\0\0", 6));
-    addMarker(headerOnly, 0xE1, std::string("Exif", 4));
-    EXPECT_EQ(ImageIO::writeExifBlock(headerOnly, out.data(), 64), 0);
+    EXPECT_THROW(ImageIO::writeExifBlock(headerOnly, out.data(), 64), TiffError);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/Allocator.h"
 #include "core/Checksum.h"
 #include "imageio/ImageIO.h"
+#include "imageio/tiff/TiffDirectory.h"
 #include "profile/DeviceText.h"
 
 #include <gtest/gtest.h>
@@ -584,8 +585,10 @@ TEST(NoiseProfileTest, DeviceInfoKeepsTheExifBlockAndTheOldNamesWithoutFacts) {
     std::vector<uint8_t> app1 = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ASSERT_TRUE(image.markers.add(0xE1, app1.data(), static_cast<uint32_t>(app1.size())));
     p.setDeviceInfo(videoFrame(image), false);
-    ASSERT_EQ(p.cameraMetadata.size, app1.size() - 6);
-    EXPECT_EQ(std::memcmp(p.cameraMetadata.data, app1.data() + 6, app1.size() - 6), 0);
+    // The source's structure has an empty directory: the block is a TIFF header without one.
+    const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+    ASSERT_EQ(p.cameraMetadata.size, sizeof header);
+    EXPECT_EQ(std::memcmp(p.cameraMetadata.data, header, sizeof header), 0);
     EXPECT_STREQ(p.deviceName, "Old name"); // a block without camera facts leaves the texts
     EXPECT_STREQ(p.description, "Old text");
     EXPECT_EQ(p.sourceWidth, 720u);
@@ -595,6 +598,33 @@ TEST(NoiseProfileTest, DeviceInfoKeepsTheExifBlockAndTheOldNamesWithoutFacts) {
     p.setDeviceNameMode(true);
     EXPECT_STREQ(p.deviceName, "Unspecified device");
     EXPECT_EQ(std::string(p.description), videoProfileText(720, 576, 3, 1));
+}
+
+// A block that cannot be written leaves the profile without one, not with the previous image's.
+TEST(NoiseProfileTest, DeviceInfoEmptiesTheBlockItCannotWrite) {
+    // A TIFF structure whose main directory holds Make "Zephra", after the APP1 "Exif" header.
+    const std::string camera(
+        "Exif\0\0II*\0\x08\0\0\0\x01\0\x0F\x01\x02\0\x07\0\0\0\x1A\0\0\0\0\0\0\0Zephra\0", 39);
+    ImageIO first;
+    ASSERT_TRUE(first.markers.add(0xE1, camera.data(), static_cast<uint32_t>(camera.size())));
+
+    ImageIO tooLarge; // a kept TIFF directory with more than the profile's buffer holds
+    tooLarge.tiffDirectory = new TiffDirectory(nullptr, 0, 0);
+    tooLarge.tiffDirectory->addTag(
+        TiffTagEntryT<std::vector<char>>(50000, kTiffUndefined, NoiseProfile::kMaxCameraMetadata,
+                                         std::vector<char>(NoiseProfile::kMaxCameraMetadata, 'x')));
+    ImageIO damaged; // an Exif block whose TIFF header is not one
+    const std::string bad("Exif\0\0XX*\0\x08\0\0\0", 14);
+    ASSERT_TRUE(damaged.markers.add(0xE1, bad.data(), static_cast<uint32_t>(bad.size())));
+
+    for (ImageIO* next : {&tooLarge, &damaged}) {
+        NoiseProfile p;
+        p.setDeviceInfo(first, false);
+        ASSERT_FALSE(p.cameraMetadata.empty());
+        p.setDeviceInfo(*next, false);
+        EXPECT_TRUE(p.cameraMetadata.empty());
+        EXPECT_EQ(p.contentChecksum, checksumOf(p));
+    }
 }
 
 TEST(NoiseProfileTest, SaveExifToFile) {
