@@ -1,6 +1,27 @@
 #include "GpuLayer.h"
 
+#include "gpu/GPULaunchLimits.h"
+#include "gpu/GPUManager.h"
+
+namespace {
+
+GpuLayer gpuRuntimeLayer() {
+    GpuLayer layer;
+    layer.start = [](const std::string& logHeader) { startGPU(logHeader.c_str()); };
+    layer.stop = [] { stopGPU(); };
+    layer.hasManager = [] { return gpuManager.load(std::memory_order_acquire) != nullptr; };
+    layer.applySettings = [](const GPUSettings& settings) {
+        if (GPUManager* manager = gpuManager.load(std::memory_order_acquire))
+            manager->applySettings(settings, true);
+    };
+    layer.parseDeviceList = &parseGPUDeviceList;
+    layer.formatDeviceList = &formatGPUDeviceList;
+    return layer;
+}
+
+} // namespace
+
 GpuLayer& gpuLayer() {
-    static GpuLayer layer;
+    static GpuLayer layer = gpuRuntimeLayer();
     return layer;
 }

@@ -1,6 +1,7 @@
 // What the options and the application context ask of the GPU layer: start and stop, applying the
-// preferences, and the "GPUDevices" text. The GPU layer installs these; without it no device exists,
-// the device list is empty and nothing is applied.
+// preferences, and the "GPUDevices" text. By default they lead to the GPU runtime (start and stop, the
+// manager); tests may put their own in. Without a manager no device exists, the device list is empty
+// and nothing is applied.
 #pragma once
 
 #include <cstdint>

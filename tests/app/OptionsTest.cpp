@@ -7,11 +7,14 @@
 #include <filesystem>
 
 #include "AppTestSupport.h"
+#include "ScriptedGpu.h"
 #include "app/AppContext.h"
 #include "app/GpuLayer.h"
 #include "app/Options.h"
 #include "core/Allocator.h"
 #include "core/ProcessorTopology.h"
+#include "gpu/GPULaunchLimits.h"
+#include "gpu/GPUManager.h"
 #include "profile/FilterSettings.h"
 #include "profile/NoiseProfile.h"
 #include "profile/PresetFile.h"
@@ -152,6 +155,33 @@ TEST_F(OptionsTest, GpuKeysAreUntouchedWhileGpuUseIsOff) {
     EXPECT_EQ(on.gpuSettings.useOnlyGPU, 1);
     on.save(store);
     EXPECT_EQ(store.value("GPUDevices").toString(), "0:1:80");
+}
+
+TEST_F(OptionsTest, GpuKeysReadAndWriteTheDetectedDevices) {
+    ScriptedDevice card;
+    card.name = "Card";
+    ScriptedGpuScope scope({card}, {card});
+    initGPUSettingsGlobals();
+    gpuLayer().start("Header");
+    ASSERT_TRUE(gpuLayer().hasManager());
+    store.setValue("GPUDevices", "Card #1=0,100;Card #2=1,40");
+    store.setValue("UseOnlyGPU", 0);
+    ZephraVideoOptions options = loaded(store);
+    EXPECT_EQ(options.gpuSettings.deviceCount, 2);
+    EXPECT_EQ(options.gpuSettings.deviceEnabled[0], 0);
+    EXPECT_EQ(options.gpuSettings.deviceEnabled[1], 1);
+    EXPECT_EQ(options.gpuSettings.memoryPercent[1], 40);
+    EXPECT_EQ(options.gpuSettings.enabledDeviceCount, 1);
+
+    options.gpuSettings.memoryPercent[0] = 70;
+    options.save(store);
+    EXPECT_EQ(store.value("GPUDevices").toString(), "Card #1=0,70;Card #2=1,40");
+    options.apply(); // no slot is busy: in force at once
+    EXPECT_TRUE(liveGPUSettings == options.gpuSettings);
+    EXPECT_EQ(liveGPUSettings.deviceEnabled[1], 1);
+    gpuLayer().stop();
+    EXPECT_FALSE(gpuLayer().hasManager());
+    EXPECT_EQ(gpuLayer().formatDeviceList(options.gpuSettings), "");
 }
 
 TEST_F(OptionsTest, PinningCapsFromTheStore) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "GPUApiStub.h"
 #include "Recorders.h"
 #include "core/ErrorReport.h"
 #include "core/GPUApi.h"
@@ -40,7 +41,7 @@ bool globalHook(std::size_t bytes) {
 }
 
 // Pinning stand-in for one GPU interface.
-class FakePinApi : public GPUApi {
+class FakePinApi : public GPUApiStub {
 public:
     explicit FakePinApi(int api) : api_(api) {}
     int getAPIType() override { return api_; }

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "GPUApiStub.h"
 #include "Recorders.h"
 #include "core/ErrorReport.h"
 #include "core/GPUApi.h"
@@ -17,7 +18,7 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 
 // Device memory stand-in: hands out distinct handles, can fail the n-th allocation and every free.
-class FakeDeviceApi : public GPUApi {
+class FakeDeviceApi : public GPUApiStub {
 public:
     explicit FakeDeviceApi(int api = 0) : api_(api) {}
     int getAPIType() override { return api_; }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "GPUApiStub.h"
 #include "Recorders.h"
 #include "core/Allocator.h"
 #include "core/ErrorReport.h"
@@ -27,7 +28,7 @@ bool countingHook(std::size_t bytes) {
     return false;
 }
 
-class CountingPinApi : public GPUApi {
+class CountingPinApi : public GPUApiStub {
 public:
     int getAPIType() override { return 0; }
     uint64_t mallocGPU(uint64_t) override { return 0; }

@@ -1,0 +1,35 @@
+#include "gpu/GPUStageRuntime.h"
+
+#include "gpu/GPUManager.h"
+
+namespace {
+GPUStageRuntime gRuntime;
+}
+
+GPUMemoryStack* GPUStageRuntime::acquireSlot() {
+    GPUManager* manager = gpuManager.load(std::memory_order_acquire);
+    if (manager == nullptr) return nullptr;
+    GPUMemoryStack* stack = nullptr;
+    int api = 0;
+    return manager->acquireSlot(&stack, &api, 0, true, false) ? stack : nullptr;
+}
+
+void GPUStageRuntime::releaseSlot() {
+    if (GPUManager* manager = gpuManager.load(std::memory_order_acquire)) manager->releaseSlot(true);
+}
+
+void GPUStageRuntime::countError(const GPUError&) {
+    // The slot still belongs to this thread: the manager counts against its device.
+    if (GPUManager* manager = gpuManager.load(std::memory_order_acquire)) manager->countError();
+}
+
+void installGPUStageRuntime() {
+    GPUManager* manager = gpuManager.load(std::memory_order_acquire);
+    if (manager != nullptr && manager->slotCountValue() > 0)
+        stageGpuRuntime.store(&gRuntime, std::memory_order_release);
+}
+
+void removeGPUStageRuntime() {
+    StageGpuRuntime* expected = &gRuntime;
+    stageGpuRuntime.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
