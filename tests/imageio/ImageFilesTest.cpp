@@ -36,7 +36,7 @@ uint32_t get32(const Bytes& b, size_t at) {
 }
 
 // A BMP as the fields say, without judging them.
-struct BmpSpec {
+struct BmpLayout {
     int32_t width = 2;
     int32_t height = 2;
     uint16_t bitCount = 24;
@@ -52,7 +52,7 @@ struct BmpSpec {
     uint16_t type = 0x4D42;
 };
 
-Bytes makeBmp(const BmpSpec& s) {
+Bytes makeBmp(const BmpLayout& s) {
     Bytes info;
     put32(info, s.infoBytes);
     put32(info, static_cast<uint32_t>(s.width));
@@ -168,22 +168,22 @@ TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
     const int32_t negative = -17;
     std::memcpy(&topDown[22], &negative, 4);
 
-    BmpSpec shortGrey; // indices past the palette are black
+    BmpLayout shortGrey; // indices past the palette are black
     shortGrey.width = 5;
     shortGrey.height = 2;
     shortGrey.bitCount = 8;
     shortGrey.palette = {0x0A0A0A, 0x808080, 0xFAFAFA};
     shortGrey.colorsUsed = 3;
     shortGrey.pixels = {0, 1, 2, 200, 1, 0, 0, 0, /**/ 2, 2, 0, 0, 1, 0, 0, 0};
-    BmpSpec shortColour = shortGrey;
+    BmpLayout shortColour = shortGrey;
     shortColour.palette = {0xFF0000, 0x00FF00, 0x0000FF};
-    BmpSpec offsetBounded; // 256 entries announced, room for 2 before the pixels
+    BmpLayout offsetBounded; // 256 entries announced, room for 2 before the pixels
     offsetBounded.width = 3;
     offsetBounded.height = 1;
     offsetBounded.bitCount = 8;
     offsetBounded.palette = {0x101010, 0x202020};
     offsetBounded.pixels = {0, 1, 2, 0};
-    BmpSpec noPalette = offsetBounded; // the bytes are the grey levels
+    BmpLayout noPalette = offsetBounded; // the bytes are the grey levels
     noPalette.palette.clear();
     noPalette.pixels = {7, 100, 255, 0};
 
@@ -227,11 +227,11 @@ TEST_F(ImageFilesTest, BmpResolutionFromPixelsPerMetre) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ppmX);
-        BmpSpec spec;
-        spec.ppmX = c.ppmX;
-        spec.ppmY = c.ppmY;
+        BmpLayout layout;
+        layout.ppmX = c.ppmX;
+        layout.ppmY = c.ppmY;
         const fs::path file = dir / "dpi.bmp";
-        testtools::writeFileBytes(file, makeBmp(spec));
+        testtools::writeFileBytes(file, makeBmp(layout));
         testtools::expectResolution(file, c.dpiX, c.dpiY);
     }
 }
@@ -239,54 +239,54 @@ TEST_F(ImageFilesTest, BmpResolutionFromPixelsPerMetre) {
 // Every header the reader does not take gives code 4 and a released image, with or without pixels,
 // and never reads or writes outside what it has.
 TEST_F(ImageFilesTest, BmpRefusedHeaders) {
-    auto spec = [](auto change) {
-        BmpSpec s;
+    auto layout = [](auto change) {
+        BmpLayout s;
         change(s);
         return makeBmp(s);
     };
-    const Bytes valid = makeBmp(BmpSpec{});
+    const Bytes valid = makeBmp(BmpLayout{});
     struct Case {
         const char* name;
         Bytes file;
     } cases[] = {
-        {"type BA", spec([](BmpSpec& s) { s.type = 0x4142; })},
-        {"RLE8", spec([](BmpSpec& s) {
+        {"type BA", layout([](BmpLayout& s) { s.type = 0x4142; })},
+        {"RLE8", layout([](BmpLayout& s) {
              s.bitCount = 8, s.compression = 1, s.palette = {0, 0xFFFFFF};
          })},
-        {"16-bit bitfields", spec([](BmpSpec& s) {
+        {"16-bit bitfields", layout([](BmpLayout& s) {
              s.bitCount = 16, s.compression = 3, s.masks = {0xF800, 0x07E0, 0x001F};
          })},
-        {"32-bit bitfields, red in byte 0", spec([](BmpSpec& s) {
+        {"32-bit bitfields, red in byte 0", layout([](BmpLayout& s) {
              s.bitCount = 32, s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF0000};
          })},
-        {"16-bit", spec([](BmpSpec& s) { s.bitCount = 16; })},
-        {"4-bit", spec([](BmpSpec& s) {
+        {"16-bit", layout([](BmpLayout& s) { s.bitCount = 16; })},
+        {"4-bit", layout([](BmpLayout& s) {
              s.bitCount = 4, s.palette = {0, 0xFFFFFF};
          })},
-        {"1-bit", spec([](BmpSpec& s) {
+        {"1-bit", layout([](BmpLayout& s) {
              s.bitCount = 1, s.palette = {0, 0xFFFFFF};
          })},
-        {"12-byte core header", spec([](BmpSpec& s) { s.infoBytes = 12; })},
+        {"12-byte core header", layout([](BmpLayout& s) { s.infoBytes = 12; })},
         {"header size past the end",
          [&] {
              Bytes b = valid;
              b[16] = 0x01; // 65576 bytes
              return b;
          }()},
-        {"width 0", spec([](BmpSpec& s) { s.width = 0; })},
-        {"negative width", spec([](BmpSpec& s) { s.width = -2; })},
-        {"height 0", spec([](BmpSpec& s) { s.height = 0, s.pixels = {0}; })},
-        {"lowest height", spec([](BmpSpec& s) { s.height = INT32_MIN, s.pixels = {0}; })},
-        {"huge", spec([](BmpSpec& s) {
+        {"width 0", layout([](BmpLayout& s) { s.width = 0; })},
+        {"negative width", layout([](BmpLayout& s) { s.width = -2; })},
+        {"height 0", layout([](BmpLayout& s) { s.height = 0, s.pixels = {0}; })},
+        {"lowest height", layout([](BmpLayout& s) { s.height = INT32_MIN, s.pixels = {0}; })},
+        {"huge", layout([](BmpLayout& s) {
              s.width = INT32_MAX, s.height = INT32_MAX, s.pixels = {1, 2, 3};
          })},
-        {"huge top-down", spec([](BmpSpec& s) {
+        {"huge top-down", layout([](BmpLayout& s) {
              s.width = 65536, s.height = -65536, s.pixels = {1, 2, 3};
          })},
-        {"one pixel too many", spec([](BmpSpec& s) { s.width = 16385, s.height = 16384, s.pixels = {1}; })},
-        {"data offset past the end", spec([](BmpSpec& s) { s.dataOffset = 5000; })},
-        {"data offset at the end", spec([](BmpSpec& s) { s.dataOffset = 14 + 40 + 16; })},
-        {"data offset inside the header", spec([](BmpSpec& s) { s.dataOffset = 20; })},
+        {"one pixel too many", layout([](BmpLayout& s) { s.width = 16385, s.height = 16384, s.pixels = {1}; })},
+        {"data offset past the end", layout([](BmpLayout& s) { s.dataOffset = 5000; })},
+        {"data offset at the end", layout([](BmpLayout& s) { s.dataOffset = 14 + 40 + 16; })},
+        {"data offset inside the header", layout([](BmpLayout& s) { s.dataOffset = 20; })},
         {"cut in the file header", Bytes(valid.begin(), valid.begin() + 10)},
         {"cut in the info header", Bytes(valid.begin(), valid.begin() + 40)},
         {"empty", Bytes{}},
@@ -370,7 +370,7 @@ TEST(ImageFileKinds, ByExtensionWithoutCase) {
 }
 
 TEST_F(ImageFilesTest, StatusCodes) {
-    const Bytes bmp = makeBmp(BmpSpec{});
+    const Bytes bmp = makeBmp(BmpLayout{});
     const Bytes jpegStart = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0};
     struct Case {
         const char* name;      // empty: no path at all
@@ -421,7 +421,7 @@ constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
 
 TEST_F(ImageFilesTest, FileTimesOnSuccessOnly) {
     const fs::path file = dir / "timed.bmp";
-    testtools::writeFileBytes(file, makeBmp(BmpSpec{}));
+    testtools::writeFileBytes(file, makeBmp(BmpLayout{}));
     // Access in 2100: reading the file does not move an access time that lies ahead of its changes.
     const timespec times[2] = {{4102444800, 500}, {0, 123456700}};
     ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);

@@ -68,7 +68,7 @@ TEST(TiffIO, ModeStringsGiveTheOpenModeByTheirFirstLetter) {
         EXPECT_EQ(TiffIO::parseMode(c.text), c.mode) << c.text;
     const TiffError e = raised([] { TiffIO::parseMode("xr"); });
     EXPECT_EQ(e.code(), 4001);
-    EXPECT_STREQ(e.what(), "Invalid file mode specification: x");
+    EXPECT_STREQ(e.what(), "Invalid file mode letter: x");
 }
 
 // Memory blocks: reads and writes stay inside the block, checked in 64 bits, and a refused call moves

@@ -51,7 +51,7 @@ TEST(TiffImageFile, HeadersOpenOrFailAsTheirBytesSay) {
          "r+",
          5001,
          "Tiff magic number not found: "},
-        {"unknown mode", {'I', 'I', 42, 0, 0, 0, 0, 0}, "q", 4001, "Invalid file mode specification: q"},
+        {"unknown mode", {'I', 'I', 42, 0, 0, 0, 0, 0}, "q", 4001, "Invalid file mode letter: q"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -395,7 +395,7 @@ TEST(TiffImageFile, ErrorsCarryTheirCodesAndMessages) {
     const Case cases[] = {
         {[&](TiffImageFile& f) { f.open(missing, "r"); }, 4001, "Could not open file: " + missing.string()},
         {[&](TiffImageFile& f) { f.open(three, "a"); }, 4001, "Could not open file: " + threeName},
-        {[&](TiffImageFile& f) { f.open(three, "z"); }, 4001, "Invalid file mode specification: z"},
+        {[&](TiffImageFile& f) { f.open(three, "z"); }, 4001, "Invalid file mode letter: z"},
         {[&](TiffImageFile& f) { f.open(three, "r"); }, 5001,
          "Could not read TIFF header from file: " + threeName},
         {[&](TiffImageFile& f) { f.openHandle(readOnly, three, "w"); }, 5001,

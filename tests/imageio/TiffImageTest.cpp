@@ -26,7 +26,7 @@ using tifftest::Builder;
 using tifftest::Bytes;
 using tifftest::raised;
 using tifftest::stripFile;
-using tifftest::StripSpec;
+using tifftest::StripLayout;
 
 using U32 = TiffTagEntryT<unsigned int>;
 using U32List = TiffTagEntryT<std::vector<unsigned int>>;
@@ -147,10 +147,10 @@ TEST(TiffCodec, DecodersThatRunOutOfDataNameTheRow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StripSpec spec;
-        spec.compression = c.compression;
-        spec.strips = {c.strip};
-        Opened opened(stripFile(spec));
+        StripLayout layout;
+        layout.compression = c.compression;
+        layout.strips = {c.strip};
+        Opened opened(stripFile(layout));
         TiffStripImage* image = opened.strips();
         ASSERT_NE(image, nullptr);
         Bytes row(4);
@@ -189,7 +189,7 @@ TEST(TiffCodec, DefaultStripAndTileSizes) {
 
 TEST(TiffStripImage, RowsAreReadForwardBackwardAndByPlane) {
     // PackBits, one strip (RowsPerStrip beyond ImageLength): row r holds r, r+1, r+2, r+3.
-    StripSpec packed;
+    StripLayout packed;
     packed.compression = 32773;
     packed.length = 12;
     packed.rowsPerStrip = 100;
@@ -216,7 +216,7 @@ TEST(TiffStripImage, RowsAreReadForwardBackwardAndByPlane) {
 
     // Uncompressed, separate planes: 10 rows of 3 samples, 4 rows a strip, so 3 strips a plane. Strip s
     // holds bytes 16 s + row in strip.
-    StripSpec planes;
+    StripLayout planes;
     planes.width = 1;
     planes.length = 10;
     planes.samples = 3;
@@ -242,7 +242,7 @@ TEST(TiffStripImage, RowsAreReadForwardBackwardAndByPlane) {
 
 TEST(TiffStripImage, BitAndByteOrdersComeOutAsTheProcessorReadsThem) {
     // FillOrder 2 holds each byte's bits least significant first.
-    StripSpec reversed;
+    StripLayout reversed;
     reversed.fillOrder = 2;
     reversed.length = 1;
     reversed.strips = {{0x01, 0x03, 0xF0, 0x5A}};
@@ -265,17 +265,17 @@ TEST(TiffStripImage, BitAndByteOrdersComeOutAsTheProcessorReadsThem) {
     for (const Case& c : cases) {
         for (const bool big : {true, false}) {
             SCOPED_TRACE(std::to_string(c.bits) + (big ? " MM" : " II"));
-            StripSpec spec;
-            spec.big = big;
-            spec.bits = c.bits;
-            spec.width = 2;
-            spec.length = 1;
+            StripLayout layout;
+            layout.big = big;
+            layout.bits = c.bits;
+            layout.width = 2;
+            layout.length = 1;
             Bytes stored = c.stored;
             if (!big) // the same numbers stored little-endian
                 for (size_t i = 0; i < stored.size(); i += c.bits / 8)
                     std::reverse(stored.begin() + long(i), stored.begin() + long(i + c.bits / 8));
-            spec.strips = {stored};
-            Opened opened(stripFile(spec));
+            layout.strips = {stored};
+            Opened opened(stripFile(layout));
             ASSERT_NE(opened.strips(), nullptr);
             const Bytes row = readRow(*opened.strips(), 0);
             for (size_t i = 0; i < c.values.size(); ++i) {
@@ -310,11 +310,11 @@ TEST(TiffStripImage, ByteCountsAndOffsetsOutsideTheDataAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        StripSpec spec;
-        spec.strips = {Bytes(8, 1)};
-        spec.byteCounts = c.counts;
-        spec.offsets = c.offsets;
-        Opened opened(stripFile(spec));
+        StripLayout layout;
+        layout.strips = {Bytes(8, 1)};
+        layout.byteCounts = c.counts;
+        layout.offsets = c.offsets;
+        Opened opened(stripFile(layout));
         ASSERT_NE(opened.strips(), nullptr);
         Bytes row(4);
         const TiffError e = raised([&] { opened.strips()->readScanline(row.data(), 0, 0); });

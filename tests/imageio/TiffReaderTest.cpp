@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tifftest::Bytes;
-using tifftest::StripSpec;
+using tifftest::StripLayout;
 
 using U32 = TiffTagEntryT<unsigned int>;
 using U16 = TiffTagEntryT<unsigned short>;
@@ -513,8 +513,8 @@ TEST_F(TiffReaderTest, WithoutMemoryForItsPlanesGivesCode5) {
 // Files no writer makes: every one fails with the TIFF code and leaves nothing behind, without
 // reading or allocating what its tags promise.
 TEST_F(TiffReaderTest, CraftedFilesFailWithTheTiffCode) {
-    auto spec = [](std::function<void(StripSpec&)> change) {
-        StripSpec s;
+    auto layout = [](std::function<void(StripLayout&)> change) {
+        StripLayout s;
         s.strips = {{1, 2, 3, 4, 5, 6, 7, 8}};
         change(s);
         return tifftest::stripFile(s);
@@ -527,30 +527,30 @@ TEST_F(TiffReaderTest, CraftedFilesFailWithTheTiffCode) {
         Bytes bytes;
     };
     const Case cases[] = {
-        {"a strip byte count past the end", spec([](StripSpec& s) { s.byteCounts = {1u << 30}; })},
-        {"a strip byte count of 0", spec([](StripSpec& s) { s.byteCounts = {0}; })},
-        {"a strip offset past the end", spec([](StripSpec& s) { s.offsets = {100000}; })},
-        {"a strip shorter than its rows", spec([](StripSpec& s) {
+        {"a strip byte count past the end", layout([](StripLayout& s) { s.byteCounts = {1u << 30}; })},
+        {"a strip byte count of 0", layout([](StripLayout& s) { s.byteCounts = {0}; })},
+        {"a strip offset past the end", layout([](StripLayout& s) { s.offsets = {100000}; })},
+        {"a strip shorter than its rows", layout([](StripLayout& s) {
              s.strips = {{1, 2, 3, 4, 5, 6}};
          })},
-        {"PackBits cut short", spec([](StripSpec& s) {
+        {"PackBits cut short", layout([](StripLayout& s) {
              s.compression = 32773;
              s.strips = {{3, 1, 2, 3, 4, 3, 5}};
          })},
-        {"fewer strips than the rows need", spec([](StripSpec& s) { s.rowsPerStrip = 1; })},
-        {"RowsPerStrip 0", spec([](StripSpec& s) { s.rowsPerStrip = 0; })},
-        {"a row size that wraps 32 bits", spec([](StripSpec& s) {
+        {"fewer strips than the rows need", layout([](StripLayout& s) { s.rowsPerStrip = 1; })},
+        {"RowsPerStrip 0", layout([](StripLayout& s) { s.rowsPerStrip = 0; })},
+        {"a row size that wraps 32 bits", layout([](StripLayout& s) {
              s.width = 1u << 27; // four 32-bit samples: 2^31 bytes
              s.length = 1;
              s.bits = 32;
              s.samples = 4;
              s.photometric = 2;
          })},
-        {"more pixels than any picture", spec([](StripSpec& s) {
+        {"more pixels than any picture", layout([](StripLayout& s) {
              s.width = 1u << 15;
              s.length = 1u << 14;
          })},
-        {"width 0", spec([](StripSpec& s) { s.width = 0; })},
+        {"width 0", layout([](StripLayout& s) { s.width = 0; })},
         {"no main directory", noDirectory.bytes},
         {"a main directory past the end", farDirectory.bytes},
     };

@@ -11,7 +11,7 @@
 namespace tifftest {
 
 // A strip image built byte by byte; FillOrder and PlanarConfiguration are written when not 0.
-struct StripSpec {
+struct StripLayout {
     bool big = false;
     uint32_t width = 4;
     uint32_t length = 2;
@@ -27,7 +27,7 @@ struct StripSpec {
     std::vector<uint32_t> offsets;    // empty: where the strips are put
 };
 
-inline Bytes stripFile(const StripSpec& s) {
+inline Bytes stripFile(const StripLayout& s) {
     Builder b(s.big);
     const uint32_t n = 8 + (s.rowsPerStrip >= 0 ? 1 : 0) + (s.fillOrder ? 1 : 0) + (s.planar ? 1 : 0);
     const uint32_t k = static_cast<uint32_t>(s.strips.size());

@@ -164,7 +164,7 @@ uint32_t TiffIO::parseMode(const char* modeText) {
     case 'w':
         return kTiffModeWrite;
     default:
-        throw TiffError(kTiffErrOpen, std::string("Invalid file mode specification: ") + first);
+        throw TiffError(kTiffErrOpen, std::string("Invalid file mode letter: ") + first);
     }
 }
 

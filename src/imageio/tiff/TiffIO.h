@@ -129,7 +129,7 @@ public:
     TiffIO& operator=(const TiffIO&) = delete;
 
     // The mode value of a mode string's first letter ('r' with a following '+' is "r+"); TiffError
-    // 4001 "Invalid file mode specification: <letter>" for any other letter.
+    // 4001 "Invalid file mode letter: <letter>" for any other letter.
     static uint32_t parseMode(const char* mode);
     // Opens the file in the mode; TiffError 4001 "Could not open file: <path>" when that fails.
     static TiffIO* open(const std::filesystem::path& path, const char* mode);
