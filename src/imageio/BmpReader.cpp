@@ -211,11 +211,7 @@ void ImageIO::readBmp(ImageFileStatus& status, const fs::path& path, bool readPi
             ok = allocate(layout.width, layout.height, kDepth8u, layout.mono, false, true) &&
                  readPixels(file, *this, layout);
         } else {
-            width = layout.width;
-            height = layout.height;
-            depthKind = kDepth8u;
-            bytesPerSample = kBytesPerSample[kDepth8u];
-            mono = layout.mono;
+            describeHeader(layout.width, layout.height, kDepth8u, layout.mono);
         }
     }
     if (file) std::fclose(file);
@@ -226,8 +222,5 @@ void ImageIO::readBmp(ImageFileStatus& status, const fs::path& path, bool readPi
     }
     resolutionX = dotsPerInch(layout.pixelsPerMetreX);
     resolutionY = dotsPerInch(layout.pixelsPerMetreY);
-    sourceKind = kSourceBmp;
-    gammaKind = kGammaAsSupplied; // the samples as the file holds them, whatever this image held before
-    allocated = readPixelsWanted;
-    headerOnly = !readPixelsWanted;
+    finishFileRead(kSourceBmp, readPixelsWanted);
 }

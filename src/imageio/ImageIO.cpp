@@ -59,6 +59,22 @@ void ImageIO::copyFileFacts(const ImageIO& source) {
     fileTimesValid = source.fileTimesValid;
 }
 
+void ImageIO::describeHeader(int64_t headerWidth, int64_t headerHeight, int32_t headerDepthKind,
+                             bool headerMono) {
+    width = headerWidth;
+    height = headerHeight;
+    depthKind = headerDepthKind;
+    bytesPerSample = kBytesPerSample[headerDepthKind];
+    mono = headerMono;
+}
+
+void ImageIO::finishFileRead(uint32_t kind, bool withPixels) {
+    sourceKind = kind;
+    gammaKind = kGammaAsSupplied; // whatever this image held before
+    allocated = withPixels;
+    headerOnly = !withPixels;
+}
+
 void ImageIO::copyFrom(const ImageIO& source) {
     if (&source == this) return;
     copyFileFacts(source);

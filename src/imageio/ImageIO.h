@@ -97,6 +97,10 @@ public:
     bool readJpegExif(const uint8_t*& data, int64_t& size) const;
     // The camera facts of a TIFF main directory into the camera block.
     void readCameraData(const TiffDirectory* directory);
+    // The readers' shared steps: the description a header-only read leaves (no planes), and the state
+    // every successful read ends in (samples as the file holds them).
+    void describeHeader(int64_t headerWidth, int64_t headerHeight, int32_t headerDepthKind, bool headerMono);
+    void finishFileRead(uint32_t kind, bool withPixels);
 
     // The image's camera metadata as a TIFF structure into `out` (at most `capacity` bytes), from the
     // kept TIFF directory, else from the first JPEG APP1 marker when it is an "Exif" block. Returns the

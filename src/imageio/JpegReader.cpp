@@ -80,11 +80,7 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
         const int64_t width = decompressor.image_width, height = decompressor.image_height;
         jpeg_destroy_decompress(&decompressor);
         if (width * height > kMaxImageFilePixels) return false;
-        image.width = width;
-        image.height = height;
-        image.depthKind = kDepth8u;
-        image.bytesPerSample = kBytesPerSample[kDepth8u];
-        image.mono = mono;
+        image.describeHeader(width, height, kDepth8u, mono);
         return true;
     }
 
@@ -156,11 +152,8 @@ void ImageIO::readJpeg(ImageFileStatus& status, const fs::path& path, bool reduc
         status.code = kImageFileJpegFailed;
         return;
     }
-    sourceKind = kSourceJpeg;
-    gammaKind = kGammaAsSupplied; // the samples as the file holds them, whatever this image held before
+    finishFileRead(kSourceJpeg, readPixels);
     readJpegCameraData();
-    allocated = readPixels;
-    headerOnly = !readPixels;
 }
 
 bool ImageIO::readJpegExif(const uint8_t*& data, int64_t& size) const {

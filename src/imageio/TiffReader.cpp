@@ -203,21 +203,14 @@ int32_t readTiffFile(ImageIO& image, TiffImageFile& file, const fs::path& path, 
         if (!image.allocate(layout.width, layout.height, layout.depthKind, layout.mono, false, true))
             return kImageFileTiffFailed;
     } else {
-        image.width = layout.width;
-        image.height = layout.height;
-        image.depthKind = layout.depthKind;
-        image.bytesPerSample = kBytesPerSample[layout.depthKind];
-        image.mono = layout.mono;
+        image.describeHeader(layout.width, layout.height, layout.depthKind, layout.mono);
     }
     readResolution(image, *dir);
     if (readPixels) {
         if (const int32_t code = readRows(image, *dir, layout); code != kImageFileOk) return code;
     }
 
-    image.sourceKind = kSourceTiff;
-    image.gammaKind = kGammaAsSupplied;
-    image.allocated = readPixels;
-    image.headerOnly = !readPixels;
+    image.finishFileRead(kSourceTiff, readPixels);
     image.readCameraData(dir); // also marks an uncompressed source when the camera block says nothing
     return kImageFileOk;
 }
