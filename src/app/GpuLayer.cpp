@@ -2,12 +2,21 @@
 
 #include "gpu/GPULaunchLimits.h"
 #include "gpu/GPUManager.h"
+#include "gpu/cuda/DD1.h"
+#include "gpu/kernels/GPUKernelSetTraits.h"
+#include "gpu/opencl/BB1.h"
 
 namespace {
 
 GpuLayer gpuRuntimeLayer() {
     GpuLayer layer;
-    layer.start = [](const std::string& logHeader) { startGPU(logHeader.c_str()); };
+    layer.start = [](const std::string& logHeader) {
+        // Both interfaces and every kernel set are put in place before the start probes for devices.
+        installCUDABackEnd();
+        installOpenCLBackEnd();
+        installGPUKernelSets();
+        startGPU(logHeader.c_str());
+    };
     layer.stop = [] { stopGPU(); };
     layer.hasManager = [] { return gpuManager.load(std::memory_order_acquire) != nullptr; };
     layer.applySettings = [](const GPUSettings& settings) {

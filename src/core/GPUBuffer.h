@@ -34,6 +34,11 @@ static_assert(offsetof(GPUBuffer, handle) == 0);
 static_assert(offsetof(GPUBuffer, offset) == 8);
 static_assert(offsetof(GPUBuffer, shift) == 16);
 
+// Room a device plane keeps past its last sample: transfer kernels work on groups of four (or, with
+// dither, of sixteen) samples and may touch up to 15 samples (60 bytes) past the end, and row kernels
+// read up to 4 bytes past a row. Buffers that such kernels use are allocated this much larger.
+inline constexpr int64_t kGPUKernelSlackBytes = 64;
+
 // The count rounded up to a multiple of 4.
 constexpr int64_t roundUpTo4(int64_t n) {
     return (n + 3) & ~int64_t{3};

@@ -1,9 +1,9 @@
 #include "gpu/GPUKernelSets.h"
 
-GPUKernelSet* gpuMathKernels[2] = {};
-GPUKernelSet* gpuFilterKernels[2] = {};
-GPUKernelSet* gpuSADFilterKernels[2] = {};
-GPUKernelSet* gpuMotionKernels[2] = {};
+GPUMathAPI* mathKernelTable[2] = {};
+jevx6k* filterKernelTable[2] = {};
+Mwi7lp* sadFilterKernelTable[2] = {};
+Kzv9a1* motionKernelTable[2] = {};
 
 GPUKernelSetRegistration* gpuKernelSetRegistry() {
     static GPUKernelSetRegistration registry[kGPUKernelSetRegistrations] = {

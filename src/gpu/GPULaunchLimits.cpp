@@ -14,7 +14,8 @@ namespace {
 // every kernel gets the device's largest group size.
 class Maxima {
 public:
-    Maxima(GPUKernelSet* set, GPUApi* api) : values_(set != nullptr ? set->uOi6jA() : nullptr), api_(api) {}
+    template <class Set>
+    Maxima(Set* set, GPUApi* api) : values_(set != nullptr ? set->uOi6jA() : nullptr), api_(api) {}
     uint64_t max(int kernel) {
         if (values_ != nullptr) return values_[kernel];
         if (fallback_ < 0) fallback_ = api_->getMaxWorkGroupSize();
@@ -23,7 +24,7 @@ public:
     uint64_t cap(int kernel, uint64_t limit) { return std::min(max(kernel), limit); }
 
 private:
-    const uint32_t* values_;
+    const uint64_t* values_;
     GPUApi* api_;
     int64_t fallback_ = -1;
 };
@@ -34,9 +35,9 @@ GPULaunchLimits::GPULaunchLimits(GPUApi* object) {
     api = object->getAPIType() == 1 ? 1 : 0;
     (void)object->getDeviceVersion();
     const bool opencl = api == 1;
-    Maxima math(gpuMathKernels[api], object);
-    Maxima filter(gpuFilterKernels[api], object);
-    Maxima motion(gpuMotionKernels[api], object);
+    Maxima math(mathKernelTable[api], object);
+    Maxima filter(filterKernelTable[api], object);
+    Maxima motion(motionKernelTable[api], object);
     using namespace mathKernel;
     aj8kV1cWideItems = 1;
     groupAj8kV1c = math.max(Aj8kV1c);

@@ -162,6 +162,10 @@ TEST_F(AppContext, PortableModeKeepsEverythingInItsFolder) {
 TEST_F(AppContext, CrashGuardsSkipAnInterfaceThatFailedBefore) {
     start();
     ASSERT_NE(cudaEnableHooks.check, nullptr);
+    // The start probed this machine's drivers; a probe that found no driver library leaves its key
+    // off. Begin from probes that came back.
+    cudaEnableHooks.markSuccess();
+    openclEnableHooks.markSuccess();
     std::string log;
     EXPECT_TRUE(cudaEnableHooks.check(&log));
     EXPECT_TRUE(log.empty());

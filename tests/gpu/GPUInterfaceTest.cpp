@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Recorders.h"
+#include "GpuTestSupport.h"
 #include "ScriptedGpu.h"
 #include "gpu/GPUInterface.h"
 
@@ -213,36 +214,11 @@ TEST_F(MallocStatsTest, AFullRowRecordsTheFirst1024AndReportsFreeingTheRest) {
     EXPECT_EQ(mallocGPUStatsEntry(0, 1023).size, -1);
 }
 
-// A record as the kernel sets store it, packed by liblzma's raw encoder.
-std::vector<uint8_t> packRecord(const std::vector<uint8_t>& data, bool endMarker) {
-    lzma_options_lzma options{};
-    EXPECT_FALSE(lzma_lzma_preset(&options, 6));
-    options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<uint8_t> packed(data.size() + 1024);
-    size_t packedSize = 0;
-    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, data.data(), data.size(), packed.data(), &packedSize,
-                                     packed.size()),
-              LZMA_OK);
-    DeviceBinaryRecord header{};
-    header.unpackedSize = static_cast<uint32_t>(data.size());
-    header.packedSize = static_cast<uint32_t>(packedSize);
-    lzma_filter plain{LZMA_FILTER_LZMA1, &options};
-    uint32_t propsSize = 0;
-    EXPECT_EQ(lzma_properties_size(&propsSize, &plain), LZMA_OK);
-    EXPECT_EQ(propsSize, 5u);
-    EXPECT_EQ(lzma_properties_encode(&plain, header.lzmaProperties), LZMA_OK);
-    std::vector<uint8_t> record(sizeof header + packedSize);
-    std::memcpy(record.data(), &header, sizeof header);
-    std::memcpy(record.data() + sizeof header, packed.data(), packedSize);
-    return record;
-}
-
 TEST(DeviceBinaryTest, RecordsRoundTripAndDamageGivesNull) {
     std::vector<uint8_t> data(70000);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
     for (bool endMarker : {false, true}) {
-        const std::vector<uint8_t> record = packRecord(data, endMarker);
+        const std::vector<uint8_t> record = packDeviceRecord(data, endMarker);
         uint8_t* out = nullptr;
         ASSERT_TRUE(unpackGPUImage(reinterpret_cast<const DeviceBinaryRecord*>(record.data()), &out));
         ASSERT_NE(out, nullptr);

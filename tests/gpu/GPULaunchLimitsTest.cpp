@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordingKernels.h"
 #include "ScriptedGpu.h"
 #include "Worker.h"
 #include "engine/EngineJobs.h"
@@ -15,36 +16,16 @@
 
 namespace {
 
-// A kernel set whose every kernel reports the same maximum, except one.
-class FixedSet : public GPUKernelSet {
-public:
-    FixedSet(int count, uint32_t all, int special = -1, uint32_t value = 0) : values_(count, all) {
-        if (special >= 0) values_[special] = value;
-    }
-    const uint32_t* uOi6jA() override { return values_.data(); }
-
-private:
-    std::vector<uint32_t> values_;
-};
-
+// Every kernel reports the same maximum, except three.
 class KernelTables {
 public:
-    KernelTables(uint32_t maximum)
-        : math_(mathKernel::count, maximum, mathKernel::Fqu18ca, 64), filter_(filterKernel::count, maximum),
-          motion_(motionKernel::count, maximum, motionKernel::Zl19Fvk, 512) {
-        for (int api = 0; api < 2; ++api) {
-            gpuMathKernels[api] = &math_;
-            gpuFilterKernels[api] = &filter_;
-            gpuMotionKernels[api] = &motion_;
-        }
-    }
-    ~KernelTables() {
-        for (int api = 0; api < 2; ++api)
-            gpuMathKernels[api] = gpuFilterKernels[api] = gpuMotionKernels[api] = nullptr;
+    explicit KernelTables(uint32_t maximum) : sets_(maximum) {
+        sets_.setMaximum(0, mathKernel::Fqu18ca, 64);
+        sets_.setMaximum(3, motionKernel::Zl19Fvk, 512);
     }
 
 private:
-    FixedSet math_, filter_, motion_;
+    RecordingKernelSets sets_;
 };
 
 GPULaunchLimits limitsFor(int api) {
@@ -80,7 +61,7 @@ TEST(GPULaunchLimitsTest, FieldsFromTheKernelMaxima) {
         EXPECT_EQ(l.temporalStageMode, api == 1 ? 0u : 2u);
     }
     // Without registered kernel sets the device's largest group size stands in for every kernel.
-    gpuMathKernels[0] = nullptr;
+    mathKernelTable[0] = nullptr;
     EXPECT_EQ(limitsFor(0).groupAj8kV1c, 512u);
 }
 

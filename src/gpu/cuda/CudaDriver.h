@@ -36,6 +36,7 @@ constexpr bool isStickyCudaStatus(CUresult status) {
 
 // Flags and attributes.
 inline constexpr int kCudaDeviceAttributeMaxThreadsPerBlock = 1;
+inline constexpr int kCudaFunctionAttributeMaxThreadsPerBlock = 0;
 inline constexpr unsigned kCudaEventDisableTiming = 2;
 inline constexpr unsigned kCudaHostAllocPortable = 1;
 inline constexpr unsigned kCudaHostRegisterPortable = 1;
@@ -92,6 +93,8 @@ struct CudaDriver {
     CUresult (*cuModuleLoadData)(CUmodule* module, const void* image);
     CUresult (*cuModuleUnload)(CUmodule module);
     CUresult (*cuModuleGetFunction)(CUfunction* function, CUmodule module, const char* name);
+    CUresult (*cuModuleGetGlobal_v2)(CUdeviceptr* pointer, size_t* bytes, CUmodule module, const char* name);
+    CUresult (*cuFuncGetAttribute)(int* value, int attribute, CUfunction function);
     CUresult (*cuMemGetInfo_v2)(size_t* free, size_t* total);
     CUresult (*cuMemAlloc_v2)(CUdeviceptr* pointer, size_t bytes);
     CUresult (*cuMemFree_v2)(CUdeviceptr pointer);

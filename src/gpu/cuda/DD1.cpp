@@ -41,6 +41,8 @@ bool resolveCudaDriver(void* library, CudaDriver& table) {
     ZC_CUDA_ENTRY(cuModuleLoadData);
     ZC_CUDA_ENTRY(cuModuleUnload);
     ZC_CUDA_ENTRY(cuModuleGetFunction);
+    ZC_CUDA_ENTRY(cuModuleGetGlobal_v2);
+    ZC_CUDA_ENTRY(cuFuncGetAttribute);
     ZC_CUDA_ENTRY(cuMemGetInfo_v2);
     ZC_CUDA_ENTRY(cuMemAlloc_v2);
     ZC_CUDA_ENTRY(cuMemFree_v2);
@@ -207,12 +209,10 @@ CUmodule DD1::getModule(int j) {
     return j >= 0 && j < record.moduleCount ? record.modules[j] : nullptr;
 }
 
-void DD1::launchKernel(CUfunction function, const char* kernelName, const unsigned grid[3],
-                       const unsigned block[3], unsigned sharedBytes, const CudaKernelArgument* arguments,
-                       int argumentCount) {
-    static constexpr const char* kLocation = "DD1::launchKernel";
-    Record& record = own(kLocation);
-    const CudaDriver& d = driver(record.device, kLocation);
+void DD1::launchKernel(CUfunction function, const char* location, const unsigned grid[3], const unsigned block[3],
+                       unsigned sharedBytes, const CudaKernelArgument* arguments, int argumentCount) {
+    Record& record = own(location);
+    const CudaDriver& d = driver(record.device, location);
     // The packed layout of the kernel's parameter block.
     alignas(8) unsigned char buffer[4096];
     size_t used = 0;
@@ -221,7 +221,7 @@ void DD1::launchKernel(CUfunction function, const char* kernelName, const unsign
         const size_t align = size >= 8 ? 8 : (size >= 4 ? 4 : (size >= 2 ? 2 : 1));
         used = (used + align - 1) / align * align;
         if (size == 0 || used + size > sizeof buffer)
-            fail(record.device, gekNativeError, kCudaInvalidValue, kLocation, kernelName);
+            fail(record.device, gekNativeError, kCudaInvalidValue, location, "L");
         std::memcpy(buffer + used, arguments[i].data, size);
         used += size;
     }
@@ -230,7 +230,14 @@ void DD1::launchKernel(CUfunction function, const char* kernelName, const unsign
                      kCudaLaunchParamEnd};
     const CUresult status = d.cuLaunchKernel(function, grid[0], grid[1], grid[2], block[0], block[1],
                                              block[2], sharedBytes, record.stream, nullptr, extra);
-    check(record, status, kLocation, kernelName);
+    check(record, status, location, "L");
+    record.synchronised = 0;
+}
+
+void DD1::uploadAsync(CUdeviceptr destination, const void* source, uint64_t bytes, const char* location) {
+    Record& record = own(location);
+    const CudaDriver& d = driver(record.device, location);
+    check(record, d.cuMemcpyHtoDAsync_v2(destination, source, bytes, record.stream), location);
     record.synchronised = 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/GPUApi.h"
 #include "core/Locks.h"
+#include "gpu/GPUKernelSetInterfaces.h"
 #include "gpu/cuda/CudaDriver.h"
 
 // One CUDA kernel set's callbacks, called for every context the back end makes, parks, adopts or ends.
@@ -23,10 +24,7 @@ struct CudaModuleCallbacks {
 };
 
 // One kernel argument of a launch: its bytes as the kernel declares it.
-struct CudaKernelArgument {
-    const void* data;
-    uint32_t size;
-};
+using CudaKernelArgument = GPUKernelArgument;
 
 class DD1 : public GPUApi {
 public:
@@ -53,10 +51,13 @@ public:
     // The calling thread's module j (null when not loaded).
     CUmodule getModule(int j);
     // Launches on the calling thread's current stream with the arguments packed as the kernel lays
-    // them out (each aligned to its own size, at most 8). Any status but success is a failure.
-    void launchKernel(CUfunction function, const char* kernelName, const unsigned grid[3],
-                      const unsigned block[3], unsigned sharedBytes, const CudaKernelArgument* arguments,
-                      int argumentCount);
+    // them out (each aligned to its own size, at most 8). Any status but success is a failure, reported
+    // at the location with the tag "L".
+    void launchKernel(CUfunction function, const char* location, const unsigned grid[3], const unsigned block[3],
+                      unsigned sharedBytes, const CudaKernelArgument* arguments, int argumentCount);
+    // Copies host bytes to device memory on the calling thread's current stream without waiting; a
+    // failure is reported at the location without a tag.
+    void uploadAsync(CUdeviceptr destination, const void* source, uint64_t bytes, const char* location);
 
     void memcpyHtoD(const void* host, uint64_t handle, uint64_t byteOffset, uint64_t bytes) override;
     void memcpyHtoDRect(const void* host, uint64_t srcX, uint64_t srcRow, uint64_t srcPitch, uint64_t handle,

@@ -1,4 +1,5 @@
 #include "gpu/opencl/BB1.h"
+#include "gpu/opencl/OpenCLFunctions.h"
 
 #include <dlfcn.h>
 
@@ -29,46 +30,12 @@ constexpr const char* kInitFailedText =
 
 // ---- The late-loaded library ----
 
-#define ZC_OPENCL_FUNCTIONS(X)                                                                               \
-    X(clGetPlatformIDs)                                                                                      \
-    X(clGetPlatformInfo)                                                                                     \
-    X(clGetDeviceIDs)                                                                                        \
-    X(clGetDeviceInfo)                                                                                       \
-    X(clCreateContextFromType)                                                                               \
-    X(clGetContextInfo)                                                                                      \
-    X(clReleaseContext)                                                                                      \
-    X(clCreateCommandQueue)                                                                                  \
-    X(clReleaseCommandQueue)                                                                                 \
-    X(clFinish)                                                                                              \
-    X(clFlush)                                                                                               \
-    X(clCreateProgramWithSource)                                                                             \
-    X(clBuildProgram)                                                                                        \
-    X(clGetProgramBuildInfo)                                                                                 \
-    X(clReleaseProgram)                                                                                      \
-    X(clCreateBuffer)                                                                                        \
-    X(clReleaseMemObject)                                                                                    \
-    X(clEnqueueReadBuffer)                                                                                   \
-    X(clEnqueueWriteBuffer)                                                                                  \
-    X(clEnqueueReadBufferRect)                                                                               \
-    X(clEnqueueWriteBufferRect)                                                                              \
-    X(clEnqueueCopyBuffer)                                                                                   \
-    X(clEnqueueCopyBufferRect)                                                                               \
-    X(clEnqueueMarkerWithWaitList)                                                                           \
-    X(clReleaseEvent)                                                                                        \
-    X(clWaitForEvents)                                                                                       \
-    X(clGetEventInfo)                                                                                        \
-    X(clGetEventProfilingInfo)
-
-struct OpenCLFunctions {
-#define ZC_DECLARE(name) decltype(&::name) name = nullptr;
-    ZC_OPENCL_FUNCTIONS(ZC_DECLARE)
-#undef ZC_DECLARE
-};
-
 std::string& libraryName() {
     static std::string name = "libOpenCL.so.1";
     return name;
 }
+
+} // namespace
 
 // Loaded once and kept for the process: ICD loaders do not survive being unloaded.
 const OpenCLFunctions* openclFunctions() {
@@ -88,6 +55,8 @@ const OpenCLFunctions* openclFunctions() {
     });
     return loaded ? &functions : nullptr;
 }
+
+namespace {
 
 const OpenCLFunctions& cl() {
     return *openclFunctions();

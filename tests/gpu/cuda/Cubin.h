@@ -1,6 +1,7 @@
 // Writes small cubin images for the stand-in driver: an ELF file for the CUDA machine with one function
 // symbol per kernel and, per kernel, the ".nv.info.<name>" records of its parameters (ordinal, offset in
-// the parameter block, size), laid out as the compiler lays them out.
+// the parameter block, size), laid out as the compiler lays them out; and the module's globals (such as
+// __constant__ tables) as object symbols with their sizes in one constant section.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,13 @@ struct CubinKernel {
     std::vector<uint32_t> parameterSizes;
 };
 
-inline std::vector<uint8_t> makeCubin(const std::vector<CubinKernel>& kernels) {
+struct CubinGlobal {
+    std::string name;
+    uint64_t size;
+};
+
+inline std::vector<uint8_t> makeCubin(const std::vector<CubinKernel>& kernels,
+                                      const std::vector<CubinGlobal>& globals = {}) {
     struct Section {
         std::string name;
         uint32_t type;
@@ -66,6 +73,27 @@ inline std::vector<uint8_t> makeCubin(const std::vector<CubinKernel>& kernels) {
             offset += bytes;
         }
         sections.push_back(records);
+    }
+    if (!globals.empty()) {
+        const uint16_t constants = static_cast<uint16_t>(sections.size());
+        Section data{".nv.constant3", 1, 0, 0, {}};
+        for (const CubinGlobal& global : globals) {
+            const uint32_t nameAt = static_cast<uint32_t>(sections[2].data.size());
+            put(sections[2].data, global.name.c_str(), global.name.size() + 1);
+            // Symbol: name, info (local object, as the compiler marks them), other, section, value, size.
+            const uint8_t info = 0x01;
+            const uint8_t other = 0;
+            const uint64_t value = data.data.size();
+            auto& symbols = sections[3].data;
+            put(symbols, &nameAt, 4);
+            put(symbols, &info, 1);
+            put(symbols, &other, 1);
+            put(symbols, &constants, 2);
+            put(symbols, &value, 8);
+            put(symbols, &global.size, 8);
+            data.data.resize(data.data.size() + global.size, 0);
+        }
+        sections.push_back(data);
     }
     std::vector<uint32_t> nameOffsets;
     for (Section& section : sections) {

@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "Cubin.h"
+#include "GpuTestSupport.h"
 #include "Recorders.h"
-#include "StandInCudaScript.h"
+#include "StandInCuda.h"
 #include "core/GPUSettings.h"
 #include "gpu/GPUInterface.h"
 #include "gpu/GPULaunchLimits.h"
@@ -29,57 +30,10 @@
 
 namespace {
 
-// The stand-in library, opened by its path: the back end's own dlopen("libcuda.so.1") then finds it
-// by its name, as it would find it on the library path.
-struct StandIn {
-    void* library = nullptr;
-    StandInResetFn reset;
-    StandInAddDeviceFn addDevice;
-    StandInFailFn fail;
-    StandInCrashFn crash;
-    StandInEventsPendingFn eventsPending;
-    StandInEventClockStepFn eventClockStep;
-    StandInCountFn count;
-    StandInAllocationSizeFn allocationSize;
-    StandInLaunchFn launch;
-};
-
-const StandIn& standIn() {
-    static const StandIn s = [] {
-        StandIn r;
-        r.library = dlopen(ZC_STANDIN_CUDA_DIR "/libcuda.so.1", RTLD_NOW | RTLD_GLOBAL);
-        if (r.library == nullptr) throw std::runtime_error(dlerror());
-        auto take = [&](auto& entry, const char* name) {
-            entry = reinterpret_cast<std::remove_reference_t<decltype(entry)>>(dlsym(r.library, name));
-            if (entry == nullptr) throw std::runtime_error(name);
-        };
-        take(r.reset, "standInReset");
-        take(r.addDevice, "standInAddDevice");
-        take(r.fail, "standInFail");
-        take(r.crash, "standInCrash");
-        take(r.eventsPending, "standInEventsPending");
-        take(r.eventClockStep, "standInEventClockStep");
-        take(r.count, "standInCount");
-        take(r.allocationSize, "standInAllocationSize");
-        take(r.launch, "standInLaunch");
-        return r;
-    }();
-    return s;
-}
-
 constexpr uint64_t kGiB = uint64_t{1} << 30;
 
 uint32_t codeOf(int device, uint32_t kind, int32_t status = 0) {
     return GPUError::compose(0, static_cast<uint32_t>(device), kind, status);
-}
-
-template <typename Call> uint32_t thrownCode(Call&& call) {
-    try {
-        call();
-    } catch (const GPUError& e) {
-        return e.code;
-    }
-    return 0;
 }
 
 // ---- A kernel set seen by the registry ----
@@ -530,7 +484,7 @@ TEST_F(CudaBackEndTest, LaunchesAreCheckedAgainstTheModule) {
         SCOPED_TRACE(c.name);
         const int64_t before = standIn().count("launches");
         const uint32_t code =
-            thrownCode([&] { dd1.launchKernel(add, "addScaled", c.grid, c.block, 0, c.arguments, c.count); });
+            thrownCode([&] { dd1.launchKernel(add, "test::addScaled", c.grid, c.block, 0, c.arguments, c.count); });
         EXPECT_EQ(code, c.launches ? 0u : codeOf(0, gekNativeError, kCudaInvalidValue));
         EXPECT_EQ(standIn().count("launches") - before, c.launches ? 1 : 0);
     }
@@ -564,8 +518,8 @@ TEST_F(CudaBackEndTest, CompiledCubinLoadsWithItsKernels) {
     const int64_t count = 100;
     const CudaKernelArgument arguments[] = {{&out, 8}, {&value, 1}, {&count, 8}};
     const unsigned grid[3] = {1, 1, 1}, block[3] = {128, 1, 1};
-    dd1.launchKernel(fill, "fillBytes", grid, block, 0, arguments, 3);
-    EXPECT_EQ(thrownCode([&] { dd1.launchKernel(fill, "fillBytes", grid, block, 0, arguments, 2); }),
+    dd1.launchKernel(fill, "test::fillBytes", grid, block, 0, arguments, 3);
+    EXPECT_EQ(thrownCode([&] { dd1.launchKernel(fill, "test::fillBytes", grid, block, 0, arguments, 2); }),
               codeOf(0, gekNativeError, kCudaInvalidValue));
     dd1.destroyContext();
 }
@@ -592,7 +546,7 @@ TEST_F(CudaBackEndTest, IllegalAddressIsAFailureAndEndsTheContextAtRelease) {
         standIn().fail(entry, 1, kCudaIllegalAddress);
         const uint32_t code = thrownCode([&] {
             dd1.memcpyHtoD(host, block, 0, sizeof host);
-            dd1.launchKernel(fill, "fillBytes", grid, threads, 0, arguments, 3);
+            dd1.launchKernel(fill, "test::fillBytes", grid, threads, 0, arguments, 3);
             dd1.synchronize();
         });
         EXPECT_EQ(code, codeOf(0, gekNativeError, kCudaIllegalAddress));

@@ -1,6 +1,7 @@
 // A stand-in CUDA driver for tests, built as libcuda.so.1 and found through the library path. It keeps
 // contexts per thread as the driver does, uses host memory as device memory, copies synchronously,
-// keeps streams and events, loads modules from cubin images (ELF files for the CUDA machine) and checks
+// keeps streams and events, loads modules from cubin images (ELF files for the CUDA machine) with their
+// globals, answers the one function attribute the program asks for (threads per block), checks
 // kernel names and the parameter block against the image's own records, records launches, and answers
 // scripted statuses. It refuses what the driver refuses, so that the back end's tests stay meaningful.
 #include <algorithm>
@@ -32,11 +33,20 @@ struct Kernel {
     std::vector<Parameter> parameters; // by ordinal
 };
 
+// A module global (a constant table, for one): host memory standing in for the module's, zero-filled
+// at load and freed at unload.
+struct Global {
+    std::string name;
+    uint64_t size;
+    unsigned char* memory = nullptr;
+};
+
 struct Context;
 
 struct Module {
     Context* context;
     std::vector<Kernel*> kernels;
+    std::vector<Global> globals;
 };
 
 struct Event {
@@ -81,6 +91,7 @@ struct State {
     std::set<std::string> crashes;
     std::map<std::string, int64_t> calls;
     std::vector<StandInLaunch> launches;
+    std::map<std::string, int> kernelMaxThreads; // scripted per kernel name
     bool eventsPending = false;
     float clockStep = 0.5f;
     float clock = 0;
@@ -136,14 +147,23 @@ void crashWhenScripted(const char* function) {
     if (variable == nullptr) return kCudaInvalidContext;                                                     \
     if (variable->sticky != kCudaSuccess) return variable->sticky
 
-// The whole range lies inside one live allocation.
+bool insideBlock(uint64_t address, uint64_t bytes, uint64_t start, uint64_t size) {
+    return address >= start && address - start <= size && bytes <= size - (address - start);
+}
+
+// The whole range lies inside one live allocation or one global of a loaded module.
 bool deviceRange(uint64_t address, uint64_t bytes) {
     auto& allocations = state().allocations;
     auto it = allocations.upper_bound(address);
-    if (it == allocations.begin()) return false;
-    --it;
-    return address >= it->first && address - it->first <= it->second.size &&
-           bytes <= it->second.size - (address - it->first);
+    if (it != allocations.begin()) {
+        --it;
+        if (insideBlock(address, bytes, it->first, it->second.size)) return true;
+    }
+    for (Module* module : state().modules)
+        for (const Global& global : module->globals)
+            if (insideBlock(address, bytes, reinterpret_cast<uint64_t>(global.memory), global.size))
+                return true;
+    return false;
 }
 
 bool validStream(CUstream stream) {
@@ -161,8 +181,9 @@ template <typename T> T read(const unsigned char* at) {
 constexpr uint64_t kImageLimit = uint64_t{1} << 28;
 
 // Kernels of an ELF image for the CUDA machine: its function symbols, each with the parameter block
-// that its ".nv.info.<name>" section describes. False for anything else.
-bool parseCubin(const unsigned char* image, std::vector<Kernel*>& kernels) {
+// that its ".nv.info.<name>" section describes; and its globals: the object symbols with a size (the
+// compiler puts __constant__ variables there). False for anything else.
+bool parseCubin(const unsigned char* image, std::vector<Kernel*>& kernels, std::vector<Global>& globals) {
     if (std::memcmp(image,
                     "\x7F"
                     "ELF",
@@ -224,9 +245,17 @@ bool parseCubin(const unsigned char* image, std::vector<Kernel*>& kernels) {
         const Section& strings = sections[section.link];
         for (uint64_t at = 24; at + 24 <= section.size; at += 24) {
             const unsigned char* symbol = image + section.offset + at;
-            if ((symbol[4] & 0xF) != 2) continue; // functions only
+            const int type = symbol[4] & 0xF;
             const std::string name = text(strings, read<uint32_t>(symbol));
             if (name.empty()) continue;
+            if (type == 1) {
+                const uint64_t size = read<uint64_t>(symbol + 16);
+                if (size == 0) continue;
+                if (size > kImageLimit) return false;
+                globals.push_back({name, size, nullptr});
+                continue;
+            }
+            if (type != 2) continue;
             auto* kernel = new Kernel{name, 0, layouts[name]};
             for (const Parameter& p : kernel->parameters)
                 kernel->parameterBytes = std::max(kernel->parameterBytes, p.offset + p.size);
@@ -234,6 +263,21 @@ bool parseCubin(const unsigned char* image, std::vector<Kernel*>& kernels) {
         }
     }
     return true;
+}
+
+// A kernel of any loaded module, whatever its context.
+Kernel* anyKernel(CUfunction function) {
+    for (Module* module : state().modules)
+        for (Kernel* kernel : module->kernels)
+            if (reinterpret_cast<CUfunction>(kernel) == function) return kernel;
+    return nullptr;
+}
+
+// The most threads per block a kernel takes: the scripted value for its name, else the device's.
+int kernelMaxThreads(const Kernel& kernel, int device) {
+    auto found = state().kernelMaxThreads.find(kernel.name);
+    if (found != state().kernelMaxThreads.end()) return found->second;
+    return state().devices[static_cast<size_t>(device)].maxThreads;
 }
 
 Kernel* findKernel(CUfunction function, Context* context) {
@@ -246,6 +290,7 @@ Kernel* findKernel(CUfunction function, Context* context) {
 
 void dropModule(Module* module) {
     for (Kernel* kernel : module->kernels) delete kernel;
+    for (Global& global : module->globals) std::free(global.memory);
     state().modules.erase(module);
     delete module;
 }
@@ -335,6 +380,7 @@ STANDIN_EXPORT void standInReset(int driverVersion) {
     s.crashes.clear();
     s.calls.clear();
     s.launches.clear();
+    s.kernelMaxThreads.clear();
     s.eventsPending = false;
     s.clockStep = 0.5f;
     s.clock = 0;
@@ -390,6 +436,24 @@ STANDIN_EXPORT int64_t standInAllocationSize(uint64_t pointer) {
     std::lock_guard<std::recursive_mutex> guard(state().mutex);
     auto found = state().allocations.find(pointer);
     return found == state().allocations.end() ? -1 : static_cast<int64_t>(found->second.size);
+}
+
+STANDIN_EXPORT void standInKernelMaxThreads(const char* kernel, int maxThreads) {
+    std::lock_guard<std::recursive_mutex> guard(state().mutex);
+    state().kernelMaxThreads[kernel] = maxThreads;
+}
+
+STANDIN_EXPORT int standInFunctionParameters(CUfunction function, uint32_t* offsets, uint32_t* sizes,
+                                             int capacity) {
+    std::lock_guard<std::recursive_mutex> guard(state().mutex);
+    const Kernel* kernel = anyKernel(function);
+    if (kernel == nullptr) return -1;
+    const int count = static_cast<int>(kernel->parameters.size());
+    for (int i = 0; i < count && i < capacity; ++i) {
+        offsets[i] = kernel->parameters[static_cast<size_t>(i)].offset;
+        sizes[i] = kernel->parameters[static_cast<size_t>(i)].size;
+    }
+    return count;
 }
 
 STANDIN_EXPORT int standInLaunch(int index, StandInLaunch* out) {
@@ -521,13 +585,20 @@ STANDIN_EXPORT CUresult cuModuleLoadData(CUmodule* module, const void* image) {
     STANDIN_ENTER("cuModuleLoadData");
     STANDIN_CONTEXT(c);
     if (module == nullptr || image == nullptr) return kCudaInvalidValue;
-    auto* made = new Module{c, {}};
-    if (!parseCubin(static_cast<const unsigned char*>(image), made->kernels)) {
+    auto* made = new Module{c, {}, {}};
+    if (!parseCubin(static_cast<const unsigned char*>(image), made->kernels, made->globals)) {
         for (Kernel* kernel : made->kernels) delete kernel;
         delete made;
         return kCudaInvalidImage;
     }
     state().modules.insert(made);
+    for (Global& global : made->globals) {
+        global.memory = static_cast<unsigned char*>(std::calloc(1, global.size));
+        if (global.memory == nullptr) {
+            dropModule(made);
+            return 2;
+        }
+    }
     *module = reinterpret_cast<CUmodule>(made);
     return kCudaSuccess;
 }
@@ -554,6 +625,37 @@ STANDIN_EXPORT CUresult cuModuleGetFunction(CUfunction* function, CUmodule modul
     return kCudaNotFound;
 }
 
+STANDIN_EXPORT CUresult cuModuleGetGlobal_v2(CUdeviceptr* pointer, size_t* bytes, CUmodule module,
+                                             const char* name) {
+    STANDIN_ENTER("cuModuleGetGlobal_v2");
+    STANDIN_CONTEXT(c);
+    auto* m = reinterpret_cast<Module*>(module);
+    if (state().modules.count(m) == 0 || m->context != c) return kCudaInvalidHandle;
+    if (name == nullptr) return kCudaInvalidValue;
+    for (const Global& global : m->globals)
+        if (global.name == name) {
+            // Either out pointer may be null, as the driver allows.
+            if (pointer != nullptr) *pointer = reinterpret_cast<CUdeviceptr>(global.memory);
+            if (bytes != nullptr) *bytes = global.size;
+            return kCudaSuccess;
+        }
+    return kCudaNotFound;
+}
+
+STANDIN_EXPORT CUresult cuFuncGetAttribute(int* value, int attribute, CUfunction function) {
+    STANDIN_ENTER("cuFuncGetAttribute");
+    if (value == nullptr) return kCudaInvalidValue;
+    Kernel* kernel = anyKernel(function);
+    if (kernel == nullptr) return kCudaInvalidHandle;
+    if (attribute != kCudaFunctionAttributeMaxThreadsPerBlock) return kCudaInvalidValue;
+    int device = 0;
+    for (Module* module : state().modules)
+        for (Kernel* k : module->kernels)
+            if (k == kernel) device = module->context->device;
+    *value = kernelMaxThreads(*kernel, device);
+    return kCudaSuccess;
+}
+
 STANDIN_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned gridX, unsigned gridY, unsigned gridZ,
                                        unsigned blockX, unsigned blockY, unsigned blockZ,
                                        unsigned sharedBytes, CUstream stream, void** parameters,
@@ -565,8 +667,7 @@ STANDIN_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned gridX, unsi
     if (gridX == 0 || gridY == 0 || gridZ == 0 || blockX == 0 || blockY == 0 || blockZ == 0)
         return kCudaInvalidValue;
     const uint64_t threads = uint64_t{blockX} * blockY * blockZ;
-    if (threads > static_cast<uint64_t>(state().devices[static_cast<size_t>(c->device)].maxThreads))
-        return kCudaInvalidValue;
+    if (threads > static_cast<uint64_t>(kernelMaxThreads(*kernel, c->device))) return kCudaInvalidValue;
     StandInLaunch launch{};
     std::strncpy(launch.kernel, kernel->name.c_str(), sizeof launch.kernel - 1);
     const unsigned grid[3] = {gridX, gridY, gridZ};
@@ -602,6 +703,7 @@ STANDIN_EXPORT CUresult cuLaunchKernel(CUfunction function, unsigned gridX, unsi
         }
     }
     launch.parameterBytes = kernel->parameterBytes;
+    launch.parameterCount = static_cast<uint32_t>(kernel->parameters.size());
     state().launches.push_back(launch);
     return kCudaSuccess;
 }

@@ -14,6 +14,7 @@ struct StandInLaunch {
     unsigned sharedBytes;
     uint64_t stream;
     uint32_t parameterBytes;
+    uint32_t parameterCount; // the parameters the kernel's records declare
     unsigned char parameters[256];
 };
 
@@ -38,4 +39,11 @@ typedef int64_t (*StandInCountFn)(const char* what);
 typedef int64_t (*StandInAllocationSizeFn)(uint64_t pointer);
 // Launch i in order; 0 when there is none.
 typedef int (*StandInLaunchFn)(int index, StandInLaunch* out);
+// From now on the named kernel takes at most this many threads per block (its attribute and its
+// launches); otherwise the device's maximum holds.
+typedef void (*StandInKernelMaxThreadsFn)(const char* kernel, int maxThreads);
+// The parameters a loaded kernel's records declare: offsets in the block and sizes, by ordinal, up to
+// capacity; the result is their count, -1 for an unknown function.
+typedef int (*StandInFunctionParametersFn)(struct CUfunc_st* function, uint32_t* offsets, uint32_t* sizes,
+                                           int capacity);
 }

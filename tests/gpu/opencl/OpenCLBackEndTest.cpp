@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ClForwarder.h"
+#include "GpuTestSupport.h"
 #include "Recorders.h"
 #include "Worker.h"
 #include "gpu/GPUInterface.h"
@@ -44,15 +45,6 @@ void setText(char* field, size_t size, const std::string& text) {
     std::snprintf(field, size, "%s", text.c_str());
 }
 #define SET(field, text) setText(field, sizeof field, text)
-
-uint32_t codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const GPUError& e) {
-        return e.code;
-    }
-    return 0;
-}
 
 // A fresh interface over the script in force, named as openclApi so that reports name its devices.
 class OpenCLTest : public ::testing::Test {
@@ -294,7 +286,7 @@ TEST_F(OpenCLTest, InitUsesTheFirstAmdPlatform) {
     EXPECT_EQ(api.getDriverVersion(&major, &minor), 1800);
     EXPECT_EQ(minor, 8);
     EXPECT_EQ(api.platformVersion(), 102);
-    EXPECT_EQ(codeOf([&] { api.init(); }), 0x000004FFu);
+    EXPECT_EQ(thrownCode([&] { api.init(); }), 0x000004FFu);
 }
 
 TEST_F(OpenCLTest, InitFailuresReportedWithTheirTags) {
@@ -319,10 +311,10 @@ TEST_F(OpenCLTest, InitFailuresReportedWithTheirTags) {
         c.script(script());
         BB1 api;
         ConsoleRecorder console;
-        EXPECT_EQ(codeOf([&] { api.init(); }), c.code);
+        EXPECT_EQ(thrownCode([&] { api.init(); }), c.code);
         EXPECT_NE(console.text().find(std::string("in BB1::init(.) ") + c.tag), std::string::npos)
             << console.text();
-        EXPECT_EQ(codeOf([&] { api.getDeviceCount(); }), 0x000002FFu);
+        EXPECT_EQ(thrownCode([&] { api.getDeviceCount(); }), 0x000002FFu);
     }
 }
 
@@ -394,7 +386,7 @@ TEST_F(OpenCLTest, DeviceTestLinesForEachRefusal) {
     char name[128];
     api.getDeviceName(0, name, 0);
     EXPECT_STREQ(name, "Tahiti");
-    EXPECT_EQ(codeOf([&] { api.getDeviceName(5, name, 1); }), 0x00000685u);
+    EXPECT_EQ(thrownCode([&] { api.getDeviceName(5, name, 1); }), 0x00000685u);
     // A failing memory query fails the device after the lines written so far.
     SET(script().failFunction, "clGetDeviceInfo");
     script().failStatus = CL_INVALID_DEVICE;
@@ -425,21 +417,21 @@ TEST_F(OpenCLTest, ContextsParkedAndAdoptedAcrossThreads) {
     uint64_t buffer = 0;
     first.run([&] {
         api.createContext(0, 3, u"", false);
-        EXPECT_EQ(codeOf([&] { api.createContext(0, 3, u"", false); }), 0x00000480u);
+        EXPECT_EQ(thrownCode([&] { api.createContext(0, 3, u"", false); }), 0x00000480u);
         buffer = api.mallocGPU(40);
         const int value = 1234;
         api.memcpyHtoD(&value, buffer, 4, sizeof value);
         api.releaseContext(&handle);
-        EXPECT_EQ(codeOf([&] { api.queue(); }), 0x000009FFu);
+        EXPECT_EQ(thrownCode([&] { api.queue(); }), 0x000009FFu);
     });
     EXPECT_EQ(parked.load(), handle);
     EXPECT_EQ(mallocGPUStatsEntry(3, 0).handle, buffer);
     EXPECT_EQ(mallocGPUStatsEntry(3, 0).size, 40);
-    EXPECT_EQ(codeOf([&] { api.acquireContext(handle + 1); }), 0x00000DFFu);
+    EXPECT_EQ(thrownCode([&] { api.acquireContext(handle + 1); }), 0x00000DFFu);
     second.run([&] {
         api.acquireContext(handle);
         EXPECT_EQ(adopted.load(), handle);
-        EXPECT_EQ(codeOf([&] { api.acquireContext(handle); }), 0x00000480u);
+        EXPECT_EQ(thrownCode([&] { api.acquireContext(handle); }), 0x00000480u);
         int value = 0;
         api.memcpyDtoH(buffer, 4, &value, sizeof value);
         EXPECT_EQ(value, 1234);
@@ -578,7 +570,7 @@ TEST_F(OpenCLTest, PinnedTableHoldsOneThousandTwentyFour) {
     EXPECT_EQ(api.mallocPinned(64), nullptr);
     EXPECT_NE(console.text().find("gekNotSupported"), std::string::npos);
     void* none = nullptr;
-    EXPECT_EQ(codeOf([&] { api.freePinned(none); }), 0x00000FFFu);
+    EXPECT_EQ(thrownCode([&] { api.freePinned(none); }), 0x00000FFFu);
     // The destructor releases what is still pinned.
 }
 
@@ -597,7 +589,7 @@ TEST_F(OpenCLTest, AllocationsChecksAndSizes) {
         EXPECT_EQ(api.mallocGPU(16), 0u);
         EXPECT_NE(console.text().find("gekThreadIsNotInitialized"), std::string::npos);
     }
-    EXPECT_EQ(codeOf([&] { api.synchronize(); }), 0x000009FFu);
+    EXPECT_EQ(thrownCode([&] { api.synchronize(); }), 0x000009FFu);
     api.createContext(0, 2, u"", false);
     EXPECT_EQ(api.mallocGPU(0), 0u);
     const uint64_t odd = api.mallocGPU(17);
@@ -612,7 +604,7 @@ TEST_F(OpenCLTest, AllocationsChecksAndSizes) {
         ConsoleRecorder console;
         SET(script().failFunction, "clCreateBuffer");
         script().failStatus = CL_MEM_OBJECT_ALLOCATION_FAILURE;
-        EXPECT_EQ(codeOf([&] { api.mallocGPU(64); }),
+        EXPECT_EQ(thrownCode([&] { api.mallocGPU(64); }),
                   GPUError::compose(1, 0, 1, CL_MEM_OBJECT_ALLOCATION_FAILURE));
         EXPECT_NE(console.text().find(
                       "GPU error at AMD Radeon Test Board (0): CL_MEM_OBJECT_ALLOCATION_FAILURE (-4)"),
@@ -623,7 +615,7 @@ TEST_F(OpenCLTest, AllocationsChecksAndSizes) {
     }
     {
         ConsoleRecorder console;
-        EXPECT_EQ(codeOf([&] { api.memcpyDtoD(odd, 0, other, 0, 64); }),
+        EXPECT_EQ(thrownCode([&] { api.memcpyDtoD(odd, 0, other, 0, 64); }),
                   GPUError::compose(1, 0, 1, CL_INVALID_VALUE));
         EXPECT_NE(console.text().find("CL_INVALID_VALUE (-30) in BB1::memcpyDtoD(.)"), std::string::npos)
             << console.text();
@@ -635,28 +627,6 @@ TEST_F(OpenCLTest, AllocationsChecksAndSizes) {
     EXPECT_STREQ(api.getErrorString(-19), "CL_KERNEL_ARG_INFO_NOT_AVAILABLE");
     EXPECT_STREQ(api.getErrorString(-20), "Unknown OpenCL error");
     EXPECT_STREQ(api.getErrorString(-1001), "Unknown OpenCL error");
-}
-
-// A record holding OpenCL C source, packed as the kernel sets store their programs.
-std::vector<uint8_t> sourceRecord(const std::string& text) {
-    lzma_options_lzma options{};
-    EXPECT_FALSE(lzma_lzma_preset(&options, 6));
-    options.dict_size = 1u << 22;
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<uint8_t> packed(text.size() + 1024);
-    size_t packedSize = 0;
-    EXPECT_EQ(lzma_raw_buffer_encode(filters, nullptr, reinterpret_cast<const uint8_t*>(text.data()),
-                                     text.size(), packed.data(), &packedSize, packed.size()),
-              LZMA_OK);
-    DeviceBinaryRecord header{};
-    header.unpackedSize = static_cast<uint32_t>(text.size());
-    header.packedSize = static_cast<uint32_t>(packedSize);
-    lzma_filter plain{LZMA_FILTER_LZMA1, &options};
-    EXPECT_EQ(lzma_properties_encode(&plain, header.lzmaProperties), LZMA_OK);
-    std::vector<uint8_t> record(sizeof header + packedSize);
-    std::memcpy(record.data(), &header, sizeof header);
-    std::memcpy(record.data() + sizeof header, packed.data(), packedSize);
-    return record;
 }
 
 // A kernel set in miniature: one source record, one kernel per thread.
@@ -686,7 +656,7 @@ struct TinySet {
 TEST_F(OpenCLTest, ProgramBuiltFromSourceRecordRuns) {
     // NaN must survive: the build options may not assume finite numbers.
     TinySet::record =
-        sourceRecord("kernel void scaleAndCheck(global const float* in, global float* out, float k) {\n"
+        packDeviceRecord("kernel void scaleAndCheck(global const float* in, global float* out, float k) {\n"
                      "    size_t i = get_global_id(0);\n"
                      "    float v = in[i];\n"
                      "    out[i] = isnan(v) ? -1.0f : v * k;\n"
@@ -736,7 +706,7 @@ TEST_F(OpenCLTest, ProgramBuiltFromSourceRecordRuns) {
 // A context whose programs cannot be made leaves no record behind, and says why.
 TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
     static std::vector<uint8_t> broken =
-        sourceRecord("kernel void broken(global int* a) { a[0] = undefinedName; }\n");
+        packDeviceRecord("kernel void broken(global int* a) { a[0] = undefinedName; }\n");
     static OpenCLProgramSource brokenSource;
     const OpenCLModuleCallbacks brokenSet{
         nullptr, [](const uint8_t** text, uint64_t* size) {
@@ -744,7 +714,7 @@ TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
         }};
     const OpenCLModuleCallbacks noImage{nullptr, [](const uint8_t**, uint64_t*) { return false; }};
     static std::vector<uint8_t> damaged;
-    damaged = sourceRecord("kernel void k(global int* a) { a[0] = 1; }\n");
+    damaged = packDeviceRecord("kernel void k(global int* a) { a[0] = 1; }\n");
     for (size_t i = sizeof(DeviceBinaryRecord); i < damaged.size(); ++i) damaged[i] ^= 0xA5;
     static OpenCLProgramSource damagedSource;
     const OpenCLModuleCallbacks damagedSet{
@@ -754,7 +724,7 @@ TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
     const OpenCLModuleCallbacks noThreadData{nullptr, TinySet::image,
                                              [](int, cl_device_id, cl_program) { return false; }};
     TinySet::record =
-        sourceRecord("kernel void scaleAndCheck(global const float* in, global float* out, float k) "
+        packDeviceRecord("kernel void scaleAndCheck(global const float* in, global float* out, float k) "
                      "{ out[0] = in[0] * k; }\n");
     struct Case {
         OpenCLModuleCallbacks set;
@@ -773,25 +743,25 @@ TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
         BB1::registerModule(c.set);
         const int before = TinySet::made.load();
         ConsoleRecorder console;
-        EXPECT_EQ(codeOf([&] { api.createContext(0, 0, u"", false); }), c.code);
+        EXPECT_EQ(thrownCode([&] { api.createContext(0, 0, u"", false); }), c.code);
         EXPECT_NE(console.text().find(c.report), std::string::npos) << console.text();
         EXPECT_EQ(TinySet::made.load(), before + 1);
         EXPECT_EQ(TinySet::kernel, nullptr); // destroyed with the partial context
-        EXPECT_EQ(codeOf([&] { api.getCurrentDeviceNumber(); }), 0x000009FFu);
+        EXPECT_EQ(thrownCode([&] { api.getCurrentDeviceNumber(); }), 0x000009FFu);
         BB1::unregisterModule(c.set);
         BB1::unregisterModule(TinySet::callbacks());
     }
     // The build log's beginning travels in the report's tag.
     BB1::registerModule(brokenSet);
     ConsoleRecorder console;
-    EXPECT_NE(codeOf([&] { api.createContext(0, 0, u"", false); }), 0u);
+    EXPECT_NE(thrownCode([&] { api.createContext(0, 0, u"", false); }), 0u);
     EXPECT_NE(console.text().find("in BB1::createContext(.) ["), std::string::npos);
     EXPECT_EQ(console.text().find("in BB1::createContext(.) []"), std::string::npos) << console.text();
     BB1::unregisterModule(brokenSet);
     // A command-queue failure makes no record either.
     SET(script().failFunction, "clCreateCommandQueue");
     script().failStatus = CL_OUT_OF_RESOURCES;
-    EXPECT_EQ(codeOf([&] { api.createContext(0, 0, u"", false); }),
+    EXPECT_EQ(thrownCode([&] { api.createContext(0, 0, u"", false); }),
               GPUError::compose(1, 0, 1, CL_OUT_OF_RESOURCES));
     api.createContext(0, 0, u"", false);
     api.destroyContext();
@@ -882,7 +852,7 @@ TEST(OpenCLAbsentTest, NoLibraryNoDevice) {
                 found += manager.acquireSlot(&stack, &api, 0, true, false) * 100;
             }
             BB1 api;
-            found += codeOf([&] { api.init(); }) == 0x000005FFu ? 0 : 1000;
+            found += thrownCode([&] { api.init(); }) == 0x000005FFu ? 0 : 1000;
             std::exit(found);
         },
         ::testing::ExitedWithCode(0), "");

@@ -1,0 +1,134 @@
+// The GPU layer started on PoCL for a test suite: the OpenCL interface and the kernel sets installed, a
+// manager that found the (scripted) device, and a GPU slot held by the test thread, so that GPU
+// operations launch for real. Planes go up and down as host vectors; GPU results are checked against
+// their CPU twins sample by sample, and a failure names the worst sample.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ClForwarder.h"
+#include "core/GPUBuffer.h"
+#include "core/GPUMemoryStack.h"
+#include "gpu/GPUInterface.h"
+#include "gpu/GPULaunchLimits.h"
+#include "gpu/GPUManager.h"
+#include "gpu/kernels/GPUKernelSetTraits.h"
+#include "gpu/opencl/BB1.h"
+
+class PoclSlot {
+public:
+    PoclSlot() {
+        setenv("POCL_CACHE_DIR", ZC_POCL_CACHE, 0);
+        setenv("POCL_MAX_PTHREAD_COUNT", "1", 0);
+        clfwdReset();
+        initGPUSettingsGlobals();
+        liveGPUSettings.useGPU = 1;
+        installOpenCLBackEnd();
+        gpuBackEnd(0) = {};
+        installGPUKernelSets();
+        startGPU("test");
+        GPUManager* manager = gpuManager.load();
+        if (manager == nullptr || liveGPUSettings.openclDeviceCount != 1) return;
+        liveGPUSettings.deviceEnabled[0] = 1;
+        liveGPUSettings.enabledDeviceCount = 1;
+        int api = -1;
+        held_ = manager->acquireSlot(&stack_, &api, 1, true, false) == 1 && api == 1;
+    }
+    ~PoclSlot() {
+        if (held_) gpuManager.load()->releaseSlot(true);
+        stopGPU();
+        gpuBackEnd(1) = {};
+        initGPUSettingsGlobals();
+    }
+    PoclSlot(const PoclSlot&) = delete;
+    PoclSlot& operator=(const PoclSlot&) = delete;
+
+    bool held() const { return held_; }
+    GPUApi& api() { return *openclApi.load(); }
+    GPUMemoryStack& stack() { return *stack_; }
+
+    // A device buffer of `count` elements of T (with the slack kernels may touch), holding `values`.
+    template <class T>
+    GPUBuffer upload(const std::vector<T>& values, size_t count = 0) {
+        if (count < values.size()) count = values.size();
+        const int64_t bytes = static_cast<int64_t>(count * sizeof(T)) + kGPUKernelSlackBytes;
+        GPUBuffer buffer{0, 0, shiftOf(sizeof(T))};
+        stack_->push(1, &bytes, &buffer);
+        ++frames_;
+        if (!values.empty()) memcpyHtoDBuffer(&api(), values.data(), buffer, values.size() * sizeof(T));
+        return buffer;
+    }
+    // A device buffer of `count` elements filled with the byte `fill`.
+    template <class T>
+    GPUBuffer make(size_t count, uint8_t fill = 0xCD) {
+        std::vector<T> values(count);
+        std::memset(values.data(), fill, count * sizeof(T));
+        return upload(values, count);
+    }
+    template <class T>
+    std::vector<T> download(const GPUBuffer& buffer, size_t count) {
+        std::vector<T> values(count);
+        api().ensureSynchronized();
+        memcpyDtoHBuffer(&api(), buffer, values.data(), count * sizeof(T));
+        return values;
+    }
+    // Releases every buffer made so far.
+    void release() {
+        for (; frames_ > 0; --frames_) stack_->pop();
+    }
+
+private:
+    static int64_t shiftOf(size_t size) { return size == 1 ? 0 : (size == 2 ? 1 : (size == 4 ? 2 : 4)); }
+
+    bool held_ = false;
+    GPUMemoryStack* stack_ = nullptr;
+    int frames_ = 0;
+};
+
+// Compares GPU samples with their CPU twin's. A sample passes when |gpu - cpu| <= absolute or
+// <= relative × |cpu|; NaN must meet NaN. On failure the message names the worst sample.
+template <class T>
+::testing::AssertionResult sameAsTwin(const std::vector<T>& gpu, const std::vector<T>& cpu, double absolute,
+                                      double relative = 0.0, const std::vector<float>* input = nullptr) {
+    if (gpu.size() != cpu.size()) return ::testing::AssertionFailure() << "sizes differ";
+    size_t worst = 0;
+    double worstExcess = 0.0;
+    size_t failures = 0;
+    for (size_t i = 0; i < gpu.size(); ++i) {
+        const double g = static_cast<double>(gpu[i]);
+        const double c = static_cast<double>(cpu[i]);
+        if (std::isnan(g) || std::isnan(c)) {
+            if (std::isnan(g) != std::isnan(c)) {
+                ++failures;
+                if (worstExcess != INFINITY) worst = i;
+                worstExcess = INFINITY;
+            }
+            continue;
+        }
+        if (g == c) continue;
+        const double difference = std::fabs(g - c);
+        const double allowed = std::max(absolute, relative * std::fabs(c));
+        if (difference > allowed) {
+            ++failures;
+            if (difference - allowed > worstExcess) {
+                worstExcess = difference - allowed;
+                worst = i;
+            }
+        }
+    }
+    if (failures == 0) return ::testing::AssertionSuccess();
+    std::ostringstream text;
+    text.precision(9);
+    text << failures << " of " << gpu.size() << " samples differ; worst at " << worst;
+    if (input != nullptr && worst < input->size()) text << " (input " << (*input)[worst] << ")";
+    text << ": CPU " << static_cast<double>(cpu[worst]) << ", GPU " << static_cast<double>(gpu[worst])
+         << ", tolerance " << absolute << " absolute, " << relative << " relative";
+    return ::testing::AssertionFailure() << text.str();
+}
