@@ -9,14 +9,13 @@
 namespace {
 
 GpuLayer gpuRuntimeLayer() {
+    // Both interfaces and every kernel set are put behind the GPU start's seams once, before anything
+    // can start it; tests may then put scripted interfaces in their place.
+    installCUDABackEnd();
+    installOpenCLBackEnd();
+    installGPUKernelSets();
     GpuLayer layer;
-    layer.start = [](const std::string& logHeader) {
-        // Both interfaces and every kernel set are put in place before the start probes for devices.
-        installCUDABackEnd();
-        installOpenCLBackEnd();
-        installGPUKernelSets();
-        startGPU(logHeader.c_str());
-    };
+    layer.start = [](const std::string& logHeader) { startGPU(logHeader.c_str()); };
     layer.stop = [] { stopGPU(); };
     layer.hasManager = [] { return gpuManager.load(std::memory_order_acquire) != nullptr; };
     layer.applySettings = [](const GPUSettings& settings) {

@@ -24,6 +24,8 @@ struct GPUBuffer {
     static constexpr GPUBuffer nullFloats() { return GPUBuffer{0, 0, 2}; }
 
     constexpr int64_t byteOffset() const { return offset << shift; }
+    // Steps a view forward by count elements (from one plane of a stack of planes to the next).
+    static constexpr void advance(GPUBuffer& view, int64_t count) { view.offset += count; }
     // The shift is not compared: stages use this to tell whether an operation works in place.
     constexpr bool operator!=(const GPUBuffer& other) const {
         return handle != other.handle || offset != other.offset;

@@ -29,7 +29,8 @@ namespace {
 // registration sets it as well), and one worker thread, because the leak check cannot stop the world
 // while PoCL's thread pool holds its thread-local state.
 const bool poclSettings = [] {
-    return setenv("POCL_CACHE_DIR", ZC_POCL_CACHE, 0) == 0 && setenv("POCL_MAX_PTHREAD_COUNT", "1", 0) == 0;
+    return setenv("POCL_CACHE_DIR", ZC_POCL_CACHE, 0) == 0 && setenv("POCL_MAX_PTHREAD_COUNT", "1", 0) == 0 &&
+           setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0) == 0;
 }();
 
 } // namespace

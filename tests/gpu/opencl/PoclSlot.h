@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,10 +25,14 @@
 
 class PoclSlot {
 public:
-    PoclSlot() {
+    // `script` edits the test-only library's script (device identities, driver versions) before the GPU
+    // layer starts; another script needs another slot.
+    explicit PoclSlot(const std::function<void(ClFwdScript&)>& script = nullptr) {
         setenv("POCL_CACHE_DIR", ZC_POCL_CACHE, 0);
         setenv("POCL_MAX_PTHREAD_COUNT", "1", 0);
+        setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
         clfwdReset();
+        if (script) script(*clfwdScript());
         initGPUSettingsGlobals();
         liveGPUSettings.useGPU = 1;
         installOpenCLBackEnd();
