@@ -2,54 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <utility>
 
-#include "gpu/GPUInterface.h"
-#include "gpu/GPUKernelSets.h"
-#include "gpu/GPULaunchLimits.h"
-#include "gpu/GPUManager.h"
 #include "gpu/GPUMathOps.h"
+#include "gpu/GPUOperationLaunch.h"
 
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+using gpulaunch::atLeastOne;
+using gpulaunch::Geometry;
+using gpulaunch::kBytes;
+using gpulaunch::kInt32Max;
+using gpulaunch::kWords;
 // Groups a launch may have in dimension 1 on every device.
 constexpr int64_t kMaxGridRows = 65535;
-
-// Access units of the kernels' buffer arguments, as shifts of a byte offset.
-constexpr int kBytes = 0;
-constexpr int kWords = 2; // floats and 32-bit integers
 
 constexpr double kAngleTolerance = 1e-6;
 constexpr double kHalfPi = 1.5707963267948966;
 
-// The calling thread's filter kernel set and launch limits, and the checks every launch needs.
-class FilterLaunch {
+// The calling thread's filter kernel set and launch limits, and the checks only the filters need.
+class FilterLaunch : public GPUOperationLaunch<jevx6k> {
 public:
-    explicit FilterLaunch(const char* operation) : operation_(operation) {
-        limits_ = currentGPULaunchLimits();
-        GPUManager* manager = gpuManager.load(std::memory_order_acquire);
-        if (limits_ == nullptr || manager == nullptr) refuse(gekThreadIsNotInitialized);
-        api_ = manager->currentAPI() == 1 ? 1 : 0;
-        set_ = filterKernelTable[api_];
-        if (set_ == nullptr) refuse(gekNotInitialized);
-    }
+    explicit FilterLaunch(const char* operation) : GPUOperationLaunch(operation, filterKernelTable) {}
 
-    jevx6k& set() const { return *set_; }
-    const GPULaunchLimits& limits() const { return *limits_; }
-
-    GPUOffsetType offset(const GPUBuffer& buffer, int unitShift) const {
-        const int64_t bytes = buffer.byteOffset();
-        if ((bytes & ((int64_t{1} << unitShift) - 1)) != 0) refuse(gekNotSupported);
-        return bytes >> unitShift;
-    }
-    GPUOffsetType floats(const GPUBuffer& buffer) const { return offset(buffer, kWords); }
-
-    int32_t narrow(int64_t value) const {
-        if (value < 0 || value > kInt32Max) refuse(gekNotSupported);
-        return static_cast<int32_t>(value);
-    }
     // A width x height plane the kernels index with signed 32-bit sample numbers.
     void plane(int64_t width, int64_t height) const {
         narrow(width);
@@ -64,40 +39,15 @@ public:
     // A group shape that the kernel must get as planned: a device that cannot run it refuses the
     // launch rather than running a different tiling.
     void exactGroup(int slot, int64_t group) const {
-        const uint64_t* maxima = set_->uOi6jA();
+        const uint64_t* maxima = set().uOi6jA();
         if (group < 1 || (maxima != nullptr && static_cast<uint64_t>(group) > maxima[slot]))
             refuse(gekNotSupported);
     }
-
-    [[noreturn]] void refuse(uint32_t kind) const {
-        const GPUError error = GPUError::make(api_, GPUError::kNoDevice, kind);
-        logGPUError(error.code, operation_, nullptr);
-        throw error;
-    }
-
-private:
-    const char* operation_;
-    GPULaunchLimits* limits_ = nullptr;
-    jevx6k* set_ = nullptr;
-    int api_ = 0;
 };
-
-struct Geometry {
-    GPUDim3 grid;
-    GPUDim3 block;
-};
-
-uint64_t atLeastOne(uint64_t limit) {
-    return limit > 0 ? limit : 1;
-}
 
 // n items (1 <= n < 2^31) in groups of min(n, limit), one row of groups per row.
 Geometry line(const FilterLaunch& l, int64_t n, uint64_t limit, int64_t rows = 1) {
-    const uint64_t count = static_cast<uint64_t>(n);
-    const uint64_t group = std::min(count, atLeastOne(limit));
-    Geometry g;
-    g.block.x = static_cast<uint32_t>(group);
-    g.grid.x = static_cast<uint32_t>((count + group - 1) / group);
+    Geometry g = gpulaunch::line(n, limit);
     g.grid.y = l.gridRows(rows);
     return g;
 }

@@ -1,42 +1,29 @@
 #include "gpu/GPUImageTransfer.h"
 
-#include <algorithm>
-#include <limits>
-
-#include "gpu/GPUInterface.h"
-#include "gpu/GPUKernelSets.h"
-#include "gpu/GPULaunchLimits.h"
-#include "gpu/GPUManager.h"
+#include "gpu/GPUOperationLaunch.h"
 #include "image/Image.h"
 
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+using gpulaunch::kBytes;
+using gpulaunch::kInt32Max;
+using gpulaunch::kWords; // also four 8-bit samples
 // The dithered conversions count samples up to the plane rounded up to 16 in signed 32 bits.
 constexpr int64_t kMaxPlaneSamples = kInt32Max - 15;
 
-// Access units of the conversion kernels' buffers, as shifts of a byte offset.
-constexpr int kBytes = 0;
-constexpr int kWords = 2; // floats, four 8-bit samples
+// Access units of the conversion kernels' buffers beyond bytes and words, as shifts of a byte offset.
 constexpr int kPairs = 3; // four 16-bit samples
 constexpr int kQuads = 4; // four floats
 
 // The calling thread's interface, math kernel set and launch limits, and the checks every transfer needs.
-class Transfer {
+class Transfer : public GPUOperationLaunch<GPUMathAPI> {
 public:
-    explicit Transfer(const char* operation) : operation_(operation) {
-        limits_ = currentGPULaunchLimits();
-        GPUManager* manager = gpuManager.load(std::memory_order_acquire);
-        if (limits_ == nullptr || manager == nullptr) refuse(gekThreadIsNotInitialized);
-        api_ = manager->currentAPI() == 1 ? 1 : 0;
-        gpu_ = gpuApiObject(api_);
-        set_ = mathKernelTable[api_];
-        if (gpu_ == nullptr || set_ == nullptr) refuse(gekNotInitialized);
+    explicit Transfer(const char* operation) : GPUOperationLaunch(operation, mathKernelTable) {
+        gpu_ = gpuApiObject(api());
+        if (gpu_ == nullptr) refuse(gekNotInitialized);
     }
 
     GPUApi* gpu() const { return gpu_; }
-    GPUMathAPI& set() const { return *set_; }
-    const GPULaunchLimits& limits() const { return *limits_; }
 
     // Bytes per sample of a host pixel type.
     int64_t sampleBytes(int32_t pixelType) const {
@@ -51,37 +38,26 @@ public:
     void rowBytes(int64_t hostRowBytes, int64_t width, int64_t bytes) const {
         if (hostRowBytes < width * bytes) refuse(gekNotSupported);
     }
+    // Transfers also refuse a start before the allocation.
     GPUOffsetType offset(const GPUBuffer& buffer, int unitShift) const {
-        const int64_t bytes = buffer.byteOffset();
-        if (bytes < 0 || (bytes & ((int64_t{1} << unitShift) - 1)) != 0) refuse(gekNotSupported);
-        return bytes >> unitShift;
+        if (buffer.byteOffset() < 0) refuse(gekNotSupported);
+        return GPUOperationLaunch::offset(buffer, unitShift);
     }
     void* staging(void* host) const {
         if (host == nullptr) refuse(gekNotSupported);
         return host;
     }
 
-    [[noreturn]] void refuse(uint32_t kind) const {
-        const GPUError error = GPUError::make(api_, GPUError::kNoDevice, kind);
-        logGPUError(error.code, operation_, nullptr);
-        throw error;
-    }
-
 private:
-    const char* operation_;
-    GPULaunchLimits* limits_ = nullptr;
     GPUApi* gpu_ = nullptr;
-    GPUMathAPI* set_ = nullptr;
-    int api_ = 0;
 };
 
 // Groups of min(items, limit of the conversions) covering `items` items of four samples.
 void geometry(const Transfer& t, int64_t samples, GPUDim3& grid, GPUDim3& block, int32_t& items) {
-    const uint64_t count = static_cast<uint64_t>((samples + 3) / 4);
-    const uint64_t limit = std::max<uint64_t>(t.limits().groupC9f88f1, 1);
-    const uint64_t group = std::min(count, limit);
-    block.x = static_cast<uint32_t>(group);
-    grid.x = static_cast<uint32_t>((count + group - 1) / group);
+    const int64_t count = (samples + 3) / 4;
+    const gpulaunch::Geometry g = gpulaunch::line(count, t.limits().groupC9f88f1);
+    grid = g.grid;
+    block = g.block;
     items = static_cast<int32_t>(count);
 }
 

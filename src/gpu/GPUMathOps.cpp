@@ -1,85 +1,23 @@
 #include "gpu/GPUMathOps.h"
 
 #include <algorithm>
-#include <limits>
 
-#include "gpu/GPUInterface.h"
-#include "gpu/GPUKernelSets.h"
-#include "gpu/GPULaunchLimits.h"
-#include "gpu/GPUManager.h"
+#include "gpu/GPUOperationLaunch.h"
 
 namespace {
 
-constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-
-// Access units of the kernels' buffer arguments, as shifts of a byte offset.
-constexpr int kBytes = 0;
-constexpr int kWords = 2; // floats and 32-bit integers
+using gpulaunch::Geometry;
+using gpulaunch::kBytes;
+using gpulaunch::kInt32Max;
+using gpulaunch::kWords;
+using gpulaunch::line;
 constexpr int kItems16 = 4;
 
-// The calling thread's math kernel set and launch limits, and the conversions every launch needs.
-class MathLaunch {
+// The calling thread's math kernel set and launch limits.
+class MathLaunch : public GPUOperationLaunch<GPUMathAPI> {
 public:
-    explicit MathLaunch(const char* operation) : operation_(operation) {
-        limits_ = currentGPULaunchLimits();
-        GPUManager* manager = gpuManager.load(std::memory_order_acquire);
-        if (limits_ == nullptr || manager == nullptr) refuse(gekThreadIsNotInitialized);
-        api_ = manager->currentAPI();
-        set_ = mathKernelTable[api_ == 1 ? 1 : 0];
-        if (set_ == nullptr) refuse(gekNotInitialized);
-    }
-
-    GPUMathAPI& set() const { return *set_; }
-    const GPULaunchLimits& limits() const { return *limits_; }
-    int api() const { return api_; }
-
-    // The buffer's start in units of 1 << unitShift bytes; a start between units cannot be addressed.
-    GPUOffsetType offset(const GPUBuffer& buffer, int unitShift) const {
-        const int64_t bytes = buffer.byteOffset();
-        if ((bytes & ((int64_t{1} << unitShift) - 1)) != 0) refuse(gekNotSupported);
-        return bytes >> unitShift;
-    }
-    GPUOffsetType floats(const GPUBuffer& buffer) const { return offset(buffer, kWords); }
-
-    // A count or index the kernels take as a signed 32-bit value.
-    int32_t narrow(int64_t value) const {
-        if (value < 0 || value > kInt32Max) refuse(gekNotSupported);
-        return static_cast<int32_t>(value);
-    }
-
-    // Host-side refusals are reported like the back ends' failures, then thrown. They name no device:
-    // the request, not the device, is at fault.
-    [[noreturn]] void refuse(uint32_t kind) const {
-        const GPUError error = GPUError::make(api_, GPUError::kNoDevice, kind);
-        logGPUError(error.code, operation_, nullptr);
-        throw error;
-    }
-
-private:
-    const char* operation_;
-    GPULaunchLimits* limits_ = nullptr;
-    GPUMathAPI* set_ = nullptr;
-    int api_ = 0;
+    explicit MathLaunch(const char* operation) : GPUOperationLaunch(operation, mathKernelTable) {}
 };
-
-struct Geometry {
-    GPUDim3 grid;
-    GPUDim3 block;
-};
-
-uint64_t atLeastOne(uint64_t limit) {
-    return limit > 0 ? limit : 1;
-}
-
-// n items (1 <= n < 2^31) in groups of min(n, limit).
-Geometry line(int64_t n, uint64_t limit) {
-    const uint64_t count = static_cast<uint64_t>(n);
-    const uint64_t group = std::min(count, atLeastOne(limit));
-    Geometry g;
-    g.block.x = static_cast<uint32_t>(group);
-    g.grid.x = static_cast<uint32_t>((count + group - 1) / group);
-    return g;
-}
 
 // rows rows of `columns` items, one row of groups per row.
 Geometry plane(int64_t columns, int64_t rows, uint64_t limit) {

@@ -201,6 +201,52 @@ void preferCarried(const float* strengths, int64_t stride, const float* Xc, floa
 
 } // namespace
 
+BandLevelScalars bandLevelScalars(const BandFilterParams& params, const NoiseStatistics& statistics,
+                                  int64_t level, int64_t width, int64_t height) {
+    const int64_t p = params.planIndex;
+    const int64_t L = level;
+    const DirectionPlan& plan = kDirectionPlans[p];
+    const int64_t A = plan.angleCount;
+    const DirectionStage& st1 = plan.stages[0];
+    const DirectionStage& st2 = plan.stages[1];
+    const DirectionStage& st3 = plan.stages[2];
+
+    BandLevelScalars lv;
+    lv.sigma = std::fabs(statistics.noiseQ99[L]);
+    lv.lambda = params.noiseLevel[L] + 0.000001f;
+    lv.K = 1.05f * lv.lambda;
+    lv.energyLow = 1.1f * lv.sigma * lv.lambda;
+    lv.energyHigh = 2.2f * lv.sigma * lv.lambda;
+    lv.softLimit = kSoftLimitFactor * lv.sigma * lv.lambda;
+    lv.attenuation = kAttenuationFactor * lv.lambda;
+    lv.edge = params.edgeSmoothing[L];
+    lv.dots = params.dotsRemoval[L];
+    lv.lines = params.linesRemoval[L];
+
+    // An extrapolated (negative) wide value still lets stage 2 run; stage 3 needs a measured one.
+    lv.stage2 = A > 0 && st2.stageRadius != 0 && statistics.directionQ99Wide[p][L][0] != kUnsetStatistic &&
+                2 * st2.stageRadius < width && 2 * st2.stageRadius < height;
+    lv.stage3 = A > 0 && st3.stageRadius != 0 && statistics.directionQ99Widest[p][L][0] > 0.0f &&
+                2 * st3.stageRadius < width && 2 * st3.stageRadius < height;
+    lv.directional = A > 0 && statistics.directionQ99[p][L][0] != kUnsetStatistic &&
+                     2 * st1.stageRadius < width && 2 * st1.stageRadius < height;
+    // Read only where a plan uses them: the statistics have rows for plans with angles or texture only.
+    lv.residual = lv.directional ? std::fabs(statistics.residualQ99[p][L]) : 0.0f;
+
+    // Every stage that runs after the first widens the first structure ramp on edges.
+    lv.g1 = 1.0f;
+    if (lv.stage2) lv.g1 += 0.25f * lv.edge;
+    if (lv.stage3) lv.g1 += 0.25f * lv.edge;
+    lv.g3 = lv.stage3 ? 1.0f + 0.25f * lv.edge : 1.0f;
+
+    const int64_t t = textureRadius[p];
+    lv.textureGuard =
+        t > 0 && statistics.textureQ99[p][L] != kUnsetStatistic && 2 * t < width && 2 * t < height;
+    lv.texture = lv.textureGuard ? std::fabs(statistics.textureQ99[p][L]) : 0.0f;
+    lv.textureLimit = 1.375f * lv.sigma * lv.lambda;
+    return lv;
+}
+
 void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, float* deltaOut,
                         const float* noiseLevel, int64_t width, int64_t height, int64_t level,
                         const BandFilterParams& params, const NoiseStatistics& statistics,
@@ -266,29 +312,13 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
     const DirectionalFilter columns(width, height, kHalfPi);
     const LevelFilters f{plan, angleFilters, rows, columns, n};
 
-    const float sigma = std::fabs(statistics.noiseQ99[L]);
-    const float lambda = params.noiseLevel[L] + 0.000001f;
-    const float K = 1.05f * lambda;
-    const float energyLow = 1.1f * sigma * lambda;
-    const float energyHigh = 2.2f * sigma * lambda;
-    const float edge = params.edgeSmoothing[L];
-    const float dots = params.dotsRemoval[L];
-    const float lines = params.linesRemoval[L];
+    const BandLevelScalars lv = bandLevelScalars(params, statistics, L, width, height);
     const DirectionStage& st1 = plan.stages[0];
     const DirectionStage& st2 = plan.stages[1];
     const DirectionStage& st3 = plan.stages[2];
 
-    // Stage flags. An extrapolated (negative) wide value still lets stage 2 run; stage 3 needs a
-    // measured one.
-    const bool stage2 = A > 0 && st2.stageRadius != 0 &&
-                        statistics.directionQ99Wide[p][L][0] != kUnsetStatistic &&
-                        2 * st2.stageRadius < width && 2 * st2.stageRadius < height;
-    const bool stage3 = A > 0 && st3.stageRadius != 0 && statistics.directionQ99Widest[p][L][0] > 0.0f &&
-                        2 * st3.stageRadius < width && 2 * st3.stageRadius < height;
-
     // Slanted filters refuse planes beyond their tables; such a level gets the simple path.
-    const bool directional = A > 0 && anglesReady && statistics.directionQ99[p][L][0] != kUnsetStatistic &&
-                             2 * st1.stageRadius < width && 2 * st1.stageRadius < height;
+    const bool directional = lv.directional && anglesReady;
     const float* Nrem = N;
     bool sadRan = false;
 
@@ -305,9 +335,9 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
             const int64_t at = row - E;
             SqrtAbsRow(row, row, count);
             if (directional) {
-                SoftNormalizeRow(Z + at, row, delta + at, kSoftLimitFactor * sigma * lambda, count);
+                SoftNormalizeRow(Z + at, row, delta + at, lv.softLimit, count);
             } else {
-                RemapClampRow(row, N + at, energyLow, energyHigh, 1.0f, 0.0f, count);
+                RemapClampRow(row, N + at, lv.energyLow, lv.energyHigh, 1.0f, 0.0f, count);
                 MultiplyRows(Z + at, N + at, N + at, count);
             }
         });
@@ -336,12 +366,12 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
                     [&](float* row, int64_t count) {
                         const int64_t at = row - T;
                         SqrtAbsRow(row, row, count);
-                        SoftNormalizeSquaredRow(Zs + at, row, Y + at, u * energyLow, count);
+                        SoftNormalizeSquaredRow(Zs + at, row, Y + at, u * lv.energyLow, count);
                     });
             } else {
                 inPieces(n, [&](int64_t at, int64_t count) {
                     SubtractRows(Zs + at, T + at, T + at, count);
-                    SoftNormalizeSquaredRow(Zs + at, T + at, Y + at, u * energyLow, count);
+                    SoftNormalizeSquaredRow(Zs + at, T + at, Y + at, u * lv.energyLow, count);
                 });
             }
             f.dir(i, Y, Di, st1.stageRadius, T);
@@ -357,16 +387,12 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
         // response Dsel, the residual R0 and the structure weight W (-1 on clear structure, 0 on noise).
         const float c = plan.continuityWeight;
         float* const Dsel = stack2;
-        float g1 = 1.0f;
-        if (stage2) g1 += 0.25f * edge;
-        if (stage3) g1 += 0.25f * edge;
-        const float g3 = stage3 ? 1.0f + 0.25f * edge : 1.0f;
         inPieces(n, [&](int64_t at, int64_t count) {
             MaxAcrossPlanes(stack2 + at, I + at, M + at, count, s, static_cast<int>(A));
             if (c > 0.0f && carriedWeight) {
                 float* const Wf = T + at;
                 float* const Xc = Y + at;
-                RemapClampRow(M + at, Wf, K, 2.0f * K, 1.0f, 0.0f, count);
+                RemapClampRow(M + at, Wf, lv.K, 2.0f * lv.K, 1.0f, 0.0f, count);
                 MultiplyRows(carriedWeight + at, Wf, Xc, count);
                 if (L > 0) AffineRow(Wf, carriedWeight + at, -1.0f, 1.0f, count);
                 preferCarried(stack2 + at, s, Xc, c, carriedAngle ? carriedAngle + at : nullptr,
@@ -376,12 +402,11 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
             }
             gatherByIndex(stack1 + at, s, I + at, Dsel + at, count);
             SubtractRows(Zs + at, Dsel + at, R0 + at, count);
-            RemapClampRow(M + at, W + at, g1 * K, 2.0f * g1 * K, 0.0f, -1.0f, count);
+            RemapClampRow(M + at, W + at, lv.g1 * lv.K, 2.0f * lv.g1 * lv.K, 0.0f, -1.0f, count);
         });
-        if (lines > 0.0f) f.spreadLines(W, st1.stageSpreadRadius, st1.stageSpreadScale, lines, T, Y);
+        if (lv.lines > 0.0f) f.spreadLines(W, st1.stageSpreadRadius, st1.stageSpreadScale, lv.lines, T, Y);
 
         // First noise estimate N and its noise-likeness.
-        const float residual = std::fabs(statistics.residualQ99[p][L]);
         f.box(N, Wn, 1, T, [&](const float* in, float* out, int64_t count) {
             const int64_t at = in - N;
             MultiplyScaleAddRows(W + at, Dsel + at, Zs + at, N + at, 1.0f, count);
@@ -390,19 +415,20 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
         f.box(Wn, Wn, 1, T, NoRowOp{}, [&](float* row, int64_t count) {
             const int64_t at = row - Wn;
             SqrtAbsRow(row, row, count);
-            if (edge > 0.0f) {
+            if (lv.edge > 0.0f) {
                 // Usel is free until the second stage.
-                AffineRow(W + at, Usel + at, edge, 1.0f, count);
+                AffineRow(W + at, Usel + at, lv.edge, 1.0f, count);
                 MultiplyRows(row, Usel + at, row, count);
             }
-            RemapClampRow(row, row, 1.1f * lambda * residual, 2.2f * lambda * residual, 1.0f, 0.0f, count);
+            RemapClampRow(row, row, 1.1f * lv.lambda * lv.residual, 2.2f * lv.lambda * lv.residual, 1.0f,
+                          0.0f, count);
         });
-        if (dots > 0.0f) {
+        if (lv.dots > 0.0f) {
             // Isolated dots: where most of the neighbourhood is noise, take the dot as noise too.
             f.box(Wn, T, 5, Y, NoRowOp{}, [&](float* row, int64_t count) {
                 const int64_t at = row - T;
                 float* const x10 = X10 + at;
-                RemapClampRow(row, row, 1.0f - 0.1f * dots, 1.0f - 0.05f * dots, 0.0f, 1.0f, count);
+                RemapClampRow(row, row, 1.0f - 0.1f * lv.dots, 1.0f - 0.05f * lv.dots, 0.0f, 1.0f, count);
                 AffineRow(W + at, x10, 1.0f, 1.0f, count);
                 MultiplyRows(row, x10, row, count);
                 MaxRows(row, Wn + at, row, count);
@@ -414,11 +440,11 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
         inPieces(n, [&](int64_t at, int64_t count) {
             const int64_t bytes = count * static_cast<int64_t>(sizeof(float));
             MultiplyRows(Wn + at, N + at, N + at, count);
-            if (dots > 0.0f) SubtractRows(X10 + at, N + at, X10 + at, count);
+            if (lv.dots > 0.0f) SubtractRows(X10 + at, N + at, X10 + at, count);
             float* const DA = T + at;
-            SoftNormalizeSquaredRow(Dsel + at, M + at, DA, kAttenuationFactor * lambda, count);
+            SoftNormalizeSquaredRow(Dsel + at, M + at, DA, lv.attenuation, count);
             float* const N2w = Y + at;
-            RemapClampRow(M + at, N2w, 1.75f * K, 3.5f * K, 0.0f, -1.0f, count);
+            RemapClampRow(M + at, N2w, 1.75f * lv.K, 3.5f * lv.K, 0.0f, -1.0f, count);
             MultiplyScaleAddRows(N2w, Dsel + at, Zs + at, N2w, 1.0f, count);
             MultiplyRows(Wn + at, N2w, N2w, count);
             if (multi) {
@@ -463,7 +489,7 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
             MultiplyScaleAddRows(W + at, Usel + at, N + at, N + at, 1.0f, count);
         };
 
-        if (stage2) {
+        if (lv.stage2) {
             const int64_t r = st2.stageRadius;
             chooseUpdate(r, st2.stageBoxRadius, statistics.directionQ99Wide[p][L], [&](int64_t i, float* Ui) {
                 f.dir(i, N, Ui, r, T);
@@ -472,31 +498,31 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
                 AddRows(Ui, Y, Ui, n);
             });
             inPieces(n, [&](int64_t at, int64_t count) {
-                RemapClampRow(M + at, T + at, 1.75f * K, 3.5f * K, 0.0f, -1.0f, count);
+                RemapClampRow(M + at, T + at, 1.75f * lv.K, 3.5f * lv.K, 0.0f, -1.0f, count);
                 MultiplyScaleAddRows(T + at, Usel + at, N + at, T + at, 1.0f, count);
                 AddRows(Hs + at, T + at, Gs + at, count);
-                RemapClampRow(M + at, W + at, g3 * K, 2.0f * g3 * K, 0.0f, -1.0f, count);
-                if (lines <= 0.0f) applyUpdate(at, count);
+                RemapClampRow(M + at, W + at, lv.g3 * lv.K, 2.0f * lv.g3 * lv.K, 0.0f, -1.0f, count);
+                if (lv.lines <= 0.0f) applyUpdate(at, count);
             });
-            if (lines > 0.0f) {
-                f.spreadLines(W, st2.stageSpreadRadius, st2.stageSpreadScale, lines, T, Y);
+            if (lv.lines > 0.0f) {
+                f.spreadLines(W, st2.stageSpreadRadius, st2.stageSpreadScale, lv.lines, T, Y);
                 inPieces(n, applyUpdate);
             }
             if (isNotifierSet(notifier)) return;
         }
 
-        if (stage3) {
+        if (lv.stage3) {
             const int64_t r = st3.stageRadius;
             chooseUpdate(r, st3.stageBoxRadius, statistics.directionQ99Widest[p][L],
                          [&](int64_t i, float* Ui) { f.dir(i, N, Ui, r / 2, T); });
             inPieces(n, [&](int64_t at, int64_t count) {
-                SoftNormalizeRow(Usel + at, M + at, Hs + at, K, count);
+                SoftNormalizeRow(Usel + at, M + at, Hs + at, lv.K, count);
                 AddRows(N + at, Hs + at, Hs + at, count);
-                RemapClampRow(M + at, W + at, K, 2.0f * K, 0.0f, -1.0f, count);
-                if (lines <= 0.0f) applyUpdate(at, count);
+                RemapClampRow(M + at, W + at, lv.K, 2.0f * lv.K, 0.0f, -1.0f, count);
+                if (lv.lines <= 0.0f) applyUpdate(at, count);
             });
-            if (lines > 0.0f) {
-                f.spreadLines(W, st3.stageSpreadRadius, st3.stageSpreadScale, lines, T, Y);
+            if (lv.lines > 0.0f) {
+                f.spreadLines(W, st3.stageSpreadRadius, st3.stageSpreadScale, lv.lines, T, Y);
                 inPieces(n, applyUpdate);
             }
 
@@ -536,16 +562,16 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
 
         // Texture guard: where the non-directional residual is louder than noise, keep the estimate out.
         const int64_t t = textureRadius[p];
-        if (t > 0 && statistics.textureQ99[p][L] != kUnsetStatistic && 2 * t < width && 2 * t < height) {
-            const float texture = std::fabs(statistics.textureQ99[p][L]);
+        if (lv.textureGuard) {
             const auto residualSquares = [&](const float* in, float* out, int64_t count) {
-                SoftNormalizeSquaredRow(in, E + (in - R0), out, 1.375f * sigma * lambda, count);
+                SoftNormalizeSquaredRow(in, E + (in - R0), out, lv.textureLimit, count);
                 SquareRow(out, out, count);
             };
             const auto guard = [&](float* row, int64_t count) {
                 float* const nRow = N + (row - T);
                 SqrtAbsRow(row, row, count);
-                RemapClampRow(row, row, lambda * texture, 1.5f * lambda * texture, 1.0f, 0.0f, count);
+                RemapClampRow(row, row, lv.lambda * lv.texture, 1.5f * lv.lambda * lv.texture, 1.0f, 0.0f,
+                              count);
                 MultiplyRows(nRow, row, nRow, count);
             };
             if (doubleBoxPasses[p] == 1) {
@@ -563,7 +589,7 @@ void filterBandLevelCpu(TerminateNotifier* const* notifier, const float* band, f
     // left behind is (1 - f) x noise level up to a noise level of the cap and (1 - f) x cap above it.
     const float amount = params.reductionAmount[L];
     const float cap = params.residualNoiseCap;
-    const bool addDots = directional && dots > 0.0f;
+    const bool addDots = directional && lv.dots > 0.0f;
     inPieces(n, [&](int64_t at, int64_t count) {
         if (addDots) AddRows(N + at, X10 + at, N + at, count);
         if (sadRan) SubtractRows(N + at, W + at, W + at, count);

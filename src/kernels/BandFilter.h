@@ -76,6 +76,36 @@ inline constexpr int64_t kBandFilterPlanChoice[3][3][3] = {
 // Caller tag of the level filter's scratch push.
 constexpr uint32_t kBandFilterLevelTag = 0xC0398A4C;
 
+// The scalars and stage decisions of one band level, worked out in one place so that the CPU filter and
+// its GPU twin use the same threshold bits and take the same stages.
+struct BandLevelScalars {
+    float sigma;       // the level's noise amplitude (|noiseQ99|)
+    float lambda;      // the level's threshold multiplier (noiseLevel, kept above 0)
+    float K;           // structure threshold of the direction strengths
+    float energyLow;   // simple path: the band counts as noise up to this local energy,
+    float energyHigh;  // and as structure from this one
+    float softLimit;   // limit of the soft-limited band Zs
+    float attenuation; // limit of the attenuated directional component DA
+    float edge;        // edgeSmoothing amount
+    float dots;        // dotsRemoval amount
+    float lines;       // linesRemoval amount
+    float g1;          // widening of the stage-1 structure ramp by edge smoothing (per later stage that runs)
+    float g3;          // widening of the stage-2 structure ramp (when stage 3 runs)
+    float residual;    // |residualQ99|, scale of the noise-likeness ramp (0 unless directional)
+    bool stage2;       // the wide directional stage runs
+    bool stage3;       // the widest directional stage runs
+    // The directional analysis has its statistics and room for stage 1; each path still requires its
+    // slanted passes to cover the level, or takes the simple path.
+    bool directional;
+    bool textureGuard;  // the texture guard runs (radius textureRadius[plan])
+    float texture;      // |textureQ99|, scale of the texture guard's ramp (0 without the guard)
+    float textureLimit; // limit of the soft-limited residual the texture guard measures
+};
+
+// The scalars of level 0-4 of width x height under params.planIndex (0-5); callers check both ranges.
+BandLevelScalars bandLevelScalars(const BandFilterParams& params, const NoiseStatistics& statistics,
+                                  int64_t level, int64_t width, int64_t height);
+
 // Filters one band level of width x height (the level's plane, or its cropped region).
 //
 // band is read; deltaOut receives the level's correction in the band's units (it may be the same plane

@@ -21,35 +21,6 @@
 
 namespace {
 
-using Args = std::vector<std::vector<uint8_t>>;
-
-struct Ref {
-    uint64_t handle;
-    int64_t offset;
-};
-
-template <class T> void put(Args& out, T value) {
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    out.push_back(std::move(bytes));
-}
-void put(Args& out, Ref r) {
-    put(out, r.handle);
-    put(out, r.offset);
-}
-template <class... T> Args args(T... values) {
-    Args out;
-    (put(out, values), ...);
-    return out;
-}
-
-GPUDim3 dim(uint32_t x, uint32_t y = 1) {
-    GPUDim3 d;
-    d.x = x;
-    d.y = y;
-    return d;
-}
-
 struct Expected {
     int set; // 0 math, 1 filter
     int slot;
@@ -67,15 +38,8 @@ void expectLaunches(const std::vector<RecordedLaunch>& launches, const std::vect
     ASSERT_EQ(launches.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "launch " << i);
-        const RecordedLaunch& launch = launches[i];
         const Expected& e = expected[i];
-        EXPECT_EQ(launch.set, e.set);
-        EXPECT_EQ(launch.slot, e.slot);
-        EXPECT_EQ(std::vector<uint32_t>({launch.grid.x, launch.grid.y, launch.grid.z}),
-                  std::vector<uint32_t>({e.grid.x, e.grid.y, 1u}));
-        EXPECT_EQ(std::vector<uint32_t>({launch.block.x, launch.block.y, launch.block.z}),
-                  std::vector<uint32_t>({e.block.x, e.block.y, 1u}));
-        EXPECT_EQ(launch.arguments, e.arguments);
+        expectLaunch(launches[i], e.set, e.slot, e.grid, e.block, e.arguments);
     }
 }
 
@@ -83,7 +47,7 @@ void expectLaunches(const std::vector<RecordedLaunch>& launches, const std::vect
 // cap of 512, the strip width 102 (from gf80la4), the line kernels 116, the selection kernels 130, 132 and
 // 134; the tuned line kernels take the planned groups (up to 256). The math kernels report 1024, capped
 // to 256.
-class GPUFilterOpsTest : public ::testing::Test {
+class GPUFilterOpsTest : public RecordingGpuTest {
 protected:
     void SetUp() override {
         initGPUSettingsGlobals();
@@ -91,12 +55,7 @@ protected:
         sets_.setMaximum(1, filterKernel::G81jaa7, 1024);
         for (int slot = filterKernel::oO5aUlr; slot <= filterKernel::PaEXleX; ++slot)
             sets_.setMaximum(1, slot, 256);
-        ScriptedDevice device;
-        device.name = "D";
-        scope_.emplace(std::vector<ScriptedDevice>{device}, std::vector<ScriptedDevice>{device});
-        gpuManager.store(new GPUManager(&newGPULaunchLimits, &deleteGPULaunchLimits, "Header"));
-        for (int d = 0; d < liveGPUSettings.deviceCount; ++d) liveGPUSettings.deviceEnabled[d] = 1;
-        liveGPUSettings.enabledDeviceCount = liveGPUSettings.deviceCount;
+        startManager();
         // A CUDA slot: the rotation plan uses that interface's tables.
         GPUMemoryStack* stack = nullptr;
         int api = 0;
@@ -106,17 +65,6 @@ protected:
         ASSERT_EQ(currentGPULaunchLimits()->filterGroupWidth, 102u);
         recorded().clear();
     }
-    void TearDown() override {
-        GPUManager* manager = gpuManager.exchange(nullptr);
-        manager->releaseSlot(true);
-        delete manager;
-        scope_.reset();
-        initGPUSettingsGlobals();
-    }
-    std::vector<RecordedLaunch>& recorded() { return sets_.launches(); }
-
-    RecordingKernelSets sets_;
-    std::optional<ScriptedGpuScope> scope_;
 };
 
 using F = GPUFilterOps;

@@ -21,62 +21,20 @@
 
 namespace {
 
-using Args = std::vector<std::vector<uint8_t>>;
-
-// A buffer as a kernel receives it: handle, then offset in the kernel's units.
-struct Ref {
-    uint64_t handle;
-    int64_t offset;
-};
-
-template <class T> void put(Args& out, T value) {
-    std::vector<uint8_t> bytes(sizeof value);
-    std::memcpy(bytes.data(), &value, sizeof value);
-    out.push_back(std::move(bytes));
-}
-void put(Args& out, Ref r) {
-    put(out, r.handle);
-    put(out, r.offset);
-}
-template <class... T> Args args(T... values) {
-    Args out;
-    (put(out, values), ...);
-    return out;
-}
-
-GPUDim3 dim(uint32_t x, uint32_t y = 1) {
-    GPUDim3 d;
-    d.x = x;
-    d.y = y;
-    return d;
-}
-
 // Every math kernel reports its own maximum (100 + slot) so that each operation's group size shows
 // whose limit it took; the uncapped kernels report more than 256 (300 + slot), and Fqu18ca reports 1024,
 // capped to 256.
 constexpr uint64_t kUncapped[] = {mathKernel::Aj8kV1c, mathKernel::G891jaz, mathKernel::I18af8f,
                                   mathKernel::YT81jaf};
 
-class GPUMathOpsTest : public ::testing::Test {
+class GPUMathOpsTest : public RecordingGpuTest {
 protected:
     void SetUp() override {
         initGPUSettingsGlobals();
         for (int slot = 0; slot < mathKernel::count; ++slot) sets_.setMaximum(0, slot, 100 + slot);
         for (uint64_t slot : kUncapped) sets_.setMaximum(0, static_cast<int>(slot), 300 + slot);
         sets_.setMaximum(0, mathKernel::Fqu18ca, 1024);
-        ScriptedDevice device;
-        device.name = "D";
-        scope_.emplace(std::vector<ScriptedDevice>{device}, std::vector<ScriptedDevice>{device});
-        gpuManager.store(new GPUManager(&newGPULaunchLimits, &deleteGPULaunchLimits, "Header"));
-        for (int d = 0; d < liveGPUSettings.deviceCount; ++d) liveGPUSettings.deviceEnabled[d] = 1;
-        liveGPUSettings.enabledDeviceCount = liveGPUSettings.deviceCount;
-    }
-    void TearDown() override {
-        GPUManager* manager = gpuManager.exchange(nullptr);
-        manager->releaseSlot(true);
-        delete manager;
-        scope_.reset();
-        initGPUSettingsGlobals();
+        startManager();
     }
 
     // Takes a slot of the given API on this thread (giving back the one it held).
@@ -90,10 +48,6 @@ protected:
         recorded().clear();
         return *currentGPULaunchLimits();
     }
-    std::vector<RecordedLaunch>& recorded() { return sets_.launches(); }
-
-    RecordingKernelSets sets_;
-    std::optional<ScriptedGpuScope> scope_;
 };
 
 // Float buffers (offsets in floats) and byte buffers (offsets in bytes).
@@ -217,14 +171,7 @@ TEST_F(GPUMathOpsTest, EveryOperationLaunchesItsKernelWithItsGeometryAndArgument
         recorded().clear();
         k.call();
         ASSERT_EQ(recorded().size(), 1u);
-        const RecordedLaunch& launch = recorded()[0];
-        EXPECT_EQ(launch.set, 0);
-        EXPECT_EQ(launch.slot, k.slot);
-        EXPECT_EQ(std::vector<uint32_t>({launch.grid.x, launch.grid.y, launch.grid.z}),
-                  std::vector<uint32_t>({k.grid.x, k.grid.y, 1u}));
-        EXPECT_EQ(std::vector<uint32_t>({launch.block.x, launch.block.y, launch.block.z}),
-                  std::vector<uint32_t>({k.block.x, k.block.y, 1u}));
-        EXPECT_EQ(launch.arguments, k.arguments);
+        expectLaunch(recorded()[0], 0, k.slot, k.grid, k.block, k.arguments);
     }
 }
 

@@ -1,12 +1,21 @@
 // Kernel sets that launch nothing: every kernel operation is recorded with its grid, block and argument
 // bytes, and every kernel reports the same group-size maximum unless a test sets its own. Installed in
-// the kernel-set tables for both interfaces while a RecordingKernelSets object lives.
+// the kernel-set tables for both interfaces while a RecordingKernelSets object lives. Also the fixture
+// the host-side operation tests share: recording sets behind a manager of one scripted device per
+// interface, and the argument bytes a launch is expected to carry.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "ScriptedGpu.h"
+#include "core/GPUSettings.h"
 #include "gpu/GPUKernelSets.h"
+#include "gpu/GPULaunchLimits.h"
+#include "gpu/GPUManager.h"
 
 struct RecordedLaunch {
     int set = 0; // 0 math, 1 filter, 2 SAD filter, 3 motion
@@ -93,4 +102,71 @@ private:
     jevx6kOver<RecordingLauncher<1>> filter_;
     Mwi7lpOver<RecordingLauncher<2>> sad_;
     Kzv9a1Over<RecordingLauncher<3>> motion_;
+};
+
+using Args = std::vector<std::vector<uint8_t>>;
+
+// A buffer as a kernel receives it: handle, then offset in the kernel's units.
+struct Ref {
+    uint64_t handle;
+    int64_t offset;
+};
+
+template <class T> void put(Args& out, T value) {
+    std::vector<uint8_t> bytes(sizeof value);
+    std::memcpy(bytes.data(), &value, sizeof value);
+    out.push_back(std::move(bytes));
+}
+inline void put(Args& out, Ref r) {
+    put(out, r.handle);
+    put(out, r.offset);
+}
+template <class... T> Args args(T... values) {
+    Args out;
+    (put(out, values), ...);
+    return out;
+}
+
+inline GPUDim3 dim(uint32_t x, uint32_t y = 1) {
+    GPUDim3 d;
+    d.x = x;
+    d.y = y;
+    return d;
+}
+
+// One recorded launch against the expected kernel, geometry (z always 1) and argument bytes.
+inline void expectLaunch(const RecordedLaunch& launch, int set, int slot, GPUDim3 grid, GPUDim3 block,
+                         const Args& arguments) {
+    EXPECT_EQ(launch.set, set);
+    EXPECT_EQ(launch.slot, slot);
+    EXPECT_EQ(std::vector<uint32_t>({launch.grid.x, launch.grid.y, launch.grid.z}),
+              std::vector<uint32_t>({grid.x, grid.y, 1u}));
+    EXPECT_EQ(std::vector<uint32_t>({launch.block.x, launch.block.y, launch.block.z}),
+              std::vector<uint32_t>({block.x, block.y, 1u}));
+    EXPECT_EQ(launch.arguments, arguments);
+}
+
+// Recording kernel sets behind a manager of one scripted device per interface, every device enabled.
+// A test sets the sets' maxima first, then calls startManager(); no slot is taken yet.
+class RecordingGpuTest : public ::testing::Test {
+protected:
+    void startManager() {
+        ScriptedDevice device;
+        device.name = "D";
+        scope_.emplace(std::vector<ScriptedDevice>{device}, std::vector<ScriptedDevice>{device});
+        gpuManager.store(new GPUManager(&newGPULaunchLimits, &deleteGPULaunchLimits, "Header"));
+        for (int d = 0; d < liveGPUSettings.deviceCount; ++d) liveGPUSettings.deviceEnabled[d] = 1;
+        liveGPUSettings.enabledDeviceCount = liveGPUSettings.deviceCount;
+    }
+    void TearDown() override {
+        GPUManager* manager = gpuManager.exchange(nullptr);
+        manager->releaseSlot(true);
+        delete manager;
+        scope_.reset();
+        initGPUSettingsGlobals();
+    }
+    std::vector<RecordedLaunch>& recorded() { return sets_.launches(); }
+
+    RecordingKernelSets sets_;
+    std::optional<ScriptedGpuScope> scope_;
 };

@@ -17,10 +17,6 @@ namespace {
 constexpr int kLevels = 5;
 constexpr int64_t kFloatBytes = 4;
 
-// Products formed once in float, as the CPU filter forms them.
-constexpr float kSoftLimitFactor = 4.5f * 1.1f;     // Zs = SoftNorm(Z, E, this x sigma x lambda)
-constexpr float kAttenuationFactor = 1.75f * 1.05f; // DA = SoftNorm2(Dsel, M, this x lambda)
-
 using MathOps = GPUMathOps;
 using FilterOps = GPUFilterOps;
 
@@ -184,26 +180,11 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
     const GPUBuffer delta = deltaOut; // also holds Zs until the removal step
 
     const LevelOps f{plan, width, height, n};
-    const float sigma = std::fabs(statistics.noiseQ99[L]);
-    const float lambda = params.noiseLevel[L] + 0.000001f;
-    const float K = 1.05f * lambda;
-    const float energyLow = 1.1f * sigma * lambda;
-    const float energyHigh = 2.2f * sigma * lambda;
-    const float edge = params.edgeSmoothing[L];
-    const float dots = params.dotsRemoval[L];
-    const float lines = params.linesRemoval[L];
+    const BandLevelScalars lv = bandLevelScalars(params, statistics, L, width, height);
     const DirectionStage& st1 = plan.stages[0];
     const DirectionStage& st2 = plan.stages[1];
     const DirectionStage& st3 = plan.stages[2];
-
-    const bool stage2 = A > 0 && st2.stageRadius != 0 &&
-                        statistics.directionQ99Wide[p][L][0] != kUnsetStatistic &&
-                        2 * st2.stageRadius < width && 2 * st2.stageRadius < height;
-    const bool stage3 = A > 0 && st3.stageRadius != 0 && statistics.directionQ99Widest[p][L][0] > 0.0f &&
-                        2 * st3.stageRadius < width && 2 * st3.stageRadius < height;
-    const bool directional = A > 0 && statistics.directionQ99[p][L][0] != kUnsetStatistic &&
-                             2 * st1.stageRadius < width && 2 * st1.stageRadius < height &&
-                             cpuCoversAngles(plan, width, height);
+    const bool directional = lv.directional && cpuCoversAngles(plan, width, height);
 
     const LevelProgress progressOf{progress, std::clamp<int64_t>(p, 0, GPUProgress::kCostColumns - 1), width,
                                    height,
@@ -219,7 +200,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
 
     if (!directional) {
         // The simple path: the band where its local energy is noise-like.
-        MathOps::remapClamp(E, N, energyLow, energyHigh, 1.0f, 0.0f, n);
+        MathOps::remapClamp(E, N, lv.energyLow, lv.energyHigh, 1.0f, 0.0f, n);
         MathOps::multiply(Z, N, N, n);
         // No third stage, hence no guide for the finer level.
         if (!isEmpty(carriedGuide)) MathOps::Aj8kV1c(carriedGuide, n * kFloatBytes);
@@ -239,7 +220,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
                                                   {&stack2, stackBytes},
                                                   {&I, n + kGPUKernelSlackBytes}});
         const GPUBuffer Zs = delta;
-        MathOps::softNormalize(Z, E, Zs, kSoftLimitFactor * sigma * lambda, n);
+        MathOps::softNormalize(Z, E, Zs, lv.softLimit, n);
 
         // Stage 1: directional responses and their strengths.
         const bool multi = plan.multiScale != 0;
@@ -255,9 +236,9 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
                     MathOps::subtract(Zs, T, T, n);
                     GPUBuffer y = Y, scratch = Mx;
                     FilterOps::windowedQ4UVZbP(T, y, scratch, width, height, 1);
-                    MathOps::softNormalizeSquared(Zs, Y, Y, u * energyLow, n);
+                    MathOps::softNormalizeSquared(Zs, Y, Y, u * lv.energyLow, n);
                 } else {
-                    MathOps::MQPF34a(Zs, T, Y, u * energyLow, n);
+                    MathOps::MQPF34a(Zs, T, Y, u * lv.energyLow, n);
                 }
                 f.dir(i, Y, Di, st1.stageRadius, T);
                 f.strength(Di, rho, st1.stageBoxRadius, multi, std::fabs(statistics.directionQ99[p][L][i]), T,
@@ -276,15 +257,11 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
         // response Dsel, the residual R0 and the structure weight W.
         const float c = plan.continuityWeight;
         const GPUBuffer Dsel = stack2;
-        float g1 = 1.0f;
-        if (stage2) g1 += 0.25f * edge;
-        if (stage3) g1 += 0.25f * edge;
-        const float g3 = stage3 ? 1.0f + 0.25f * edge : 1.0f;
         FilterOps::SYW1ja7(stack2, I, Mx, n, static_cast<int32_t>(s), static_cast<int32_t>(A));
         if (c > 0.0f && !isEmpty(carriedWeight)) {
             const GPUBuffer Wf = T;
             const GPUBuffer Xc = Y;
-            MathOps::remapClamp(Mx, Wf, K, 2.0f * K, 1.0f, 0.0f, n);
+            MathOps::remapClamp(Mx, Wf, lv.K, 2.0f * lv.K, 1.0f, 0.0f, n);
             MathOps::multiply(carriedWeight, Wf, Xc, n);
             if (L > 0) MathOps::affine(Wf, carriedWeight, -1.0f, 1.0f, n);
             if (!isEmpty(carriedAngle))
@@ -294,39 +271,40 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
         }
         FilterOps::kaKJ1cn(I, stack1, Dsel, static_cast<int32_t>(s), n);
         MathOps::subtract(Zs, Dsel, R0, n);
-        MathOps::remapClamp(Mx, W, g1 * K, 2.0f * g1 * K, 0.0f, -1.0f, n);
-        if (lines > 0.0f) f.spreadLines(W, st1.stageSpreadRadius, st1.stageSpreadScale, lines, T, Gs, Hs);
+        MathOps::remapClamp(Mx, W, lv.g1 * lv.K, 2.0f * lv.g1 * lv.K, 0.0f, -1.0f, n);
+        if (lv.lines > 0.0f)
+            f.spreadLines(W, st1.stageSpreadRadius, st1.stageSpreadScale, lv.lines, T, Gs, Hs);
 
         // First noise estimate N and its noise-likeness Wn.
-        const float residual = std::fabs(statistics.residualQ99[p][L]);
         MathOps::multiplyScaleAdd(W, Dsel, Zs, N, 1.0f, n);
         MathOps::square(N, T, n);
         f.box(T, Gs, 1, Hs);
         f.box(Gs, Wn, 1, Hs);
         MathOps::sqrtAbs(Wn, Wn, n);
-        if (edge > 0.0f) {
-            MathOps::affine(W, Usel, edge, 1.0f, n);
+        if (lv.edge > 0.0f) {
+            MathOps::affine(W, Usel, lv.edge, 1.0f, n);
             MathOps::multiply(Wn, Usel, Wn, n);
         }
-        MathOps::remapClamp(Wn, Wn, 1.1f * lambda * residual, 2.2f * lambda * residual, 1.0f, 0.0f, n);
-        if (dots > 0.0f) {
+        MathOps::remapClamp(Wn, Wn, 1.1f * lv.lambda * lv.residual, 2.2f * lv.lambda * lv.residual, 1.0f,
+                            0.0f, n);
+        if (lv.dots > 0.0f) {
             // Isolated dots: where most of the neighbourhood is noise, take the dot as noise too.
             f.box(Wn, T, 5, Gs);
-            MathOps::remapClamp(T, T, 1.0f - 0.1f * dots, 1.0f - 0.05f * dots, 0.0f, 1.0f, n);
+            MathOps::remapClamp(T, T, 1.0f - 0.1f * lv.dots, 1.0f - 0.05f * lv.dots, 0.0f, 1.0f, n);
             MathOps::affine(W, X10, 1.0f, 1.0f, n);
             MathOps::multiply(T, X10, T, n);
             MathOps::max(T, Wn, T, n);
             MathOps::multiply(T, N, X10, n);
         }
         MathOps::multiply(Wn, N, N, n);
-        if (dots > 0.0f) MathOps::subtract(X10, N, X10, n);
+        if (lv.dots > 0.0f) MathOps::subtract(X10, N, X10, n);
 
         // Second estimate and the carried structure.
         {
             const GPUBuffer DA = T;
             const GPUBuffer N2w = Y;
-            MathOps::softNormalizeSquared(Dsel, Mx, DA, kAttenuationFactor * lambda, n);
-            MathOps::remapClamp(Mx, N2w, 1.75f * K, 3.5f * K, 0.0f, -1.0f, n);
+            MathOps::softNormalizeSquared(Dsel, Mx, DA, lv.attenuation, n);
+            MathOps::remapClamp(Mx, N2w, 1.75f * lv.K, 3.5f * lv.K, 0.0f, -1.0f, n);
             MathOps::multiplyScaleAdd(N2w, Dsel, Zs, N2w, 1.0f, n);
             MathOps::multiply(Wn, N2w, N2w, n);
             if (multi) {
@@ -366,7 +344,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
             FilterOps::kaKJ1cn(I, stack1, Usel, static_cast<int32_t>(s), n);
         };
 
-        if (stage2) {
+        if (lv.stage2) {
             const int64_t r = st2.stageRadius;
             chooseUpdate(r, st2.stageBoxRadius, statistics.directionQ99Wide[p][L],
                          [&](int64_t i, GPUBuffer Ui) {
@@ -375,23 +353,25 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
                              f.dir(i, T, Y, r / 2, Mx);
                              MathOps::add(Ui, Y, Ui, n);
                          });
-            MathOps::remapClamp(Mx, T, 1.75f * K, 3.5f * K, 0.0f, -1.0f, n);
+            MathOps::remapClamp(Mx, T, 1.75f * lv.K, 3.5f * lv.K, 0.0f, -1.0f, n);
             MathOps::multiplyScaleAdd(T, Usel, N, T, 1.0f, n);
             MathOps::add(Hs, T, Gs, n);
-            MathOps::remapClamp(Mx, W, g3 * K, 2.0f * g3 * K, 0.0f, -1.0f, n);
-            if (lines > 0.0f) f.spreadLines(W, st2.stageSpreadRadius, st2.stageSpreadScale, lines, T, Y, Wn);
+            MathOps::remapClamp(Mx, W, lv.g3 * lv.K, 2.0f * lv.g3 * lv.K, 0.0f, -1.0f, n);
+            if (lv.lines > 0.0f)
+                f.spreadLines(W, st2.stageSpreadRadius, st2.stageSpreadScale, lv.lines, T, Y, Wn);
             MathOps::multiplyScaleAdd(W, Usel, N, N, 1.0f, n);
         }
         progressOf.addSpatial(2);
 
-        if (stage3) {
+        if (lv.stage3) {
             const int64_t r = st3.stageRadius;
             chooseUpdate(r, st3.stageBoxRadius, statistics.directionQ99Widest[p][L],
                          [&](int64_t i, GPUBuffer Ui) { f.dir(i, N, Ui, r / 2, T); });
-            MathOps::softNormalize(Usel, Mx, Hs, K, n);
+            MathOps::softNormalize(Usel, Mx, Hs, lv.K, n);
             MathOps::add(N, Hs, Hs, n);
-            MathOps::remapClamp(Mx, W, K, 2.0f * K, 0.0f, -1.0f, n);
-            if (lines > 0.0f) f.spreadLines(W, st3.stageSpreadRadius, st3.stageSpreadScale, lines, T, Y, Wn);
+            MathOps::remapClamp(Mx, W, lv.K, 2.0f * lv.K, 0.0f, -1.0f, n);
+            if (lv.lines > 0.0f)
+                f.spreadLines(W, st3.stageSpreadRadius, st3.stageSpreadScale, lv.lines, T, Y, Wn);
             MathOps::multiplyScaleAdd(W, Usel, N, N, 1.0f, n);
             // With stage 3 but without the block-matching filter the carried guide stays as it came in.
         } else if (!isEmpty(carriedGuide)) {
@@ -403,10 +383,9 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
 
         // Texture guard: where the non-directional residual is louder than noise, keep the estimate out.
         const int64_t t = textureRadius[p];
-        if (t > 0 && statistics.textureQ99[p][L] != kUnsetStatistic && 2 * t < width && 2 * t < height) {
-            const float texture = std::fabs(statistics.textureQ99[p][L]);
+        if (lv.textureGuard) {
             const int32_t tr = static_cast<int32_t>(t);
-            MathOps::softNormalizeSquared(R0, E, T, 1.375f * sigma * lambda, n);
+            MathOps::softNormalizeSquared(R0, E, T, lv.textureLimit, n);
             GPUBuffer V = Gs;
             if (doubleBoxPasses[p] == 1) {
                 // sqrt(box_t(box_t(x^2))): squares and rows, columns, rows, columns with the root.
@@ -419,11 +398,11 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
                 GPUBuffer scratch = Hs;
                 FilterOps::windowedQ4UVZbP(T, V, scratch, width, height, tr);
             }
-            MathOps::remapClamp(V, V, lambda * texture, 1.5f * lambda * texture, 1.0f, 0.0f, n);
+            MathOps::remapClamp(V, V, lv.lambda * lv.texture, 1.5f * lv.lambda * lv.texture, 1.0f, 0.0f, n);
             MathOps::multiply(N, V, N, n);
         }
         progressOf.addSpatial(5);
-        if (dots > 0.0f) MathOps::add(N, X10, N, n);
+        if (lv.dots > 0.0f) MathOps::add(N, X10, N, n);
     }
 
     // Remove the estimate. With a cap, the noise left behind is (1 - f) x noise level up to a noise level

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "../../engine/EngineTestSupport.h"
-#include "PoclSlot.h"
+#include "PoclPlanes.h"
 #include "gpu/GPUKernelSets.h"
 #include "gpu/GPUProgress.h"
 #include "gpu/stages/BandFilterGpu.h"
@@ -73,40 +73,29 @@ Difference differenceOf(const std::vector<float>& a, const std::vector<float>& b
     return d;
 }
 
-// What PoclSlot::make fills a new buffer with.
-std::vector<float> filled(size_t count) {
-    std::vector<float> values(count);
-    std::memset(values.data(), 0xCD, count * sizeof(float));
-    return values;
-}
+// Whether a buffer PoclSlot::make filled still holds its fill.
 bool untouched(const std::vector<float>& values) {
-    const std::vector<float> fill = filled(values.size());
+    const std::vector<float> fill = PoclSlot::byteFilled<float>(values.size());
     return std::memcmp(values.data(), fill.data(), values.size() * sizeof(float)) == 0;
 }
 
-class BandFilterGpuTest : public ::testing::Test {
+class BandFilterGpuTest : public PoclSuite {
 protected:
-    static void SetUpTestSuite() { slot = new PoclSlot; }
-    static void TearDownTestSuite() {
-        delete slot;
-        slot = nullptr;
-    }
     void SetUp() override {
-        if (!slot->held()) GTEST_SKIP() << "no GPU slot on PoCL";
+        PoclSuite::SetUp();
+        if (IsSkipped()) return;
         frames = slot->stack().frameCount;
     }
     void TearDown() override {
+        PoclSuite::TearDown();
+        // Every call leaves the slot's memory stack as it found it.
         if (slot != nullptr && slot->held()) {
-            slot->release();
-            // Every call leaves the slot's memory stack as it found it.
             EXPECT_EQ(slot->stack().frameCount, frames);
         }
     }
 
-    static PoclSlot* slot;
     int64_t frames = 0;
 };
-PoclSlot* BandFilterGpuTest::slot = nullptr;
 
 struct FilterCase {
     const char* name;
@@ -319,7 +308,7 @@ TEST_F(BandFilterGpuTest, BandImagesMatchTheCpuKernel) {
         const std::vector<float> source = noisyTexture(c.width, c.height, 17);
 
         std::vector<float> cpuSource = source;
-        std::vector<float> cpu = filled(outputCount);
+        std::vector<float> cpu = PoclSlot::byteFilled<float>(outputCount);
         GrowingMemoryStack cpuStack;
         buildBandImagesCpu(nullptr, cpuSource.data(), cpu.data(), c.mode, c.normaliseDetail, c.width,
                            c.height, cpuStack);

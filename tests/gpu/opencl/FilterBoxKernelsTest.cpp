@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "PoclSlot.h"
+#include "PoclPlanes.h"
 #include "gpu/GPUKernelSets.h"
 #include "image/RowPrimitives.h"
 #include "kernels/DirectionalFilter.h"
@@ -211,29 +211,15 @@ struct Size {
 const Size kSizes[] = {{1, 1}, {1, 41}, {41, 1}, {2, 3}, {79, 39}, {130, 97}};
 const int32_t kRadii[] = {0, 1, 2, 5, 17};
 
-class FilterBoxKernelsTest : public ::testing::Test {
+class FilterBoxKernelsTest : public PoclSuite {
 protected:
-    static void SetUpTestSuite() { slot = new PoclSlot; }
-    static void TearDownTestSuite() {
-        delete slot;
-        slot = nullptr;
-    }
-    void SetUp() override {
-        if (!slot->held()) GTEST_SKIP() << "no GPU slot on PoCL";
-    }
-    void TearDown() override {
-        if (slot != nullptr && slot->held()) slot->release();
-    }
-
     // Runs `kernel` on a random w x h plane with radius r and compares it with its twin. groupLimit
     // stands in for a device whose limit for the kernel is lower than the one found (0: as found).
     static void expectTwin(const BoxKernel& kernel, int32_t w, int32_t h, int32_t r,
                            uint32_t groupLimit = 0) {
         const size_t n = static_cast<size_t>(w) * static_cast<size_t>(h);
         std::mt19937 rng(static_cast<uint32_t>(w * 7919 + h * 31 + r));
-        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-        Plane input(n);
-        for (float& v : input) v = value(rng);
+        const Plane input = uniformPlane(rng, n, -1.0f, 1.0f);
 
         const GPULaunchLimits& limits = *currentGPULaunchLimits();
         const auto groups = [](int32_t count, uint32_t size) {
@@ -248,15 +234,11 @@ protected:
         const GPUDim3 grid{groups(w, b),
                            kernel.shape == Shape::Strip ? groups(h, kStrip) : static_cast<uint32_t>(h), 1};
 
-        Plane source(kLead, -7.0f);
-        source.insert(source.end(), input.begin(), input.end());
-        GPUBuffer s = slot->upload(source);
-        s.offset += static_cast<int64_t>(kLead);
-        GPUBuffer d = slot->upload(Plane(kLead + n + kTail, NAN));
-        d.offset += static_cast<int64_t>(kLead);
+        const GPUBuffer s = placeGuarded(*slot, input, Guards<float>{kLead, 0, -7.0f});
+        const Guards<float> nan{kLead, kTail, NAN};
+        const GPUBuffer d = placeGuarded(*slot, Plane(n, NAN), nan);
         kernel.launch(*filterKernelTable[1], grid, block, s, d, w, h, r);
-        const Plane all = slot->download<float>(
-            GPUBuffer{d.handle, d.offset - static_cast<int64_t>(kLead), d.shift}, kLead + n + kTail);
+        const Plane all = downloadGuarded(*slot, d, n, nan);
         slot->release();
 
         const std::string what = std::string(kernel.name) + " on " + std::to_string(w) + " x " +
@@ -284,10 +266,7 @@ protected:
                 for (const int32_t r : kRadii)
                     if (kernel.radius || r == 1) expectTwin(kernel, size.w, size.h, r);
     }
-
-    static PoclSlot* slot;
 };
-PoclSlot* FilterBoxKernelsTest::slot = nullptr;
 
 TEST_F(FilterBoxKernelsTest, ColumnPassesMatchTheColumnFilter) {
     expectFamily(columnKernels());

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -18,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "PoclSlot.h"
+#include "PoclPlanes.h"
 #include "gpu/GPUKernelSets.h"
 #include "image/RowPrimitives.h"
 #include "kernels/DirectionalFilter.h"
@@ -100,10 +99,7 @@ int64_t ceilDiv(int64_t a, int64_t b) {
 // Magnitudes in [0.25, 1] with random signs: means of squares stay away from 0, where a root would
 // magnify the rounding of the sum beneath it.
 std::vector<float> randomPlane(std::mt19937& rng, size_t n) {
-    std::uniform_real_distribution<float> magnitude(0.25f, 1.0f);
-    std::vector<float> plane(n);
-    for (float& v : plane) v = (rng() & 1) != 0 ? magnitude(rng) : -magnitude(rng);
-    return plane;
+    return signedPlane(rng, n, 0.25f, 1.0f);
 }
 
 // The CPU result of a line kernel: the moving average of the samples (processing 0), of their squares
@@ -117,46 +113,26 @@ std::vector<float> lineTwin(const DirectionalFilter& filter, const std::vector<f
     return out;
 }
 
-class FilterLineKernelsTest : public ::testing::Test {
+class FilterLineKernelsTest : public PoclSuite {
 protected:
-    static void SetUpTestSuite() { slot = new PoclSlot; }
-    static void TearDownTestSuite() {
-        delete slot;
-        slot = nullptr;
-    }
     void SetUp() override {
-        if (!slot->held()) GTEST_SKIP() << "no GPU slot on PoCL";
+        PoclSuite::SetUp();
+        if (IsSkipped()) return;
         limits = currentGPULaunchLimits();
         ASSERT_NE(limits, nullptr);
-    }
-    void TearDown() override {
-        if (slot != nullptr && slot->held()) slot->release();
     }
 
     // `values` kLead elements into a fresh buffer, between guard elements.
     template <class T> static GPUBuffer place(const std::vector<T>& values, T guard) {
-        std::vector<T> padded(kLead, guard);
-        padded.insert(padded.end(), values.begin(), values.end());
-        padded.insert(padded.end(), kTail, guard);
-        GPUBuffer buffer = slot->upload(padded);
-        buffer.offset += static_cast<int64_t>(kLead);
-        return buffer;
+        return placeGuarded(*slot, values, Guards<T>{kLead, kTail, guard});
     }
     // The n elements of a placed buffer; fails the test when a guard element changed.
     template <class T> static std::vector<T> fetch(const GPUBuffer& buffer, size_t n, T guard) {
-        const GPUBuffer whole{buffer.handle, buffer.offset - static_cast<int64_t>(kLead), buffer.shift};
-        const std::vector<T> all = slot->download<T>(whole, kLead + n + kTail);
-        size_t changed = 0;
-        for (size_t i = 0; i < all.size(); ++i)
-            if ((i < kLead || i >= kLead + n) && std::memcmp(&all[i], &guard, sizeof(T)) != 0) ++changed;
-        EXPECT_EQ(changed, 0u) << "elements outside the plane were written";
-        return std::vector<T>(all.begin() + kLead, all.begin() + static_cast<std::ptrdiff_t>(kLead + n));
+        return fetchGuarded(*slot, buffer, n, Guards<T>{kLead, kTail, guard});
     }
 
-    static PoclSlot* slot;
     const GPULaunchLimits* limits = nullptr;
 };
-PoclSlot* FilterLineKernelsTest::slot = nullptr;
 
 // The general line kernels at 0, pi/2, the tabled angles and random ones, with the host's launch: at
 // least 128 columns of items, one row of groups per plane row.

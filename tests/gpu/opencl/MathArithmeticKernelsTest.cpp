@@ -7,13 +7,12 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "PoclSlot.h"
+#include "PoclPlanes.h"
 #include "gpu/GPUKernelSets.h"
 #include "gpu/GPUMathOps.h"
 #include "image/RowConversions.h"
@@ -77,60 +76,17 @@ const Tolerance& toleranceOf(const std::string& kernel) {
 const float kGuard = -12345.0f;
 constexpr size_t kTail = 5;
 
-class MathArithmeticKernelsTest : public ::testing::Test {
+class MathArithmeticKernelsTest : public PoclSuite {
 protected:
-    static void SetUpTestSuite() { slot = new PoclSlot; }
-    static void TearDownTestSuite() {
-        delete slot;
-        slot = nullptr;
-    }
-    void SetUp() override {
-        if (!slot->held()) GTEST_SKIP() << "no GPU slot on PoCL";
-    }
-    void TearDown() override {
-        if (slot != nullptr && slot->held()) slot->release();
-    }
-
     // `values` at `lead` elements into a fresh buffer, between guard elements.
     template <class T> static GPUBuffer place(const std::vector<T>& values, size_t lead, T guard) {
-        std::vector<T> padded(lead, guard);
-        padded.insert(padded.end(), values.begin(), values.end());
-        padded.insert(padded.end(), kTail, guard);
-        GPUBuffer buffer = slot->upload(padded);
-        buffer.offset += static_cast<int64_t>(lead);
-        return buffer;
+        return placeGuarded(*slot, values, Guards<T>{lead, kTail, guard});
     }
     // The n elements of a placed buffer; fails the test when a guard element changed.
     template <class T> static std::vector<T> fetch(const GPUBuffer& buffer, size_t lead, size_t n, T guard) {
-        const GPUBuffer whole{buffer.handle, buffer.offset - static_cast<int64_t>(lead), buffer.shift};
-        const std::vector<T> all = slot->download<T>(whole, lead + n + kTail);
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (i < lead || i >= lead + n) {
-                EXPECT_EQ(std::memcmp(&all[i], &guard, sizeof(T)), 0) << "guard element " << i << " changed";
-            }
-        }
-        return std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(lead),
-                              all.begin() + static_cast<std::ptrdiff_t>(lead + n));
+        return fetchGuarded(*slot, buffer, n, Guards<T>{lead, kTail, guard});
     }
-
-    static PoclSlot* slot;
 };
-PoclSlot* MathArithmeticKernelsTest::slot = nullptr;
-
-// Magnitudes in [0.25, 8] with random signs: no divisor near zero, no denormal products.
-std::vector<float> signedPlane(std::mt19937& rng, size_t n) {
-    std::uniform_real_distribution<float> magnitude(0.25f, 8.0f);
-    std::vector<float> plane(n);
-    for (float& v : plane) v = (rng() & 1) != 0 ? magnitude(rng) : -magnitude(rng);
-    return plane;
-}
-
-std::vector<float> uniformPlane(std::mt19937& rng, size_t n, float lo, float hi) {
-    std::uniform_real_distribution<float> value(lo, hi);
-    std::vector<float> plane(n);
-    for (float& v : plane) v = value(rng);
-    return plane;
-}
 
 using GpuOp = std::function<void(GPUBuffer a, GPUBuffer b, GPUBuffer c, GPUBuffer y, int64_t n)>;
 using CpuOp = std::function<void(const float* a, const float* b, const float* c, float* y, int64_t n)>;
@@ -222,7 +178,9 @@ const std::vector<Elementwise>& elementwiseOperations() {
 TEST_F(MathArithmeticKernelsTest, ElementwiseOperationsMatchTheirCpuTwinsInAndOutOfPlace) {
     std::mt19937 rng(24);
     for (const size_t n : {size_t{1}, size_t{7}, size_t{1001}, size_t{4099}}) {
-        std::vector<float> a = signedPlane(rng, n), b = signedPlane(rng, n), c = signedPlane(rng, n);
+        // Magnitudes in [0.25, 8] with random signs: no divisor near zero, no denormal products.
+        std::vector<float> a = signedPlane(rng, n, 0.25f, 8.0f), b = signedPlane(rng, n, 0.25f, 8.0f),
+                           c = signedPlane(rng, n, 0.25f, 8.0f);
         if (n >= 7) {
             a[3] = NAN;
             b[5] = NAN;

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -15,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "PoclSlot.h"
+#include "PoclPlanes.h"
 #include "core/ProcessorTopology.h"
 #include "gpu/GPUKernelSets.h"
 #include "gpu/GPUMathOps.h"
@@ -84,14 +83,8 @@ template <class T> T guardOf() {
 template <class T> class Plane {
 public:
     Plane(PoclSlot& slot, const std::vector<T>& samples, size_t front = 3)
-        : slot_(slot), front_(front), count_(samples.size()) {
-        std::vector<T> all(front, guardOf<T>());
-        all.insert(all.end(), samples.begin(), samples.end());
-        all.insert(all.end(), kBack, guardOf<T>());
-        whole_ = slot.upload(all);
-        buffer_ = whole_;
-        buffer_.offset += static_cast<int64_t>(front);
-    }
+        : slot_(slot), guards_{front, kBack, guardOf<T>()}, count_(samples.size()),
+          buffer_(placeGuarded(slot, samples, guards_)) {}
     // A plane of `count` guard samples, for outputs: whatever a launch leaves unwritten shows.
     Plane(PoclSlot& slot, size_t count, size_t front = 5)
         : Plane(slot, std::vector<T>(count, guardOf<T>()), front) {}
@@ -104,28 +97,13 @@ public:
         return buffer_.offset / samples;
     }
     // The plane's samples as the device holds them; a changed guard fails the calling test.
-    std::vector<T> read() const {
-        const std::vector<T> all = slot_.download<T>(whole_, front_ + count_ + kBack);
-        const T guard = guardOf<T>();
-        for (size_t i = 0; i < all.size(); ++i) {
-            if (i >= front_ && i < front_ + count_) continue;
-            if (std::memcmp(&all[i], &guard, sizeof(T)) != 0) {
-                ADD_FAILURE() << "a launch wrote sample "
-                              << static_cast<int64_t>(i) - static_cast<int64_t>(front_) << " of a plane of "
-                              << count_;
-                break;
-            }
-        }
-        return std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(front_),
-                              all.begin() + static_cast<std::ptrdiff_t>(front_ + count_));
-    }
+    std::vector<T> read() const { return fetchGuarded(slot_, buffer_, count_, guards_); }
 
 private:
     PoclSlot& slot_;
-    size_t front_;
+    Guards<T> guards_;
     size_t count_;
-    GPUBuffer whole_{};
-    GPUBuffer buffer_{};
+    GPUBuffer buffer_;
 };
 
 GPUMathAPI& math() {
@@ -143,40 +121,20 @@ Launch withSpareGroup(int64_t items) {
     return l;
 }
 
-std::vector<float> uniform(std::mt19937& random, size_t n, float lo, float hi) {
-    std::uniform_real_distribution<float> d(lo, hi);
-    std::vector<float> v(n);
-    for (float& x : v) x = d(random);
-    return v;
-}
-
 // Puts `values` at the start of a plane (as far as it reaches).
 void plant(std::vector<float>& plane, const std::vector<float>& values) {
     std::copy_n(values.begin(), std::min(values.size(), plane.size()), plane.begin());
 }
 
-class MathTransferKernelsOnPocl : public ::testing::Test {
+class MathTransferKernelsOnPocl : public PoclSuite {
 protected:
-    static void SetUpTestSuite() { slot = new PoclSlot; }
-    static void TearDownTestSuite() {
-        delete slot;
-        slot = nullptr;
-    }
-    void SetUp() override {
-        if (!slot->held()) GTEST_SKIP() << "PoCL gave no GPU slot: " << gpuDetectionLog;
-    }
-    void TearDown() override { slot->release(); }
-
     template <class T> Plane<T> plane(const std::vector<T>& samples, size_t front = 3) {
         return Plane<T>(*slot, samples, front);
     }
     template <class T> Plane<T> output(size_t count, size_t front = 5) {
         return Plane<T>(*slot, count, front);
     }
-
-    static PoclSlot* slot;
 };
-PoclSlot* MathTransferKernelsOnPocl::slot = nullptr;
 
 // ---- Fills ----
 
@@ -254,7 +212,7 @@ TEST_F(MathTransferKernelsOnPocl, RectangleCopiesChangeExactlyTheRectangle) {
         SCOPED_TRACE(std::string(r.bytes ? "bytes " : "floats ") + std::to_string(r.w) + "x" +
                      std::to_string(r.h));
         const int32_t rows = std::max(r.h, 0) + 3;
-        std::vector<float> source = uniform(random, static_cast<size_t>(r.sPitch) * rows, 1.0f, 200.0f);
+        std::vector<float> source = uniformPlane(random, static_cast<size_t>(r.sPitch) * rows, 1.0f, 200.0f);
         const size_t destinationSize = static_cast<size_t>(r.dPitch) * rows;
         const auto copy = [&](auto& destination, const auto& from) {
             for (int32_t y = 0; y < r.h; ++y)
@@ -395,7 +353,7 @@ TEST_F(MathTransferKernelsOnPocl, SampleTransfersGiveTheHostConversionsSamples) 
         for (const int64_t size : kSizes) {
             std::vector<double> v(static_cast<size_t>((size + 3) / 4 * 4));
             if (k.from == kDepth32f) {
-                const std::vector<float> x = uniform(random, v.size(), -20.0f, 280.0f);
+                const std::vector<float> x = uniformPlane(random, v.size(), -20.0f, 280.0f);
                 v.assign(x.begin(), x.end());
             } else {
                 std::uniform_int_distribution<int> d(0, k.from == kDepth8u ? 255 : 65535);
@@ -503,7 +461,7 @@ TEST_F(MathTransferKernelsOnPocl, DitheredTransfersWalkTheTableAsDefined) {
     for (const auto& [w, h] : {std::pair{1, 1}, {7, 3}, {333, 41}, {4099, 1}}) {
         SCOPED_TRACE("W=" + std::to_string(w) + " H=" + std::to_string(h));
         const size_t count = static_cast<size_t>(w) * static_cast<size_t>(h);
-        std::vector<float> x = uniform(random, (count + 15) / 16 * 16, -3.0f, 258.0f);
+        std::vector<float> x = uniformPlane(random, (count + 15) / 16 * 16, -3.0f, 258.0f);
         for (size_t i = 0; i < count; i += 7) x[i] = static_cast<float>(random() % 512) * 0.5f;
         plant(x, {127.5f, kNaN, kInf, -kInf, 254.6f});
         const auto cpuRows = [&](auto sample) {
@@ -621,7 +579,7 @@ TEST_F(MathTransferKernelsOnPocl, ColourConversionsMatchTheirRowTwins) {
             for (const bool inPlace : {false, true}) {
                 SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n) + (inPlace ? " in place" : ""));
                 std::vector<float> in[3];
-                for (auto& p : in) p = uniform(random, static_cast<size_t>(n), -300.0f, 300.0f);
+                for (auto& p : in) p = uniformPlane(random, static_cast<size_t>(n), -300.0f, 300.0f);
                 if (n >= 7) {
                     in[0][1] = kNaN;
                     in[1][3] = kInf;
@@ -780,8 +738,8 @@ TEST_F(MathTransferKernelsOnPocl, FrameDifferencesAreTheScaledDifferencesThrough
                              std::to_string(mode));
                 const bool inPlace = mode == 1, identical = mode == 2;
                 std::vector<float> x[3], y[3];
-                for (auto& p : x) p = uniform(random, static_cast<size_t>(n), 0.0f, 255.0f);
-                for (auto& p : y) p = uniform(random, static_cast<size_t>(n), 0.0f, 255.0f);
+                for (auto& p : x) p = uniformPlane(random, static_cast<size_t>(n), 0.0f, 255.0f);
+                for (auto& p : y) p = uniformPlane(random, static_cast<size_t>(n), 0.0f, 255.0f);
                 const float* const f2 = identical ? first : second;
                 std::vector<float> d[3], twin[3];
                 for (int c = 0; c < 3; ++c) {
@@ -832,7 +790,7 @@ TEST_F(MathTransferKernelsOnPocl, NoiseMapMixesEachPlanesBrightnessEntry) {
     std::mt19937 random(29);
     std::vector<float> tables[3];
     for (int j = 0; j < 3; ++j) {
-        tables[j] = uniform(random, 5 * kRow, 0.01f, 4.0f);
+        tables[j] = uniformPlane(random, 5 * kRow, 0.01f, 4.0f);
         for (int l = 0; l < 5; ++l) tables[j][static_cast<size_t>(l * kRow + 256)] = kNaN;
         math().MbtI3Sv(tables[j].data(), j, tables[j].size() * sizeof(float));
     }
@@ -863,7 +821,7 @@ TEST_F(MathTransferKernelsOnPocl, NoiseMapMixesEachPlanesBrightnessEntry) {
         }
         std::vector<float> planes[3];
         for (auto& p : planes) {
-            p = uniform(random, static_cast<size_t>(c.n), -5.0f, 262.0f);
+            p = uniformPlane(random, static_cast<size_t>(c.n), -5.0f, 262.0f);
             plant(p, edges);
         }
         // The host's step: each plane to bytes, then the weighted sum of the three entries.

@@ -25,9 +25,10 @@
 
 namespace {
 
-// PoCL settings before its first use: the kernel cache in the build tree for direct runs too (the test
-// registration sets it as well), and one worker thread, because the leak check cannot stop the world
-// while PoCL's thread pool holds its thread-local state.
+// PoCL settings before its first use, for every test of this program: the kernel cache in the build tree
+// for direct runs too (the test registration sets it as well), one worker thread, because the leak check
+// cannot stop the world while PoCL's thread pool holds its thread-local state, and one compiled form per
+// kernel rather than one per group size, which halves the first build.
 const bool poclSettings = [] {
     return setenv("POCL_CACHE_DIR", ZC_POCL_CACHE, 0) == 0 && setenv("POCL_MAX_PTHREAD_COUNT", "1", 0) == 0 &&
            setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0) == 0;

@@ -25,6 +25,16 @@
 
 class PoclSlot {
 public:
+    // What PoclSlot::make fills a new buffer with, unless told otherwise.
+    static constexpr uint8_t kFillByte = 0xCD;
+    // `count` elements of T with every byte `fill`.
+    template <class T>
+    static std::vector<T> byteFilled(size_t count, uint8_t fill = kFillByte) {
+        std::vector<T> values(count);
+        std::memset(values.data(), fill, count * sizeof(T));
+        return values;
+    }
+
     // `script` edits the test-only library's script (device identities, driver versions) before the GPU
     // layer starts; another script needs another slot.
     explicit PoclSlot(const std::function<void(ClFwdScript&)>& script = nullptr) {
@@ -72,10 +82,8 @@ public:
     }
     // A device buffer of `count` elements filled with the byte `fill`.
     template <class T>
-    GPUBuffer make(size_t count, uint8_t fill = 0xCD) {
-        std::vector<T> values(count);
-        std::memset(values.data(), fill, count * sizeof(T));
-        return upload(values, count);
+    GPUBuffer make(size_t count, uint8_t fill = kFillByte) {
+        return upload(byteFilled<T>(count, fill), count);
     }
     template <class T>
     std::vector<T> download(const GPUBuffer& buffer, size_t count) {

@@ -1,0 +1,94 @@
+// What the kernel suites on PoCL share: one GPU slot per suite, planes placed between guard elements
+// (so a launch that writes past its plane, or a buffer offset of 0 taken for granted, shows), and the
+// random planes the kernels are fed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "PoclSlot.h"
+
+// A suite's GPU slot on PoCL, started once for all its tests. A test skips where PoCL gave no slot, and
+// the buffers it made are released after it.
+class PoclSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { slot = new PoclSlot; }
+    static void TearDownTestSuite() {
+        delete slot;
+        slot = nullptr;
+    }
+    void SetUp() override {
+        if (!slot->held()) GTEST_SKIP() << "no GPU slot on PoCL: " << gpuDetectionLog;
+    }
+    void TearDown() override {
+        if (slot != nullptr && slot->held()) slot->release();
+    }
+
+    static inline PoclSlot* slot = nullptr;
+};
+
+// The guard elements around a device plane: `front` before it (so the plane's buffer offset is not 0
+// when front > 0) and `back` after it, every one holding `value`.
+template <class T> struct Guards {
+    size_t front;
+    size_t back;
+    T value;
+};
+
+// `values` in a fresh buffer between guards; the buffer's offset points at the first of them.
+template <class T>
+GPUBuffer placeGuarded(PoclSlot& slot, const std::vector<T>& values, const Guards<T>& guards) {
+    std::vector<T> all(guards.front, guards.value);
+    all.insert(all.end(), values.begin(), values.end());
+    all.insert(all.end(), guards.back, guards.value);
+    GPUBuffer buffer = slot.upload(all);
+    buffer.offset += static_cast<int64_t>(guards.front);
+    return buffer;
+}
+
+// Everything a placed buffer of n values holds as the device holds it, its guards included.
+template <class T>
+std::vector<T> downloadGuarded(PoclSlot& slot, const GPUBuffer& placed, size_t n, const Guards<T>& guards) {
+    const GPUBuffer whole{placed.handle, placed.offset - static_cast<int64_t>(guards.front), placed.shift};
+    return slot.download<T>(whole, guards.front + n + guards.back);
+}
+
+// The n values of a placed buffer. A guard whose bytes changed fails the calling test, which is told how
+// many changed and where the first one lies from the plane's start.
+template <class T>
+std::vector<T> fetchGuarded(PoclSlot& slot, const GPUBuffer& placed, size_t n, const Guards<T>& guards) {
+    const std::vector<T> all = downloadGuarded(slot, placed, n, guards);
+    size_t changed = 0;
+    int64_t first = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (i >= guards.front && i < guards.front + n) continue;
+        if (std::memcmp(&all[i], &guards.value, sizeof(T)) == 0) continue;
+        if (changed++ == 0) first = static_cast<int64_t>(i) - static_cast<int64_t>(guards.front);
+    }
+    if (changed != 0)
+        ADD_FAILURE() << "a launch wrote " << changed << " guard elements around a plane of " << n
+                      << ", the first at " << first;
+    return std::vector<T>(all.begin() + static_cast<std::ptrdiff_t>(guards.front),
+                          all.begin() + static_cast<std::ptrdiff_t>(guards.front + n));
+}
+
+// n samples drawn evenly from [lo, hi).
+inline std::vector<float> uniformPlane(std::mt19937& rng, size_t n, float lo, float hi) {
+    std::uniform_real_distribution<float> value(lo, hi);
+    std::vector<float> plane(n);
+    for (float& v : plane) v = value(rng);
+    return plane;
+}
+
+// n samples of magnitudes drawn evenly from [lo, hi), each of a random sign.
+inline std::vector<float> signedPlane(std::mt19937& rng, size_t n, float lo, float hi) {
+    std::uniform_real_distribution<float> magnitude(lo, hi);
+    std::vector<float> plane(n);
+    for (float& v : plane) v = (rng() & 1) != 0 ? magnitude(rng) : -magnitude(rng);
+    return plane;
+}
