@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ClForwarder.h"
+#include "OpenCLFixture.h"
 #include "GpuTestSupport.h"
 #include "PoclSlot.h"
 #include "Recorders.h"
@@ -44,33 +45,16 @@ const GPUKernelSetSpec* const kSpecs[kGPUKernelSetCount] = {&mathKernel::spec, &
                                                             &sadFilterKernel::spec, &motionKernel::spec};
 
 // The four sets registered with a fresh interface over PoCL, named as openclApi.
-class OpenCLKernelSetsTest : public ::testing::Test {
+class OpenCLKernelSetsTest : public OpenCLTest {
 protected:
     void SetUp() override {
-        setenv("POCL_CACHE_DIR", ZC_POCL_CACHE, 0);
-        setenv("POCL_MAX_PTHREAD_COUNT", "1", 0);
-        clfwdReset();
-        ASSERT_GE(clfwdRealDeviceCount(), 1) << "PoCL shows no device";
+        OpenCLTest::SetUp();
         registerAll();
     }
     void TearDown() override {
-        drop();
+        OpenCLTest::TearDown();
         unregisterAll();
     }
-    BB1& make() {
-        drop();
-        api_ = std::make_unique<BB1>();
-        openclApi = api_.get();
-        api_->init();
-        return *api_;
-    }
-    void drop() {
-        openclApi = nullptr;
-        api_.reset();
-    }
-    ClFwdScript& script() { return *clfwdScript(); }
-
-    std::unique_ptr<BB1> api_;
 };
 
 TEST_F(OpenCLKernelSetsTest, RegistrationFillsTheTablesAndUnregistrationFreesThePrograms) {
