@@ -14,9 +14,9 @@ constexpr uint64_t kCUDARegistryId = 0x51F194C1;
 
 template <int Set>
 struct CUDAKernelThreadData {
-    static constexpr const GPUKernelSetSpec& spec = GPUKernelSetTraits<Set>::spec;
-    static constexpr int kKernels = spec.kernelCount;
-    static constexpr int kTables = std::max(spec.tableCount, 1);
+    static constexpr const GPUKernelSetDescription& description = GPUKernelSetTraits<Set>::description;
+    static constexpr int kKernels = description.kernelCount;
+    static constexpr int kTables = std::max(description.tableCount, 1);
 
     uint8_t device = 0;
     uint64_t maxThreadsPerBlock[kKernels] = {};
@@ -37,7 +37,7 @@ DD1* cudaInterface() {
 
 template <int Set>
 [[noreturn]] void fail(uint32_t code, const char* operation, const char* tag) {
-    const GPUKernelLocation location(GPUKernelSetTraits<Set>::spec.cudaClass, operation);
+    const GPUKernelLocation location(GPUKernelSetTraits<Set>::description.cudaClass, operation);
     logGPUError(code, location.text, tag);
     throw GPUError{code};
 }
@@ -84,17 +84,17 @@ bool createThreadData(int device, CUmodule module) {
     record->device = static_cast<uint8_t>(device);
     bool complete = true;
     for (int k = 0; k < Record::kKernels && complete; ++k) {
-        complete = driver->cuModuleGetFunction(&record->function[k], module, Record::spec.kernels[k].name) ==
+        complete = driver->cuModuleGetFunction(&record->function[k], module, Record::description.kernels[k].name) ==
                    kCudaSuccess;
         int maximum = 0;
         complete = complete && driver->cuFuncGetAttribute(&maximum, kCudaFunctionAttributeMaxThreadsPerBlock,
                                                           record->function[k]) == kCudaSuccess;
         record->maxThreadsPerBlock[k] = static_cast<uint64_t>(static_cast<int64_t>(maximum));
     }
-    for (int t = 0; t < Record::spec.tableCount && complete; ++t) {
+    for (int t = 0; t < Record::description.tableCount && complete; ++t) {
         size_t bytes = 0;
         complete = driver->cuModuleGetGlobal_v2(&record->constantAddress[t], &bytes, module,
-                                                Record::spec.tables[t].name) == kCudaSuccess;
+                                                Record::description.tables[t].name) == kCudaSuccess;
         record->constantSize[t] = bytes;
     }
     if (!complete || !cudaRegistry<Set>->append(record)) {
@@ -146,11 +146,11 @@ void unregisterSet() {
 template <int Set>
 void CUDALauncher<Set>::launch(int slot, const GPUDim3& grid, const GPUDim3& block,
                                const GPUKernelArgument* arguments, int count) {
-    const GPUKernelSpec& kernel = GPUKernelSetTraits<Set>::spec.kernels[slot];
+    const GPUKernelSignature& kernel = GPUKernelSetTraits<Set>::description.kernels[slot];
     CUDAKernelThreadData<Set>* record = callingThreadRecord<Set>(kernel.name);
     DD1* api = cudaInterface();
     if (api == nullptr) fail<Set>(kNoRecord, kernel.name, nullptr);
-    const GPUKernelLocation location(GPUKernelSetTraits<Set>::spec.cudaClass, kernel.name);
+    const GPUKernelLocation location(GPUKernelSetTraits<Set>::description.cudaClass, kernel.name);
     const unsigned gridSize[3] = {grid.x, grid.y, grid.z};
     const unsigned blockSize[3] = {block.x, block.y, block.z};
     api->launchKernel(record->function[slot], location.text, gridSize, blockSize, 0, arguments, count);
@@ -165,12 +165,12 @@ template <int Set>
 void CUDALauncher<Set>::upload(const void* source, int index, uint64_t bytes) {
     constexpr const char* kOperation = "MbtI3Sv";
     CUDAKernelThreadData<Set>* record = callingThreadRecord<Set>(kOperation);
-    if (index < 0 || index >= GPUKernelSetTraits<Set>::spec.tableCount || bytes > record->constantSize[index])
+    if (index < 0 || index >= GPUKernelSetTraits<Set>::description.tableCount || bytes > record->constantSize[index])
         fail<Set>(GPUError::compose(0, record->device, gekIncorrectSymbolSize), kOperation, nullptr);
     if (bytes == 0) return;
     DD1* api = cudaInterface();
     if (api == nullptr) fail<Set>(kNoRecord, kOperation, nullptr);
-    const GPUKernelLocation location(GPUKernelSetTraits<Set>::spec.cudaClass, kOperation);
+    const GPUKernelLocation location(GPUKernelSetTraits<Set>::description.cudaClass, kOperation);
     api->uploadAsync(record->constantAddress[index], source, bytes, location.text);
 }
 

@@ -15,7 +15,7 @@ struct GPUKernelSetTraits<kMathKernelSet> {
     using Interface = GPUMathAPI;
     template <class Launcher>
     using Over = GPUMathAPIOver<Launcher>;
-    static constexpr const GPUKernelSetSpec& spec = mathKernel::spec;
+    static constexpr const GPUKernelSetDescription& description = mathKernel::description;
     static Interface** table() { return mathKernelTable; }
 };
 template <>
@@ -23,7 +23,7 @@ struct GPUKernelSetTraits<kFilterKernelSet> {
     using Interface = jevx6k;
     template <class Launcher>
     using Over = jevx6kOver<Launcher>;
-    static constexpr const GPUKernelSetSpec& spec = filterKernel::spec;
+    static constexpr const GPUKernelSetDescription& description = filterKernel::description;
     static Interface** table() { return filterKernelTable; }
 };
 template <>
@@ -31,7 +31,7 @@ struct GPUKernelSetTraits<kSADFilterKernelSet> {
     using Interface = Mwi7lp;
     template <class Launcher>
     using Over = Mwi7lpOver<Launcher>;
-    static constexpr const GPUKernelSetSpec& spec = sadFilterKernel::spec;
+    static constexpr const GPUKernelSetDescription& description = sadFilterKernel::description;
     static Interface** table() { return sadFilterKernelTable; }
 };
 template <>
@@ -39,7 +39,7 @@ struct GPUKernelSetTraits<kMotionKernelSet> {
     using Interface = Kzv9a1;
     template <class Launcher>
     using Over = Kzv9a1Over<Launcher>;
-    static constexpr const GPUKernelSetSpec& spec = motionKernel::spec;
+    static constexpr const GPUKernelSetDescription& description = motionKernel::description;
     static Interface** table() { return motionKernelTable; }
 };
 

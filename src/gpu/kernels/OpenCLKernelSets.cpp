@@ -16,9 +16,9 @@ constexpr uint64_t kOpenCLRegistryId = 0x87AE411F;
 
 template <int Set>
 struct OpenCLKernelThreadData {
-    static constexpr const GPUKernelSetSpec& spec = GPUKernelSetTraits<Set>::spec;
-    static constexpr int kKernels = spec.kernelCount;
-    static constexpr int kTables = std::max(spec.tableCount, 1);
+    static constexpr const GPUKernelSetDescription& description = GPUKernelSetTraits<Set>::description;
+    static constexpr int kKernels = description.kernelCount;
+    static constexpr int kTables = std::max(description.tableCount, 1);
 
     uint8_t device = 0;
     uint64_t workGroupSize[kKernels] = {};
@@ -56,10 +56,10 @@ BB1* openclInterface() {
 
 const char* className(int set) {
     switch (set) {
-    case kMathKernelSet: return GPUKernelSetTraits<kMathKernelSet>::spec.openclClass;
-    case kFilterKernelSet: return GPUKernelSetTraits<kFilterKernelSet>::spec.openclClass;
-    case kSADFilterKernelSet: return GPUKernelSetTraits<kSADFilterKernelSet>::spec.openclClass;
-    default: return GPUKernelSetTraits<kMotionKernelSet>::spec.openclClass;
+    case kMathKernelSet: return GPUKernelSetTraits<kMathKernelSet>::description.openclClass;
+    case kFilterKernelSet: return GPUKernelSetTraits<kFilterKernelSet>::description.openclClass;
+    case kSADFilterKernelSet: return GPUKernelSetTraits<kSADFilterKernelSet>::description.openclClass;
+    default: return GPUKernelSetTraits<kMotionKernelSet>::description.openclClass;
     }
 }
 
@@ -113,11 +113,11 @@ bool createThreadData(int device, cl_device_id id, cl_program program) {
     using Record = OpenCLKernelThreadData<Set>;
     auto* record = new Record;
     record->device = static_cast<uint8_t>(device);
-    for (int t = 0; t < Record::spec.tableCount; ++t) record->constantLimit[t] = Record::spec.tables[t].bytes;
+    for (int t = 0; t < Record::description.tableCount; ++t) record->constantLimit[t] = Record::description.tables[t].bytes;
     bool complete = true;
     for (int k = 0; k < Record::kKernels && complete; ++k) {
         cl_int status = CL_SUCCESS;
-        record->kernel[k] = cl->clCreateKernel(program, Record::spec.kernels[k].name, &status);
+        record->kernel[k] = cl->clCreateKernel(program, Record::description.kernels[k].name, &status);
         if (status != CL_SUCCESS || record->kernel[k] == nullptr) {
             record->kernel[k] = nullptr;
             complete = false;
@@ -183,7 +183,7 @@ void unregisterSet() {
 template <int Set>
 void OpenCLLauncher<Set>::launch(int slot, const GPUDim3& grid, const GPUDim3& block,
                                  const GPUKernelArgument* arguments, int count) {
-    const GPUKernelSpec& kernel = GPUKernelSetTraits<Set>::spec.kernels[slot];
+    const GPUKernelSignature& kernel = GPUKernelSetTraits<Set>::description.kernels[slot];
     OpenCLKernelThreadData<Set>* record = callingThreadRecord<Set>(kernel.name);
     BB1* api = openclInterface();
     if (api == nullptr) fail(kNoRecord, Set, kernel.name, nullptr);
@@ -225,7 +225,7 @@ template <int Set>
 void OpenCLLauncher<Set>::upload(const void* source, int index, uint64_t bytes) {
     constexpr const char* kOperation = "MbtI3Sv";
     OpenCLKernelThreadData<Set>* record = callingThreadRecord<Set>(kOperation);
-    if (index < 0 || index >= GPUKernelSetTraits<Set>::spec.tableCount || bytes > record->constantLimit[index])
+    if (index < 0 || index >= GPUKernelSetTraits<Set>::description.tableCount || bytes > record->constantLimit[index])
         fail(GPUError::compose(1, record->device, gekIncorrectSymbolSize), Set, kOperation, nullptr);
     if (bytes == 0) return;
     BB1* api = openclInterface();

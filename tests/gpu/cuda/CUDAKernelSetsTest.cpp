@@ -31,16 +31,16 @@ uint32_t codeOf(uint32_t kind, int32_t status = 0) {
     return GPUError::compose(0, 0, kind, status);
 }
 
-const GPUKernelSetSpec& specOf(int set) {
+const GPUKernelSetDescription& descriptionOf(int set) {
     switch (set) {
     case kMathKernelSet:
-        return mathKernel::spec;
+        return mathKernel::description;
     case kFilterKernelSet:
-        return filterKernel::spec;
+        return filterKernel::description;
     case kSADFilterKernelSet:
-        return sadFilterKernel::spec;
+        return sadFilterKernel::description;
     default:
-        return motionKernel::spec;
+        return motionKernel::description;
     }
 }
 
@@ -59,17 +59,17 @@ void unregisterAll() {
 }
 
 // A cubin holding a set's kernels and constant tables as its table describes them, less one name.
-std::vector<uint8_t> cubinFromTable(const GPUKernelSetSpec& spec, const std::string& without = "") {
+std::vector<uint8_t> cubinFromTable(const GPUKernelSetDescription& description, const std::string& without = "") {
     std::vector<CubinKernel> kernels;
-    for (int k = 0; k < spec.kernelCount; ++k) {
-        const GPUKernelSpec& kernel = spec.kernels[k];
+    for (int k = 0; k < description.kernelCount; ++k) {
+        const GPUKernelSignature& kernel = description.kernels[k];
         if (kernel.name == without) continue;
         kernels.push_back({kernel.name, std::vector<uint32_t>(kernel.argumentSizes,
                                                               kernel.argumentSizes + kernel.argumentCount)});
     }
     std::vector<CubinGlobal> globals;
-    for (int t = 0; t < spec.tableCount; ++t)
-        if (spec.tables[t].name != without) globals.push_back({spec.tables[t].name, spec.tables[t].bytes});
+    for (int t = 0; t < description.tableCount; ++t)
+        if (description.tables[t].name != without) globals.push_back({description.tables[t].name, description.tables[t].bytes});
     return makeCubin(kernels, globals);
 }
 
@@ -80,7 +80,7 @@ protected:
         compiled = true;
         for (int set : kSets) compiled = compiled && gpuDeviceImageRecord(set, 0, 0) != nullptr;
         if (!compiled)
-            for (int set : kSets) useRecord(set, packDeviceRecord(cubinFromTable(specOf(set))));
+            for (int set : kSets) useRecord(set, packDeviceRecord(cubinFromTable(descriptionOf(set))));
         registerAll();
     }
     void TearDown() override {
@@ -141,20 +141,20 @@ TEST_F(CudaKernelSetsTest, RegisteredSetsFillTheTablesGiveLimitsAndLeaveNothingW
 
     // The first and the last kernel of each set get limits of their own: entry k is slot k's.
     for (const SetLimits& s : kLimits) {
-        const GPUKernelSetSpec& spec = specOf(s.set);
-        standIn().kernelMaxThreads(spec.kernels[0].name, 128);
-        standIn().kernelMaxThreads(spec.kernels[spec.kernelCount - 1].name, 512);
+        const GPUKernelSetDescription& description = descriptionOf(s.set);
+        standIn().kernelMaxThreads(description.kernels[0].name, 128);
+        standIn().kernelMaxThreads(description.kernels[description.kernelCount - 1].name, 512);
     }
     DD1& dd1 = start();
     dd1.createContext(0, 0, u"", false);
     for (const SetLimits& s : kLimits) {
         SCOPED_TRACE(s.className);
-        const GPUKernelSetSpec& spec = specOf(s.set);
-        ASSERT_EQ(spec.kernelCount, s.kernels);
+        const GPUKernelSetDescription& description = descriptionOf(s.set);
+        ASSERT_EQ(description.kernelCount, s.kernels);
         EXPECT_EQ(cudaKernelRecordCount(s.set), 1);
         const uint64_t* limits = s.limits();
         for (int k = 0; k < s.kernels; ++k)
-            EXPECT_EQ(limits[k], k == 0 ? 128u : k == s.kernels - 1 ? 512u : 1024u) << spec.kernels[k].name;
+            EXPECT_EQ(limits[k], k == 0 ? 128u : k == s.kernels - 1 ? 512u : 1024u) << description.kernels[k].name;
         EXPECT_EQ(gpuDeviceImageCache(s.set, 0).unpackedCount(), 1);
     }
     dd1.destroyContext();
@@ -440,7 +440,7 @@ TEST_F(CudaKernelSetsTest, AProgramLackingAKernelOrATableFailsItsSetAlone) {
     DD1& dd1 = start();
     for (const char* missing : {"ZBKZjWX", "Khr34Az", "Gn17tAgp12"}) {
         SCOPED_TRACE(missing);
-        useRecord(kSADFilterKernelSet, packDeviceRecord(cubinFromTable(sadFilterKernel::spec, missing)));
+        useRecord(kSADFilterKernelSet, packDeviceRecord(cubinFromTable(sadFilterKernel::description, missing)));
         for (int& records : gRecordsAtCleanUp) records = -1;
         ConsoleRecorder console;
         EXPECT_EQ(thrownCode([&] { dd1.createContext(0, 0, u"", false); }), codeOf(gekInitThreadDataFailed));
@@ -482,7 +482,7 @@ TEST_F(CudaKernelSetsTest, DeviceVersionsChooseTheirProgramAndOneGenerationUnpac
 
 TEST_F(CudaKernelSetsTest, ADamagedProgramGivesNothingAndIsTriedAgainNextTime) {
     DD1& dd1 = start();
-    const std::vector<uint8_t> good = packDeviceRecord(cubinFromTable(mathKernel::spec));
+    const std::vector<uint8_t> good = packDeviceRecord(cubinFromTable(mathKernel::description));
     std::vector<uint8_t> damaged = good;
     reinterpret_cast<DeviceBinaryRecord*>(damaged.data())->packedSize = 8; // the data ends early
     useRecord(kMathKernelSet, damaged);
@@ -522,10 +522,10 @@ TEST_F(CudaKernelSetsTest, CompiledProgramsMatchTheKernelTables) {
     DD1& dd1 = start();
     dd1.createContext(0, 0, u"", false);
     for (int set : kSets) {
-        const GPUKernelSetSpec& spec = specOf(set);
-        SCOPED_TRACE(spec.cudaClass);
-        for (int k = 0; k < spec.kernelCount; ++k) {
-            const GPUKernelSpec& kernel = spec.kernels[k];
+        const GPUKernelSetDescription& description = descriptionOf(set);
+        SCOPED_TRACE(description.cudaClass);
+        for (int k = 0; k < description.kernelCount; ++k) {
+            const GPUKernelSignature& kernel = description.kernels[k];
             SCOPED_TRACE(kernel.name);
             CUfunction function = nullptr;
             ASSERT_EQ(cudaDriver()->cuModuleGetFunction(&function, dd1.getModule(set), kernel.name),
@@ -544,16 +544,16 @@ TEST_F(CudaKernelSetsTest, CompiledProgramsMatchTheKernelTables) {
         int tableCount = 0;
         for (const Table& t : tables) {
             if (t.set != set) continue;
-            ASSERT_LT(tableCount, spec.tableCount);
-            EXPECT_STREQ(spec.tables[tableCount].name, t.name);
-            EXPECT_EQ(spec.tables[tableCount].bytes, t.bytes);
+            ASSERT_LT(tableCount, description.tableCount);
+            EXPECT_STREQ(description.tables[tableCount].name, t.name);
+            EXPECT_EQ(description.tables[tableCount].bytes, t.bytes);
             ++tableCount;
             size_t size = 0;
             EXPECT_EQ(cudaDriver()->cuModuleGetGlobal_v2(nullptr, &size, dd1.getModule(set), t.name),
                       kCudaSuccess);
             EXPECT_EQ(size, t.bytes) << t.name;
         }
-        EXPECT_EQ(spec.tableCount, tableCount);
+        EXPECT_EQ(description.tableCount, tableCount);
     }
     dd1.destroyContext();
 }

@@ -41,8 +41,8 @@ void unregisterAll() {
     unregisterOpenCLMotionKernels();
 }
 
-const GPUKernelSetSpec* const kSpecs[kGPUKernelSetCount] = {&mathKernel::spec, &filterKernel::spec,
-                                                            &sadFilterKernel::spec, &motionKernel::spec};
+const GPUKernelSetDescription* const kDescriptions[kGPUKernelSetCount] = {&mathKernel::description, &filterKernel::description,
+                                                            &sadFilterKernel::description, &motionKernel::description};
 
 // The four sets registered with a fresh interface over PoCL, named as openclApi.
 class OpenCLKernelSetsTest : public OpenCLTest {
@@ -90,7 +90,7 @@ TEST_F(OpenCLKernelSetsTest, ProgramsMatchTheKernelTables) {
     cl_device_id device = nullptr;
     ASSERT_EQ(clGetContextInfo(api.context(), CL_CONTEXT_DEVICES, sizeof device, &device, nullptr), CL_SUCCESS);
     for (int set = 0; set < kGPUKernelSetCount; ++set) {
-        const GPUKernelSetSpec& spec = *kSpecs[set];
+        const GPUKernelSetDescription& description = *kDescriptions[set];
         const uint8_t* source = nullptr;
         uint64_t size = 0;
         ASSERT_TRUE(gpuDeviceImageCache(set, 1).get(2, &source, &size));
@@ -102,9 +102,9 @@ TEST_F(OpenCLKernelSetsTest, ProgramsMatchTheKernelTables) {
         ASSERT_EQ(clBuildProgram(program, 1, &device, kOpenCLBuildOptions, nullptr, nullptr), CL_SUCCESS);
         cl_uint count = 0;
         ASSERT_EQ(clCreateKernelsInProgram(program, 0, nullptr, &count), CL_SUCCESS);
-        EXPECT_EQ(static_cast<int>(count), spec.kernelCount) << spec.interfaceName;
-        for (int k = 0; k < spec.kernelCount; ++k) {
-            const GPUKernelSpec& entry = spec.kernels[k];
+        EXPECT_EQ(static_cast<int>(count), description.kernelCount) << description.interfaceName;
+        for (int k = 0; k < description.kernelCount; ++k) {
+            const GPUKernelSignature& entry = description.kernels[k];
             cl_kernel kernel = clCreateKernel(program, entry.name, &status);
             ASSERT_EQ(status, CL_SUCCESS) << entry.name;
             cl_uint arguments = 0;
@@ -133,7 +133,7 @@ TEST_F(OpenCLKernelSetsTest, ProgramsMatchTheKernelTables) {
     }
     api.destroyContext();
     // The constant tables have their sizes.
-    EXPECT_EQ(mathKernel::spec.tableCount, 3);
+    EXPECT_EQ(mathKernel::description.tableCount, 3);
     for (int t = 0; t < 3; ++t) EXPECT_EQ(mathKernel::tables[t].bytes, 5140u);
     EXPECT_EQ(sadFilterKernel::tables[0].bytes, 30720u);
     EXPECT_EQ(sadFilterKernel::tables[1].bytes, 128u);

@@ -245,13 +245,13 @@ int writeInterfaces(const std::string& path, const std::vector<KernelSet>& sets)
          "struct GPUKernelArgument {\n    const void* data;\n    uint32_t size;\n};\n\n";
 
     // Argument tables for the signature checks.
-    h << "struct GPUKernelSpec {\n    const char* name;\n    int argumentCount;      // without the constant tables\n"
+    h << "struct GPUKernelSignature {\n    const char* name;\n    int argumentCount;      // without the constant tables\n"
          "    const uint8_t* argumentSizes;\n    const char* const* openclTypes; // OpenCL C types, tables "
          "included\n    int tableCount;\n    const int* tables;\n};\n"
-         "struct GPUConstantTableSpec {\n    const char* name;\n    uint32_t bytes;\n};\n"
-         "struct GPUKernelSetSpec {\n    const char* interfaceName;\n    const char* cudaClass;\n"
-         "    const char* openclClass;\n    int kernelCount;\n    const GPUKernelSpec* kernels;\n"
-         "    int tableCount;\n    const GPUConstantTableSpec* tables;\n};\n\n";
+         "struct GPUConstantTableDescription {\n    const char* name;\n    uint32_t bytes;\n};\n"
+         "struct GPUKernelSetDescription {\n    const char* interfaceName;\n    const char* cudaClass;\n"
+         "    const char* openclClass;\n    int kernelCount;\n    const GPUKernelSignature* kernels;\n"
+         "    int tableCount;\n    const GPUConstantTableDescription* tables;\n};\n\n";
 
     for (size_t s = 0; s < sets.size(); ++s) {
         const KernelSet& set = sets[s];
@@ -296,7 +296,7 @@ int writeInterfaces(const std::string& path, const std::vector<KernelSet>& sets)
                  "        Launcher::upload(source, index, bytes);\n    }\n";
         h << "};\n\n";
 
-        // Specs.
+        // Argument tables for the signature checks.
         h << "namespace " << names.slotNamespace << " {\n";
         for (const Kernel& kernel : set.kernels) {
             h << "inline constexpr uint8_t " << kernel.name << "Sizes[] = {";
@@ -324,18 +324,18 @@ int writeInterfaces(const std::string& path, const std::vector<KernelSet>& sets)
                 h << "};\n";
             }
         }
-        h << "inline constexpr GPUKernelSpec kernels[] = {\n";
+        h << "inline constexpr GPUKernelSignature kernels[] = {\n";
         for (const Kernel& kernel : set.kernels)
             h << "    {\"" << kernel.name << "\", " << argumentCount(kernel) << ", " << kernel.name << "Sizes, "
               << kernel.name << "Types, " << kernel.tables.size() << ", "
               << (kernel.tables.empty() ? std::string("nullptr") : kernel.name + "Tables") << "},\n";
         h << "};\n";
         if (hasTables) {
-            h << "inline constexpr GPUConstantTableSpec tables[] = {\n";
+            h << "inline constexpr GPUConstantTableDescription tables[] = {\n";
             for (const Table& table : set.tables) h << "    {\"" << table.name << "\", " << table.bytes << "},\n";
             h << "};\n";
         }
-        h << "inline constexpr GPUKernelSetSpec spec = {\"" << set.interfaceName << "\", \"" << set.cudaClass
+        h << "inline constexpr GPUKernelSetDescription description = {\"" << set.interfaceName << "\", \"" << set.cudaClass
           << "\", \"" << set.openclClass << "\", count, kernels, " << set.tables.size() << ", "
           << (hasTables ? "tables" : "nullptr") << "};\n}\n\n";
     }
