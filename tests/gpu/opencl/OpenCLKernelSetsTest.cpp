@@ -224,6 +224,8 @@ TEST_F(OpenCLKernelSetsTest, LaunchFailuresNameTheirStep) {
     script().failFunction[0] = 0;
     mathKernelTable[1]->A91kf83({1, 1, 1}, {64, 1, 1}, buffer, 0, buffer, 64, buffer, 128, 64);
     EXPECT_FALSE(api.isSynchronized());
+    // The kernel may still be running on PoCL's thread: let it finish before its buffer goes.
+    api.synchronize();
     api.freeGPU(buffer);
     api.destroyContext();
 }

@@ -57,6 +57,8 @@ public:
         held_ = manager->acquireSlot(&stack_, &api, 1, true, false) == 1 && api == 1;
     }
     ~PoclSlot() {
+        // Work still queued must not outlive the memory and the context it uses.
+        if (held_) api().ensureSynchronized();
         if (held_) gpuManager.load()->releaseSlot(true);
         stopGPU();
         gpuBackEnd(1) = {};
@@ -94,6 +96,7 @@ public:
     }
     // Releases every buffer made so far.
     void release() {
+        if (held_) api().ensureSynchronized();
         for (; frames_ > 0; --frames_) stack_->pop();
     }
 
