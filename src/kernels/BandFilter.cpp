@@ -8,12 +8,12 @@
 #include <immintrin.h>
 
 #include "core/ProcessorTopology.h"
+#include "core/VectorTarget.h"
 #include "image/RowConversions.h"
 #include "image/RowPrimitives.h"
 #include "kernels/BoxMean.h"
 #include "kernels/DirectionalFilter.h"
 #include "kernels/SadBlockMatcher.h"
-#include "core/VectorTarget.h"
 
 namespace {
 

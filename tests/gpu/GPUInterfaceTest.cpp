@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Recorders.h"
 #include "GpuTestSupport.h"
+#include "Recorders.h"
 #include "ScriptedGpu.h"
 #include "gpu/GPUInterface.h"
 

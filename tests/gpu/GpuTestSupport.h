@@ -14,8 +14,7 @@
 #include "gpu/GPUInterface.h"
 
 // The code of the GPUError the call throws; 0 when it throws none.
-template <typename Call>
-uint32_t thrownCode(Call&& call) {
+template <typename Call> uint32_t thrownCode(Call&& call) {
     try {
         call();
     } catch (const GPUError& e) {

@@ -24,8 +24,7 @@ struct RecordedLaunch {
     GPUDim3 block;
     std::vector<std::vector<uint8_t>> arguments;
 
-    template <class T>
-    T argument(size_t i) const {
+    template <class T> T argument(size_t i) const {
         T value{};
         std::memcpy(&value, arguments.at(i).data(), sizeof(T));
         return value;
@@ -48,10 +47,9 @@ inline RecordedLaunches& recordedLaunches() {
     return record;
 }
 
-template <int Set>
-struct RecordingLauncher {
-    static void launch(int slot, const GPUDim3& grid, const GPUDim3& block, const GPUKernelArgument* arguments,
-                       int count) {
+template <int Set> struct RecordingLauncher {
+    static void launch(int slot, const GPUDim3& grid, const GPUDim3& block,
+                       const GPUKernelArgument* arguments, int count) {
         RecordedLaunch launch{Set, slot, grid, block, {}};
         for (int i = 0; i < count; ++i) {
             const auto* bytes = static_cast<const uint8_t*>(arguments[i].data);

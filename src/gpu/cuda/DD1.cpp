@@ -209,8 +209,9 @@ CUmodule DD1::getModule(int j) {
     return j >= 0 && j < record.moduleCount ? record.modules[j] : nullptr;
 }
 
-void DD1::launchKernel(CUfunction function, const char* location, const unsigned grid[3], const unsigned block[3],
-                       unsigned sharedBytes, const CudaKernelArgument* arguments, int argumentCount) {
+void DD1::launchKernel(CUfunction function, const char* location, const unsigned grid[3],
+                       const unsigned block[3], unsigned sharedBytes, const CudaKernelArgument* arguments,
+                       int argumentCount) {
     Record& record = own(location);
     const CudaDriver& d = driver(record.device, location);
     // The packed layout of the kernel's parameter block.

@@ -53,8 +53,9 @@ public:
     // Launches on the calling thread's current stream with the arguments packed as the kernel lays
     // them out (each aligned to its own size, at most 8). Any status but success is a failure, reported
     // at the location with the tag "L".
-    void launchKernel(CUfunction function, const char* location, const unsigned grid[3], const unsigned block[3],
-                      unsigned sharedBytes, const CudaKernelArgument* arguments, int argumentCount);
+    void launchKernel(CUfunction function, const char* location, const unsigned grid[3],
+                      const unsigned block[3], unsigned sharedBytes, const CudaKernelArgument* arguments,
+                      int argumentCount);
     // Copies host bytes to device memory on the calling thread's current stream without waiting; a
     // failure is reported at the location without a tag.
     void uploadAsync(CUdeviceptr destination, const void* source, uint64_t bytes, const char* location);

@@ -12,8 +12,7 @@ namespace {
 
 constexpr uint64_t kCUDARegistryId = 0x51F194C1;
 
-template <int Set>
-struct CUDAKernelThreadData {
+template <int Set> struct CUDAKernelThreadData {
     static constexpr const GPUKernelSetDescription& description = GPUKernelSetTraits<Set>::description;
     static constexpr int kKernels = description.kernelCount;
     static constexpr int kTables = std::max(description.tableCount, 1);
@@ -25,18 +24,15 @@ struct CUDAKernelThreadData {
     uint64_t constantSize[kTables] = {};
 };
 
-template <int Set>
-using CUDARegistry = GPUModuleData<CUDAKernelThreadData<Set>>;
+template <int Set> using CUDARegistry = GPUModuleData<CUDAKernelThreadData<Set>>;
 
-template <int Set>
-constinit ZIStatic<CUDARegistry<Set>> cudaRegistry{40, kCUDARegistryId};
+template <int Set> constinit ZIStatic<CUDARegistry<Set>> cudaRegistry{40, kCUDARegistryId};
 
 DD1* cudaInterface() {
     return dynamic_cast<DD1*>(gpuApiObject(0));
 }
 
-template <int Set>
-[[noreturn]] void fail(uint32_t code, const char* operation, const char* tag) {
+template <int Set> [[noreturn]] void fail(uint32_t code, const char* operation, const char* tag) {
     const GPUKernelLocation location(GPUKernelSetTraits<Set>::description.cudaClass, operation);
     logGPUError(code, location.text, tag);
     throw GPUError{code};
@@ -44,8 +40,7 @@ template <int Set>
 
 constexpr uint32_t kNoRecord = GPUError::compose(0, GPUError::kNoDevice, gekThreadIsNotInitialized);
 
-template <int Set>
-CUDAKernelThreadData<Set>* callingThreadRecord(const char* operation) {
+template <int Set> CUDAKernelThreadData<Set>* callingThreadRecord(const char* operation) {
     CUDAKernelThreadData<Set>* record = cudaRegistry<Set>->find();
     if (record == nullptr) fail<Set>(kNoRecord, operation, nullptr);
     return record;
@@ -53,8 +48,7 @@ CUDAKernelThreadData<Set>* callingThreadRecord(const char* operation) {
 
 // ---- Callbacks the CUDA interface calls ----
 
-template <int Set>
-bool selectImage(const void** image, size_t* size) {
+template <int Set> bool selectImage(const void** image, size_t* size) {
     *image = nullptr;
     *size = 0;
     DD1* api = cudaInterface();
@@ -75,8 +69,7 @@ bool selectImage(const void** image, size_t* size) {
     return true;
 }
 
-template <int Set>
-bool createThreadData(int device, CUmodule module) {
+template <int Set> bool createThreadData(int device, CUmodule module) {
     const CudaDriver* driver = cudaDriver();
     if (driver == nullptr) return false;
     using Record = CUDAKernelThreadData<Set>;
@@ -84,8 +77,8 @@ bool createThreadData(int device, CUmodule module) {
     record->device = static_cast<uint8_t>(device);
     bool complete = true;
     for (int k = 0; k < Record::kKernels && complete; ++k) {
-        complete = driver->cuModuleGetFunction(&record->function[k], module, Record::description.kernels[k].name) ==
-                   kCudaSuccess;
+        complete = driver->cuModuleGetFunction(&record->function[k], module,
+                                               Record::description.kernels[k].name) == kCudaSuccess;
         int maximum = 0;
         complete = complete && driver->cuFuncGetAttribute(&maximum, kCudaFunctionAttributeMaxThreadsPerBlock,
                                                           record->function[k]) == kCudaSuccess;
@@ -104,37 +97,31 @@ bool createThreadData(int device, CUmodule module) {
     return true;
 }
 
-template <int Set>
-void destroyThreadData() {
+template <int Set> void destroyThreadData() {
     delete cudaRegistry<Set>->removeCallingThread();
 }
 
-template <int Set>
-void adoptThreadData(uint64_t token) {
+template <int Set> void adoptThreadData(uint64_t token) {
     cudaRegistry<Set>->adopt(token);
 }
 
-template <int Set>
-void parkThreadData(uint64_t token) {
+template <int Set> void parkThreadData(uint64_t token) {
     cudaRegistry<Set>->park(token);
 }
 
-template <int Set>
-CudaModuleCallbacks callbacks() {
+template <int Set> CudaModuleCallbacks callbacks() {
     return {&selectImage<Set>, &createThreadData<Set>, &destroyThreadData<Set>, &adoptThreadData<Set>,
             &parkThreadData<Set>};
 }
 
-template <int Set, class Object>
-void registerSet() {
+template <int Set, class Object> void registerSet() {
     DD1::registerModule(callbacks<Set>());
     // One object per set for the whole process; it holds no state.
     static Object object;
     GPUKernelSetTraits<Set>::table()[0] = &object;
 }
 
-template <int Set>
-void unregisterSet() {
+template <int Set> void unregisterSet() {
     gpuDeviceImageCache(Set, 0).clear();
     DD1::unregisterModule(callbacks<Set>());
 }
@@ -156,16 +143,15 @@ void CUDALauncher<Set>::launch(int slot, const GPUDim3& grid, const GPUDim3& blo
     api->launchKernel(record->function[slot], location.text, gridSize, blockSize, 0, arguments, count);
 }
 
-template <int Set>
-const uint64_t* CUDALauncher<Set>::limits() {
+template <int Set> const uint64_t* CUDALauncher<Set>::limits() {
     return callingThreadRecord<Set>("uOi6jA")->maxThreadsPerBlock;
 }
 
-template <int Set>
-void CUDALauncher<Set>::upload(const void* source, int index, uint64_t bytes) {
+template <int Set> void CUDALauncher<Set>::upload(const void* source, int index, uint64_t bytes) {
     constexpr const char* kOperation = "MbtI3Sv";
     CUDAKernelThreadData<Set>* record = callingThreadRecord<Set>(kOperation);
-    if (index < 0 || index >= GPUKernelSetTraits<Set>::description.tableCount || bytes > record->constantSize[index])
+    if (index < 0 || index >= GPUKernelSetTraits<Set>::description.tableCount ||
+        bytes > record->constantSize[index])
         fail<Set>(GPUError::compose(0, record->device, gekIncorrectSymbolSize), kOperation, nullptr);
     if (bytes == 0) return;
     DD1* api = cudaInterface();
@@ -208,10 +194,15 @@ void unregisterCUDAMotionKernels() {
 
 int cudaKernelRecordCount(int set) {
     switch (set) {
-    case kMathKernelSet: return cudaRegistry<kMathKernelSet>->entryCount();
-    case kFilterKernelSet: return cudaRegistry<kFilterKernelSet>->entryCount();
-    case kSADFilterKernelSet: return cudaRegistry<kSADFilterKernelSet>->entryCount();
-    case kMotionKernelSet: return cudaRegistry<kMotionKernelSet>->entryCount();
-    default: return 0;
+    case kMathKernelSet:
+        return cudaRegistry<kMathKernelSet>->entryCount();
+    case kFilterKernelSet:
+        return cudaRegistry<kFilterKernelSet>->entryCount();
+    case kSADFilterKernelSet:
+        return cudaRegistry<kSADFilterKernelSet>->entryCount();
+    case kMotionKernelSet:
+        return cudaRegistry<kMotionKernelSet>->entryCount();
+    default:
+        return 0;
     }
 }

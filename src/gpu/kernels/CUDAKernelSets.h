@@ -6,10 +6,9 @@
 
 // Runs a set's kernels on the calling thread's CUDA context and current stream; the constant tables
 // are module globals, written with upload.
-template <int Set>
-struct CUDALauncher {
-    static void launch(int slot, const GPUDim3& grid, const GPUDim3& block, const GPUKernelArgument* arguments,
-                       int count);
+template <int Set> struct CUDALauncher {
+    static void launch(int slot, const GPUDim3& grid, const GPUDim3& block,
+                       const GPUKernelArgument* arguments, int count);
     static const uint64_t* limits();
     static void upload(const void* source, int index, uint64_t bytes);
 };

@@ -59,7 +59,8 @@ bool validSetAndApi(int set, int api) {
 } // namespace
 
 const char* const kOpenCLFamilyNames[kOpenCLImageSlots] = {
-    "Capeverde", "Pitcairn", "Tahiti", "Bonaire", "Hawaii", "Tonga", "Fiji", "Ellesmere", "Baffin", "gfx900", "gfx804",
+    "Capeverde", "Pitcairn",  "Tahiti", "Bonaire", "Hawaii", "Tonga",
+    "Fiji",      "Ellesmere", "Baffin", "gfx900",  "gfx804",
 };
 
 int cudaImageSlot(int32_t v) {

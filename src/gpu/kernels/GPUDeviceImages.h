@@ -5,11 +5,16 @@
 
 #include <cstdint>
 
-#include "core/ZIStatic.h"
 #include "core/Locks.h"
+#include "core/ZIStatic.h"
 #include "gpu/GPUInterface.h"
 
-enum GPUKernelSetIndex : int { kMathKernelSet = 0, kFilterKernelSet = 1, kSADFilterKernelSet = 2, kMotionKernelSet = 3 };
+enum GPUKernelSetIndex : int {
+    kMathKernelSet = 0,
+    kFilterKernelSet = 1,
+    kSADFilterKernelSet = 2,
+    kMotionKernelSet = 3
+};
 inline constexpr int kGPUKernelSetCount = 4;
 
 // CUDA record slots, one per device generation: sm_35, sm_50, sm_60, sm_70, sm_30, sm_61.

@@ -7,38 +7,29 @@
 #include "gpu/GPUKernelSets.h"
 #include "gpu/kernels/GPUDeviceImages.h"
 
-template <int Set>
-struct GPUKernelSetTraits;
+template <int Set> struct GPUKernelSetTraits;
 
-template <>
-struct GPUKernelSetTraits<kMathKernelSet> {
+template <> struct GPUKernelSetTraits<kMathKernelSet> {
     using Interface = GPUMathAPI;
-    template <class Launcher>
-    using Over = GPUMathAPIOver<Launcher>;
+    template <class Launcher> using Over = GPUMathAPIOver<Launcher>;
     static constexpr const GPUKernelSetDescription& description = mathKernel::description;
     static Interface** table() { return mathKernelTable; }
 };
-template <>
-struct GPUKernelSetTraits<kFilterKernelSet> {
+template <> struct GPUKernelSetTraits<kFilterKernelSet> {
     using Interface = jevx6k;
-    template <class Launcher>
-    using Over = jevx6kOver<Launcher>;
+    template <class Launcher> using Over = jevx6kOver<Launcher>;
     static constexpr const GPUKernelSetDescription& description = filterKernel::description;
     static Interface** table() { return filterKernelTable; }
 };
-template <>
-struct GPUKernelSetTraits<kSADFilterKernelSet> {
+template <> struct GPUKernelSetTraits<kSADFilterKernelSet> {
     using Interface = Mwi7lp;
-    template <class Launcher>
-    using Over = Mwi7lpOver<Launcher>;
+    template <class Launcher> using Over = Mwi7lpOver<Launcher>;
     static constexpr const GPUKernelSetDescription& description = sadFilterKernel::description;
     static Interface** table() { return sadFilterKernelTable; }
 };
-template <>
-struct GPUKernelSetTraits<kMotionKernelSet> {
+template <> struct GPUKernelSetTraits<kMotionKernelSet> {
     using Interface = Kzv9a1;
-    template <class Launcher>
-    using Over = Kzv9a1Over<Launcher>;
+    template <class Launcher> using Over = Kzv9a1Over<Launcher>;
     static constexpr const GPUKernelSetDescription& description = motionKernel::description;
     static Interface** table() { return motionKernelTable; }
 };

@@ -8,8 +8,7 @@
 #include "core/GPUApi.h"
 #include "core/Locks.h"
 
-template <class Record>
-class GPUModuleData {
+template <class Record> class GPUModuleData {
 public:
     static constexpr int kMaxEntries = 32;
 

@@ -14,8 +14,7 @@ namespace {
 
 constexpr uint64_t kOpenCLRegistryId = 0x87AE411F;
 
-template <int Set>
-struct OpenCLKernelThreadData {
+template <int Set> struct OpenCLKernelThreadData {
     static constexpr const GPUKernelSetDescription& description = GPUKernelSetTraits<Set>::description;
     static constexpr int kKernels = description.kernelCount;
     static constexpr int kTables = std::max(description.tableCount, 1);
@@ -44,11 +43,9 @@ struct OpenCLKernelThreadData {
     }
 };
 
-template <int Set>
-using OpenCLRegistry = GPUModuleData<OpenCLKernelThreadData<Set>>;
+template <int Set> using OpenCLRegistry = GPUModuleData<OpenCLKernelThreadData<Set>>;
 
-template <int Set>
-constinit ZIStatic<OpenCLRegistry<Set>> openclRegistry{40, kOpenCLRegistryId};
+template <int Set> constinit ZIStatic<OpenCLRegistry<Set>> openclRegistry{40, kOpenCLRegistryId};
 
 BB1* openclInterface() {
     return dynamic_cast<BB1*>(gpuApiObject(1));
@@ -56,10 +53,14 @@ BB1* openclInterface() {
 
 const char* className(int set) {
     switch (set) {
-    case kMathKernelSet: return GPUKernelSetTraits<kMathKernelSet>::description.openclClass;
-    case kFilterKernelSet: return GPUKernelSetTraits<kFilterKernelSet>::description.openclClass;
-    case kSADFilterKernelSet: return GPUKernelSetTraits<kSADFilterKernelSet>::description.openclClass;
-    default: return GPUKernelSetTraits<kMotionKernelSet>::description.openclClass;
+    case kMathKernelSet:
+        return GPUKernelSetTraits<kMathKernelSet>::description.openclClass;
+    case kFilterKernelSet:
+        return GPUKernelSetTraits<kFilterKernelSet>::description.openclClass;
+    case kSADFilterKernelSet:
+        return GPUKernelSetTraits<kSADFilterKernelSet>::description.openclClass;
+    default:
+        return GPUKernelSetTraits<kMotionKernelSet>::description.openclClass;
     }
 }
 
@@ -71,8 +72,7 @@ const char* className(int set) {
 
 constexpr uint32_t kNoRecord = GPUError::compose(1, GPUError::kNoDevice, gekThreadIsNotInitialized);
 
-template <int Set>
-OpenCLKernelThreadData<Set>* callingThreadRecord(const char* operation) {
+template <int Set> OpenCLKernelThreadData<Set>* callingThreadRecord(const char* operation) {
     OpenCLKernelThreadData<Set>* record = openclRegistry<Set>->find();
     if (record == nullptr) fail(kNoRecord, Set, operation, nullptr);
     return record;
@@ -80,8 +80,7 @@ OpenCLKernelThreadData<Set>* callingThreadRecord(const char* operation) {
 
 // ---- Callbacks the OpenCL interface calls ----
 
-template <int Set>
-bool isDeviceSupported(int device) {
+template <int Set> bool isDeviceSupported(int device) {
     BB1* api = openclInterface();
     if (api == nullptr) return false;
     char name[BB1::kNameCapacity] = {};
@@ -93,8 +92,7 @@ bool isDeviceSupported(int device) {
     return openclFamilySlot(name) >= 0;
 }
 
-template <int Set>
-bool selectImage(const uint8_t** image, uint64_t* size) {
+template <int Set> bool selectImage(const uint8_t** image, uint64_t* size) {
     *image = nullptr;
     *size = 0;
     BB1* api = openclInterface();
@@ -106,14 +104,14 @@ bool selectImage(const uint8_t** image, uint64_t* size) {
     return gpuDeviceImageCache(Set, 1).get(slot, image, size);
 }
 
-template <int Set>
-bool createThreadData(int device, cl_device_id id, cl_program program) {
+template <int Set> bool createThreadData(int device, cl_device_id id, cl_program program) {
     const OpenCLFunctions* cl = openclFunctions();
     if (cl == nullptr) return false;
     using Record = OpenCLKernelThreadData<Set>;
     auto* record = new Record;
     record->device = static_cast<uint8_t>(device);
-    for (int t = 0; t < Record::description.tableCount; ++t) record->constantLimit[t] = Record::description.tables[t].bytes;
+    for (int t = 0; t < Record::description.tableCount; ++t)
+        record->constantLimit[t] = Record::description.tables[t].bytes;
     bool complete = true;
     for (int k = 0; k < Record::kKernels && complete; ++k) {
         cl_int status = CL_SUCCESS;
@@ -124,8 +122,8 @@ bool createThreadData(int device, cl_device_id id, cl_program program) {
             break;
         }
         size_t groupSize = 0;
-        status = cl->clGetKernelWorkGroupInfo(record->kernel[k], id, CL_KERNEL_WORK_GROUP_SIZE, sizeof groupSize,
-                                              &groupSize, nullptr);
+        status = cl->clGetKernelWorkGroupInfo(record->kernel[k], id, CL_KERNEL_WORK_GROUP_SIZE,
+                                              sizeof groupSize, &groupSize, nullptr);
         complete = status == CL_SUCCESS;
         record->workGroupSize[k] = groupSize;
     }
@@ -138,40 +136,34 @@ bool createThreadData(int device, cl_device_id id, cl_program program) {
     return true;
 }
 
-template <int Set>
-void destroyThreadData() {
+template <int Set> void destroyThreadData() {
     if (OpenCLKernelThreadData<Set>* record = openclRegistry<Set>->removeCallingThread()) {
         record->release();
         delete record;
     }
 }
 
-template <int Set>
-void adoptThreadData(uint64_t token) {
+template <int Set> void adoptThreadData(uint64_t token) {
     openclRegistry<Set>->adopt(token);
 }
 
-template <int Set>
-void parkThreadData(uint64_t token) {
+template <int Set> void parkThreadData(uint64_t token) {
     openclRegistry<Set>->park(token);
 }
 
-template <int Set>
-OpenCLModuleCallbacks callbacks() {
-    return {&isDeviceSupported<Set>, &selectImage<Set>, &createThreadData<Set>, &destroyThreadData<Set>,
-            &adoptThreadData<Set>, &parkThreadData<Set>};
+template <int Set> OpenCLModuleCallbacks callbacks() {
+    return {&isDeviceSupported<Set>, &selectImage<Set>,     &createThreadData<Set>,
+            &destroyThreadData<Set>, &adoptThreadData<Set>, &parkThreadData<Set>};
 }
 
-template <int Set, class Object>
-void registerSet() {
+template <int Set, class Object> void registerSet() {
     BB1::registerModule(callbacks<Set>());
     // One object per set for the whole process; it holds no state.
     static Object object;
     GPUKernelSetTraits<Set>::table()[1] = &object;
 }
 
-template <int Set>
-void unregisterSet() {
+template <int Set> void unregisterSet() {
     gpuDeviceImageCache(Set, 1).clear();
     BB1::unregisterModule(callbacks<Set>());
 }
@@ -206,26 +198,27 @@ void OpenCLLauncher<Set>::launch(int slot, const GPUDim3& grid, const GPUDim3& b
             if (status != CL_SUCCESS) std::snprintf(tag, sizeof tag, "A%d", position);
         }
         if (status == CL_SUCCESS) {
-            const size_t global[3] = {size_t{grid.x} * block.x, size_t{grid.y} * block.y, size_t{grid.z} * block.z};
+            const size_t global[3] = {size_t{grid.x} * block.x, size_t{grid.y} * block.y,
+                                      size_t{grid.z} * block.z};
             const size_t local[3] = {block.x, block.y, block.z};
             status = cl.clEnqueueNDRangeKernel(queue, handle, 3, nullptr, global, local, 0, nullptr, nullptr);
             if (status != CL_SUCCESS) std::snprintf(tag, sizeof tag, "E");
         }
     }
-    if (status != CL_SUCCESS) fail(GPUError::compose(1, record->device, gekNativeError, status), Set, kernel.name, tag);
+    if (status != CL_SUCCESS)
+        fail(GPUError::compose(1, record->device, gekNativeError, status), Set, kernel.name, tag);
     api->markAsNotSynchronized();
 }
 
-template <int Set>
-const uint64_t* OpenCLLauncher<Set>::limits() {
+template <int Set> const uint64_t* OpenCLLauncher<Set>::limits() {
     return callingThreadRecord<Set>("uOi6jA")->workGroupSize;
 }
 
-template <int Set>
-void OpenCLLauncher<Set>::upload(const void* source, int index, uint64_t bytes) {
+template <int Set> void OpenCLLauncher<Set>::upload(const void* source, int index, uint64_t bytes) {
     constexpr const char* kOperation = "MbtI3Sv";
     OpenCLKernelThreadData<Set>* record = callingThreadRecord<Set>(kOperation);
-    if (index < 0 || index >= GPUKernelSetTraits<Set>::description.tableCount || bytes > record->constantLimit[index])
+    if (index < 0 || index >= GPUKernelSetTraits<Set>::description.tableCount ||
+        bytes > record->constantLimit[index])
         fail(GPUError::compose(1, record->device, gekIncorrectSymbolSize), Set, kOperation, nullptr);
     if (bytes == 0) return;
     BB1* api = openclInterface();
@@ -257,12 +250,13 @@ void OpenCLLauncher<Set>::upload(const void* source, int index, uint64_t bytes) 
             }
         }
         if (status == CL_SUCCESS) {
-            status = cl.clEnqueueWriteBuffer(queue, record->constantBuffer[index], CL_TRUE, 0, bytes, source, 0,
-                                             nullptr, nullptr);
+            status = cl.clEnqueueWriteBuffer(queue, record->constantBuffer[index], CL_TRUE, 0, bytes, source,
+                                             0, nullptr, nullptr);
             if (status != CL_SUCCESS) tag = "3";
         }
     }
-    if (status != CL_SUCCESS) fail(GPUError::compose(1, record->device, gekNativeError, status), Set, kOperation, tag);
+    if (status != CL_SUCCESS)
+        fail(GPUError::compose(1, record->device, gekNativeError, status), Set, kOperation, tag);
 }
 
 template struct OpenCLLauncher<kMathKernelSet>;
@@ -299,10 +293,15 @@ void unregisterOpenCLMotionKernels() {
 
 int openclKernelRecordCount(int set) {
     switch (set) {
-    case kMathKernelSet: return openclRegistry<kMathKernelSet>->entryCount();
-    case kFilterKernelSet: return openclRegistry<kFilterKernelSet>->entryCount();
-    case kSADFilterKernelSet: return openclRegistry<kSADFilterKernelSet>->entryCount();
-    case kMotionKernelSet: return openclRegistry<kMotionKernelSet>->entryCount();
-    default: return 0;
+    case kMathKernelSet:
+        return openclRegistry<kMathKernelSet>->entryCount();
+    case kFilterKernelSet:
+        return openclRegistry<kFilterKernelSet>->entryCount();
+    case kSADFilterKernelSet:
+        return openclRegistry<kSADFilterKernelSet>->entryCount();
+    case kMotionKernelSet:
+        return openclRegistry<kMotionKernelSet>->entryCount();
+    default:
+        return 0;
     }
 }

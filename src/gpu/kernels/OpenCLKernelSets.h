@@ -6,10 +6,9 @@
 
 // Runs a set's kernels on the calling thread's OpenCL context: arguments set one by one (the constant
 // tables after them), then the kernel enqueued on the thread's command queue.
-template <int Set>
-struct OpenCLLauncher {
-    static void launch(int slot, const GPUDim3& grid, const GPUDim3& block, const GPUKernelArgument* arguments,
-                       int count);
+template <int Set> struct OpenCLLauncher {
+    static void launch(int slot, const GPUDim3& grid, const GPUDim3& block,
+                       const GPUKernelArgument* arguments, int count);
     static const uint64_t* limits();
     static void upload(const void* source, int index, uint64_t bytes);
 };

@@ -22,7 +22,8 @@
 // made. Relaxed arithmetic (denormals flushed, signed zeros ignored), but never the finite-only
 // assumption: the kernels rely on NaN tests. No fused multiply-add, so that results stay close to the
 // CPU path's. Argument information is kept so that signatures can be checked against the kernel tables.
-inline constexpr const char* kOpenCLBuildOptions = "-cl-denorms-are-zero -cl-no-signed-zeros -cl-kernel-arg-info";
+inline constexpr const char* kOpenCLBuildOptions =
+    "-cl-denorms-are-zero -cl-no-signed-zeros -cl-kernel-arg-info";
 
 // What a kernel set hands the OpenCL interface.
 struct OpenCLModuleCallbacks {

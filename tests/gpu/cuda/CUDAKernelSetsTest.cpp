@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "GpuTestSupport.h"
-#include "Worker.h"
 #include "Cubin.h"
+#include "GpuTestSupport.h"
 #include "Recorders.h"
 #include "StandInCuda.h"
+#include "Worker.h"
 #include "gpu/GPUInterface.h"
 #include "gpu/cuda/DD1.h"
 #include "gpu/kernels/CUDAKernelSets.h"
@@ -59,7 +59,8 @@ void unregisterAll() {
 }
 
 // A cubin holding a set's kernels and constant tables as its table describes them, less one name.
-std::vector<uint8_t> cubinFromTable(const GPUKernelSetDescription& description, const std::string& without = "") {
+std::vector<uint8_t> cubinFromTable(const GPUKernelSetDescription& description,
+                                    const std::string& without = "") {
     std::vector<CubinKernel> kernels;
     for (int k = 0; k < description.kernelCount; ++k) {
         const GPUKernelSignature& kernel = description.kernels[k];
@@ -69,7 +70,8 @@ std::vector<uint8_t> cubinFromTable(const GPUKernelSetDescription& description, 
     }
     std::vector<CubinGlobal> globals;
     for (int t = 0; t < description.tableCount; ++t)
-        if (description.tables[t].name != without) globals.push_back({description.tables[t].name, description.tables[t].bytes});
+        if (description.tables[t].name != without)
+            globals.push_back({description.tables[t].name, description.tables[t].bytes});
     return makeCubin(kernels, globals);
 }
 
@@ -154,7 +156,10 @@ TEST_F(CudaKernelSetsTest, RegisteredSetsFillTheTablesGiveLimitsAndLeaveNothingW
         EXPECT_EQ(cudaKernelRecordCount(s.set), 1);
         const uint64_t* limits = s.limits();
         for (int k = 0; k < s.kernels; ++k)
-            EXPECT_EQ(limits[k], k == 0 ? 128u : k == s.kernels - 1 ? 512u : 1024u) << description.kernels[k].name;
+            EXPECT_EQ(limits[k], k == 0               ? 128u
+                                 : k == s.kernels - 1 ? 512u
+                                                      : 1024u)
+                << description.kernels[k].name;
         EXPECT_EQ(gpuDeviceImageCache(s.set, 0).unpackedCount(), 1);
     }
     dd1.destroyContext();
@@ -440,7 +445,8 @@ TEST_F(CudaKernelSetsTest, AProgramLackingAKernelOrATableFailsItsSetAlone) {
     DD1& dd1 = start();
     for (const char* missing : {"ZBKZjWX", "Khr34Az", "Gn17tAgp12"}) {
         SCOPED_TRACE(missing);
-        useRecord(kSADFilterKernelSet, packDeviceRecord(cubinFromTable(sadFilterKernel::description, missing)));
+        useRecord(kSADFilterKernelSet,
+                  packDeviceRecord(cubinFromTable(sadFilterKernel::description, missing)));
         for (int& records : gRecordsAtCleanUp) records = -1;
         ConsoleRecorder console;
         EXPECT_EQ(thrownCode([&] { dd1.createContext(0, 0, u"", false); }), codeOf(gekInitThreadDataFailed));

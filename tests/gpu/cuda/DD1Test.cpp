@@ -483,8 +483,8 @@ TEST_F(CudaBackEndTest, LaunchesAreCheckedAgainstTheModule) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int64_t before = standIn().count("launches");
-        const uint32_t code =
-            thrownCode([&] { dd1.launchKernel(add, "test::addScaled", c.grid, c.block, 0, c.arguments, c.count); });
+        const uint32_t code = thrownCode(
+            [&] { dd1.launchKernel(add, "test::addScaled", c.grid, c.block, 0, c.arguments, c.count); });
         EXPECT_EQ(code, c.launches ? 0u : codeOf(0, gekNativeError, kCudaInvalidValue));
         EXPECT_EQ(standIn().count("launches") - before, c.launches ? 1 : 0);
     }

@@ -328,8 +328,10 @@ ZC_PASS_OBJECT(cl_kernel, clCreateKernel, (cl_program p, const char* name, cl_in
                (p, name, errcode_ret))
 ZC_PASS_STATUS(clReleaseKernel, (cl_kernel k), (k))
 ZC_PASS_STATUS(clSetKernelArg, (cl_kernel k, cl_uint i, size_t n, const void* v), (k, i, n, v))
-ZC_PASS_STATUS(clGetKernelInfo, (cl_kernel k, cl_kernel_info q, size_t n, void* v, size_t* s), (k, q, n, v, s))
-ZC_PASS_STATUS(clGetKernelArgInfo, (cl_kernel k, cl_uint i, cl_kernel_arg_info q, size_t n, void* v, size_t* s),
+ZC_PASS_STATUS(clGetKernelInfo, (cl_kernel k, cl_kernel_info q, size_t n, void* v, size_t* s),
+               (k, q, n, v, s))
+ZC_PASS_STATUS(clGetKernelArgInfo,
+               (cl_kernel k, cl_uint i, cl_kernel_arg_info q, size_t n, void* v, size_t* s),
                (k, i, q, n, v, s))
 ZC_PASS_STATUS(clCreateKernelsInProgram, (cl_program p, cl_uint n, cl_kernel* k, cl_uint* r), (p, n, k, r))
 ZC_PASS_STATUS(clGetKernelWorkGroupInfo,

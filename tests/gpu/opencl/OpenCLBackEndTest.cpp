@@ -15,15 +15,14 @@
 #include <vector>
 
 #include "ClForwarder.h"
-#include "OpenCLFixture.h"
 #include "GpuTestSupport.h"
+#include "OpenCLFixture.h"
 #include "Recorders.h"
 #include "Worker.h"
 #include "gpu/GPUInterface.h"
 #include "gpu/GPUManager.h"
 #include "gpu/opencl/BB1.h"
 #include "gpu/opencl/OpenCLProgramSource.h"
-
 
 // PoCL and its LLVM compiler keep some allocations until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
@@ -36,7 +35,6 @@ void setText(char* field, size_t size, const std::string& text) {
     std::snprintf(field, size, "%s", text.c_str());
 }
 #define SET(field, text) setText(field, sizeof field, text)
-
 
 TEST(OpenCLVersionTextTest, VendorAndPoclTexts) {
     struct Case {
@@ -622,10 +620,10 @@ TEST_F(OpenCLTest, ProgramBuiltFromSourceRecordRuns) {
     // NaN must survive: the build options may not assume finite numbers.
     TinySet::record =
         packDeviceRecord("kernel void scaleAndCheck(global const float* in, global float* out, float k) {\n"
-                     "    size_t i = get_global_id(0);\n"
-                     "    float v = in[i];\n"
-                     "    out[i] = isnan(v) ? -1.0f : v * k;\n"
-                     "}\n");
+                         "    size_t i = get_global_id(0);\n"
+                         "    float v = in[i];\n"
+                         "    out[i] = isnan(v) ? -1.0f : v * k;\n"
+                         "}\n");
     BB1::registerModule(TinySet::callbacks());
     BB1& api = make();
     api.createContext(0, 0, u"", false);
@@ -690,7 +688,7 @@ TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
                                              [](int, cl_device_id, cl_program) { return false; }};
     TinySet::record =
         packDeviceRecord("kernel void scaleAndCheck(global const float* in, global float* out, float k) "
-                     "{ out[0] = in[0] * k; }\n");
+                         "{ out[0] = in[0] * k; }\n");
     struct Case {
         OpenCLModuleCallbacks set;
         uint32_t code;

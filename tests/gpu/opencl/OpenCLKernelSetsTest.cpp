@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "ClForwarder.h"
-#include "OpenCLFixture.h"
 #include "GpuTestSupport.h"
+#include "OpenCLFixture.h"
 #include "PoclSlot.h"
 #include "Recorders.h"
 #include "Worker.h"
@@ -41,8 +41,9 @@ void unregisterAll() {
     unregisterOpenCLMotionKernels();
 }
 
-const GPUKernelSetDescription* const kDescriptions[kGPUKernelSetCount] = {&mathKernel::description, &filterKernel::description,
-                                                            &sadFilterKernel::description, &motionKernel::description};
+const GPUKernelSetDescription* const kDescriptions[kGPUKernelSetCount] = {
+    &mathKernel::description, &filterKernel::description, &sadFilterKernel::description,
+    &motionKernel::description};
 
 // The four sets registered with a fresh interface over PoCL, named as openclApi.
 class OpenCLKernelSetsTest : public OpenCLTest {
@@ -88,7 +89,8 @@ TEST_F(OpenCLKernelSetsTest, ProgramsMatchTheKernelTables) {
     BB1& api = make();
     api.createContext(0, 0, u"", false);
     cl_device_id device = nullptr;
-    ASSERT_EQ(clGetContextInfo(api.context(), CL_CONTEXT_DEVICES, sizeof device, &device, nullptr), CL_SUCCESS);
+    ASSERT_EQ(clGetContextInfo(api.context(), CL_CONTEXT_DEVICES, sizeof device, &device, nullptr),
+              CL_SUCCESS);
     for (int set = 0; set < kGPUKernelSetCount; ++set) {
         const GPUKernelSetDescription& description = *kDescriptions[set];
         const uint8_t* source = nullptr;
@@ -119,8 +121,9 @@ TEST_F(OpenCLKernelSetsTest, ProgramsMatchTheKernelTables) {
                 clGetKernelArgInfo(kernel, i, CL_KERNEL_ARG_ADDRESS_QUALIFIER, sizeof where, &where, nullptr);
                 const bool pointer = std::strchr(entry.openclTypes[i], '*') != nullptr;
                 const bool table = static_cast<int>(i) >= entry.argumentCount;
-                EXPECT_EQ(where, !pointer ? CL_KERNEL_ARG_ADDRESS_PRIVATE
-                                          : (table ? CL_KERNEL_ARG_ADDRESS_CONSTANT : CL_KERNEL_ARG_ADDRESS_GLOBAL))
+                EXPECT_EQ(where,
+                          !pointer ? CL_KERNEL_ARG_ADDRESS_PRIVATE
+                                   : (table ? CL_KERNEL_ARG_ADDRESS_CONSTANT : CL_KERNEL_ARG_ADDRESS_GLOBAL))
                     << entry.name << " argument " << i;
                 if (!table) {
                     const int size = pointer || std::strcmp(entry.openclTypes[i], "ZKOffset") == 0 ? 8 : 4;
@@ -206,16 +209,18 @@ TEST_F(OpenCLKernelSetsTest, LaunchFailuresNameTheirStep) {
         const char* function;
         int after;
         const char* tag;
-    } cases[] = {{"clSetKernelArg", 5, "[A5]"}, {"clSetKernelArg", 0, "[A0]"}, {"clEnqueueNDRangeKernel", 0, "[E]"}};
+    } cases[] = {
+        {"clSetKernelArg", 5, "[A5]"}, {"clSetKernelArg", 0, "[A0]"}, {"clEnqueueNDRangeKernel", 0, "[E]"}};
     for (const auto& c : cases) {
         std::snprintf(script().failFunction, sizeof script().failFunction, "%s", c.function);
         script().failAfter = c.after;
         script().failStatus = CL_INVALID_ARG_VALUE;
         ConsoleRecorder console;
-        EXPECT_EQ(thrownCode([&] {
-                      mathKernelTable[1]->A91kf83({1, 1, 1}, {64, 1, 1}, buffer, 0, buffer, 64, buffer, 128, 64);
-                  }),
-                  GPUError::compose(1, 0, gekNativeError, CL_INVALID_ARG_VALUE))
+        EXPECT_EQ(
+            thrownCode([&] {
+                mathKernelTable[1]->A91kf83({1, 1, 1}, {64, 1, 1}, buffer, 0, buffer, 64, buffer, 128, 64);
+            }),
+            GPUError::compose(1, 0, gekNativeError, CL_INVALID_ARG_VALUE))
             << c.tag;
         EXPECT_NE(console.text().find(std::string("zu6a9d::A91kf83(.) ") + c.tag), std::string::npos)
             << console.text();
@@ -235,7 +240,7 @@ TEST_F(OpenCLKernelSetsTest, DevicesWithoutProgramsAreRefused) {
     const struct {
         const char* name;
         bool supported;
-    } cases[] = {{"Tahiti", true}, {"gfx900", true}, {"gfx901", true}, {"gfx804", true},
+    } cases[] = {{"Tahiti", true},  {"gfx900", true},  {"gfx901", true},  {"gfx804", true},
                  {"tahiti", false}, {"gfx902", false}, {"Hawaii ", false}};
     for (const auto& c : cases) {
         clfwdReset();
@@ -249,7 +254,8 @@ TEST_F(OpenCLKernelSetsTest, DevicesWithoutProgramsAreRefused) {
 
 // With an OpenCL 1.0 device, launches from several threads never overlap in the driver.
 TEST_F(OpenCLKernelSetsTest, OldDevicesSerialiseLaunches) {
-    std::snprintf(script().devices[0].version, sizeof script().devices[0].version, "OpenCL 1.0 AMD-APP (1300.0)");
+    std::snprintf(script().devices[0].version, sizeof script().devices[0].version,
+                  "OpenCL 1.0 AMD-APP (1300.0)");
     BB1& api = make();
     ASSERT_EQ(api.minimumDeviceVersion(), 100);
     std::vector<std::thread> threads;

@@ -28,8 +28,7 @@ public:
     // What PoclSlot::make fills a new buffer with, unless told otherwise.
     static constexpr uint8_t kFillByte = 0xCD;
     // `count` elements of T with every byte `fill`.
-    template <class T>
-    static std::vector<T> byteFilled(size_t count, uint8_t fill = kFillByte) {
+    template <class T> static std::vector<T> byteFilled(size_t count, uint8_t fill = kFillByte) {
         std::vector<T> values(count);
         std::memset(values.data(), fill, count * sizeof(T));
         return values;
@@ -72,8 +71,7 @@ public:
     GPUMemoryStack& stack() { return *stack_; }
 
     // A device buffer of `count` elements of T (with the slack kernels may touch), holding `values`.
-    template <class T>
-    GPUBuffer upload(const std::vector<T>& values, size_t count = 0) {
+    template <class T> GPUBuffer upload(const std::vector<T>& values, size_t count = 0) {
         if (count < values.size()) count = values.size();
         const int64_t bytes = static_cast<int64_t>(count * sizeof(T)) + kGPUKernelSlackBytes;
         GPUBuffer buffer{0, 0, shiftOf(sizeof(T))};
@@ -83,12 +81,10 @@ public:
         return buffer;
     }
     // A device buffer of `count` elements filled with the byte `fill`.
-    template <class T>
-    GPUBuffer make(size_t count, uint8_t fill = kFillByte) {
+    template <class T> GPUBuffer make(size_t count, uint8_t fill = kFillByte) {
         return upload(byteFilled<T>(count, fill), count);
     }
-    template <class T>
-    std::vector<T> download(const GPUBuffer& buffer, size_t count) {
+    template <class T> std::vector<T> download(const GPUBuffer& buffer, size_t count) {
         std::vector<T> values(count);
         api().ensureSynchronized();
         memcpyDtoHBuffer(&api(), buffer, values.data(), count * sizeof(T));

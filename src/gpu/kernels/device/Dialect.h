@@ -130,10 +130,18 @@ ZK_DEVICE int zkPick(unsigned d, unsigned x, unsigned y, unsigned z) {
 
 // Minimum and maximum as the CPU path computes them (x > y ? x : y): when either operand is NaN the
 // comparison fails and the second operand is the result, exactly as on the CPU.
-ZK_DEVICE float zk_maxf(float a, float b) { return a > b ? a : b; }
-ZK_DEVICE float zk_minf(float a, float b) { return a < b ? a : b; }
-ZK_DEVICE int zk_maxi(int a, int b) { return a > b ? a : b; }
-ZK_DEVICE int zk_mini(int a, int b) { return a < b ? a : b; }
+ZK_DEVICE float zk_maxf(float a, float b) {
+    return a > b ? a : b;
+}
+ZK_DEVICE float zk_minf(float a, float b) {
+    return a < b ? a : b;
+}
+ZK_DEVICE int zk_maxi(int a, int b) {
+    return a > b ? a : b;
+}
+ZK_DEVICE int zk_mini(int a, int b) {
+    return a < b ? a : b;
+}
 
 // Float to integer samples: round to nearest, ties to even; saturate; NaN gives 0.
 ZK_DEVICE Uint8 zk_to_u8(float x) {

@@ -182,7 +182,8 @@ std::vector<KernelSet> readTables(int count, char** paths) {
                 die(name.id, "slot " + std::to_string(i) + " missing or described twice");
         for (size_t i = 0; i < set.kernels.size(); ++i)
             for (size_t j = i + 1; j < set.kernels.size(); ++j)
-                if (set.kernels[i].name == set.kernels[j].name) die(name.id, "kernel named twice: " + set.kernels[i].name);
+                if (set.kernels[i].name == set.kernels[j].name)
+                    die(name.id, "kernel named twice: " + set.kernels[i].name);
         std::sort(set.tables.begin(), set.tables.end(),
                   [](const Table& a, const Table& b) { return a.index < b.index; });
         for (size_t i = 0; i < set.tables.size(); ++i)
@@ -245,7 +246,8 @@ int writeInterfaces(const std::string& path, const std::vector<KernelSet>& sets)
          "struct GPUKernelArgument {\n    const void* data;\n    uint32_t size;\n};\n\n";
 
     // Argument tables for the signature checks.
-    h << "struct GPUKernelSignature {\n    const char* name;\n    int argumentCount;      // without the constant tables\n"
+    h << "struct GPUKernelSignature {\n    const char* name;\n    int argumentCount;      // without the "
+         "constant tables\n"
          "    const uint8_t* argumentSizes;\n    const char* const* openclTypes; // OpenCL C types, tables "
          "included\n    int tableCount;\n    const int* tables;\n};\n"
          "struct GPUConstantTableDescription {\n    const char* name;\n    uint32_t bytes;\n};\n"
@@ -279,8 +281,8 @@ int writeInterfaces(const std::string& path, const std::vector<KernelSet>& sets)
         h << "template <class Launcher>\nclass " << set.interfaceName << "Over : public " << set.interfaceName
           << " {\npublic:\n";
         for (const Kernel& kernel : set.kernels) {
-            h << "    void " << kernel.name << "(const GPUDim3& grid, const GPUDim3& block" << hostParameters(kernel)
-              << ") override {\n        const GPUKernelArgument arguments[] = {";
+            h << "    void " << kernel.name << "(const GPUDim3& grid, const GPUDim3& block"
+              << hostParameters(kernel) << ") override {\n        const GPUKernelArgument arguments[] = {";
             bool first = true;
             for (const Argument& argument : kernel.arguments) {
                 h << (first ? "" : ", ") << "{&" << argument.name << ", " << argumentBytes(argument) << "}";
@@ -302,7 +304,8 @@ int writeInterfaces(const std::string& path, const std::vector<KernelSet>& sets)
             h << "inline constexpr uint8_t " << kernel.name << "Sizes[] = {";
             bool first = true;
             for (const Argument& argument : kernel.arguments) {
-                h << (first ? "" : ", ") << (argument.type->buffer ? "8, 8" : std::to_string(argumentBytes(argument)));
+                h << (first ? "" : ", ")
+                  << (argument.type->buffer ? "8, 8" : std::to_string(argumentBytes(argument)));
                 first = false;
             }
             if (kernel.arguments.empty()) h << "0";
@@ -314,7 +317,8 @@ int writeInterfaces(const std::string& path, const std::vector<KernelSet>& sets)
                 first = false;
             }
             for (int table : kernel.tables) {
-                h << (first ? "" : ", ") << '"' << set.tables[static_cast<size_t>(table)].elementType << "*\"";
+                h << (first ? "" : ", ") << '"' << set.tables[static_cast<size_t>(table)].elementType
+                  << "*\"";
                 first = false;
             }
             h << "};\n";
@@ -326,18 +330,19 @@ int writeInterfaces(const std::string& path, const std::vector<KernelSet>& sets)
         }
         h << "inline constexpr GPUKernelSignature kernels[] = {\n";
         for (const Kernel& kernel : set.kernels)
-            h << "    {\"" << kernel.name << "\", " << argumentCount(kernel) << ", " << kernel.name << "Sizes, "
-              << kernel.name << "Types, " << kernel.tables.size() << ", "
+            h << "    {\"" << kernel.name << "\", " << argumentCount(kernel) << ", " << kernel.name
+              << "Sizes, " << kernel.name << "Types, " << kernel.tables.size() << ", "
               << (kernel.tables.empty() ? std::string("nullptr") : kernel.name + "Tables") << "},\n";
         h << "};\n";
         if (hasTables) {
             h << "inline constexpr GPUConstantTableDescription tables[] = {\n";
-            for (const Table& table : set.tables) h << "    {\"" << table.name << "\", " << table.bytes << "},\n";
+            for (const Table& table : set.tables)
+                h << "    {\"" << table.name << "\", " << table.bytes << "},\n";
             h << "};\n";
         }
-        h << "inline constexpr GPUKernelSetDescription description = {\"" << set.interfaceName << "\", \"" << set.cudaClass
-          << "\", \"" << set.openclClass << "\", count, kernels, " << set.tables.size() << ", "
-          << (hasTables ? "tables" : "nullptr") << "};\n}\n\n";
+        h << "inline constexpr GPUKernelSetDescription description = {\"" << set.interfaceName << "\", \""
+          << set.cudaClass << "\", \"" << set.openclClass << "\", count, kernels, " << set.tables.size()
+          << ", " << (hasTables ? "tables" : "nullptr") << "};\n}\n\n";
     }
     writeIfChanged(path, h.str());
     return 0;
@@ -350,8 +355,8 @@ std::string deviceParameters(const KernelSet& set, const Kernel& kernel) {
         out += first ? "" : ", ";
         first = false;
         if (argument.type->buffer)
-            out += std::string("ZK_GLOBAL ") + argument.type->deviceType + "* " + argument.name + ", ZKOffset " +
-                   argument.name + "Offset";
+            out += std::string("ZK_GLOBAL ") + argument.type->deviceType + "* " + argument.name +
+                   ", ZKOffset " + argument.name + "Offset";
         else
             out += std::string(argument.type->deviceType) + " " + argument.name;
     }
