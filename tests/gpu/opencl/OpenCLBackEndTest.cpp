@@ -22,7 +22,7 @@
 #include "gpu/GPUInterface.h"
 #include "gpu/GPUManager.h"
 #include "gpu/opencl/BB1.h"
-#include "gpu/opencl/OpenCLProgramSource.h"
+#include "gpu/kernels/GPUDeviceImages.h"
 
 // PoCL and its LLVM compiler keep some allocations until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
@@ -592,14 +592,27 @@ TEST_F(OpenCLTest, AllocationsChecksAndSizes) {
     EXPECT_STREQ(api.getErrorString(-1001), "Unknown OpenCL error");
 }
 
+// The miniature sets below keep their unpacked sources in the kernel sets' own program caches, under
+// the records they put in place of a set's built-in one (math: TinySet, filter: broken, SAD filter:
+// damaged).
+bool cachedSource(int set, const std::vector<uint8_t>& record, const uint8_t** text, uint64_t* size) {
+    overrideGPUDeviceImageRecord(set, 1, reinterpret_cast<const DeviceBinaryRecord*>(record.data()));
+    return gpuDeviceImageCache(set, 1).get(0, text, size);
+}
+void dropCachedSources() {
+    for (int set : {kMathKernelSet, kFilterKernelSet, kSADFilterKernelSet}) {
+        gpuDeviceImageCache(set, 1).clear();
+        overrideGPUDeviceImageRecord(set, 1, nullptr);
+    }
+}
+
 // A kernel set in miniature: one source record, one kernel per thread.
 struct TinySet {
     static inline std::vector<uint8_t> record;
-    static inline OpenCLProgramSource source;
     static inline thread_local cl_kernel kernel = nullptr;
     static inline std::atomic<int> made{0};
     static bool image(const uint8_t** text, uint64_t* size) {
-        return source.get(reinterpret_cast<const DeviceBinaryRecord*>(record.data()), text, size);
+        return cachedSource(kMathKernelSet, record, text, size);
     }
     static bool create(int, cl_device_id, cl_program program) {
         cl_int status = CL_SUCCESS;
@@ -663,26 +676,24 @@ TEST_F(OpenCLTest, ProgramBuiltFromSourceRecordRuns) {
         api.destroyContext();
     });
     BB1::unregisterModule(TinySet::callbacks());
-    TinySet::source.clear();
+    dropCachedSources();
 }
 
 // A context whose programs cannot be made leaves no record behind, and says why.
 TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
     static std::vector<uint8_t> broken =
         packDeviceRecord("kernel void broken(global int* a) { a[0] = undefinedName; }\n");
-    static OpenCLProgramSource brokenSource;
     const OpenCLModuleCallbacks brokenSet{
         nullptr, [](const uint8_t** text, uint64_t* size) {
-            return brokenSource.get(reinterpret_cast<const DeviceBinaryRecord*>(broken.data()), text, size);
+            return cachedSource(kFilterKernelSet, broken, text, size);
         }};
     const OpenCLModuleCallbacks noImage{nullptr, [](const uint8_t**, uint64_t*) { return false; }};
     static std::vector<uint8_t> damaged;
     damaged = packDeviceRecord("kernel void k(global int* a) { a[0] = 1; }\n");
     for (size_t i = sizeof(DeviceBinaryRecord); i < damaged.size(); ++i) damaged[i] ^= 0xA5;
-    static OpenCLProgramSource damagedSource;
     const OpenCLModuleCallbacks damagedSet{
         nullptr, [](const uint8_t** text, uint64_t* size) {
-            return damagedSource.get(reinterpret_cast<const DeviceBinaryRecord*>(damaged.data()), text, size);
+            return cachedSource(kSADFilterKernelSet, damaged, text, size);
         }};
     const OpenCLModuleCallbacks noThreadData{nullptr, TinySet::image,
                                              [](int, cl_device_id, cl_program) { return false; }};
@@ -728,9 +739,7 @@ TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
               GPUError::compose(1, 0, 1, CL_OUT_OF_RESOURCES));
     api.createContext(0, 0, u"", false);
     api.destroyContext();
-    brokenSource.clear();
-    damagedSource.clear();
-    TinySet::source.clear();
+    dropCachedSources();
 }
 
 // With an OpenCL 1.0 device every call is serialised, nested holds included.
