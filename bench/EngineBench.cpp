@@ -6,6 +6,11 @@
 //
 // The frame-job benchmarks take the worker count as their argument (0: the machine's default), so that
 // `taskset` can give each count as many cores; see README.md.
+//
+// The cases ending in Gpu do the same work with the GPU layer started on PoCL and one device enabled, so
+// that the worker holding the GPU slot runs the stages' GPU forms. PoCL runs its kernels on the
+// processor: these cases check that the GPU path holds up on whole frames, their times say nothing about
+// a real GPU.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,9 +20,15 @@
 #include <vector>
 
 #include "core/ProcessorTopology.h"
+#include "engine/EngineJobs.h"
 #include "engine/FilterEngine.h"
+#include "gpu/GPUStageRuntime.h"
 #include "image/Image.h"
 #include "kernels/NoiseStatisticsKernel.h"
+
+#ifdef ZC_BENCH_CL_FORWARDER
+#include "PoclLayer.h"
+#endif
 
 namespace {
 
@@ -150,7 +161,50 @@ int64_t useThreads(benchmark::State& state) {
     return threads;
 }
 
-void BM_FilterImage1080p(benchmark::State& state) {
+// The GPU layer on PoCL for one run of a GPU case: the OpenCL interface and the kernel sets installed, the
+// test-only OpenCL library's script reset so that PoCL's device answers as a GPU, that one device enabled
+// and the stage runtime installed, so that the engine's workers take GPU slots. Stopped again at the end
+// of the run, after the work queued on the device has finished.
+class PoclGpu {
+public:
+    PoclGpu() {
+#ifdef ZC_BENCH_CL_FORWARDER
+        if (!layer_.up()) return;
+        installGPUStageRuntime();
+        up_ = stageGpuRuntime.load() != nullptr;
+#endif
+    }
+    PoclGpu(const PoclGpu&) = delete;
+    PoclGpu& operator=(const PoclGpu&) = delete;
+
+    // Skips the case unless the device came up; labels it otherwise. True when the case may run.
+    bool ready(benchmark::State& state) const {
+        if (!up_) {
+#ifdef ZC_BENCH_CL_FORWARDER
+            state.SkipWithError("no OpenCL device came up on PoCL");
+#else
+            state.SkipWithError("built without the test-only OpenCL library (configure with the tests on)");
+#endif
+            return false;
+        }
+        state.SetLabel("PoCL device: a correctness vehicle, not a speed one");
+        return true;
+    }
+
+private:
+#ifdef ZC_BENCH_CL_FORWARDER
+    // Compiled kernels are kept in the build tree, shared with the OpenCL tests.
+    PoclLayer layer_{ZC_BENCH_POCL_CACHE, "bench"};
+#endif
+    bool up_ = false;
+};
+
+// The GPU cases' counter: 1 when a GPU form failed in any job and the CPU finished the stage instead.
+void countGpuFailure(benchmark::State& state, const FilterEngine& engine) {
+    state.counters["gpuFailed"] = static_cast<double>(engine.gpuStageFailed.load());
+}
+
+void runFilterImage(benchmark::State& state, bool gpuCase) {
     DetectProcessorTopology();
     const int64_t threads = processorTopology().defaultThreadCount;
     filterThreadCount.store(threads);
@@ -179,12 +233,24 @@ void BM_FilterImage1080p(benchmark::State& state) {
     state.counters["fps"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["threads"] = static_cast<double>(threads);
+    if (gpuCase) countGpuFailure(state, engine);
+}
+
+void BM_FilterImage1080p(benchmark::State& state) {
+    runFilterImage(state, false);
 }
 BENCHMARK(BM_FilterImage1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_FilterImage1080pGpu(benchmark::State& state) {
+    const PoclGpu gpu;
+    if (gpu.ready(state)) runFilterImage(state, true);
+}
+BENCHMARK(BM_FilterImage1080pGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Frame jobs over the pool, temporal filter on, radius 2: each job's window slides by one frame and the
 // next frame is prepared while the job runs, as in playback.
-void runFrameJobs(benchmark::State& state, const std::vector<Image>& frames, float noiseSigma) {
+void runFrameJobs(benchmark::State& state, const std::vector<Image>& frames, float noiseSigma,
+                  bool gpuCase = false) {
     const int64_t threads = useThreads(state);
     NoiseProfile profile;
     measureProfile(profile, noiseSigma);
@@ -228,6 +294,7 @@ void runFrameJobs(benchmark::State& state, const std::vector<Image>& frames, flo
     // Neighbours the frame jobs left out (a scene cut or a failed match would show here).
     state.counters["excluded"] =
         static_cast<double>(excluded) / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    if (gpuCase) countGpuFailure(state, engine);
 }
 
 // A still picture with faint fresh noise in every frame.
@@ -246,5 +313,11 @@ void BM_FrameJob1080pRadius2Pan(benchmark::State& state) {
     runFrameJobs(state, panFrames(), kPanNoiseSigma);
 }
 BENCHMARK(BM_FrameJob1080pRadius2Pan)->Apply(threadCounts);
+
+void BM_FrameJob1080pRadius2PanGpu(benchmark::State& state) {
+    const PoclGpu gpu;
+    if (gpu.ready(state)) runFrameJobs(state, panFrames(), kPanNoiseSigma, true);
+}
+BENCHMARK(BM_FrameJob1080pRadius2PanGpu)->Apply(threadCounts);
 
 } // namespace

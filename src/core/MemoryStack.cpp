@@ -126,6 +126,12 @@ void* MemoryStackScope::push(uint32_t tag, std::initializer_list<MemoryStackPart
     return end;
 }
 
+void* MemoryStackScope::pushPageLocked(int64_t size, uint32_t tag) {
+    void* block = stack->pushPageLocked(size, tag);
+    ++pushCount;
+    return block;
+}
+
 void MemoryStackScope::popAll() {
     for (; pushCount > 0; --pushCount) stack->pop();
 }

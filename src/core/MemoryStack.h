@@ -70,6 +70,8 @@ public:
     // every part's address (null for size 0) and returns the address past the carved area. The memory
     // is not cleared.
     void* push(uint32_t tag, std::initializer_list<MemoryStackPart> parts);
+    // One page-locked block of at least size bytes (for copies the device runs asynchronously).
+    void* pushPageLocked(int64_t size, uint32_t tag);
     void popAll();
 
     GrowingMemoryStack* stack;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/GPUBuffer.h"
 #include "core/Interpolator.h"
 #include "core/MemoryStack.h"
 #include "core/PreciseTimer.h"
@@ -27,6 +28,7 @@ class jnu1az;
 class ghfq15;
 class zxv12u;
 class TemporalFilterContext;
+class GPUMemoryStack;
 struct TileKeepRect;
 
 // One of the engine's three per-channel parameter blocks: 46 four-byte slots that the stage kernels
@@ -295,6 +297,9 @@ public:
     static void addWeightSums(const float* weights, int64_t weightPitch, int64_t weightColumn,
                               int64_t weightRow, float* sums, float* squares, int64_t rowLength,
                               int64_t rowCount, float s);
+    // Weights of the noise maps at pyramid level 0-4: map r = sum over planes k of a[r][k] x the squared
+    // brightness-table value of plane k, from the colour model's variance matrix and the profile's noise.
+    void noiseMapWeights(int64_t level, float (&a)[3][3]) const;
     void buildNoiseMapsCpu(const float* in0, const float* in1, const float* in2, int64_t width,
                            int64_t height, const float* noiseScale, float* out0, float* out1, float* out2,
                            int64_t levelOffset, int64_t levelCount, GrowingMemoryStack* stack);
@@ -313,6 +318,36 @@ public:
                               uint8_t mode, const TileKeepRect& keep, int64_t tileWidth, int64_t tileHeight,
                               uint8_t mono, float progressIncrement, GrowingMemoryStack* stack,
                               TerminateNotifier* const* notifier);
+
+    // ---- Spatial stage and noise maps on a GPU (the GPU layer defines these, src/gpu/stages/) ----
+    // For a worker that holds a GPU slot; slotStack is the slot's device memory. Device failures throw
+    // GPUError.
+
+    // The GPU form of spatialStageCpu: claims the largest tiles the slot's memory share holds (a tile's
+    // whole sub-tree with it) until none fits, and writes them as the CPU form does. Throws
+    // ProcessingError::Stopped on a stop; any exception gives the tile in hand back to the layout (with its
+    // progress) before it passes on.
+    void spatialStageGpu(const Image* input, const Image* unfiltered, Image* output, const float* noiseScale,
+                         Image* detail0, Image* detail1, Image* detail2, uint8_t mode, jnu1az* layout,
+                         GrowingMemoryStack* stack, GPUMemoryStack& slotStack);
+    // One tile of width x height in device planes, as spatialFilterTileCpu; the detail buffers are the
+    // host's (5 planes of the tile each, or null) and receive the tile's band details. staging is a
+    // device plane of the tile's size for the detail downloads. Returns early on a stop.
+    void spatialFilterTileGpu(GPUBuffer in0, GPUBuffer unfiltered0, GPUBuffer out0, GPUBuffer in1,
+                              GPUBuffer unfiltered1, GPUBuffer out1, GPUBuffer in2, GPUBuffer unfiltered2,
+                              GPUBuffer out2, GPUBuffer noiseScale, float* detail0, float* detail1,
+                              float* detail2, uint8_t mode, int64_t tileWidth, int64_t tileHeight,
+                              uint8_t mono, GPUBuffer staging, const GPUBuffer* sadTables,
+                              float progressIncrement, GPUMemoryStack& slotStack,
+                              TerminateNotifier* const* notifier);
+    // buildNoiseMapsCpu on device planes; an empty buffer (handle 0, offset 0) stands for a null plane.
+    // Reads the brightness tables uploaded by uploadBrightnessTablesGpu.
+    void buildNoiseMapsGpu(GPUBuffer in0, GPUBuffer in1, GPUBuffer in2, int64_t width, int64_t height,
+                           GPUBuffer noiseScale, GPUBuffer out0, GPUBuffer out1, GPUBuffer out2,
+                           int64_t levelOffset, int64_t levelCount, GPUMemoryStack& stack);
+    // The three brightness tables into the constant tables 0-2 of the slot's math kernel set.
+    void uploadBrightnessTablesGpu() const;
+
     bool filterImage(const Image* input, const Image* unfiltered, Image* output, int32_t outputDepth,
                      const float* noiseScale, Image* detail0, Image* detail1, Image* detail2, uint8_t mode);
     bool filterViewerImage(const Image* input, Image* output, int32_t outputDepth);
@@ -404,6 +439,10 @@ void attachFieldView(const Image& frame, int32_t field, Image& view);
 // Level count of the spatial stage: 5 in mode 1, else from the highest level with a reduction amount
 // (TuningAssistFilterSettings' while an assist is in force), at least 3.
 int64_t activeLevelCount(const FilterSettings& settings, uint8_t mode);
+
+// True when Mix with Original changes the spatial stage's result: it is on and some amount is not 1.0 (a
+// NaN amount counts as one that differs).
+bool mixingActive(const FilterSettings& settings);
 // True when a tuning assist replaces the spatial settings by TuningAssistFilterSettings: the temporal
 // filter on, and Noise Level Tuning Assist, or Slow Shutter with Slow Shutter Tuning Assist.
 bool tuningAssistInForce(const FilterSettings& settings);

@@ -32,16 +32,28 @@ void FilterEngine::applyGains(uint8_t useGains) {
     }
 }
 
+void FilterEngine::noiseMapWeights(int64_t level, float (&a)[3][3]) const {
+    const int32_t model = profileColorModel(profile);
+    float m[3][3];
+    ColorModelVariance[model](&m[0][0], &m[0][1], &m[0][2], &m[1][0], &m[1][1], &m[1][2], &m[2][0], &m[2][1],
+                              &m[2][2]);
+    float v[3];
+    for (int k = 0; k < 3; ++k) {
+        const float q = profile->statistics[k].noiseQ99[level];
+        v[k] = q * q;
+    }
+    for (int r = 0; r < 3; ++r) {
+        const float total = m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2];
+        // A profile without noise in this channel gives a zero map rather than NaN.
+        for (int k = 0; k < 3; ++k) a[r][k] = total != 0.0f ? m[r][k] * v[k] / total : 0.0f;
+    }
+}
+
 void FilterEngine::buildNoiseMapsCpu(const float* in0, const float* in1, const float* in2, int64_t width,
                                      int64_t height, const float* noiseScale, float* out0, float* out1,
                                      float* out2, int64_t levelOffset, int64_t levelCount,
                                      GrowingMemoryStack* stack) {
     if (width <= 0 || height <= 0 || levelCount <= 0) return;
-    const int32_t model = profileColorModel(profile);
-    float m[3][3];
-    ColorModelVariance[model](&m[0][0], &m[0][1], &m[0][2], &m[1][0], &m[1][1], &m[1][2], &m[2][0], &m[2][1],
-                              &m[2][2]);
-
     // Each halved plane is the input of the next level, so the halving alternates between two halves of
     // one buffer: the first holds level 1 (a quarter of the tile), the second level 2 (a sixteenth).
     const int64_t quarter = (width * height) / 4;
@@ -90,17 +102,8 @@ void FilterEngine::buildNoiseMapsCpu(const float* in0, const float* in1, const f
         }
 
         const int64_t level = std::clamp<int64_t>(levelOffset + i, 0, 4);
-        float v[3];
-        for (int k = 0; k < 3; ++k) {
-            const float q = profile->statistics[k].noiseQ99[level];
-            v[k] = q * q;
-        }
         float a[3][3];
-        for (int r = 0; r < 3; ++r) {
-            const float total = m[r][0] * v[0] + m[r][1] * v[1] + m[r][2] * v[2];
-            // A profile without noise in this channel gives a zero map rather than NaN.
-            for (int k = 0; k < 3; ++k) a[r][k] = total != 0.0f ? m[r][k] * v[k] / total : 0.0f;
-        }
+        noiseMapWeights(level, a);
 
         const float* t0 = brightnessTables[0][level];
         const float* t1 = brightnessTables[1][level];

@@ -18,14 +18,6 @@ namespace {
 constexpr uint32_t kSpatialStageTag = 0x2B20F913;
 constexpr uint32_t kSpatialTileTag = 0x93FA0C13;
 
-// Mix with Original changes the result only when some amount is not 1.0 (a NaN amount counts as one
-// that differs).
-bool mixingActive(const FilterSettings& s) {
-    return s.mixWithOriginal != 0 &&
-           (!(s.mixWithOriginalAmount == 1.0f) || !(s.luminanceMixWithOriginalAmount == 1.0f) ||
-            !(s.crMixWithOriginalAmount == 1.0f) || !(s.cbMixWithOriginalAmount == 1.0f));
-}
-
 // The buffer rectangle of the three colour planes of image as floats of pitch bufferWidth.
 void readBufferRect(const Image& image, const TileRecord& tile, float* const out[3]) {
     const int64_t pitch = image.width * image.bytesPerSample;
@@ -37,6 +29,12 @@ void readBufferRect(const Image& image, const TileRecord& tile, float* const out
 }
 
 } // namespace
+
+bool mixingActive(const FilterSettings& s) {
+    return s.mixWithOriginal != 0 &&
+           (!(s.mixWithOriginalAmount == 1.0f) || !(s.luminanceMixWithOriginalAmount == 1.0f) ||
+            !(s.crMixWithOriginalAmount == 1.0f) || !(s.cbMixWithOriginalAmount == 1.0f));
+}
 
 void FilterEngine::spatialStageCpu(const Image* input, const Image* unfiltered, Image* output,
                                    const float* noiseScale, Image* detail0, Image* detail1, Image* detail2,

@@ -258,6 +258,11 @@ void GPUMathOps::f8ak19a(GPUBuffer in0, GPUBuffer in1, GPUBuffer in2, GPUBuffer 
                     out.h2, out.o2, w00, w01, w02, w10, w11, w12, w20, w21, w22, level, count);
 }
 
+void GPUMathOps::uploadConstantTable(int index, const void* source, uint64_t bytes) {
+    MathLaunch l("GPUMathOps::uploadConstantTable");
+    l.set().MbtI3Sv(source, index, bytes);
+}
+
 // ---- Element-wise arithmetic ----
 
 void GPUMathOps::abs(GPUBuffer x, GPUBuffer y, int64_t n) {

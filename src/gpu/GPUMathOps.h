@@ -70,6 +70,9 @@ public:
     static void f8ak19a(GPUBuffer in0, GPUBuffer in1, GPUBuffer in2, GPUBuffer out0, GPUBuffer out1,
                         GPUBuffer out2, float w00, float w01, float w02, float w10, float w11, float w12,
                         float w20, float w21, float w22, int32_t level, int64_t n);
+    // Copies `bytes` bytes from the host into constant table `index` of the calling thread's math set (the
+    // brightness tables of colour planes 0-2 that f8ak19a reads: 5 levels x 257 floats each).
+    static void uploadConstantTable(int index, const void* source, uint64_t bytes);
 
     // ---- Element-wise arithmetic (n floats; an output may be one of the inputs) ----
 

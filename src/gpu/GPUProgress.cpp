@@ -124,9 +124,10 @@ void GPUProgress::planSteps(const BandFilterParams& params, const NoiseStatistic
 
 // ---- The job ----
 
-GPUProgress::GPUProgress(GPUApi* api, float* progressTarget, float share, bool progressOff, bool singlePlane,
-                         const NoiseStatistics* const statistics[3], const BandFilterParams* const params[3],
-                         const void* const details[3], int64_t tileWidth, int64_t tileHeight)
+GPUProgress::GPUProgress(GPUApi* api, std::atomic<float>* progressTarget, float share, bool progressOff,
+                         bool singlePlane, const NoiseStatistics* const statistics[3],
+                         const BandFilterParams* const params[3], const void* const details[3],
+                         int64_t tileWidth, int64_t tileHeight)
     : jobAmount_(tileWidth * tileHeight), progressTarget_(progressTarget), share_(share), api_(api),
       progressOff_(progressOff ? 1 : 0) {
     startUs_ = nowUs();
@@ -177,7 +178,8 @@ GPUProgress::~GPUProgress() {
 void GPUProgress::raiseFraction(float fraction) {
     fraction = std::min(fraction, 1.0f);
     if (fraction <= reportedFraction_) return;
-    if (progressTarget_ != nullptr) *progressTarget_ += (fraction - reportedFraction_) * share_;
+    if (progressTarget_ != nullptr)
+        progressTarget_->fetch_add((fraction - reportedFraction_) * share_, std::memory_order_relaxed);
     reportedFraction_ = fraction;
 }
 

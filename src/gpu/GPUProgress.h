@@ -45,9 +45,10 @@ public:
 
     // details[c] null: the channel has no detail buffer. statistics[c] are the profile's noise statistics
     // of the channel.
-    GPUProgress(GPUApi* api, float* progressTarget, float share, bool progressOff, bool singlePlane,
-                const NoiseStatistics* const statistics[3], const BandFilterParams* const params[3],
-                const void* const details[3], int64_t tileWidth, int64_t tileHeight);
+    GPUProgress(GPUApi* api, std::atomic<float>* progressTarget, float share, bool progressOff,
+                bool singlePlane, const NoiseStatistics* const statistics[3],
+                const BandFilterParams* const params[3], const void* const details[3], int64_t tileWidth,
+                int64_t tileHeight);
     ~GPUProgress();
     GPUProgress(const GPUProgress&) = delete;
     GPUProgress& operator=(const GPUProgress&) = delete;
@@ -102,7 +103,7 @@ private:
     int64_t stepCount_ = 0;
     std::atomic<int64_t> stepsDone_{0};
     int64_t lastFolded_ = -1;
-    float* progressTarget_ = nullptr;
+    std::atomic<float>* progressTarget_ = nullptr; // shared with the CPU workers of the stage
     float foldedWeight_ = 0;
     float reportedFraction_ = 0;
     float share_ = 0;

@@ -23,6 +23,14 @@ void GPUStageRuntime::countError(const GPUError&) {
     if (GPUManager* manager = gpuManager.load(std::memory_order_acquire)) manager->countError();
 }
 
+void GPUStageRuntime::spatialStageGpu(FilterEngine& engine, const Image* source, const Image* unfiltered,
+                                      Image* output, const float* noiseScale, Image* detail0, Image* detail1,
+                                      Image* detail2, uint8_t mode, jnu1az* layout, GrowingMemoryStack* stack,
+                                      GPUMemoryStack& slotStack) {
+    engine.spatialStageGpu(source, unfiltered, output, noiseScale, detail0, detail1, detail2, mode, layout,
+                           stack, slotStack);
+}
+
 void installGPUStageRuntime() {
     GPUManager* manager = gpuManager.load(std::memory_order_acquire);
     if (manager != nullptr && manager->slotCountValue() > 0)

@@ -9,10 +9,12 @@ public:
     GPUMemoryStack* acquireSlot() override;
     void releaseSlot() override;
     void countError(const GPUError& error) override;
-    // GPU: the stage forms join here with the GPU stages; until then they claim no tile, so the CPU
-    // forms finish every tile.
-    void spatialStageGpu(FilterEngine&, const Image*, const Image*, Image*, const float*, Image*, Image*,
-                         Image*, uint8_t, jnu1az*, GrowingMemoryStack*, GPUMemoryStack&) override {}
+    void spatialStageGpu(FilterEngine& engine, const Image* source, const Image* unfiltered, Image* output,
+                         const float* noiseScale, Image* detail0, Image* detail1, Image* detail2,
+                         uint8_t mode, jnu1az* layout, GrowingMemoryStack* stack,
+                         GPUMemoryStack& slotStack) override;
+    // GPU: the temporal stage's GPU form joins here; until then it claims no tile, so the CPU form
+    // finishes every tile.
     void temporalStageGpu(FilterEngine&, const Image*, Image*, float*, jnu1az*, GrowingMemoryStack*,
                           GPUMemoryStack&) override {}
 };

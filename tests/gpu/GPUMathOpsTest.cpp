@@ -238,12 +238,7 @@ TEST_F(GPUMathOpsTest, RefusedAndEmptyRequestsLaunchNothing) {
     GPULaunchLimits& limits = take(0);
     using M = GPUMathOps;
     const int64_t past32 = int64_t{1} << 31;
-    struct Case {
-        const char* name;
-        std::function<void()> call;
-        uint32_t kind; // gekSuccess: nothing launched, nothing thrown
-    };
-    const Case cases[] = {
+    const std::vector<Refusal> cases = {
         {"n 0", [] { M::add(A, B, C, 0); }, gekSuccess},
         {"n -1", [] { M::scale(A, B, 2.f, -1); }, gekSuccess},
         {"0 bytes", [] { M::Aj8kV1c(A, 0); }, gekSuccess},
@@ -276,19 +271,7 @@ TEST_F(GPUMathOpsTest, RefusedAndEmptyRequestsLaunchNothing) {
          gekNotSupported},
     };
     ConsoleRecorder console;
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        recorded().clear();
-        uint32_t kind = gekSuccess;
-        try {
-            k.call();
-        } catch (const GPUError& error) {
-            kind = error.kind();
-            EXPECT_EQ(error.device(), GPUError::kNoDevice);
-        }
-        EXPECT_EQ(kind, k.kind);
-        EXPECT_TRUE(recorded().empty());
-    }
+    expectRefusals(cases);
     EXPECT_NE(console.text().find("GPUMathOps::copyRect"), std::string::npos) << "refusals are reported";
 
     // Without 16-byte items an aligned clear takes 4-byte items too.

@@ -35,7 +35,7 @@ TEST(GPUProgressConcurrencyTest, PollingAndRecordingShareTheJob) {
     const NoiseStatistics* s[3] = {&statistics, &statistics, &statistics};
     const BandFilterParams* p[3] = {&params, &params, &params};
     const void* d[3] = {nullptr, nullptr, nullptr};
-    float target = 0.0f;
+    std::atomic<float> target{0.0f};
     for (int round = 0; round < 3; ++round) { // the later rounds have a history to follow
         GPUProgress job(ScriptedGpuScope::cuda(), &target, 1.0f, false, false, s, p, d, 256, 128);
         for (int64_t i = 0; i < job.plannedCount(); ++i) {
@@ -46,7 +46,7 @@ TEST(GPUProgressConcurrencyTest, PollingAndRecordingShareTheJob) {
         job.finish();
         EXPECT_NEAR(job.reportedFraction(), 1.0f, 1e-4f);
     }
-    EXPECT_NEAR(target, 3.0f, 1e-3f);
+    EXPECT_NEAR(target.load(), 3.0f, 1e-3f);
 
     gpuManager.load()->releaseSlot(true);
     delete gpuManager.exchange(nullptr);

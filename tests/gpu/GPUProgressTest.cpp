@@ -87,7 +87,7 @@ protected:
     ScriptedGpu* gpu = nullptr;
     BandFilterParams params;
     NoiseStatistics statistics;
-    float target = 0.0f;
+    std::atomic<float> target{0.0f};
 };
 
 TEST_F(GPUProgressTest, PlanOrderAndWeights) {
@@ -144,7 +144,7 @@ TEST_F(GPUProgressTest, FirstJobFollowsFinishedEventsSecondAlsoTheClock) {
         g->addStep(plan[2].kind, plan[2].column, 1, plan[2].amount, true);
         EXPECT_EQ(g->stepsDone(), 2);
         EXPECT_FLOAT_EQ(g->reportedFraction(), plan[0].weight + plan[1].weight);
-        EXPECT_FLOAT_EQ(target, 0.5f * (plan[0].weight + plan[1].weight));
+        EXPECT_FLOAT_EQ(target.load(), 0.5f * (plan[0].weight + plan[1].weight));
         for (size_t i = 3; i < plan.size(); ++i)
             g->addStep(plan[i].kind, plan[i].column, 1, plan[i].amount, true);
         gNow = 1000 + 1000000; // the job took one second
@@ -154,7 +154,7 @@ TEST_F(GPUProgressTest, FirstJobFollowsFinishedEventsSecondAlsoTheClock) {
         EXPECT_NEAR(g->reportedFraction(), 1.0f, 1e-5f);
         EXPECT_EQ(gpu->counts().liveEvents, 0);
     }
-    EXPECT_NEAR(target, 0.5f, 1e-6f);
+    EXPECT_NEAR(target.load(), 0.5f, 1e-6f);
     int32_t key = 0;
     int64_t amount = 0, elapsed = 0;
     GPUProgress::historyEntry(0, 0, &key, &amount, &elapsed);
@@ -195,9 +195,9 @@ TEST_F(GPUProgressTest, ProgressOffAddsTheShareAtTheEnd) {
         std::vector<GPUProgress::Step> plan = planOf(*g);
         queueAll(*g, plan);
         EXPECT_EQ(gpu->counts().liveEvents, 0);
-        EXPECT_EQ(target, 0.0f);
+        EXPECT_EQ(target.load(), 0.0f);
     }
-    EXPECT_NEAR(target, 0.5f, 1e-6f);
+    EXPECT_NEAR(target.load(), 0.5f, 1e-6f);
 }
 
 TEST_F(GPUProgressTest, StepsBeyondTheTableAreIgnoredAndLoggedOnce) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -156,6 +157,14 @@ protected:
         for (int d = 0; d < liveGPUSettings.deviceCount; ++d) liveGPUSettings.deviceEnabled[d] = 1;
         liveGPUSettings.enabledDeviceCount = liveGPUSettings.deviceCount;
     }
+    // startManager, then a slot of the given interface for the test thread, with nothing recorded yet.
+    void startManagerWithSlot(int api = 1) {
+        initGPUSettingsGlobals();
+        startManager();
+        GPUMemoryStack* stack = nullptr;
+        ASSERT_EQ(gpuManager.load()->acquireSlot(&stack, &api, 0, false, true), 1);
+        recorded().clear();
+    }
     void TearDown() override {
         GPUManager* manager = gpuManager.exchange(nullptr);
         manager->releaseSlot(true);
@@ -164,6 +173,32 @@ protected:
         initGPUSettingsGlobals();
     }
     std::vector<RecordedLaunch>& recorded() { return sets_.launches(); }
+
+    // A request an operation must answer before it launches anything: with a GPUError of `kind` that
+    // names no device, or (gekSuccess) with nothing thrown and nothing to do.
+    struct Refusal {
+        const char* name;
+        std::function<void()> call;
+        uint32_t kind;
+    };
+    // Runs every case (beforeEach first, when given) and checks its answer and that nothing launched.
+    void expectRefusals(const std::vector<Refusal>& cases,
+                        const std::function<void()>& beforeEach = nullptr) {
+        for (const Refusal& k : cases) {
+            SCOPED_TRACE(k.name);
+            if (beforeEach) beforeEach();
+            recorded().clear();
+            uint32_t kind = gekSuccess;
+            try {
+                k.call();
+            } catch (const GPUError& error) {
+                kind = error.kind();
+                EXPECT_EQ(error.device(), GPUError::kNoDevice);
+            }
+            EXPECT_EQ(kind, k.kind);
+            EXPECT_TRUE(recorded().empty());
+        }
+    }
 
     RecordingKernelSets sets_;
     std::optional<ScriptedGpuScope> scope_;

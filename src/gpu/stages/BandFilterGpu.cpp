@@ -9,6 +9,7 @@
 #include "gpu/GPUInterface.h"
 #include "gpu/GPUMathOps.h"
 #include "gpu/stages/BandImagesGpu.h"
+#include "gpu/stages/SadFilterGpu.h"
 #include "kernels/DirectionalFilter.h"
 #include "kernels/Pyramid.h"
 
@@ -20,15 +21,15 @@ constexpr int64_t kFloatBytes = 4;
 using MathOps = GPUMathOps;
 using FilterOps = GPUFilterOps;
 
-// The block-matching filter has no GPU form yet. Until it has, a level whose plan would run it is refused
-// before anything is queued, with the error the engine answers by rerunning the tile on the CPU. This is
-// the one place that decides it; the GPU form of the filter replaces this refusal.
+// Whether a level of the plan runs the block-matching filter (which needs the uploaded SAD tables).
 bool sadFilterWouldRun(const BandFilterParams& params, int64_t plan, int64_t level) {
     return sadStage[plan] == 1 && params.sadStrength[level] > 0.0f;
 }
-[[noreturn]] void refuseSadFilter() {
+// A plan that runs the block-matching filter without its tables cannot be filtered: refused before
+// anything is queued.
+[[noreturn]] void refuseWithoutSadTables() {
     const GPUError error = GPUError::make(currentGPUApiIndex(), GPUError::kNoDevice, gekNotSupported);
-    logGPUError(error.code, "filterBandLevelGpu (block-matching filter)", nullptr);
+    logGPUError(error.code, "filterBandLevelGpu (block-matching tables missing)", nullptr);
     throw error;
 }
 
@@ -132,9 +133,6 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
                         GPUBuffer carriedStructure, GPUBuffer carriedGuide, const GPUBuffer* sadTables,
                         GPUBuffer carriedWeight, GPUBuffer carriedAngle, GPUProgress* progress,
                         GPUMemoryStack& stack) {
-    (void)notifier; // asked inside the block-matching filter only, which has no GPU form yet
-    (void)channel;
-    (void)sadTables;
     if (width <= 0 || height <= 0) return;
     const int64_t n = width * height;
     const int64_t p = params.planIndex;
@@ -144,7 +142,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
         return;
     }
     const int64_t L = level;
-    if (sadFilterWouldRun(params, p, L)) refuseSadFilter();
+    if (sadFilterWouldRun(params, p, L) && sadTables == nullptr) refuseWithoutSadTables();
 
     const DirectionPlan& plan = kDirectionPlans[p];
     const int64_t A = plan.angleCount;
@@ -185,6 +183,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
     const DirectionStage& st2 = plan.stages[1];
     const DirectionStage& st3 = plan.stages[2];
     const bool directional = lv.directional && cpuCoversAngles(plan, width, height);
+    bool sadRan = false;
 
     const LevelProgress progressOf{progress, std::clamp<int64_t>(p, 0, GPUProgress::kCostColumns - 1), width,
                                    height,
@@ -378,8 +377,31 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
             MathOps::Aj8kV1c(carriedGuide, n * kFloatBytes);
         }
         progressOf.addSpatial(3);
-        if (params.sadStrength[L] > 0.0f) progressOf.addSpatial(4);
         scope.pop(); // the direction passes are done
+
+        if (lv.stage3 && sadFilterWouldRun(params, p, L)) {
+            // Block matching on the luminance estimate: what repeats across similar blocks of the guide is
+            // kept in the picture. W is free until it receives the estimate without the matched part.
+            const GPUBuffer Gp = Gs;
+            const GPUBuffer Q = Usel;
+            const GPUBuffer Pacc = Wn;
+            GPUSadStage sad(width, height, sadTables, stack);
+            attachNotifier(sad, notifier);
+            sad.removeRepeatingPatternsGpu(Hs, Gp, L, GPUBuffer::nullFloats(), T, statistics, channel);
+            sad.removeRepeatingPatternsGpu(N, Q, L, Pacc, T, statistics, channel);
+            GPUBuffer guide = Gp;
+            if (!isEmpty(carriedGuide)) {
+                guide = W;
+                MathOps::add(Gp, carriedGuide, guide, n);
+                copyFloats(Gp, carriedGuide, n);
+            }
+            sad.sadFilterGpuLevel(Q, guide, Q, L, statistics, params.sadParameter[L], params.sadStrength[L]);
+            if (isNotifierSet(notifier)) return;
+            MathOps::add(Q, Pacc, Q, n);
+            MathOps::subtract(N, Q, W, n);
+            sadRan = true;
+        }
+        if (params.sadStrength[L] > 0.0f) progressOf.addSpatial(4);
 
         // Texture guard: where the non-directional residual is louder than noise, keep the estimate out.
         const int64_t t = textureRadius[p];
@@ -403,7 +425,10 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
         }
         progressOf.addSpatial(5);
         if (lv.dots > 0.0f) MathOps::add(N, X10, N, n);
+        // The block-matched part stays: only the rest of the estimate is removed.
+        if (sadRan) MathOps::subtract(N, W, W, n);
     }
+    const GPUBuffer Nrem = sadRan ? W : N;
 
     // Remove the estimate. With a cap, the noise left behind is (1 - f) x noise level up to a noise level
     // of the cap and (1 - f) x cap above it.
@@ -412,9 +437,9 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
     if (cap > 0.0f && amount != 1.0f) {
         MathOps::reciprocal(noiseLevel, T, n);
         MathOps::remapClampInPlace(T, T, (1.0f - amount) * cap, -1.0f, -1.0f, -amount, n);
-        MathOps::multiply(N, T, delta, n);
+        MathOps::multiply(Nrem, T, delta, n);
     } else {
-        MathOps::scale(N, delta, -amount, n);
+        MathOps::scale(Nrem, delta, -amount, n);
     }
     progressOf.add(6);
 
@@ -467,7 +492,7 @@ void filterLevelsGpu(TerminateNotifier* const* notifier, GPUBuffer input, GPUBuf
     bool anySad = false;
     for (int l = 0; l < levelCount; ++l) {
         anySad = anySad || params.sadStrength[l] > 0.0f;
-        if (sadFilterWouldRun(params, plan, l)) refuseSadFilter();
+        if (sadFilterWouldRun(params, plan, l) && sadTables == nullptr) refuseWithoutSadTables();
     }
     const DirectionPlan& directionPlan = kDirectionPlans[plan];
     const bool needStructure = directionPlan.multiScale == 1;

@@ -1,6 +1,6 @@
 // The band filter and the band images on the GPU, run for real on PoCL against their CPU twins on a noisy
 // textured tile: the whole multi-level filter for each kind of direction plan, the copy when there is
-// nothing to do, the refusal of plans whose block-matching stage has no GPU form, and the progress steps
+// nothing to do, the refusal of block-matching plans without their tables, and the progress steps
 // the filter records against the ones the progress record planned.
 #include <gtest/gtest.h>
 
@@ -30,16 +30,9 @@ constexpr int64_t kHeight = 80;
 constexpr int64_t kArea = kWidth * kHeight;
 
 // The textured picture of the engine tests crossed by thin diagonal lines (structure the finest level
-// sees), with their noise, as a float plane on the 8-bit scale.
+// sees), with their noise.
 std::vector<float> noisyTexture(int64_t width, int64_t height, uint32_t seed) {
-    const auto picture = texturedPicture(0);
-    Gauss gauss(seed);
-    std::vector<float> plane(static_cast<size_t>(width * height));
-    for (int64_t y = 0; y < height; ++y)
-        for (int64_t x = 0; x < width; ++x)
-            plane[static_cast<size_t>(y * width + x)] =
-                picture(x, y, 0) + ((x + y) % 16 < 2 ? 50.0f : 0.0f) + kTestNoiseSigma * gauss();
-    return plane;
+    return texturedPlaneWithLines(width, height, seed, 1, 16, 50.0f);
 }
 
 // A noise-level pyramid of the tile that varies from sample to sample (so a level read at the wrong
@@ -55,22 +48,6 @@ std::vector<float> noiseMaps(int64_t width, int64_t height) {
 
 const NoiseStatistics& statistics() {
     return measuredProfile().statistics[0];
-}
-
-// Largest and mean absolute difference.
-struct Difference {
-    double largest = 0.0;
-    double mean = 0.0;
-};
-Difference differenceOf(const std::vector<float>& a, const std::vector<float>& b) {
-    Difference d;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const double e = std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
-        d.largest = std::isnan(e) ? INFINITY : std::max(d.largest, e);
-        d.mean += e;
-    }
-    d.mean /= static_cast<double>(a.size());
-    return d;
 }
 
 // Whether a buffer PoclSlot::make filled still holds its fill.
@@ -184,7 +161,7 @@ TEST_F(BandFilterGpuTest, FilterLevelsMatchesTheCpuFilterForEveryKindOfPlan) {
         const NoiseStatistics* stats[3] = {&statistics(), nullptr, nullptr};
         const BandFilterParams* channelParams[3] = {&params, nullptr, nullptr};
         const void* details[3] = {c.frequency ? &frequency : nullptr, nullptr, nullptr};
-        float progressValue = 0.0f;
+        std::atomic<float> progressValue{0.0f};
         GPUProgress progress(&slot->api(), &progressValue, 1.0f, true, true, stats, channelParams, details,
                              c.width, c.height);
         std::vector<int32_t> planned;
@@ -247,7 +224,7 @@ TEST_F(BandFilterGpuTest, AStopBetweenLevelsEndsTheCallWithoutAResult) {
     EXPECT_TRUE(untouched(slot->download<float>(out, kArea)));
 }
 
-TEST_F(BandFilterGpuTest, BlockMatchingPlansAreRefusedBeforeAnythingIsQueued) {
+TEST_F(BandFilterGpuTest, BlockMatchingPlansWithoutTheirTablesAreRefusedBeforeAnythingIsQueued) {
     BandFilterParams params = kDefaultChannelParams; // block matching on levels 0-2
     params.planIndex = 4;
     params.sadStrength[0] = params.sadStrength[2] = 0.0f; // one level that runs it is enough

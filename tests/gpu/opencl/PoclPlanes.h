@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "../../engine/EngineTestSupport.h"
 #include "PoclSlot.h"
 
 // A suite's GPU slot on PoCL, started once for all its tests. A test skips where PoCL gave no slot, and
@@ -90,5 +93,37 @@ inline std::vector<float> signedPlane(std::mt19937& rng, size_t n, float lo, flo
     std::uniform_real_distribution<float> magnitude(lo, hi);
     std::vector<float> plane(n);
     for (float& v : plane) v = (rng() & 1) != 0 ? magnitude(rng) : -magnitude(rng);
+    return plane;
+}
+
+// Largest and mean absolute difference of two planes (NaN counts as infinitely far).
+struct Difference {
+    double largest = 0.0;
+    double mean = 0.0;
+};
+inline Difference differenceOf(const std::vector<float>& a, const std::vector<float>& b) {
+    Difference d;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double e = std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i]));
+        d.largest = std::isnan(e) ? INFINITY : std::max(d.largest, e);
+        d.mean += e;
+    }
+    d.mean /= static_cast<double>(a.size());
+    return d;
+}
+
+// The textured picture of the engine tests (channel 0) crossed by diagonal lines of `amplitude`, two
+// samples wide every `period` samples along x + slope * y, with the test images' noise: a float plane on
+// the 8-bit scale.
+inline std::vector<float> texturedPlaneWithLines(int64_t width, int64_t height, uint32_t seed, int64_t slope,
+                                                 int64_t period, float amplitude) {
+    const auto picture = texturedPicture(0);
+    Gauss gauss(seed);
+    std::vector<float> plane(static_cast<size_t>(width * height));
+    for (int64_t y = 0; y < height; ++y)
+        for (int64_t x = 0; x < width; ++x)
+            plane[static_cast<size_t>(y * width + x)] = picture(x, y, 0) +
+                                                        ((x + slope * y) % period < 2 ? amplitude : 0.0f) +
+                                                        kTestNoiseSigma * gauss();
     return plane;
 }

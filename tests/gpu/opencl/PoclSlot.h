@@ -7,21 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "ClForwarder.h"
+#include "PoclLayer.h"
 #include "core/GPUBuffer.h"
 #include "core/GPUMemoryStack.h"
 #include "gpu/GPUInterface.h"
-#include "gpu/GPULaunchLimits.h"
-#include "gpu/GPUManager.h"
-#include "gpu/kernels/GPUKernelSetTraits.h"
-#include "gpu/opencl/BB1.h"
 
 class PoclSlot {
 public:
@@ -36,33 +31,8 @@ public:
 
     // `script` edits the test-only library's script (device identities, driver versions) before the GPU
     // layer starts; another script needs another slot.
-    explicit PoclSlot(const std::function<void(ClFwdScript&)>& script = nullptr) {
-        setenv("POCL_CACHE_DIR", ZC_POCL_CACHE, 0);
-        setenv("POCL_MAX_PTHREAD_COUNT", "1", 0);
-        setenv("POCL_WORK_GROUP_SPECIALIZATION", "0", 0);
-        clfwdReset();
-        if (script) script(*clfwdScript());
-        initGPUSettingsGlobals();
-        liveGPUSettings.useGPU = 1;
-        installOpenCLBackEnd();
-        gpuBackEnd(0) = {};
-        installGPUKernelSets();
-        startGPU("test");
-        GPUManager* manager = gpuManager.load();
-        if (manager == nullptr || liveGPUSettings.openclDeviceCount != 1) return;
-        liveGPUSettings.deviceEnabled[0] = 1;
-        liveGPUSettings.enabledDeviceCount = 1;
-        int api = -1;
-        held_ = manager->acquireSlot(&stack_, &api, 1, true, false) == 1 && api == 1;
-    }
-    ~PoclSlot() {
-        // Work still queued must not outlive the memory and the context it uses.
-        if (held_) api().ensureSynchronized();
-        if (held_) gpuManager.load()->releaseSlot(true);
-        stopGPU();
-        gpuBackEnd(1) = {};
-        initGPUSettingsGlobals();
-    }
+    explicit PoclSlot(const std::function<void(ClFwdScript&)>& script = nullptr)
+        : layer_(ZC_POCL_CACHE, "test", script), stack_(layer_.takeSlot()), held_(stack_ != nullptr) {}
     PoclSlot(const PoclSlot&) = delete;
     PoclSlot& operator=(const PoclSlot&) = delete;
 
@@ -99,8 +69,9 @@ public:
 private:
     static int64_t shiftOf(size_t size) { return size == 1 ? 0 : (size == 2 ? 1 : (size == 4 ? 2 : 4)); }
 
-    bool held_ = false;
+    PoclLayer layer_; // gives the slot back and stops when the slot goes
     GPUMemoryStack* stack_ = nullptr;
+    bool held_ = false;
     int frames_ = 0;
 };
 

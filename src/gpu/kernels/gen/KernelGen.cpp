@@ -4,8 +4,7 @@
 //                                    forwarding implementation over a launcher, and the argument
 //                                    tables the signature checks read;
 //   device <folder> <table>...       per set, the device prototypes every kernel source includes (so a
-//                                    kernel whose signature drifts from the table does not compile) and
-//                                    empty kernels for sets whose bodies are not written yet;
+//                                    kernel whose signature drifts from the table does not compile);
 //   pack <output.cpp> <symbol> <file> a device program as an LZMA-compressed record in a C++ array.
 #include <lzma.h>
 
@@ -387,13 +386,6 @@ int writeDevice(const std::string& folder, const std::vector<KernelSet>& sets) {
         for (const Kernel& kernel : set.kernels)
             p << "ZK_KERNEL void " << kernel.name << "(" << deviceParameters(set, kernel) << ");\n";
         writeIfChanged(folder + "/" + cname + "Prototypes.zk", p.str());
-
-        std::ostringstream stubs;
-        stubs << "// Generated: every kernel of the " << cname
-              << " set with an empty body, for a program whose kernels are not written yet.\n";
-        for (const Kernel& kernel : set.kernels)
-            stubs << "ZK_KERNEL void " << kernel.name << "(" << deviceParameters(set, kernel) << ") {}\n";
-        writeIfChanged(folder + "/" + cname + "Stubs.zk", stubs.str());
     }
     return 0;
 }
