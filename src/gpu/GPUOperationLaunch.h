@@ -41,6 +41,34 @@ inline Geometry line(int64_t n, uint64_t limit) {
     return g;
 }
 
+// Lays `groups` (>= 1) groups of a 1-D launch out as a grid: one row while it fits in 65,535 groups,
+// else y rows of ceil(groups / y) groups, y the power of two from 2 to 256 with the fewest surplus
+// groups among those that keep a row within 65,535 (the smallest y on ties). The kernels number their
+// items from both dimensions. False when no such grid exists.
+inline constexpr uint64_t kMaxGridGroups = 65535;
+inline bool foldedGrid(uint64_t groups, GPUDim3& grid) {
+    grid = GPUDim3{};
+    if (groups == 0) return false;
+    if (groups <= kMaxGridGroups) {
+        grid.x = static_cast<uint32_t>(groups);
+        return true;
+    }
+    uint64_t bestRows = 0, bestWaste = 0;
+    for (uint64_t rows = 2; rows <= 256; rows <<= 1) {
+        const uint64_t columns = (groups + rows - 1) / rows;
+        if (columns > kMaxGridGroups) continue;
+        const uint64_t waste = rows * columns - groups;
+        if (bestRows == 0 || waste < bestWaste) {
+            bestRows = rows;
+            bestWaste = waste;
+        }
+    }
+    if (bestRows == 0) return false;
+    grid.x = static_cast<uint32_t>((groups + bestRows - 1) / bestRows);
+    grid.y = static_cast<uint32_t>(bestRows);
+    return true;
+}
+
 } // namespace gpulaunch
 
 // The calling thread's launch limits and its interface's kernel set from `table` (CUDA at 0, OpenCL

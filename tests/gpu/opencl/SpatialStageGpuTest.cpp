@@ -35,29 +35,6 @@ private:
     PoclLayer layer_{ZC_POCL_CACHE, "test"};
 };
 
-// Counts the kernel launches made while it lives: the test library's failure script is armed on the
-// launch call with a countdown far out of reach, and the part of it the launches used up is the count.
-class LaunchCounter {
-public:
-    static constexpr int32_t kOutOfReach = 1 << 30;
-    LaunchCounter() { arm(kOutOfReach); }
-    ~LaunchCounter() { clfwdScript()->failFunction[0] = 0; }
-    LaunchCounter(const LaunchCounter&) = delete;
-    LaunchCounter& operator=(const LaunchCounter&) = delete;
-
-    int64_t count() const { return kOutOfReach - clfwdScript()->failAfter; }
-    // Makes the launch after the next `launches` ones fail with an out-of-resources status.
-    static void failAfter(int32_t launches) { arm(launches); }
-
-private:
-    static void arm(int32_t after) {
-        ClFwdScript& script = *clfwdScript();
-        std::snprintf(script.failFunction, sizeof script.failFunction, "clEnqueueNDRangeKernel");
-        script.failAfter = after;
-        script.failStatus = -5; // CL_OUT_OF_RESOURCES
-    }
-};
-
 // Leaves the engine without a GPU runtime while it lives: every stage runs on the CPU.
 class CpuOnly {
 public:
