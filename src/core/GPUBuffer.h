@@ -22,6 +22,14 @@ struct GPUBuffer {
     static constexpr GPUBuffer fromBytes(GPUMemoryRef ref) { return GPUBuffer{ref.handle, ref.offset, 0}; }
     static constexpr GPUBuffer fromFloats(GPUMemoryRef ref) { return GPUBuffer{ref.handle, ref.offset, 2}; }
     static constexpr GPUBuffer nullFloats() { return GPUBuffer{0, 0, 2}; }
+    // Sets count buffers to nullFloats (before a push gives them memory).
+    static constexpr void fillNullFloats(GPUBuffer* buffers, int64_t count) {
+        for (int64_t i = 0; i < count; ++i) buffers[i] = nullFloats();
+    }
+    // The same float buffer n floats further on (a plane inside a set of planes).
+    static constexpr GPUBuffer atFloatOffset(GPUBuffer buffer, int64_t n) {
+        return GPUBuffer{buffer.handle, buffer.offset + n, 2};
+    }
 
     constexpr int64_t byteOffset() const { return offset << shift; }
     // Steps a view forward by count elements (from one plane of a stack of planes to the next).

@@ -319,7 +319,7 @@ public:
                               uint8_t mono, float progressIncrement, GrowingMemoryStack* stack,
                               TerminateNotifier* const* notifier);
 
-    // ---- Spatial stage and noise maps on a GPU (the GPU layer defines these, src/gpu/stages/) ----
+    // ---- Stages and noise maps on a GPU (the GPU layer defines these, src/gpu/stages/) ----
     // For a worker that holds a GPU slot; slotStack is the slot's device memory. Device failures throw
     // GPUError.
 
@@ -340,6 +340,12 @@ public:
                               uint8_t mono, GPUBuffer staging, const GPUBuffer* sadTables,
                               float progressIncrement, GPUMemoryStack& slotStack,
                               TerminateNotifier* const* notifier);
+    // The GPU form of temporalStageCpu: claims the largest tiles the slot's memory share holds (none
+    // smaller than one finest buffer per CPU worker unless the GPU works alone) until none fits, and
+    // writes them as the CPU form does. Throws ProcessingError::Stopped on a stop; any exception gives
+    // the tile in hand back to the layout before it passes on.
+    void temporalStageGpu(const Image* current, Image* output, float* noiseScale, jnu1az* layout,
+                          GrowingMemoryStack* stack, GPUMemoryStack& slotStack);
     // buildNoiseMapsCpu on device planes; an empty buffer (handle 0, offset 0) stands for a null plane.
     // Reads the brightness tables uploaded by uploadBrightnessTablesGpu.
     void buildNoiseMapsGpu(GPUBuffer in0, GPUBuffer in1, GPUBuffer in2, int64_t width, int64_t height,

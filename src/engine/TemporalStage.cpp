@@ -71,45 +71,6 @@ float weightAmount(float amount) {
     return amount >= 0.0f ? amount : 0.0f;
 }
 
-// Everything one stage call decides before its first tile.
-struct TemporalSetup {
-    int64_t radius;
-    int64_t span;       // d: neighbours closer than this repeat the current picture
-    float squareFactor; // z: how strongly the squared weights of the neighbours count in the noise
-    float amount;       // scale of the neighbour weights
-    float dustAmount;   // scale of the dust weights
-    float noiseLevel;   // threshold scale of the neighbour weights
-    float dustThreshold;
-    int64_t plan; // kernel parameter set
-    uint8_t skip[kMaxNeighbours];
-    float inverseGain[kMaxNeighbours][3];
-    DustPairSelection pairs;
-};
-
-TemporalSetup setUpCall(const FilterEngine& engine, const Image& current) {
-    const FilterSettings& s = *engine.settings;
-    TemporalSetup setup{};
-    setup.radius = std::clamp<int64_t>(s.radius, 0, kMaxNeighbours / 2);
-    const float f = temporalRepeatFactor(engine.autoTune.frameRepeatFactor);
-    setup.span = dustRepeatSpan(f, setup.radius);
-    setup.squareFactor = kSquareWeightFactor * f;
-    setup.amount = weightAmount(FilterSettings::effectiveTemporalAmount(s));
-    setup.dustAmount = weightAmount(s.dustAndScratchesAmount);
-    setup.noiseLevel = s.temporalNoiseLevel;
-    setup.dustThreshold = s.dustAndScratchesThreshold;
-    setup.plan = s.temporalQualityMode == 1 ? 2 : 0;
-    for (int64_t m = 0; m < kMaxNeighbours; ++m) {
-        const float* gain = engine.neighbourStats[m].gain;
-        const bool inWindow = m < 2 * setup.radius;
-        setup.skip[m] = !inWindow || engine.neighbourExcluded[m] != 0 ||
-                        !neighbourUsable(engine.compensatedNeighbours[m], current, gain);
-        for (int c = 0; c < 3; ++c) setup.inverseGain[m][c] = setup.skip[m] != 0 ? 0.0f : 1.0f / gain[c];
-    }
-    if (s.dustAndScratches == 1)
-        setup.pairs = selectDustPairs(s.dustAndScratchesMode, setup.radius, setup.span, setup.skip);
-    return setup;
-}
-
 // The buffer rectangle of a neighbour's planes divided by its gains, into d (packed, bufferWidth).
 void readScaled(const Image& image, const float inverseGain[3], const TileRecord& tile, float* const d[3]) {
     const int64_t pitch = image.width * image.bytesPerSample;
@@ -177,6 +138,37 @@ void differenceRows(const Image& frame, const float inverseGain[3], const TileRe
 }
 
 } // namespace
+
+TemporalSetup setUpTemporalCall(const FilterEngine& engine, const Image& current) {
+    const FilterSettings& s = *engine.settings;
+    TemporalSetup setup{};
+    setup.radius = std::clamp<int64_t>(s.radius, 0, kMaxNeighbours / 2);
+    const float f = temporalRepeatFactor(engine.autoTune.frameRepeatFactor);
+    setup.span = dustRepeatSpan(f, setup.radius);
+    setup.squareFactor = kSquareWeightFactor * f;
+    setup.amount = weightAmount(FilterSettings::effectiveTemporalAmount(s));
+    setup.dustAmount = weightAmount(s.dustAndScratchesAmount);
+    setup.noiseLevel = s.temporalNoiseLevel;
+    setup.dustThreshold = s.dustAndScratchesThreshold;
+    setup.plan = s.temporalQualityMode == 1 ? 2 : 0;
+    for (int64_t m = 0; m < kMaxNeighbours; ++m) {
+        const float* gain = engine.neighbourStats[m].gain;
+        const bool inWindow = m < 2 * setup.radius;
+        setup.skip[m] = !inWindow || engine.neighbourExcluded[m] != 0 ||
+                        !neighbourUsable(engine.compensatedNeighbours[m], current, gain);
+        for (int c = 0; c < 3; ++c) setup.inverseGain[m][c] = setup.skip[m] != 0 ? 0.0f : 1.0f / gain[c];
+    }
+    if (s.dustAndScratches == 1)
+        setup.pairs = selectDustPairs(s.dustAndScratchesMode, setup.radius, setup.span, setup.skip);
+    return setup;
+}
+
+bool temporalStageFits(const FilterEngine& engine, const Image* current, const Image* output,
+                       const jnu1az* layout) {
+    return canRunOn(engine, current, layout) && output != nullptr && hasColourPlanes(*output) &&
+           output->depthKind == kDepth32f && output->width == current->width &&
+           output->height == current->height;
+}
 
 // ---- Dust pairs ----
 
@@ -310,12 +302,10 @@ void FilterEngine::temporalStageCpu(const Image* current, Image* output, float* 
                                     GrowingMemoryStack* stack) {
     AtomicAdd(&cpuStageRunners, 1);
     StageRunGuard guard{&cpuStageRunners, &temporalCpuTimer};
-    if (!canRunOn(*this, current, layout) || output == nullptr || !hasColourPlanes(*output) ||
-        output->depthKind != kDepth32f || output->width != current->width ||
-        output->height != current->height)
+    if (!temporalStageFits(*this, current, output, layout))
         throw std::invalid_argument("temporal stage: frame, output and tile layout do not fit together");
 
-    const TemporalSetup setup = setUpCall(*this, *current);
+    const TemporalSetup setup = setUpTemporalCall(*this, *current);
     const DustPairSelection& selection = setup.pairs;
     const int64_t p = selection.pairCount;
     const int64_t u = selection.usedCount;
@@ -496,7 +486,8 @@ bool FilterEngine::runTemporalStage(const Image* current, Image* output, float* 
     const int64_t width = current->width;
     const int64_t height = current->height;
 
-    // No GPU runtime asks for page-locked planes yet.
+    // GPU: the GPU form downloads into pageable planes as well; page-locked ones (with the live useGPU
+    // setting) come with the frame pipeline's GPU set-up.
     output->setPageLocked(false);
     output->allocate(width, height, kDepth32f, current->mono, current->hasAlpha());
     // The stage averages the colour planes only; the alpha plane goes through as it is.
@@ -505,7 +496,8 @@ bool FilterEngine::runTemporalStage(const Image* current, Image* output, float* 
                           output->planes[3], kDepth32f, width * 4, width, height);
     }
 
-    // No GPU slots exist yet, so a GPU-only setting never applies.
+    // GPU: with "use GPU only" the thread count becomes the number of free device slots once the engine
+    // can ask the manager for it; until then that setting only lets the GPU form claim small tiles too.
     const int64_t threads = filterJobThreads();
     layout->resetClaims();
     temporalTuningTimer.restart();

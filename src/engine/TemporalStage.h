@@ -43,3 +43,25 @@ int64_t offsetOfNeighbour(int64_t neighbour);
 // taken when both offsets lie within the radius and neither neighbour is excluded (excluded holds
 // kMaxNeighbours flags).
 DustPairSelection selectDustPairs(uint32_t mode, int64_t radius, int64_t span, const uint8_t* excluded);
+
+// Everything one stage call decides before its first tile; the CPU and GPU forms share it.
+struct TemporalSetup {
+    int64_t radius;
+    int64_t span;       // d: neighbours closer than this repeat the current picture
+    float squareFactor; // z: how strongly the squared weights of the neighbours count in the noise
+    float amount;       // scale of the neighbour weights
+    float dustAmount;   // scale of the dust weights
+    float noiseLevel;   // threshold scale of the neighbour weights
+    float dustThreshold;
+    int64_t plan;                 // kernel parameter set
+    uint8_t skip[kMaxNeighbours]; // 1: the neighbour takes no part (outside the radius, excluded, unusable)
+    float inverseGain[kMaxNeighbours][3];
+    DustPairSelection pairs;
+};
+
+// The set-up of one stage call for the current frame with the engine's settings, neighbours and gains.
+TemporalSetup setUpTemporalCall(const FilterEngine& engine, const Image& current);
+// The frame, the float output of its size and the layout split for it fit together, and the engine is
+// wired: what both forms of the stage check before their first tile.
+bool temporalStageFits(const FilterEngine& engine, const Image* current, const Image* output,
+                       const jnu1az* layout);

@@ -31,6 +31,12 @@ void GPUStageRuntime::spatialStageGpu(FilterEngine& engine, const Image* source,
                            stack, slotStack);
 }
 
+void GPUStageRuntime::temporalStageGpu(FilterEngine& engine, const Image* source, Image* output,
+                                       float* noiseScale, jnu1az* layout, GrowingMemoryStack* stack,
+                                       GPUMemoryStack& slotStack) {
+    engine.temporalStageGpu(source, output, noiseScale, layout, stack, slotStack);
+}
+
 void installGPUStageRuntime() {
     GPUManager* manager = gpuManager.load(std::memory_order_acquire);
     if (manager != nullptr && manager->slotCountValue() > 0)

@@ -13,10 +13,8 @@ public:
                          const float* noiseScale, Image* detail0, Image* detail1, Image* detail2,
                          uint8_t mode, jnu1az* layout, GrowingMemoryStack* stack,
                          GPUMemoryStack& slotStack) override;
-    // GPU: the temporal stage's GPU form joins here; until then it claims no tile, so the CPU form
-    // finishes every tile.
-    void temporalStageGpu(FilterEngine&, const Image*, Image*, float*, jnu1az*, GrowingMemoryStack*,
-                          GPUMemoryStack&) override {}
+    void temporalStageGpu(FilterEngine& engine, const Image* source, Image* output, float* noiseScale,
+                          jnu1az* layout, GrowingMemoryStack* stack, GPUMemoryStack& slotStack) override;
 };
 
 // Makes the runtime the engine's when the manager has a device; removes it again.

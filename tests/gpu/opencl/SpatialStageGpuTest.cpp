@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "../../engine/EngineTestSupport.h"
-#include "PoclSlot.h"
+#include "EngineGpuTestSupport.h"
 #include "engine/EngineJobs.h"
 #include "engine/TileLayout.h"
 #include "gpu/GPUStageRuntime.h"
@@ -24,25 +24,6 @@
 #include "kernels/DirectionalFilter.h"
 
 namespace {
-
-// The GPU layer on PoCL with the scripted device enabled and the stage runtime installed (the GPU start
-// installs it), but no slot held by the test thread: the engine's workers take the slots.
-class PoclGpuLayer {
-public:
-    bool ready() const { return layer_.up() && stageGpuRuntime.load() != nullptr; }
-
-private:
-    PoclLayer layer_{ZC_POCL_CACHE, "test"};
-};
-
-// Leaves the engine without a GPU runtime while it lives: every stage runs on the CPU.
-class CpuOnly {
-public:
-    CpuOnly() { removeGPUStageRuntime(); }
-    ~CpuOnly() { installGPUStageRuntime(); }
-    CpuOnly(const CpuOnly&) = delete;
-    CpuOnly& operator=(const CpuOnly&) = delete;
-};
 
 // Largest and mean absolute difference of two images of one geometry, on the 8-bit scale.
 struct Difference {
@@ -75,12 +56,7 @@ protected:
     void SetUp() override {
         if (!layer->ready()) GTEST_SKIP() << "no GPU device on PoCL: " << gpuDetectionLog;
         // A test that switched the device off or used up its errors leaves it usable for the next one.
-        liveGPUSettings.deviceEnabled[0] = 1;
-        liveGPUSettings.enabledDeviceCount = 1;
-        liveGPUSettings.memoryPercent[0] = 100;
-        liveGPUSettings.threadsPerDevice = 1;
-        gpuManager.load()->resetErrorCounts();
-        clfwdScript()->failFunction[0] = 0;
+        makeDeviceUsable();
 
         profile = measuredProfile();
         settings = BuiltInFilterSettings;
@@ -96,13 +72,8 @@ protected:
         CpuOnly cpu;
         ASSERT_TRUE(filter(input, output, depth));
     }
-    // After every frame: all of it reported done, scratch balanced, no worker left inside the stage.
-    void expectCleanEnd() {
-        EXPECT_NEAR(engine.progress(), 1.0f, 1e-3f);
-        expectStacksBalanced(engine);
-        EXPECT_EQ(engine.gpuStageRunners.load(), 0);
-        EXPECT_EQ(engine.cpuStageRunners.load(), 0);
-    }
+    // After every frame: all of it reported done.
+    void expectCleanEnd() { ::expectCleanEnd(engine, 1.0f); }
 
     static inline PoclGpuLayer* layer = nullptr;
     NoiseProfile profile;
@@ -118,10 +89,6 @@ constexpr double kSameTileDifference = 1e-3;
 // device's sorting network where the CPU keeps candidate order: both are right, but such a tie moves the
 // block's matches and the samples around it (on this frame by up to 0.03 of a step).
 constexpr double kSameTileDifferenceWithBlockMatching = 0.1;
-// The frame against the CPU stage, whose workers cut it into the finest tiles where the GPU takes larger
-// ones: the gap the engine allows between tilings.
-constexpr double kTilingLargest = 3.0;
-constexpr double kTilingMean = 0.03;
 
 // Device memory of the test library's scripted device.
 constexpr float kScriptedDeviceMemory = 256.0f * 1024.0f * 1024.0f;
