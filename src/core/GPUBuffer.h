@@ -26,12 +26,18 @@ struct GPUBuffer {
     static constexpr void fillNullFloats(GPUBuffer* buffers, int64_t count) {
         for (int64_t i = 0; i < count; ++i) buffers[i] = nullFloats();
     }
+    // The same for buffers kept apart.
+    static constexpr void fillNullFloats(std::initializer_list<GPUBuffer*> buffers) {
+        for (GPUBuffer* b : buffers) *b = nullFloats();
+    }
     // The same float buffer n floats further on (a plane inside a set of planes).
     static constexpr GPUBuffer atFloatOffset(GPUBuffer buffer, int64_t n) {
         return GPUBuffer{buffer.handle, buffer.offset + n, 2};
     }
 
     constexpr int64_t byteOffset() const { return offset << shift; }
+    // An empty buffer (handle 0, offset 0) stands for a plane an operation does not have.
+    constexpr bool isEmpty() const { return handle == 0 && offset == 0; }
     // Steps a view forward by count elements (from one plane of a stack of planes to the next).
     static constexpr void advance(GPUBuffer& view, int64_t count) { view.offset += count; }
     // The shift is not compared: stages use this to tell whether an operation works in place.

@@ -1,5 +1,8 @@
 #include "gpu/GPUStageRuntime.h"
 
+#include <algorithm>
+
+#include "core/GPUSettings.h"
 #include "gpu/GPUManager.h"
 
 namespace {
@@ -35,6 +38,15 @@ void GPUStageRuntime::temporalStageGpu(FilterEngine& engine, const Image* source
                                        float* noiseScale, jnu1az* layout, GrowingMemoryStack* stack,
                                        GPUMemoryStack& slotStack) {
     engine.temporalStageGpu(source, output, noiseScale, layout, stack, slotStack);
+}
+
+int64_t slotTileBudget(uint64_t bytesPerPixel, int64_t leastPixels, int64_t framePixels) {
+    GPUManager* manager = gpuManager.load(std::memory_order_acquire);
+    const uint64_t memory = manager != nullptr ? manager->currentDeviceMemoryLimit() : 0;
+    const uint64_t threads = static_cast<uint64_t>(std::max<int64_t>(liveGPUSettings.threadsPerDevice, 1));
+    const uint64_t share = memory / bytesPerPixel / threads;
+    const int64_t fits = static_cast<int64_t>(std::min<uint64_t>(share, static_cast<uint64_t>(framePixels)));
+    return std::max(leastPixels, fits);
 }
 
 void installGPUStageRuntime() {

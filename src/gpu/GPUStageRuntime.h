@@ -17,6 +17,11 @@ public:
                           jnu1az* layout, GrowingMemoryStack* stack, GPUMemoryStack& slotStack) override;
 };
 
+// The tile budget of a GPU stage in buffer pixels: the calling thread's share of its slot's device memory
+// (the device's limit over the threads per device) at bytesPerPixel, at most the frame's pixels and at
+// least one finest tile's buffer (leastPixels).
+int64_t slotTileBudget(uint64_t bytesPerPixel, int64_t leastPixels, int64_t framePixels);
+
 // Makes the runtime the engine's when the manager has a device; removes it again.
 void installGPUStageRuntime();
 void removeGPUStageRuntime();

@@ -43,10 +43,6 @@ bool cpuCoversAngles(const DirectionPlan& plan, int64_t width, int64_t height) {
     return true;
 }
 
-bool isEmpty(const GPUBuffer& b) {
-    return b.handle == 0 && b.offset == 0;
-}
-
 void copyFloats(GPUBuffer from, GPUBuffer to, int64_t count) {
     memcpyDtoDBuffer(stageGpuApi(), from, to, static_cast<uint64_t>(count * kFloatBytes));
 }
@@ -119,7 +115,7 @@ struct LevelProgress {
 };
 
 bool hasWork(const BandFilterParams& params, int levelCount, const GPUBuffer& frequencyOutput) {
-    if (!isEmpty(frequencyOutput) || params.residualNoiseCap > 0.0f) return true;
+    if (!frequencyOutput.isEmpty() || params.residualNoiseCap > 0.0f) return true;
     for (int l = 0; l < levelCount; ++l)
         if (params.reductionAmount[l] != 0.0f || params.sharpening[l] != 0.0f) return true;
     return false;
@@ -152,7 +148,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
 
     GPUStackScope scope(&stack);
     GPUBuffer planes[11];
-    for (GPUBuffer& b : planes) b = GPUBuffer::nullFloats();
+    GPUBuffer::fillNullFloats(planes, 11);
     scope.push(kBandFilterLevelGpuTag, {{&planes[0], planeBytes},
                                         {&planes[1], planeBytes},
                                         {&planes[2], planeBytes},
@@ -202,7 +198,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
         MathOps::remapClamp(E, N, lv.energyLow, lv.energyHigh, 1.0f, 0.0f, n);
         MathOps::multiply(Z, N, N, n);
         // No third stage, hence no guide for the finer level.
-        if (!isEmpty(carriedGuide)) MathOps::Aj8kV1c(carriedGuide, n * kFloatBytes);
+        if (!carriedGuide.isEmpty()) MathOps::Aj8kV1c(carriedGuide, n * kFloatBytes);
         for (int32_t kind : {1, 2, 3}) progressOf.addSpatial(kind);
         if (params.sadStrength[L] > 0.0f) progressOf.addSpatial(4);
         progressOf.addSpatial(5);
@@ -257,15 +253,15 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
         const float c = plan.continuityWeight;
         const GPUBuffer Dsel = stack2;
         FilterOps::SYW1ja7(stack2, I, Mx, n, static_cast<int32_t>(s), static_cast<int32_t>(A));
-        if (c > 0.0f && !isEmpty(carriedWeight)) {
+        if (c > 0.0f && !carriedWeight.isEmpty()) {
             const GPUBuffer Wf = T;
             const GPUBuffer Xc = Y;
             MathOps::remapClamp(Mx, Wf, lv.K, 2.0f * lv.K, 1.0f, 0.0f, n);
             MathOps::multiply(carriedWeight, Wf, Xc, n);
             if (L > 0) MathOps::affine(Wf, carriedWeight, -1.0f, 1.0f, n);
-            if (!isEmpty(carriedAngle))
+            if (!carriedAngle.isEmpty())
                 FilterOps::Cmi8a81(carriedAngle, Xc, I, Mx, stack2, c, static_cast<int32_t>(s), n);
-        } else if (c > 0.0f && L > 0 && !isEmpty(carriedAngle)) {
+        } else if (c > 0.0f && L > 0 && !carriedAngle.isEmpty()) {
             memcpyDtoDBuffer(stageGpuApi(), I, carriedAngle, static_cast<uint64_t>(n));
         }
         FilterOps::kaKJ1cn(I, stack1, Dsel, static_cast<int32_t>(s), n);
@@ -307,7 +303,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
             MathOps::multiplyScaleAdd(N2w, Dsel, Zs, N2w, 1.0f, n);
             MathOps::multiply(Wn, N2w, N2w, n);
             if (multi) {
-                if (!isEmpty(carriedStructure)) {
+                if (!carriedStructure.isEmpty()) {
                     copyFloats(carriedStructure, Hs, n);
                     copyFloats(DA, carriedStructure, n);
                 } else {
@@ -373,7 +369,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
                 f.spreadLines(W, st3.stageSpreadRadius, st3.stageSpreadScale, lv.lines, T, Y, Wn);
             MathOps::multiplyScaleAdd(W, Usel, N, N, 1.0f, n);
             // With stage 3 but without the block-matching filter the carried guide stays as it came in.
-        } else if (!isEmpty(carriedGuide)) {
+        } else if (!carriedGuide.isEmpty()) {
             MathOps::Aj8kV1c(carriedGuide, n * kFloatBytes);
         }
         progressOf.addSpatial(3);
@@ -390,7 +386,7 @@ void filterBandLevelGpu(TerminateNotifier* const* notifier, GPUBuffer band, GPUB
             sad.removeRepeatingPatternsGpu(Hs, Gp, L, GPUBuffer::nullFloats(), T, statistics, channel);
             sad.removeRepeatingPatternsGpu(N, Q, L, Pacc, T, statistics, channel);
             GPUBuffer guide = Gp;
-            if (!isEmpty(carriedGuide)) {
+            if (!carriedGuide.isEmpty()) {
                 guide = W;
                 MathOps::add(Gp, carriedGuide, guide, n);
                 copyFloats(Gp, carriedGuide, n);
@@ -553,8 +549,8 @@ void filterLevelsGpu(TerminateNotifier* const* notifier, GPUBuffer input, GPUBuf
     const int64_t coarsest = layout.count[levelCount - 1];
     MathOps::Aj8kV1c(accumulator, coarsest * kFloatBytes);
     for (const GPUBuffer& c : {carriedStructure, carriedGuide, carriedWeight})
-        if (!isEmpty(c)) MathOps::Aj8kV1c(c, coarsest * kFloatBytes);
-    if (!isEmpty(carriedAngle)) MathOps::Aj8kV1c(carriedAngle, coarsest);
+        if (!c.isEmpty()) MathOps::Aj8kV1c(c, coarsest * kFloatBytes);
+    if (!carriedAngle.isEmpty()) MathOps::Aj8kV1c(carriedAngle, coarsest);
 
     const bool sum = sumFlag != 0;
     for (int G = levelCount - 1; G >= 0; --G) {
@@ -570,7 +566,7 @@ void filterLevelsGpu(TerminateNotifier* const* notifier, GPUBuffer input, GPUBuf
                            progress, stack);
         if (isNotifierSet(notifier)) return;
 
-        if (!isEmpty(frequencyOutput)) {
+        if (!frequencyOutput.isEmpty()) {
             // The filtered band, doubled up to full size; the doublings alternate between other and t3, the
             // last one writing straight into its frequency plane where the plane is not summed into.
             GPUBuffer target = frequencyOutput;
@@ -604,11 +600,11 @@ void filterLevelsGpu(TerminateNotifier* const* notifier, GPUBuffer input, GPUBuf
 
         // Hand the carried planes to level G - 1 (they trade places with `other`).
         for (GPUBuffer* c : {&carriedStructure, &carriedGuide, &carriedWeight}) {
-            if (isEmpty(*c)) continue;
+            if (c->isEmpty()) continue;
             doubleLevelGpu(*c, other, w, h, oddW, oddH);
             std::swap(*c, other);
         }
-        if (!isEmpty(carriedAngle)) {
+        if (!carriedAngle.isEmpty()) {
             MathOps::YT81jaf(carriedAngle, byteScratch, w, h, oddW, oddH);
             std::swap(carriedAngle, byteScratch);
         }

@@ -15,15 +15,6 @@ constexpr uint32_t kNoiseMapsGpuTag = 0x48ECC885;
 constexpr int64_t kFloatBytes = 4;
 constexpr uint64_t kBrightnessTableBytes = sizeof(float) * 5 * 257;
 
-bool empty(const GPUBuffer& buffer) {
-    return buffer.handle == 0 && buffer.offset == 0;
-}
-
-GPUBuffer floatsAt(GPUBuffer buffer, int64_t count) {
-    GPUBuffer::advance(buffer, count);
-    return buffer;
-}
-
 } // namespace
 
 void FilterEngine::uploadBrightnessTablesGpu() const {
@@ -41,12 +32,11 @@ void FilterEngine::buildNoiseMapsGpu(GPUBuffer in0, GPUBuffer in1, GPUBuffer in2
     // second, and so on.
     const int64_t quarter = (width * height) / 4;
     const int64_t halvedFloats = quarter + quarter / 4 + 16;
-    const bool scaled = !empty(noiseScale);
+    const bool scaled = !noiseScale.isEmpty();
     const int64_t halvedBytes = halvedFloats * kFloatBytes + kGPUKernelSlackBytes;
     const int64_t mapBytes = quarter * kFloatBytes + kGPUKernelSlackBytes;
     GPUBuffer halved[3], map[3], halvedScale;
-    for (GPUBuffer* b : {&halved[0], &halved[1], &halved[2], &map[0], &map[1], &map[2], &halvedScale})
-        *b = GPUBuffer::nullFloats();
+    GPUBuffer::fillNullFloats({&halved[0], &halved[1], &halved[2], &map[0], &map[1], &map[2], &halvedScale});
     GPUStackScope scope(&stack);
     scope.push(kNoiseMapsGpuTag, {{&halved[0], halvedBytes},
                                   {&halved[1], halvedBytes},
@@ -70,12 +60,12 @@ void FilterEngine::buildNoiseMapsGpu(GPUBuffer in0, GPUBuffer in1, GPUBuffer in2
         const int64_t at = (i & 1) == 0 ? 0 : quarter;
         GPUBuffer next[3];
         for (int k = 0; k < 3; ++k) {
-            next[k] = floatsAt(halved[k], at);
+            next[k] = GPUBuffer::atFloatOffset(halved[k], at);
             GPUMathOps::downsample2x(source[k], next[k], w, h);
         }
         GPUBuffer nextScale = GPUBuffer::nullFloats();
         if (scaled) {
-            nextScale = floatsAt(halvedScale, at);
+            nextScale = GPUBuffer::atFloatOffset(halvedScale, at);
             GPUMathOps::downsample2x(scaleSource, nextScale, w, h);
         }
 
@@ -89,10 +79,10 @@ void FilterEngine::buildNoiseMapsGpu(GPUBuffer in0, GPUBuffer in1, GPUBuffer in2
                                 static_cast<int32_t>(level), count);
         }
         for (int r = 0; r < 3; ++r) {
-            if (empty(outputs[r])) continue;
+            if (outputs[r].isEmpty()) continue;
             GPUMathOps::sqrtAbs(map[r], map[r], count);
             if (scaled) GPUMathOps::multiply(map[r], nextScale, map[r], count);
-            doubleLevelGpu(map[r], floatsAt(outputs[r], layout.offset[i]), w >> 1, h >> 1,
+            doubleLevelGpu(map[r], GPUBuffer::atFloatOffset(outputs[r], layout.offset[i]), w >> 1, h >> 1,
                            layout.oddWidth[i] != 0, layout.oddHeight[i] != 0);
         }
 

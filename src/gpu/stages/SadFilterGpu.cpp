@@ -32,10 +32,6 @@ constexpr int64_t kRowAlignment = 128;
 constexpr int64_t kReductionBytes = 1024;
 constexpr int64_t kMinMaxBytes = 16;
 
-bool empty(const GPUBuffer& b) {
-    return b.handle == 0 && b.offset == 0;
-}
-
 GPUBuffer at(GPUBuffer b, int64_t elements) {
     GPUBuffer::advance(b, elements);
     return b;
@@ -98,7 +94,7 @@ void uploadSadFilterParamsGpu(const NoiseStatistics* const sections[3], GPUBuffe
     GPUSADFilterOps::uploadConstantTable(1, sectorSizes, kSectorSizeBytes);
     GPUSADFilterOps::uploadConstantTable(0, patterns, kPatternTableBytes);
 
-    for (GPUBuffer& b : tables) b = GPUBuffer{0, 0, 2};
+    GPUBuffer::fillNullFloats(tables, kSadTableBuffers);
     scope.push(kSadTablesGpuTag, {{&tables[kSadRing0], kRingBytes},
                                   {&tables[kSadRing1], kRingBytes},
                                   {&tables[kSadWindow0], kWindowBytes},
@@ -181,10 +177,9 @@ void GPUSadStage::sadFilterGpuLevel(GPUBuffer p, GPUBuffer q, GPUBuffer r, int64
     const int64_t cells = roundUp(((w + 7) / 8) * ((h + 7) / 8), 32);
     GPUBuffer g0{0, 0, 0}, g1{0, 0, 0}, e{0, 0, 2}, f1{0, 0, 2}, f2{0, 0, 2};
     LevelPlanes planes{};
-    for (GPUBuffer* buffer : {&planes.temp, &planes.sads, &planes.vx1, &planes.vy1, &planes.vx2, &planes.vy2,
-                              &planes.direction, &planes.sumBest, &planes.sumWorst, &planes.strength,
-                              &planes.weights, &planes.partials, &planes.minMax})
-        *buffer = GPUBuffer::nullFloats();
+    GPUBuffer::fillNullFloats({&planes.temp, &planes.sads, &planes.vx1, &planes.vy1, &planes.vx2, &planes.vy2,
+                               &planes.direction, &planes.sumBest, &planes.sumWorst, &planes.strength,
+                               &planes.weights, &planes.partials, &planes.minMax});
     GPUStackScope scope(stack);
     scope.push(kSadFilterLevelGpuTag, {{&g0, bytes.bytes},
                                        {&g1, bytes.bytes},
@@ -311,7 +306,7 @@ void GPUSadStage::removeRepeatingPatternGpu(GPUBuffer src, GPUBuffer dst, GPUBuf
     const float g = kPatternGainFactor * std::sqrt(static_cast<float>(std::max<int64_t>(count, 0)));
     GPUMathOps::remapClamp(gain, gain, g, 1.5f * g, 1.0f, 0.0f, n);
     GPUMathOps::multiply(gain, mean, gain, n);
-    if (!empty(accumulator)) GPUMathOps::add(accumulator, gain, accumulator, n);
+    if (!accumulator.isEmpty()) GPUMathOps::add(accumulator, gain, accumulator, n);
     GPUMathOps::subtract(src, gain, dst, n);
 }
 
@@ -320,7 +315,7 @@ void GPUSadStage::removeRepeatingPatternsGpu(GPUBuffer src, GPUBuffer dst, int64
                                              const NoiseStatistics& section, int64_t channel) {
     const int64_t n = std::max<int64_t>(width, 0) * std::max<int64_t>(height, 0);
     if (n == 0) return;
-    if (!empty(accumulator)) GPUMathOps::Aj8kV1c(accumulator, n * kFloatBytes);
+    if (!accumulator.isEmpty()) GPUMathOps::Aj8kV1c(accumulator, n * kFloatBytes);
     GPUBuffer current = src;
     if (level >= 0 && level < kLevels)
         for (int64_t slot = 0; slot < kPatternSlots && section.patternScore[level][slot] > 0.0f; ++slot) {

@@ -12,9 +12,9 @@
 #include "engine/TileLayout.h"
 #include "gpu/GPUImageTransfer.h"
 #include "gpu/GPUInterface.h"
-#include "gpu/GPUManager.h"
 #include "gpu/GPUMathOps.h"
 #include "gpu/GPUProgress.h"
+#include "gpu/GPUStageRuntime.h"
 #include "gpu/stages/BandFilterGpu.h"
 #include "gpu/stages/BandImagesGpu.h"
 #include "gpu/stages/SadFilterGpu.h"
@@ -40,22 +40,12 @@ int64_t planeBytes(int64_t n) {
     return n * kFloatBytes + kGPUKernelSlackBytes;
 }
 
-void clearBuffers(std::initializer_list<GPUBuffer*> buffers) {
-    for (GPUBuffer* b : buffers) *b = GPUBuffer::nullFloats();
-}
-
-// The tile budget in buffer pixels: the slot's share of the device memory at the quality mode's bytes
-// per pixel, at most the image and at least one finest tile's buffer.
+// The tile budget in buffer pixels, at the bytes per pixel of the Spatial Quality Mode in force.
 int64_t tileBudget(const FilterEngine& engine, const jnu1az& layout, int64_t imagePixels) {
-    GPUManager* manager = gpuManager.load(std::memory_order_acquire);
-    const uint64_t memory = manager != nullptr ? manager->currentDeviceMemoryLimit() : 0;
     const FilterSettings& r =
         tuningAssistInForce(*engine.settings) ? TuningAssistFilterSettings : *engine.settings;
     const uint64_t perPixel = kBytesPerPixel[std::clamp<int32_t>(r.spatialQualityMode, 0, 2)];
-    const uint64_t threads = static_cast<uint64_t>(std::max<int64_t>(liveGPUSettings.threadsPerDevice, 1));
-    const uint64_t share = memory / perPixel / threads;
-    const int64_t fits = static_cast<int64_t>(std::min<uint64_t>(share, static_cast<uint64_t>(imagePixels)));
-    return std::max(layout.bufferPixels, fits);
+    return slotTileBudget(perPixel, layout.bufferPixels, imagePixels);
 }
 
 // Host rows of an image plane from the sample at (x, y).
@@ -95,7 +85,7 @@ void FilterEngine::spatialStageGpu(const Image* input, const Image* unfiltered, 
     GPUApi* api = stageGpuApi();
 
     GPUBuffer ditherBuffer, scale;
-    clearBuffers({&ditherBuffer, &scale});
+    GPUBuffer::fillNullFloats({&ditherBuffer, &scale});
     GPUStackScope gpuScope(&slotStack);
     gpuScope.push(kSpatialGpuTablesTag, {{&ditherBuffer, dither ? kDitherTableSize * kFloatBytes : 0},
                                          {&scale, noiseScale != nullptr ? planeBytes(t) : 0}});
@@ -121,8 +111,8 @@ void FilterEngine::spatialStageGpu(const Image* input, const Image* unfiltered, 
                 {&hostDetail[2], details[2] != nullptr ? kDetailPlanes * t * kFloatBytes : 0}});
 
     GPUBuffer in[3], original[3], out[3], staging;
-    clearBuffers({&in[0], &in[1], &in[2], &original[0], &original[1], &original[2], &out[0], &out[1], &out[2],
-                  &staging});
+    GPUBuffer::fillNullFloats({&in[0], &in[1], &in[2], &original[0], &original[1], &original[2], &out[0],
+                               &out[1], &out[2], &staging});
     const int64_t plane = planeBytes(t);
     const int64_t mixPlane = mixing ? plane : 0;
     gpuScope.push(kSpatialGpuPlanesTag, {{&in[0], plane},
@@ -230,8 +220,8 @@ void FilterEngine::spatialFilterTileGpu(GPUBuffer in0, GPUBuffer unfiltered0, GP
                          plannedDetails, tileWidth, tileHeight);
 
     GPUBuffer detail[3], channel[3], maps[3];
-    clearBuffers({&detail[0], &detail[1], &detail[2], &channel[0], &channel[1], &channel[2], &maps[0],
-                  &maps[1], &maps[2]});
+    GPUBuffer::fillNullFloats({&detail[0], &detail[1], &detail[2], &channel[0], &channel[1], &channel[2],
+                               &maps[0], &maps[1], &maps[2]});
     const auto detailBytes = [&](int c) {
         return hostDetail[c] != nullptr ? planeBytes(kDetailPlanes * n) : 0;
     };

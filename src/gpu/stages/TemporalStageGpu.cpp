@@ -22,8 +22,8 @@
 #include "gpu/GPUImageTransfer.h"
 #include "gpu/GPUInterface.h"
 #include "gpu/GPULaunchLimits.h"
-#include "gpu/GPUManager.h"
 #include "gpu/GPUMathOps.h"
+#include "gpu/GPUStageRuntime.h"
 #include "gpu/stages/BandImagesGpu.h"
 #include "gpu/stages/TemporalFilterGpu.h"
 #include "image/ColorModel.h"
@@ -62,13 +62,8 @@ constexpr DifferenceLuma kDifferenceLuma[kColorModelCount] = {greenDifference, G
 // The tile capacity in buffer pixels: the slot's share of the device memory at the quality mode's bytes
 // per pixel, at most the frame and at least one finest tile's buffer, on a multiple of 4.
 int64_t tileCapacity(const FilterEngine& engine, const jnu1az& layout, int64_t framePixels) {
-    GPUManager* manager = gpuManager.load(std::memory_order_acquire);
-    const uint64_t memory = manager != nullptr ? manager->currentDeviceMemoryLimit() : 0;
     const uint64_t perPixel = kBytesPerPixel[engine.settings->temporalQualityMode == 1 ? 1 : 0];
-    const uint64_t threads = static_cast<uint64_t>(std::max<int64_t>(liveGPUSettings.threadsPerDevice, 1));
-    const uint64_t share = memory / perPixel / threads;
-    const int64_t fits = static_cast<int64_t>(std::min<uint64_t>(share, static_cast<uint64_t>(framePixels)));
-    return roundUpTo4(std::max(layout.bufferPixels, fits));
+    return roundUpTo4(slotTileBudget(perPixel, layout.bufferPixels, framePixels));
 }
 
 // The least buffer area a GPU claim takes: with CPU workers beside it, one finest buffer per worker, so
@@ -247,7 +242,7 @@ void FilterEngine::temporalStageGpu(const Image* current, Image* output, float* 
     const int64_t stride = capacity + kSlackFloats;
     const int64_t planeBytes = stride * kFloatBytes;
     GPUBuffer frameSet[2], raw[2][3];
-    for (GPUBuffer* b : {&frameSet[0], &frameSet[1]}) GPUBuffer::fillNullFloats(b, 1);
+    GPUBuffer::fillNullFloats(frameSet, 2);
     for (auto& set : raw) GPUBuffer::fillNullFloats(set, 3);
     const int64_t rawBytes = capacity * sampleBytes + kGPUKernelSlackBytes;
     for (int s = 0; s < (streamed ? 2 : 1); ++s) {
@@ -258,8 +253,7 @@ void FilterEngine::temporalStageGpu(const Image* current, Image* output, float* 
                                               {&raw[s][2], streamed ? rawBytes : 0}});
     }
     GPUBuffer planes, pyramid, dust, dustFrames, similarities, accumulators;
-    for (GPUBuffer* b : {&planes, &pyramid, &dust, &dustFrames, &similarities, &accumulators})
-        *b = GPUBuffer::nullFloats();
+    GPUBuffer::fillNullFloats({&planes, &pyramid, &dust, &dustFrames, &similarities, &accumulators});
     gpuScope.push(kTemporalGpuTag,
                   {{&planes, 13 * planeBytes},
                    {&pyramid, (2 * capacity + kPyramidPadding) * kFloatBytes + kGPUKernelSlackBytes},
