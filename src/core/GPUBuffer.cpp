@@ -11,6 +11,11 @@ void GPUStackScope::push(uint32_t, std::initializer_list<GPUStackPart> parts) {
     push(parts);
 }
 
+void GPUStackScope::pushArray(int64_t n, const int64_t* sizes, GPUBuffer* buffers) {
+    stack->push(n, sizes, buffers);
+    ++count;
+}
+
 void GPUStackScope::pop() {
     stack->pop();
     --count;

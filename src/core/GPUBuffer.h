@@ -82,6 +82,8 @@ public:
     // dropped the partial frame) and passes on. The tag only names the call site.
     void push(std::initializer_list<GPUStackPart> parts);
     void push(uint32_t tag, std::initializer_list<GPUStackPart> parts);
+    // One frame for count buffers of the given byte sizes (each buffer's shift set beforehand).
+    void pushArray(int64_t count, const int64_t* sizes, GPUBuffer* buffers);
     // Pops the newest frame of the scope.
     void pop();
     void popAll();

@@ -1,11 +1,13 @@
 #include "engine/EngineJobs.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 
 #include "core/ErrorReport.h"
 #include "core/GPUMemoryStack.h"
+#include "core/GPUSettings.h"
 #include "engine/TileLayout.h"
 #include "image/ColorModel.h"
 #include "image/Image.h"
@@ -90,8 +92,25 @@ bool ZETerminateNotifier::shouldStop() {
 
 // ---- The stage dispatch ----
 
+uint64_t freeGpuSlots(int64_t threadsLimit) {
+    StageGpuRuntime* gpu = stageGpuRuntime.load(std::memory_order_acquire);
+    return gpu != nullptr ? gpu->freeSlotCount(threadsLimit) : 0;
+}
+
+int64_t filterStageThreads() {
+    if (liveGPUSettings.useOnlyGPU != 0) {
+        const uint64_t free = freeGpuSlots(0);
+        if (free > 0) return static_cast<int64_t>(std::min<uint64_t>(free, kEngineWorkerStacks));
+    }
+    return filterJobThreads();
+}
+
+bool gpuDevicesEnabled() {
+    return liveGPUSettings.enabledDeviceCount != 0;
+}
+
 uint8_t dispatchStage(FilterEngine& engine, jnu1az& layout, StageGpuRuntime* gpu, StageForms& forms) {
-    GPUMemoryStack* slotStack = gpu != nullptr ? gpu->acquireSlot() : nullptr;
+    GPUMemoryStack* slotStack = gpu != nullptr ? gpu->acquireSlot(0) : nullptr;
     if (slotStack != nullptr) {
         SlotGuard slot(gpu);
         bool gpuFailed = false;

@@ -16,6 +16,10 @@
 #include "engine/FilterEngine.h"
 
 class GPUMemoryStack;
+class GPUStackScope;
+class TemporalFilterContext;
+struct GPUBuffer;
+struct MotionBlock;
 
 // Job kinds of exf1gx.
 enum class EngineJobKind : int32_t {
@@ -126,9 +130,9 @@ bool runSpatialStageJobs(FilterEngine& engine, int64_t threads, const Image* inp
 class StageGpuRuntime {
 public:
     virtual ~StageGpuRuntime() = default;
-    // A GPU slot for the calling thread (no thread limit, any API), or null when none is free. Never
-    // throws.
-    virtual GPUMemoryStack* acquireSlot() = 0;
+    // A GPU slot for the calling thread (any API) with at most threadsLimit slots per device taken
+    // (0: the live threads-per-device setting), or null when none is free. Never throws.
+    virtual GPUMemoryStack* acquireSlot(int64_t threadsLimit) = 0;
     // Gives the calling thread's slot back. Never throws.
     virtual void releaseSlot() = 0;
     // Counts a failure against the device it names.
@@ -141,6 +145,27 @@ public:
                                  GPUMemoryStack& slotStack) = 0;
     virtual void temporalStageGpu(FilterEngine& engine, const Image* source, Image* output, float* noiseScale,
                                   jnu1az* layout, GrowingMemoryStack* stack, GPUMemoryStack& slotStack) = 0;
+
+    // What the motion workers ask of it; the defaults stand for a runtime without the motion search, whose
+    // slots the workers then leave unused.
+    //
+    // Slots acquireSlot could take with the same limit.
+    virtual uint64_t freeSlotCount(int64_t /*threadsLimit*/) { return 0; }
+    // The calling thread's device (manager index) and the fewest blocks a level must have to be searched
+    // on it; 0 without a slot.
+    virtual int currentDeviceIndex() { return 0; }
+    virtual uint64_t minLevelBlocks() { return 0; }
+    // The GPU form of the motion search (TemporalFilterContext::uploadCurrentLevelsGpu and
+    // TemporalFilterContext::searchLevelsGpu).
+    virtual void uploadCurrentLevelsGpu(TemporalFilterContext& /*context*/, int64_t /*currentSlot*/,
+                                        int64_t /*gpuTop*/, GPUStackScope& /*scope*/, GPUBuffer* /*levels*/) {
+    }
+    virtual int32_t searchLevelsGpu(TemporalFilterContext& /*context*/, int64_t /*neighbourSlot*/,
+                                    int64_t /*currentSlot*/, MotionBlock* const* /*levelBlocks*/,
+                                    const GPUBuffer* /*currentLevels*/, int64_t /*gpuTop*/,
+                                    GrowingMemoryStack* /*stack*/, GPUMemoryStack& /*slotStack*/) {
+        return 0;
+    }
 };
 
 extern std::atomic<StageGpuRuntime*> stageGpuRuntime;
@@ -154,6 +179,14 @@ public:
 protected:
     ~StageForms() = default;
 };
+
+// The free GPU slots (threadsLimit as for acquireSlot) of the installed runtime; 0 without one.
+uint64_t freeGpuSlots(int64_t threadsLimit);
+// The threads of a filtering stage or job: the free GPU slots when "use GPU only" is set and one is
+// free, else the filter thread count; at most one per engine worker stack.
+int64_t filterStageThreads();
+// Planes that GPU transfers read or write are allocated page-locked while a GPU device is enabled.
+bool gpuDevicesEnabled();
 
 // The line the error console gets when a GPU stage failed and the CPU takes over.
 inline constexpr const char* kContinueOnCpuText = "Continuing processing this frame using CPU only...";

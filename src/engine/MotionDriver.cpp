@@ -2,9 +2,9 @@
 // window to workers, each of which searches its neighbour's motion on the pyramid, re-assembles it
 // towards the current frame and records the statistics the temporal stage weighs it by.
 //
-// GPU motion search: no device manager exists yet, so every level is searched on the CPU (the finest
-// GPU level is -1 throughout). The device slot, the upload of the current frame's fine levels and the
-// fall-back to the CPU join in motionWorker where marked.
+// A worker that gets a GPU slot searches the fine levels (those with enough blocks) on its device and
+// the coarse ones on the CPU; when the device fails, it searches the fine levels again on the CPU and
+// stays there for the rest of the run.
 #include "engine/MotionDriver.h"
 
 #include <algorithm>
@@ -12,8 +12,11 @@
 #include <exception>
 
 #include "core/ErrorReport.h"
+#include "core/GPUMemoryStack.h"
+#include "core/GPUSettings.h"
 #include "core/Numeric.h"
 #include "core/ProcessorTopology.h"
+#include "engine/EngineJobs.h"
 #include "image/Image.h"
 #include "kernels/BlockPrimitives.h"
 
@@ -76,6 +79,25 @@ struct ActiveWorkerExit {
     ~ActiveWorkerExit() { count.fetch_sub(1); }
 };
 
+// A motion worker's GPU slot: given back on every way out, after the stack's unused device blocks were
+// freed when the device failed. The device levels pushed on the slot's stack are popped before (their
+// scope is declared after this).
+struct MotionSlot {
+    StageGpuRuntime* gpu = nullptr;
+    GPUMemoryStack* stack = nullptr;
+    bool failed = false;
+
+    MotionSlot(StageGpuRuntime* runtime, int64_t perDevice)
+        : gpu(runtime), stack(runtime != nullptr ? runtime->acquireSlot(perDevice) : nullptr) {}
+    ~MotionSlot() {
+        if (stack == nullptr) return;
+        if (failed) stack->freeUnusedBlocks();
+        gpu->releaseSlot();
+    }
+    MotionSlot(const MotionSlot&) = delete;
+    MotionSlot& operator=(const MotionSlot&) = delete;
+};
+
 } // namespace
 
 int64_t motionNeighbourOffset(int64_t item) {
@@ -87,8 +109,19 @@ int64_t repeatNeighbourItem(int64_t item) {
     return item >= 2 ? item - 2 : -1;
 }
 
-int64_t motionWorkerCount(int64_t neighbourCount, int64_t cpuThreads) {
+int64_t motionWorkerCount(int64_t neighbourCount, int64_t cpuThreads, uint64_t freeGpuSlots) {
+    if (freeGpuSlots > 0)
+        return std::min<int64_t>(std::max<int64_t>(neighbourCount, 0),
+                                 static_cast<int64_t>(std::min<uint64_t>(freeGpuSlots, kMotionSlots)));
     return std::clamp<int64_t>(neighbourCount, 0, std::max<int64_t>(cpuThreads, 1));
+}
+
+int64_t TemporalFilterContext::gpuMotionTop(uint64_t minLevelBlocks) const {
+    if (current == nullptr) return -1;
+    for (int64_t l = std::min(current->levelCount, kMotionLevels) - 1; l >= 0; --l)
+        if (static_cast<uint64_t>(current->blocksWide[l] * current->blocksHigh[l]) >= minLevelBlocks)
+            return l;
+    return -1;
 }
 
 uint32_t markReliableBlocks(MotionBlock* blocks, int64_t count) {
@@ -190,8 +223,9 @@ int32_t TemporalFilterContext::runMotionFilter(Image* const* neighbours, Image**
     if (currentSlot >= 0)
         for (int c = 0; c < 3; ++c) currentMeans[c] = means[c];
 
-    // GPU: with useOnlyGPU the free device slots will set the worker count here.
-    const int64_t workerCount = motionWorkerCount(windowCount, filterThreadCount.load());
+    // "Use GPU only": one worker per free device slot (two per device at most).
+    const uint64_t gpuWorkers = liveGPUSettings.useOnlyGPU != 0 ? freeGpuSlots(2) : 0;
+    const int64_t workerCount = motionWorkerCount(windowCount, filterThreadCount.load(), gpuWorkers);
     activeWorkers.store(workerCount);
     nextWorkItem.store(0);
 
@@ -243,10 +277,31 @@ void TemporalFilterContext::motionWorker(GrowingMemoryStack* stack, Image* const
         }
         const int64_t levelZeroCount = levelCount > 0 ? state.blocksWide[0] * state.blocksHigh[0] : 0;
 
-        // GPU: a device slot (one per device below three neighbours, else two) and the upload of the
-        // current frame's levels 0 .. gpuTop go here; without one every level stays on the CPU.
         const bool canSearch = currentSlot >= 0 && levelZeroCount > 0 && searchable(currentImage);
         const int64_t itemCount = state.neighbourCount;
+
+        // A device slot (one per device below three neighbours, else two), and the current frame's fine
+        // levels on it once for all of this worker's neighbours.
+        MotionSlot gpuSlot(canSearch ? stageGpuRuntime.load(std::memory_order_acquire) : nullptr,
+                           itemCount < 3 ? 1 : 2);
+        GPUStackScope deviceLevels(gpuSlot.stack);
+        GPUBuffer currentLevels[kMotionLevels] = {};
+        int64_t gpuTop = -1;
+        int deviceLock = 0;
+        if (gpuSlot.stack != nullptr) {
+            gpuTop = gpuMotionTop(gpuSlot.gpu->minLevelBlocks());
+            deviceLock = std::clamp(gpuSlot.gpu->currentDeviceIndex(), 0, int{kMotionDeviceLocks} - 1);
+            if (gpuTop >= 0) {
+                try {
+                    gpuSlot.gpu->uploadCurrentLevelsGpu(*this, currentSlot, gpuTop, deviceLevels,
+                                                        currentLevels);
+                } catch (const GPUError&) {
+                    gpuTop = -1;
+                    gpuSlot.failed = true;
+                    gpuFailed.store(1);
+                }
+            }
+        }
 
         for (;;) {
             if (stopRequested()) break;
@@ -264,9 +319,26 @@ void TemporalFilterContext::motionWorker(GrowingMemoryStack* stack, Image* const
                 continue;
             }
 
-            resetCoarsestVectors(levelBlocks);
-            searchLevelsCpu(slot, currentSlot, levelBlocks, levelCount - 1, 0, stack);
-            // GPU: levels gpuTop .. 0 under the device's lock, redone on the CPU when the device fails.
+            // The coarse levels on the CPU, the fine ones on the device (one worker at a time per
+            // device); a failed device search is redone on the CPU from the same predictions.
+            if (gpuTop < levelCount - 1) {
+                resetCoarsestVectors(levelBlocks);
+                searchLevelsCpu(slot, currentSlot, levelBlocks, levelCount - 1, gpuTop + 1, stack);
+            }
+            if (gpuTop >= 0) {
+                int32_t searched;
+                {
+                    ZICriticalSectionGuard guard(deviceLocks[deviceLock]);
+                    searched = gpuSlot.gpu->searchLevelsGpu(*this, slot, currentSlot, levelBlocks,
+                                                            currentLevels, gpuTop, stack, *gpuSlot.stack);
+                }
+                if (searched == 0) {
+                    if (gpuTop == levelCount - 1) resetCoarsestVectors(levelBlocks);
+                    searchLevelsCpu(slot, currentSlot, levelBlocks, gpuTop, 0, stack);
+                    gpuTop = -1;
+                    gpuSlot.failed = true;
+                }
+            }
 
             const uint32_t meanError = markReliableBlocks(levelBlocks[0], levelZeroCount);
             record.meanSad = static_cast<float>(meanError) * (1.0f / 256.0f);
@@ -294,8 +366,6 @@ void TemporalFilterContext::motionWorker(GrowingMemoryStack* stack, Image* const
                 record.gain[c] = adjustedGain(record.gain[c], record.meanDiff[c], record.meanDiffGained[c]);
             if (engine != nullptr) engine->addProgress(progressShare / static_cast<float>(itemCount));
         }
-        // GPU: pop the current frame's device levels, free unused device blocks after a failure, and
-        // release the slot.
     } catch (...) {
         // Nothing may leave a worker thread: the run ends as not completed.
         char text[256];

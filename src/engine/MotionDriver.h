@@ -12,8 +12,9 @@ int64_t motionNeighbourOffset(int64_t item);
 // is the current one (items 0 and 1).
 int64_t repeatNeighbourItem(int64_t item);
 
-// Workers of one run: one per neighbour, at most the CPU thread count (taken as at least 1).
-int64_t motionWorkerCount(int64_t neighbourCount, int64_t cpuThreads);
+// Workers of one run: one per neighbour, at most the CPU thread count (taken as at least 1); with free
+// GPU slots given ("use GPU only"), at most their number instead, whatever the CPU thread count.
+int64_t motionWorkerCount(int64_t neighbourCount, int64_t cpuThreads, uint64_t freeGpuSlots);
 
 // Sets the reliable flag of each block: its error was evaluated, lies below the integer mean of the
 // evaluated errors, and that mean is below 8 times it. Returns the mean (0 when no error was evaluated).

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/GPUBuffer.h"
 #include "core/Locks.h"
 #include "core/MemoryStack.h"
 #include "core/ZIThread.h"
@@ -18,6 +19,7 @@
 #include "kernels/PlaneView.h"
 #include "kernels/TerminateNotifier.h"
 
+class GPUMemoryStack;
 class Image;
 
 inline constexpr int64_t kMotionSlots = 12;  // frames a field state caches: 10 neighbours, current, incoming
@@ -130,6 +132,23 @@ public:
     // (slot) against the current frame's, propagating each level's vectors to the next finer one.
     void searchLevelsCpu(int64_t neighbourSlot, int64_t currentSlot, MotionBlock* const* levelBlocks,
                          int64_t firstLevel, int64_t lastLevel, GrowingMemoryStack* stack);
+
+    // ---- Motion search on the GPU (defined with the GPU stages) ----
+    //
+    // The finest levels go to the device of the calling thread's slot: levels 0 .. gpuTop, where gpuTop
+    // is the largest level with at least minLevelBlocks blocks (-1 when none has).
+    int64_t gpuMotionTop(uint64_t minLevelBlocks) const;
+    // Pushes one frame of device planes for the current frame's levels 0 .. gpuTop through scope and
+    // uploads them; levels[l] receives level l's plane, positioned at its first pixel with the host
+    // plane's layout. A GPUError passes on (the frame stays pushed when only the upload failed).
+    void uploadCurrentLevelsGpu(int64_t currentSlot, int64_t gpuTop, GPUStackScope& scope, GPUBuffer* levels);
+    // Searches levels gpuTop .. 0 of the neighbour's prepared frame on the device, as searchLevelsCpu
+    // does, starting from the predictions of level gpuTop's records (zero when it is the coarsest level),
+    // and writes level 0's vectors, errors and positions into its records. 1 on success; 0 after a
+    // GPUError (gpuFailed set, level 0's records untouched, device and host scratch released).
+    int32_t searchLevelsGpu(int64_t neighbourSlot, int64_t currentSlot, MotionBlock* const* levelBlocks,
+                            const GPUBuffer* currentLevels, int64_t gpuTop, GrowingMemoryStack* stack,
+                            GPUMemoryStack& slotStack);
 
     // ---- Compensation (MotionCompensation.cpp) ----
 

@@ -44,7 +44,8 @@ public:
                         int64_t levelOffset, int64_t wide, int64_t high, GPUBuffer marks, GPUBuffer dstX,
                         GPUBuffer dstY, GPUBuffer startX, GPUBuffer startY);
     // The 32 x 32 window around every block marked 1 (8 pixels of margin, kept inside the plane) and its
-    // start window from the same vectors.
+    // start window from the same vectors; a block whose start window leaves the bordered plane is marked 2
+    // (it keeps its inherited vector).
     static void G2ja9fa(GPUBuffer marks, int64_t width, int64_t height, GPUBuffer blockDX, GPUBuffer blockDY,
                         int64_t levelOffset, int64_t wide, int64_t high, GPUBuffer dstX32, GPUBuffer dstY32,
                         GPUBuffer startX32, GPUBuffer startY32);

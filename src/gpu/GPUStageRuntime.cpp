@@ -3,18 +3,20 @@
 #include <algorithm>
 
 #include "core/GPUSettings.h"
+#include "engine/TemporalFilterContext.h"
+#include "gpu/GPULaunchLimits.h"
 #include "gpu/GPUManager.h"
 
 namespace {
 GPUStageRuntime gRuntime;
 }
 
-GPUMemoryStack* GPUStageRuntime::acquireSlot() {
+GPUMemoryStack* GPUStageRuntime::acquireSlot(int64_t threadsLimit) {
     GPUManager* manager = gpuManager.load(std::memory_order_acquire);
     if (manager == nullptr) return nullptr;
     GPUMemoryStack* stack = nullptr;
     int api = 0;
-    return manager->acquireSlot(&stack, &api, 0, true, false) ? stack : nullptr;
+    return manager->acquireSlot(&stack, &api, threadsLimit, true, false) ? stack : nullptr;
 }
 
 void GPUStageRuntime::releaseSlot() {
@@ -38,6 +40,33 @@ void GPUStageRuntime::temporalStageGpu(FilterEngine& engine, const Image* source
                                        float* noiseScale, jnu1az* layout, GrowingMemoryStack* stack,
                                        GPUMemoryStack& slotStack) {
     engine.temporalStageGpu(source, output, noiseScale, layout, stack, slotStack);
+}
+
+uint64_t GPUStageRuntime::freeSlotCount(int64_t threadsLimit) {
+    GPUManager* manager = gpuManager.load(std::memory_order_acquire);
+    return manager != nullptr ? manager->freeSlotCount(threadsLimit) : 0;
+}
+
+int GPUStageRuntime::currentDeviceIndex() {
+    GPUManager* manager = gpuManager.load(std::memory_order_acquire);
+    return manager != nullptr ? manager->currentDeviceIndex() : 0;
+}
+
+uint64_t GPUStageRuntime::minLevelBlocks() {
+    return currentGPUMinLevelBlocks();
+}
+
+void GPUStageRuntime::uploadCurrentLevelsGpu(TemporalFilterContext& context, int64_t currentSlot,
+                                             int64_t gpuTop, GPUStackScope& scope, GPUBuffer* levels) {
+    context.uploadCurrentLevelsGpu(currentSlot, gpuTop, scope, levels);
+}
+
+int32_t GPUStageRuntime::searchLevelsGpu(TemporalFilterContext& context, int64_t neighbourSlot,
+                                         int64_t currentSlot, MotionBlock* const* levelBlocks,
+                                         const GPUBuffer* currentLevels, int64_t gpuTop,
+                                         GrowingMemoryStack* stack, GPUMemoryStack& slotStack) {
+    return context.searchLevelsGpu(neighbourSlot, currentSlot, levelBlocks, currentLevels, gpuTop, stack,
+                                   slotStack);
 }
 
 int64_t slotTileBudget(uint64_t bytesPerPixel, int64_t leastPixels, int64_t framePixels) {

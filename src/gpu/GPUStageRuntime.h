@@ -6,7 +6,7 @@
 
 class GPUStageRuntime final : public StageGpuRuntime {
 public:
-    GPUMemoryStack* acquireSlot() override;
+    GPUMemoryStack* acquireSlot(int64_t threadsLimit) override;
     void releaseSlot() override;
     void countError(const GPUError& error) override;
     void spatialStageGpu(FilterEngine& engine, const Image* source, const Image* unfiltered, Image* output,
@@ -15,6 +15,14 @@ public:
                          GPUMemoryStack& slotStack) override;
     void temporalStageGpu(FilterEngine& engine, const Image* source, Image* output, float* noiseScale,
                           jnu1az* layout, GrowingMemoryStack* stack, GPUMemoryStack& slotStack) override;
+    uint64_t freeSlotCount(int64_t threadsLimit) override;
+    int currentDeviceIndex() override;
+    uint64_t minLevelBlocks() override;
+    void uploadCurrentLevelsGpu(TemporalFilterContext& context, int64_t currentSlot, int64_t gpuTop,
+                                GPUStackScope& scope, GPUBuffer* levels) override;
+    int32_t searchLevelsGpu(TemporalFilterContext& context, int64_t neighbourSlot, int64_t currentSlot,
+                            MotionBlock* const* levelBlocks, const GPUBuffer* currentLevels, int64_t gpuTop,
+                            GrowingMemoryStack* stack, GPUMemoryStack& slotStack) override;
 };
 
 // The tile budget of a GPU stage in buffer pixels: the calling thread's share of its slot's device memory

@@ -179,7 +179,7 @@ TEST(EngineJobsConcurrency, AStopDuringFilterImageReturnsFalseWithEveryStackBala
 
 class OneSlotGpu : public StageGpuRuntime {
 public:
-    GPUMemoryStack* acquireSlot() override {
+    GPUMemoryStack* acquireSlot(int64_t) override {
         bool expected = false;
         if (!held.compare_exchange_strong(expected, true)) return nullptr;
         ++acquires;

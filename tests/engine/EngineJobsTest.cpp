@@ -44,7 +44,7 @@ TEST(ZETerminateNotifier, OnceTheOutsideNotifierSaidStopItKeepsSayingIt) {
 class FakeGpu : public StageGpuRuntime {
 public:
     explicit FakeGpu(int slots) : free(slots) {}
-    GPUMemoryStack* acquireSlot() override {
+    GPUMemoryStack* acquireSlot(int64_t) override {
         if (free.fetch_sub(1) > 0) {
             ++acquires;
             return &slotStack;

@@ -39,11 +39,23 @@ TEST(MotionDriverRules, WorkerCount) {
     struct Case {
         int64_t neighbours;
         int64_t threads;
+        uint64_t gpuSlots; // free slots under "use GPU only"
         int64_t workers;
     };
-    const Case cases[] = {{4, 8, 4}, {10, 3, 3}, {2, 0, 1}, {2, -5, 1}, {0, 8, 0}, {-1, 8, 0}};
+    const Case cases[] = {{4, 8, 0, 4},
+                          {10, 3, 0, 3},
+                          {2, 0, 0, 1},
+                          {2, -5, 0, 1},
+                          {0, 8, 0, 0},
+                          {-1, 8, 0, 0},
+                          // Free slots set the count, above the CPU thread count too.
+                          {4, 1, 2, 2},
+                          {10, 2, 4, 4},
+                          {2, 8, 4, 2},
+                          {0, 8, 2, 0}};
     for (const Case& c : cases)
-        EXPECT_EQ(motionWorkerCount(c.neighbours, c.threads), c.workers) << c.neighbours << " " << c.threads;
+        EXPECT_EQ(motionWorkerCount(c.neighbours, c.threads, c.gpuSlots), c.workers)
+            << c.neighbours << " " << c.threads << " " << c.gpuSlots;
 }
 
 std::vector<MotionBlock> blocksWithErrors(const std::vector<uint32_t>& errors) {

@@ -215,7 +215,7 @@ TEST_F(GPUStartTest, StartRegistersMakesTheManagerAndInstallsTheStageRuntime) {
             Worker worker;
             worker.run([] {
                 StageGpuRuntime* runtime = stageGpuRuntime.load();
-                EXPECT_NE(runtime->acquireSlot(), nullptr);
+                EXPECT_NE(runtime->acquireSlot(0), nullptr);
                 ASSERT_NE(currentGPULaunchLimits(), nullptr);
                 EXPECT_EQ(currentGPUMinLevelBlocks(), 700u);
                 runtime->countError(GPUError{0});

@@ -9,6 +9,7 @@
 
 #include "../../engine/EngineTestSupport.h"
 #include "PoclLayer.h"
+#include "engine/EngineJobs.h"
 #include "gpu/GPUStageRuntime.h"
 
 // The GPU layer on PoCL with the device enabled and the stage runtime installed. The scripted device's
@@ -29,6 +30,19 @@ public:
 
 private:
     PoclLayer layer_;
+};
+
+// The calling thread holds the device's slot while it lives.
+class HeldSlot {
+public:
+    HeldSlot() : stack(stageGpuRuntime.load()->acquireSlot(0)) {}
+    ~HeldSlot() {
+        if (stack != nullptr) stageGpuRuntime.load()->releaseSlot();
+    }
+    HeldSlot(const HeldSlot&) = delete;
+    HeldSlot& operator=(const HeldSlot&) = delete;
+
+    GPUMemoryStack* stack;
 };
 
 // Every stage on the CPU while it lives.

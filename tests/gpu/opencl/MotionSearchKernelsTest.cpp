@@ -145,13 +145,16 @@ TEST_F(MotionSearchKernelsOnPocl, SetUpAndStartSadsEqualTheReference) {
     EXPECT_GT(invalid, 0);
     EXPECT_LT(invalid, n / 2);
 
-    // The 32 x 32 windows: 8 pixels around the grid position, pushed inside the plane.
+    // The 32 x 32 windows: 8 pixels around the grid position, pushed inside the plane. A block whose start
+    // window leaves the bordered plane is marked 2 and gets no SAD.
     const GPUBuffer dstX32 = untouched(n), dstY32 = untouched(n), startX32 = untouched(n),
                     startY32 = untouched(n);
     GPUMotionOps::G2ja9fa(marked, level.w, level.h, dx, dy, off, nx, ny, dstX32, dstY32, startX32, startY32);
     auto window = [](int p, int size) { return p - 8 > size - 32 ? size - 32 : (p < 8 ? 0 : p - 8); };
     std::vector<uint32_t> refX32(n, kUntouched), refY32(n, kUntouched), refSX32(n, kUntouched),
         refSY32(n, kUntouched), ref32(n, kUntouched);
+    std::vector<uint8_t> marksAfter = m;
+    int leaving = 0;
     for (int i = 0; i < n; ++i) {
         if (m[i] != 1) continue;
         const int x = window(16 * (i % nx), level.w), y = window(16 * (i / nx), level.h);
@@ -159,8 +162,13 @@ TEST_F(MotionSearchKernelsOnPocl, SetUpAndStartSadsEqualTheReference) {
         refY32[i] = y;
         refSX32[i] = x + vx[off + i];
         refSY32[i] = y + vy[off + i];
-        ref32[i] = level.sad(32, x + vx[off + i], y + vy[off + i], x, y);
+        if (level.valid(x + vx[off + i], y + vy[off + i], 32))
+            ref32[i] = level.sad(32, x + vx[off + i], y + vy[off + i], x, y);
+        else
+            leaving += (marksAfter[i] = 2) == 2;
     }
+    EXPECT_GT(leaving, 0);
+    EXPECT_EQ(slot->download<uint8_t>(marked, n), marksAfter);
     EXPECT_EQ(refX32[1], 8u);  // column 1 at 16 - 8
     EXPECT_EQ(refX32[5], 68u); // column 5 at W - 32
     EXPECT_EQ(fetch(dstX32, n), refX32);

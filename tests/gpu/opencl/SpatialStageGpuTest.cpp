@@ -233,9 +233,9 @@ class SplitFrameRuntime final : public StageGpuRuntime, public TerminateNotifier
 public:
     explicit SplitFrameRuntime(Image& gpuOutput) : gpuOutput_(gpuOutput) {}
 
-    GPUMemoryStack* acquireSlot() override {
+    GPUMemoryStack* acquireSlot(int64_t limit) override {
         std::unique_lock lock(mutex_);
-        GPUMemoryStack* stack = real_.acquireSlot();
+        GPUMemoryStack* stack = real_.acquireSlot(limit);
         if (stack != nullptr)
             slotTaken_ = true;
         else if (slotTaken_)

@@ -22,19 +22,6 @@
 
 namespace {
 
-// The calling thread holds the device's slot while it lives.
-class HeldSlot {
-public:
-    HeldSlot() : stack(stageGpuRuntime.load()->acquireSlot()) {}
-    ~HeldSlot() {
-        if (stack != nullptr) stageGpuRuntime.load()->releaseSlot();
-    }
-    HeldSlot(const HeldSlot&) = delete;
-    HeldSlot& operator=(const HeldSlot&) = delete;
-
-    GPUMemoryStack* stack;
-};
-
 // Largest and mean absolute difference of the output planes and of the noise-scale planes.
 struct Difference {
     double largest = 0.0, mean = 0.0, largestScale = 0.0, meanScale = 0.0;
