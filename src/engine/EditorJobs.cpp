@@ -11,15 +11,6 @@
 #include "engine/TileLayout.h"
 #include "image/Image.h"
 
-namespace {
-
-// Split parameter of the layout: one more than the GPU slots while the CPU threads outnumber them.
-int64_t splitParameterFor(int64_t gpuSlots, int64_t threads) {
-    return gpuSlots < threads ? gpuSlots + 1 : gpuSlots;
-}
-
-} // namespace
-
 bool FilterEngine::filterImage(const Image* input, const Image* unfiltered, Image* output,
                                int32_t outputDepth, const float* noiseScale, Image* detail0, Image* detail1,
                                Image* detail2, uint8_t mode) {
@@ -33,10 +24,11 @@ bool FilterEngine::filterImage(const Image* input, const Image* unfiltered, Imag
     applyGains(1);
     setUpChannelParams(mode);
 
-    const int64_t threads = filterJobThreads();
+    const int64_t gpuSlots = static_cast<int64_t>(freeGpuSlots(0));
+    const int64_t threads = filterStageThreads();
     ghfq15 layout;
     if (!layout.setUp(width, height, spatialTileSize, spatialTileSize, spatialTileOverlap, kMinFilterExtent,
-                      0, 0, width, height, splitParameterFor(0, threads)))
+                      0, 0, width, height, layoutSplitParameter(gpuSlots, threads)))
         return false;
     layout.resetClaims();
 
@@ -70,11 +62,12 @@ bool FilterEngine::filterViewerImage(const Image* input, Image* output, int32_t 
     applyGains(0);
     setUpChannelParams(0);
 
-    const int64_t threads = filterJobThreads();
+    const int64_t gpuSlots = static_cast<int64_t>(freeGpuSlots(0));
+    const int64_t threads = filterStageThreads();
     // The viewer runs again and again on frames of one size: the engine keeps its layout.
     if (spatialLayout == nullptr) spatialLayout = new zxv12u;
     if (!spatialLayout->setUp(width, height, spatialTileSize, spatialTileSize, spatialTileOverlap,
-                              kMinFilterExtent, 0, 0, width, height, splitParameterFor(0, threads)))
+                              kMinFilterExtent, 0, 0, width, height, layoutSplitParameter(gpuSlots, threads)))
         return false;
     spatialLayout->resetClaims();
 

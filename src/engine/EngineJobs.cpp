@@ -105,6 +105,10 @@ int64_t filterStageThreads() {
     return filterJobThreads();
 }
 
+int64_t layoutSplitParameter(int64_t gpuSlots, int64_t threads) {
+    return gpuSlots < threads ? gpuSlots + 1 : gpuSlots;
+}
+
 bool gpuDevicesEnabled() {
     return liveGPUSettings.enabledDeviceCount != 0;
 }

@@ -185,6 +185,9 @@ uint64_t freeGpuSlots(int64_t threadsLimit);
 // The threads of a filtering stage or job: the free GPU slots when "use GPU only" is set and one is
 // free, else the filter thread count; at most one per engine worker stack.
 int64_t filterStageThreads();
+// The split parameter of an editor job's layout: one more than the free GPU slots while the threads
+// outnumber them.
+int64_t layoutSplitParameter(int64_t gpuSlots, int64_t threads);
 // Planes that GPU transfers read or write are allocated page-locked while a GPU device is enabled.
 bool gpuDevicesEnabled();
 

@@ -3,8 +3,9 @@
 // motion stage. Per frame (or per field of material stored as two fields): motion stage, choice of the
 // usable neighbours, noise-level adaptation, temporal stage, spatial stage.
 //
-// GPU settings do not exist yet: no device is enabled, so no plane is page-locked and the work-split
-// choice of both stages stays 0 (split parameter 1).
+// With GPU devices enabled, the planes that go to and from them are page-locked, and the work split of
+// each stage is tuned over the frames of a cycle: the candidates that give every GPU slot a tile are
+// timed and the fastest is kept.
 #include "engine/FramePipeline.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 #include "core/ErrorReport.h"
+#include "core/GPUSettings.h"
 #include "core/Locks.h"
 #include "core/ProcessorTopology.h"
 #include "engine/EngineJobs.h"
@@ -249,7 +251,7 @@ uint8_t FilterEngine::filterFrameJob(Image** window, Image* output, int64_t fram
     ensureWindowSignatures(window, 2 * radius + 1);
 
     ensureWorkerStacks();
-    output->setPageLocked(false);
+    output->setPageLocked(gpuDevicesEnabled());
     output->copyFrom(*current);
 
     if (appliedProfileChecksum != profile->contentChecksum) {
@@ -328,10 +330,11 @@ uint8_t FilterEngine::filterField(Image** frames, Image* output, int64_t frameTi
     const bool settingsChanged = settingsChecksum != appliedSettingsChecksum;
     const bool geometryChanged = w != lastWidth || h != lastHeight || current->depthKind != lastDepthKind;
 
-    // No GPU settings yet: no slots, and the CPU threads do the work.
-    const int64_t slots = 0;
-    const int64_t freeSlots = 0;
-    const int64_t workers = filterThreadCount.load(std::memory_order_relaxed);
+    const int64_t slots = int64_t{liveGPUSettings.enabledDeviceCount} * liveGPUSettings.threadsPerDevice;
+    const int64_t workers = slots >= 1 && liveGPUSettings.useOnlyGPU != 0
+                                ? slots
+                                : filterThreadCount.load(std::memory_order_relaxed);
+    const int64_t freeSlots = slots >= 1 ? static_cast<int64_t>(freeGpuSlots(0)) : 0;
     bool layoutChanged = chooseWorkSplit(spatialTuning, slots, workers, freeSlots, geometryChanged);
     if (radius > 0)
         layoutChanged =
@@ -391,7 +394,10 @@ uint8_t FilterEngine::filterField(Image** frames, Image* output, int64_t frameTi
 
     Image* neighbours[kMaxNeighbours];
     if (radius > 0) {
-        scope.push(kNoiseScaleTag, {{&noiseScale, w * h * 4}});
+        if (gpuDevicesEnabled())
+            noiseScale = static_cast<float*>(scope.pushPageLocked(w * h * 4, kNoiseScaleTag));
+        else
+            scope.push(kNoiseScaleTag, {{&noiseScale, w * h * 4}});
         for (int64_t k = 0; k < neighbourCount; ++k) {
             neighbourStats[k].checkRepeat = adaptiveRepeats ? 1 : 0;
             neighbours[k] = frames[radius + neighbourTimeOffset(k)];
@@ -470,7 +476,7 @@ uint8_t FilterEngine::filterField(Image** frames, Image* output, int64_t frameTi
     if (cancelCheck()) return 0;
 
     spatialLayout->resetClaims();
-    const int64_t threads = filterJobThreads();
+    const int64_t threads = filterStageThreads();
     spatialTuningTimer.restart();
     cpuStageRunners.store(0);
     gpuStageRunners.store(0);

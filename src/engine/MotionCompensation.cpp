@@ -11,12 +11,13 @@
 
 #include "core/Allocator.h"
 #include "core/ProcessorTopology.h"
+#include "core/VectorTarget.h"
 #include "core/ZIStatic.h"
+#include "engine/EngineJobs.h"
 #include "engine/TemporalFilterContext.h"
 #include "image/Image.h"
 #include "image/SimdLoads.h"
 #include "kernels/BlockPrimitives.h"
-#include "core/VectorTarget.h"
 
 namespace {
 
@@ -687,8 +688,7 @@ void TemporalFilterContext::compensateFrame(const Image* neighbour, Image* outpu
     const int64_t height = neighbour->height;
     const int32_t depthKind = neighbour->depthKind;
     const bool mono = neighbour->mono;
-    // GPU: page-locked output planes join here once device use exists.
-    output->setPageLocked(false);
+    output->setPageLocked(gpuDevicesEnabled());
     output->allocate(width, height, depthKind, mono, false);
     output->scanType = neighbour->scanType;
     output->gammaKind = neighbour->gammaKind;

@@ -10,6 +10,7 @@
 
 #include "core/Allocator.h"
 #include "core/ProcessorTopology.h"
+#include "engine/EngineJobs.h"
 #include "engine/MotionPyramid.h"
 #include "image/Image.h"
 #include "kernels/BlockPrimitives.h"
@@ -392,8 +393,8 @@ void buildNormalisation(FieldMotionState& s) {
 } // namespace
 
 void FieldMotionState::setUpFrame(Image* const* neighbours, int64_t count, const Image* currentImage) {
-    // GPU: the level planes become page-locked once the live GPU settings name an enabled device.
-    const uint8_t wantPageLocked = 0;
+    // The fine levels go up to a device for the search while one is enabled.
+    const uint8_t wantPageLocked = gpuDevicesEnabled() ? 1 : 0;
     // At most 10 neighbours fit the slots (radius 5).
     const int64_t n = std::clamp<int64_t>(count, 0, kMotionSlots - 2);
 

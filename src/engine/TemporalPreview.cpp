@@ -8,6 +8,7 @@
 
 #include "core/ErrorReport.h"
 #include "core/ProcessorTopology.h"
+#include "engine/EngineJobs.h"
 #include "engine/FilterEngine.h"
 #include "engine/NeighbourChoice.h"
 #include "engine/TemporalFilterContext.h"
@@ -114,13 +115,12 @@ bool FilterEngine::filterTemporalPreview(Image** frames, Image* output, float* n
         return true;
     }
 
-    // No GPU manager exists yet: no free slots.
-    const int64_t gpuSlots = 0;
-    const int64_t threads = filterJobThreads();
+    const int64_t gpuSlots = static_cast<int64_t>(freeGpuSlots(0));
+    const int64_t threads = filterStageThreads();
     setUpChannelParams(0);
 
     const int64_t overlap = s.dustAndScratches == 1 || s.temporalQualityMode == 1 ? 16 : 8;
-    const int64_t split = gpuSlots < threads ? gpuSlots + 1 : gpuSlots;
+    const int64_t split = layoutSplitParameter(gpuSlots, threads);
     if (!temporalLayout->setUp(width, height, kTemporalTileSize, kTemporalTileSize, overlap, kMinFilterExtent,
                                0, 0, width, height, split))
         return false;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/GPUSettings.h"
 #include "core/Locks.h"
 #include "core/ProcessorTopology.h"
 #include "engine/EngineJobs.h"
@@ -486,9 +487,7 @@ bool FilterEngine::runTemporalStage(const Image* current, Image* output, float* 
     const int64_t width = current->width;
     const int64_t height = current->height;
 
-    // GPU: the GPU form downloads into pageable planes as well; page-locked ones (with the live useGPU
-    // setting) come with the frame pipeline's GPU set-up.
-    output->setPageLocked(false);
+    output->setPageLocked(liveGPUSettings.useGPU != 0);
     output->allocate(width, height, kDepth32f, current->mono, current->hasAlpha());
     // The stage averages the colour planes only; the alpha plane goes through as it is.
     if (current->hasAlpha()) {
@@ -496,9 +495,7 @@ bool FilterEngine::runTemporalStage(const Image* current, Image* output, float* 
                           output->planes[3], kDepth32f, width * 4, width, height);
     }
 
-    // GPU: with "use GPU only" the thread count becomes the number of free device slots once the engine
-    // can ask the manager for it; until then that setting only lets the GPU form claim small tiles too.
-    const int64_t threads = filterJobThreads();
+    const int64_t threads = filterStageThreads();
     layout->resetClaims();
     temporalTuningTimer.restart();
     cpuStageRunners.store(0);

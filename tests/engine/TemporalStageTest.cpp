@@ -11,6 +11,7 @@
 
 #include "EngineTestSupport.h"
 #include "VectorLevels.h"
+#include "core/GPUSettings.h"
 #include "core/ProcessorTopology.h"
 #include "engine/EngineJobs.h"
 #include "engine/FilterEngine.h"
@@ -491,6 +492,8 @@ TEST_F(TemporalStageTest, StopEndsTheRunBetweenTiles) {
     for (int64_t threads : {1, 4}) {
         for (int stopAt : {1, 3}) {
             ThreadCounts counts(threads);
+            // Allocated as the stage allocates it, so that the stage keeps these planes.
+            output.setPageLocked(liveGPUSettings.useGPU != 0);
             output.allocate(kWidth, kHeight, kDepth32f, false, false);
             for (int k = 0; k < 3; ++k)
                 std::fill_n(static_cast<float*>(output.planes[k]), kWidth * kHeight, kUntouched);
