@@ -45,6 +45,18 @@ public:
     GPUMemoryStack* stack;
 };
 
+// Installs a runtime in place of the engine's for one scope.
+class RuntimeSwap {
+public:
+    explicit RuntimeSwap(StageGpuRuntime* runtime) : previous_(stageGpuRuntime.exchange(runtime)) {}
+    ~RuntimeSwap() { stageGpuRuntime.store(previous_); }
+    RuntimeSwap(const RuntimeSwap&) = delete;
+    RuntimeSwap& operator=(const RuntimeSwap&) = delete;
+
+private:
+    StageGpuRuntime* previous_;
+};
+
 // Every stage on the CPU while it lives.
 class CpuOnly {
 public:
@@ -65,6 +77,23 @@ inline void makeDeviceUsable() {
     gpuManager.load()->resetErrorCounts();
     clfwdScript()->failFunction[0] = 0;
 }
+
+// A test suite on the GPU layer: the layer starts with the suite's first test and ends with the suite;
+// every test starts with the device usable, and is skipped without an OpenCL device.
+class PoclEngineTest : public testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        delete layer;
+        layer = nullptr;
+    }
+    void SetUp() override {
+        if (layer == nullptr) layer = new PoclGpuLayer;
+        if (!layer->ready()) GTEST_SKIP() << "no OpenCL device";
+        makeDeviceUsable();
+    }
+
+    static inline PoclGpuLayer* layer = nullptr;
+};
 
 // After every frame: the stage's share of it reported done, scratch balanced, no worker left inside it.
 inline void expectCleanEnd(FilterEngine& engine, float progress) {

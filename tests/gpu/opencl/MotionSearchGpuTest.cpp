@@ -76,18 +76,8 @@ Pair flatAreas() {
             crop(base, bw, margin, margin, w, h)};
 }
 
-class MotionSearchGpuTest : public testing::Test {
+class MotionSearchGpuTest : public PoclEngineTest {
 protected:
-    static void TearDownTestSuite() {
-        delete layer;
-        layer = nullptr;
-    }
-    void SetUp() override {
-        if (layer == nullptr) layer = new PoclGpuLayer;
-        if (!layer->ready()) GTEST_SKIP() << "no OpenCL device";
-        makeDeviceUsable();
-    }
-
     // Level 0 of the CPU search against the search with levels gpuTop .. 0 on the device.
     static void expectSameField(const Pair& pair, int64_t gpuTop, const std::string& what) {
         SearchState cpu;
@@ -147,10 +137,7 @@ protected:
         }
         EXPECT_EQ(differing, 0) << what;
     }
-
-    static PoclGpuLayer* layer;
 };
-PoclGpuLayer* MotionSearchGpuTest::layer = nullptr;
 
 TEST_F(MotionSearchGpuTest, LevelZeroEqualsTheCpuSearchBitForBit) {
     const struct {

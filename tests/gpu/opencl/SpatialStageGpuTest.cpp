@@ -284,18 +284,6 @@ private:
     int gpuQuestions_ = 0; // asked on the GPU form's thread only
 };
 
-// Installs a runtime in place of the engine's for one scope.
-class RuntimeSwap {
-public:
-    explicit RuntimeSwap(StageGpuRuntime* runtime) : previous_(stageGpuRuntime.exchange(runtime)) {}
-    ~RuntimeSwap() { stageGpuRuntime.store(previous_); }
-    RuntimeSwap(const RuntimeSwap&) = delete;
-    RuntimeSwap& operator=(const RuntimeSwap&) = delete;
-
-private:
-    StageGpuRuntime* previous_;
-};
-
 // Every sample of a float image set to NaN.
 void fillNaN(Image& image, int64_t width, int64_t height) {
     image.allocate(width, height, kDepth32f, false, false);
