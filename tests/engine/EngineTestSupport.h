@@ -155,6 +155,19 @@ inline void wireEngine(FilterEngine& engine, NoiseProfile* profile, FilterSettin
     engine.setFilterSettings(settings);
 }
 
+// Both stages on at the given radius, with nothing that makes frames depend on earlier frames or on the
+// thread count (noise adaptation measures per thread share), no slow shutter and no dust pass.
+inline FilterSettings frameJobSettings(int32_t radius) {
+    FilterSettings settings = BuiltInFilterSettings;
+    settings.enableSpatialFilter = 1;
+    settings.enableTemporalFilter = 1;
+    settings.radius = radius;
+    settings.adaptToChangingNoise = 0;
+    settings.slowShutter = 0;
+    settings.dustAndScratches = 0;
+    return settings;
+}
+
 // Every worker stack of the engine back at depth 0.
 inline void expectStacksBalanced(const FilterEngine& engine) {
     ASSERT_NE(engine.workerStacks, nullptr);

@@ -64,14 +64,8 @@ public:
 
 class FramePipeline : public testing::Test {
 protected:
-    FramePipeline() : settings(BuiltInFilterSettings) {
+    FramePipeline() : settings(frameJobSettings(1)) {
         profile = measuredProfile();
-        settings.enableSpatialFilter = 1;
-        settings.enableTemporalFilter = 1;
-        settings.radius = 1;
-        settings.adaptToChangingNoise = 0;
-        settings.slowShutter = 0;
-        settings.dustAndScratches = 0;
         wireEngine(engine, &profile, &settings);
     }
 

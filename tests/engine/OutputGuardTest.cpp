@@ -131,14 +131,7 @@ uint32_t filterWindow(const std::vector<std::unique_ptr<Image>>& frames, int64_t
     ThreadCounts counts(threads);
     NoiseProfile profile;
     profile = guardProfile();
-    FilterSettings settings = BuiltInFilterSettings;
-    settings.enableSpatialFilter = 1;
-    settings.enableTemporalFilter = 1;
-    settings.radius = kRadius;
-    // Mode-2 gains are measured per thread share: the one intended dependence on the thread count.
-    settings.adaptToChangingNoise = 0;
-    settings.slowShutter = 0;
-    settings.dustAndScratches = 0;
+    FilterSettings settings = frameJobSettings(kRadius);
     FilterEngine engine;
     wireEngine(engine, &profile, &settings);
 

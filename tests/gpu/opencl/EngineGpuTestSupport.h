@@ -88,7 +88,7 @@ protected:
     }
     void SetUp() override {
         if (layer == nullptr) layer = new PoclGpuLayer;
-        if (!layer->ready()) GTEST_SKIP() << "no OpenCL device";
+        if (!layer->ready()) GTEST_SKIP() << "no GPU device on PoCL: " << gpuDetectionLog;
         makeDeviceUsable();
     }
 

@@ -21,12 +21,19 @@
 #include "Worker.h"
 #include "gpu/GPUInterface.h"
 #include "gpu/GPUManager.h"
-#include "gpu/opencl/BB1.h"
 #include "gpu/kernels/GPUDeviceImages.h"
+#include "gpu/opencl/BB1.h"
 
 // PoCL and its LLVM compiler keep some allocations until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libpocl.so\nleak:libLLVM\nleak:libclang\n";
+}
+
+// PoCL loads and unloads the libraries of compiled kernels, which hold thread-local storage; the leak
+// checker's record of dynamic thread-local blocks can then name blocks already gone, and its scan at exit
+// crashes on them. It does without that record (static thread-local storage is still scanned).
+extern "C" const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
 }
 
 namespace {
@@ -683,18 +690,16 @@ TEST_F(OpenCLTest, ProgramBuiltFromSourceRecordRuns) {
 TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
     static std::vector<uint8_t> broken =
         packDeviceRecord("kernel void broken(global int* a) { a[0] = undefinedName; }\n");
-    const OpenCLModuleCallbacks brokenSet{
-        nullptr, [](const uint8_t** text, uint64_t* size) {
-            return cachedSource(kFilterKernelSet, broken, text, size);
-        }};
+    const OpenCLModuleCallbacks brokenSet{nullptr, [](const uint8_t** text, uint64_t* size) {
+                                              return cachedSource(kFilterKernelSet, broken, text, size);
+                                          }};
     const OpenCLModuleCallbacks noImage{nullptr, [](const uint8_t**, uint64_t*) { return false; }};
     static std::vector<uint8_t> damaged;
     damaged = packDeviceRecord("kernel void k(global int* a) { a[0] = 1; }\n");
     for (size_t i = sizeof(DeviceBinaryRecord); i < damaged.size(); ++i) damaged[i] ^= 0xA5;
-    const OpenCLModuleCallbacks damagedSet{
-        nullptr, [](const uint8_t** text, uint64_t* size) {
-            return cachedSource(kSADFilterKernelSet, damaged, text, size);
-        }};
+    const OpenCLModuleCallbacks damagedSet{nullptr, [](const uint8_t** text, uint64_t* size) {
+                                               return cachedSource(kSADFilterKernelSet, damaged, text, size);
+                                           }};
     const OpenCLModuleCallbacks noThreadData{nullptr, TinySet::image,
                                              [](int, cl_device_id, cl_program) { return false; }};
     TinySet::record =

@@ -111,6 +111,21 @@ inline Difference differenceOf(const std::vector<float>& a, const std::vector<fl
     d.mean /= static_cast<double>(a.size());
     return d;
 }
+// The same over the three colour planes of two images of one geometry, on the 8-bit scale.
+inline Difference differenceOf(const Image& a, const Image& b) {
+    Difference d;
+    const int64_t n = a.width * a.height;
+    for (int k = 0; k < 3; ++k) {
+        for (int64_t i = 0; i < n; ++i) {
+            const double e = std::fabs(static_cast<double>(sampleOnByteScale(a, k, i)) -
+                                       static_cast<double>(sampleOnByteScale(b, k, i)));
+            d.largest = std::isnan(e) ? INFINITY : std::max(d.largest, e);
+            d.mean += e;
+        }
+    }
+    d.mean /= static_cast<double>(3 * n);
+    return d;
+}
 
 // The textured picture of the engine tests (channel 0) crossed by diagonal lines of `amplitude`, two
 // samples wide every `period` samples along x + slope * y, with the test images' noise: a float plane on

@@ -17,6 +17,7 @@
 
 #include "../../engine/EngineTestSupport.h"
 #include "EngineGpuTestSupport.h"
+#include "PoclPlanes.h"
 #include "engine/EngineJobs.h"
 #include "engine/TileLayout.h"
 #include "gpu/GPUStageRuntime.h"
@@ -25,39 +26,11 @@
 
 namespace {
 
-// Largest and mean absolute difference of two images of one geometry, on the 8-bit scale.
-struct Difference {
-    double largest = 0.0;
-    double mean = 0.0;
-};
-Difference differenceOf(const Image& a, const Image& b) {
-    Difference d;
-    const int64_t n = a.width * a.height;
-    for (int k = 0; k < 3; ++k) {
-        for (int64_t i = 0; i < n; ++i) {
-            const double e = std::fabs(static_cast<double>(sampleOnByteScale(a, k, i)) -
-                                       static_cast<double>(sampleOnByteScale(b, k, i)));
-            d.largest = std::isnan(e) ? INFINITY : std::max(d.largest, e);
-            d.mean += e;
-        }
-    }
-    d.mean /= static_cast<double>(3 * n);
-    return d;
-}
-
-class SpatialStageGpuTest : public testing::Test {
+class SpatialStageGpuTest : public PoclEngineTest {
 protected:
-    static void SetUpTestSuite() { layer = new PoclGpuLayer; }
-    static void TearDownTestSuite() {
-        delete layer;
-        layer = nullptr;
-    }
-
     void SetUp() override {
-        if (!layer->ready()) GTEST_SKIP() << "no GPU device on PoCL: " << gpuDetectionLog;
-        // A test that switched the device off or used up its errors leaves it usable for the next one.
-        makeDeviceUsable();
-
+        PoclEngineTest::SetUp();
+        if (IsSkipped()) return;
         profile = measuredProfile();
         settings = BuiltInFilterSettings;
         settings.enableTemporalFilter = 0;
@@ -75,7 +48,6 @@ protected:
     // After every frame: all of it reported done.
     void expectCleanEnd() { ::expectCleanEnd(engine, 1.0f); }
 
-    static inline PoclGpuLayer* layer = nullptr;
     NoiseProfile profile;
     FilterSettings settings;
     FilterEngine engine;
