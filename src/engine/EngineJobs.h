@@ -152,7 +152,7 @@ public:
     // Slots acquireSlot could take with the same limit.
     virtual uint64_t freeSlotCount(int64_t /*threadsLimit*/) { return 0; }
     // The calling thread's device (manager index) and the fewest blocks a level must have to be searched
-    // on it; 0 without a slot.
+    // on it; 0 without a slot (for the fewest blocks: the slot searches nothing).
     virtual int currentDeviceIndex() { return 0; }
     virtual uint64_t minLevelBlocks() { return 0; }
     // The GPU form of the motion search (TemporalFilterContext::uploadCurrentLevelsGpu and

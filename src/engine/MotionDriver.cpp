@@ -117,7 +117,8 @@ int64_t motionWorkerCount(int64_t neighbourCount, int64_t cpuThreads, uint64_t f
 }
 
 int64_t TemporalFilterContext::gpuMotionTop(uint64_t minLevelBlocks) const {
-    if (current == nullptr) return -1;
+    // No limit is no motion search on the device.
+    if (current == nullptr || minLevelBlocks == 0) return -1;
     for (int64_t l = std::min(current->levelCount, kMotionLevels) - 1; l >= 0; --l)
         if (static_cast<uint64_t>(current->blocksWide[l] * current->blocksHigh[l]) >= minLevelBlocks)
             return l;

@@ -136,7 +136,8 @@ public:
     // ---- Motion search on the GPU (defined with the GPU stages) ----
     //
     // The finest levels go to the device of the calling thread's slot: levels 0 .. gpuTop, where gpuTop
-    // is the largest level with at least minLevelBlocks blocks (-1 when none has).
+    // is the largest level with at least minLevelBlocks blocks (-1 when none has, or when minLevelBlocks
+    // is 0: a slot without that limit does no motion search).
     int64_t gpuMotionTop(uint64_t minLevelBlocks) const;
     // Pushes one frame of device planes for the current frame's levels 0 .. gpuTop through scope and
     // uploads them; levels[l] receives level l's plane, positioned at its first pixel with the host

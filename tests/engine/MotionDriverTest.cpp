@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "core/GPUMemoryStack.h"
+#include "engine/EngineJobs.h"
 #include "engine/MotionDriver.h"
 #include "engine/TemporalFilterContext.h"
 #include "image/Image.h"
@@ -419,6 +422,52 @@ TEST_F(MotionDriverRun, UnusableNeighboursAndFrames) {
     EXPECT_EQ(run(neighbours, nullptr, 2), 0);
     EXPECT_EQ(context->isFieldReady(0), 1);
     EXPECT_EQ(run(neighbours, &empty, 2), 0);
+}
+
+// A runtime that hands out slots but has no motion search (its level limit is 0): the workers take a
+// slot each, search on the CPU, count no GPU failure and give every slot back.
+class SlotsWithoutMotionSearch final : public StageGpuRuntime {
+public:
+    GPUMemoryStack* acquireSlot(int64_t) override {
+        ++acquired;
+        return &stack;
+    }
+    void releaseSlot() override { ++released; }
+    void countError(const GPUError&) override { ADD_FAILURE() << "no error to count"; }
+    void spatialStageGpu(FilterEngine&, const Image*, const Image*, Image*, const float*, Image*, Image*,
+                         Image*, uint8_t, jnu1az*, GrowingMemoryStack*, GPUMemoryStack&) override {}
+    void temporalStageGpu(FilterEngine&, const Image*, Image*, float*, jnu1az*, GrowingMemoryStack*,
+                          GPUMemoryStack&) override {}
+    void uploadCurrentLevelsGpu(TemporalFilterContext&, int64_t, int64_t, GPUStackScope&,
+                                GPUBuffer*) override {
+        ADD_FAILURE() << "nothing goes to a device";
+    }
+    int32_t searchLevelsGpu(TemporalFilterContext&, int64_t, int64_t, MotionBlock* const*, const GPUBuffer*,
+                            int64_t, GrowingMemoryStack*, GPUMemoryStack&) override {
+        ADD_FAILURE() << "nothing is searched on a device";
+        return 0;
+    }
+
+    std::atomic<int> acquired{0}, released{0};
+    GPUMemoryStack stack;
+};
+
+TEST_F(MotionDriverRun, ASlotWithoutTheMotionSearchIsLeftUnused) {
+    const Texture texture(16);
+    Image current, neighbour;
+    makeFrame(current, texture, 0, 0, 1.0f, 700);
+    makeFrame(neighbour, texture, 3, 0, 1.0f, 701);
+    Image* neighbours[2] = {&neighbour, &neighbour};
+    ThreadCounts counts(2);
+    SlotsWithoutMotionSearch runtime;
+    StageGpuRuntime* previous = stageGpuRuntime.exchange(&runtime);
+    const int32_t done = run(neighbours, &current, 2);
+    stageGpuRuntime.store(previous);
+    ASSERT_EQ(done, 1);
+    EXPECT_EQ(runtime.acquired.load(), 2);
+    EXPECT_EQ(runtime.released.load(), 2);
+    EXPECT_EQ(context->gpuFailed.load(), 0);
+    EXPECT_EQ(stats[0].meanVectorX, 3);
 }
 
 } // namespace
