@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "AppContext.h"
+#include "RecentDirs.h"
 #include "ToolkitServices.h"
 #include "core/ErrorReport.h"
 
@@ -110,6 +111,11 @@ void openWebPage(const QString& path) {
 void openLocalFile(const QString& path) {
     if (openThroughDesktop(QUrl::fromLocalFile(path))) return;
     toolkitServices().showUrlFailure(dialogParent(nullptr), path);
+}
+
+// Declared with the path helpers; here so that it goes through the same opener.
+void openLocalFileQuietly(const QString& path) {
+    openThroughDesktop(QUrl::fromLocalFile(path));
 }
 
 void openReportBugPage() {

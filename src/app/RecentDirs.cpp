@@ -1,9 +1,7 @@
 #include "RecentDirs.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -84,10 +82,6 @@ QString fileNameWithoutExtension(const QString& path, const QString& extension) 
 
 QString stripTrailingSlash(const QString& path) {
     return path.endsWith('/') ? path.left(path.size() - 1) : path;
-}
-
-void openLocalFileQuietly(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 QString fromNativeWidePath(const std::filesystem::path& path) {

@@ -16,6 +16,10 @@ bool readInteger(const QSettings& store, const QString& key, qlonglong* out) {
     return ok;
 }
 
+bool storeTookWrite(const QSettings& store) {
+    return store.isWritable() && store.status() != QSettings::AccessError;
+}
+
 } // namespace
 
 bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue) {
@@ -46,18 +50,21 @@ QString readSettingPath(const QSettings& store, const QString& key, const QStrin
     return QDir::fromNativeSeparators(readSettingString(store, key, defaultValue));
 }
 
-void writeSettingBool(QSettings& store, const QString& key, bool value) {
-    store.setValue(key, value ? 1 : 0);
+bool writeSettingBool(QSettings& store, const QString& key, bool value) {
+    return writeSettingInt(store, key, value ? 1 : 0);
 }
 
-void writeSettingInt(QSettings& store, const QString& key, int64_t value) {
+bool writeSettingInt(QSettings& store, const QString& key, int64_t value) {
     store.setValue(key, static_cast<qlonglong>(value));
+    return storeTookWrite(store);
 }
 
-void writeSettingString(QSettings& store, const QString& key, const QString& value) {
+bool writeSettingString(QSettings& store, const QString& key, const QString& value) {
     store.setValue(key, value);
+    return storeTookWrite(store);
 }
 
-void writeSettingPath(QSettings& store, const QString& key, const QString& value) {
+bool writeSettingPath(QSettings& store, const QString& key, const QString& value) {
     store.setValue(key, QDir::toNativeSeparators(value));
+    return storeTookWrite(store);
 }

@@ -1,6 +1,7 @@
 // Reading and writing single values of a settings store. Every read gives the default when the key is
 // missing or does not hold a value of the right kind; booleans are stored as the integers 0 and 1;
-// folder paths are stored with native separators and used inside the program with "/".
+// folder paths are stored with native separators and used inside the program with "/". A write reports
+// false when the store cannot take it (a read-only store or file).
 #pragma once
 
 #include <QSettings>
@@ -14,7 +15,7 @@ int64_t readSettingInt64(const QSettings& store, const QString& key, int64_t def
 QString readSettingString(const QSettings& store, const QString& key, const QString& defaultValue);
 QString readSettingPath(const QSettings& store, const QString& key, const QString& defaultValue);
 
-void writeSettingBool(QSettings& store, const QString& key, bool value);
-void writeSettingInt(QSettings& store, const QString& key, int64_t value);
-void writeSettingString(QSettings& store, const QString& key, const QString& value);
-void writeSettingPath(QSettings& store, const QString& key, const QString& value);
+bool writeSettingBool(QSettings& store, const QString& key, bool value);
+bool writeSettingInt(QSettings& store, const QString& key, int64_t value);
+bool writeSettingString(QSettings& store, const QString& key, const QString& value);
+bool writeSettingPath(QSettings& store, const QString& key, const QString& value);

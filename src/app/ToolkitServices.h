@@ -22,6 +22,13 @@ public:
     Theme theme() const { return theme_; }
     double brightness() const { return brightness_; }
 
+protected:
+    // For a stylist that applies the themes itself: the state the getters report.
+    void setThemeState(Theme theme, double brightness) {
+        theme_ = theme;
+        brightness_ = brightness;
+    }
+
 private:
     Theme theme_ = Normal;
     double brightness_ = 1.0;

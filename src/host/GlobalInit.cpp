@@ -8,6 +8,7 @@
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "profile/PresetOptions.h"
+#include "ui/widgets/WidgetServices.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ void ensureGlobalInit() {
 }
 
 void globalInit() {
+    // The widget layer's classes and resources before the context uses them.
+    installWidgetServices();
     appOptions = new ZephraVideoOptions(1, 0);
     initApplicationSettings();
     // A short-lived toolkit application gives the options their screen data.

@@ -1,0 +1,178 @@
+#include "ui/widgets/SettingsHelpers.h"
+
+#include <QByteArray>
+#include <QVariant>
+#include <QWidget>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "ui/widgets/DialogHelpers.h"
+
+namespace {
+
+void put16(uint8_t* out, int value) {
+    const auto bits = static_cast<uint16_t>(value); // wraps outside the 16-bit range
+    out[0] = static_cast<uint8_t>(bits & 0xFF);
+    out[1] = static_cast<uint8_t>(bits >> 8);
+}
+
+int get16(const uint8_t* in) {
+    return static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
+}
+
+// trunc(size / factor) of the size taken as a 16-bit value, wrapped into 16 bits.
+int scaledSide(int size, double factor) {
+    if (!std::isfinite(factor) || factor <= 0.0) factor = 1.0;
+    const double scaled =
+        std::fmod(std::trunc(static_cast<int16_t>(static_cast<uint16_t>(size)) / factor), 65536.0);
+    return static_cast<int>(scaled);
+}
+
+bool storeTookWrite(const QSettings& store) {
+    return store.isWritable() && store.status() != QSettings::AccessError;
+}
+
+QRect screenAvailableArea(int screen) {
+    const QList<ScreenArea> areas = screenAreas();
+    return screen >= 0 && screen < areas.size() ? areas[screen].available : QRect();
+}
+
+// Where a window with this frame lands when centred on a screen's available area.
+QPoint centredOn(const QRect& area, const QRect& frame) {
+    return QPoint(area.left() + (area.width() - frame.width()) / 2,
+                  area.top() + (area.height() - frame.height()) / 2);
+}
+
+void centreOnPrimaryScreen(QWidget* window, const QRect& frame) {
+    window->move(centredOn(screenAvailableArea(0), frame));
+}
+
+} // namespace
+
+int readSettingBytes(const QSettings& store, const QString& key, void* buffer, int length) {
+    const QVariant value = store.value(key);
+    if (!value.isValid()) return 0;
+    if (!value.canConvert<QByteArray>()) return -1;
+    const QByteArray bytes = value.toByteArray();
+    if (bytes.isEmpty()) return 0;
+    if (bytes.back() != '\0') return -1;
+    const int n = bytes.size() - 1;
+    if (n > length || (n > 0 && !buffer)) return -1;
+    if (n > 0) std::memcpy(buffer, bytes.constData(), static_cast<size_t>(n));
+    return n;
+}
+
+bool readSettingRecord(const QSettings& store, const QString& key, void* record, int length) {
+    if (length <= 0 || !record) return false;
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (readSettingBytes(store, key, bytes.data(), length) != length) return false;
+    std::memcpy(record, bytes.data(), bytes.size());
+    return true;
+}
+
+bool writeSettingBytes(QSettings& store, const QString& key, const void* data, int length) {
+    if (length < 0 || (length > 0 && !data)) return false;
+    QByteArray bytes(static_cast<const char*>(data), length);
+    bytes.append('\0');
+    store.setValue(key, bytes);
+    return storeTookWrite(store);
+}
+
+bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue, bool* ok) {
+    bool found = false;
+    const int32_t value = readSettingInt(store, key, defaultValue ? 1 : 0, &found);
+    const bool valid = value == 0 || value == 1;
+    if (ok) *ok = found && valid;
+    return valid ? value == 1 : defaultValue;
+}
+
+bool saveWindowPosition(QSettings& store, const QString& key, QWidget* window) {
+    if (!window) return false;
+    const QPoint frame = window->frameGeometry().topLeft();
+    uint8_t record[kWindowPositionRecordSize];
+    put16(record, frame.x());
+    put16(record + 2, frame.y());
+    return writeSettingBytes(store, key, record, sizeof record);
+}
+
+bool saveWindowGeometry(QSettings& store, const QString& key, QWidget* window, double factorX,
+                        double factorY) {
+    if (!window) return false;
+    const QPoint frame = window->frameGeometry().topLeft();
+    uint8_t record[kWindowGeometryRecordSize];
+    put16(record, window->windowState() == Qt::WindowMaximized ? 1 : 0);
+    put16(record + 2, frame.x());
+    put16(record + 4, frame.y());
+    put16(record + 6, scaledSide(window->width(), factorX));
+    put16(record + 8, scaledSide(window->height(), factorY));
+    return writeSettingBytes(store, key, record, sizeof record);
+}
+
+bool saveWindowSize(QSettings& store, const QString& key, QWidget* window, double factorX, double factorY) {
+    if (!window) return false;
+    uint8_t record[kWindowSizeRecordSize];
+    put16(record, window->windowState() == Qt::WindowMaximized ? 1 : 0);
+    put16(record + 2, scaledSide(window->width(), factorX));
+    put16(record + 4, scaledSide(window->height(), factorY));
+    return writeSettingBytes(store, key, record, sizeof record);
+}
+
+void restoreWindowPosition(const QSettings& store, const QString& key, QWidget* window, bool centre) {
+    if (!window) return;
+    uint8_t record[kWindowPositionRecordSize];
+    if (!centre && readSettingRecord(store, key, record, sizeof record)) {
+        const QPoint place(get16(record), get16(record + 2));
+        // The second move settles a window whose frame size the first one changed.
+        window->move(place);
+        window->move(place);
+        if (screenNumberOf(window) >= 0) return;
+    }
+    centreOnPrimaryScreen(window, window->frameGeometry());
+}
+
+void restoreWindowGeometry(const QSettings& store, const QString& key, QWidget* window, bool centre) {
+    if (!window) return;
+    uint8_t record[kWindowGeometryRecordSize];
+    if (!readSettingRecord(store, key, record, sizeof record)) {
+        centreOnPrimaryScreen(window, window->frameGeometry());
+        return;
+    }
+    const int maximized = get16(record);
+    const int x = get16(record + 2);
+    const int y = get16(record + 4);
+    const int width = get16(record + 6);
+    const int height = get16(record + 8);
+    int screen = screenIndexAt(QPoint(x + width / 2, y + height / 2));
+    if (screen < 0) {
+        screen = 0; // that screen is gone
+        centre = true;
+    }
+    const QPoint centred = centredOn(screenAvailableArea(screen), window->frameGeometry());
+    if (centre) {
+        window->move(centred);
+    } else if (maximized & 1) {
+        window->move(centred);
+        window->setWindowState(Qt::WindowMaximized);
+    } else {
+        window->move(x, y);
+        window->resize(width, height);
+    }
+}
+
+void restoreWindowSize(const QSettings& store, const QString& key, QWidget* window) {
+    if (!window) return;
+    uint8_t record[kWindowSizeRecordSize];
+    if (!readSettingRecord(store, key, record, sizeof record)) return;
+    if (get16(record) & 1) {
+        window->setWindowState(Qt::WindowMaximized);
+        return;
+    }
+    const QRect frame = window->frameGeometry();
+    const QSize size = window->size();
+    window->resize(get16(record + 2), get16(record + 4));
+    if (screenNumberOf(window) >= 0) return;
+    centreOnPrimaryScreen(window, frame);
+    window->resize(size);
+}

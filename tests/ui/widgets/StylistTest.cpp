@@ -1,0 +1,271 @@
+// The application stylist: theme changes, colour questions, label colours and the application style it
+// installs (disabled icons, control sizes on high-DPI screens).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QStyleOption>
+#include <QToolButton>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/AppContext.h"
+#include "ui/widgets/AlphaBasedDisabledStyle.h"
+#include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/DPICapable.h"
+#include "ui/widgets/WidgetServices.h"
+
+namespace {
+
+// A stylist on the test's application, known to the application context as the editor's would be. The
+// application's style and sheet are put back afterwards.
+class Stylist : public testing::Test {
+protected:
+    void SetUp() override {
+        styleName_ = QApplication::style()->objectName();
+        stylist = new ApplicationStylist(qApp);
+        appStylist = stylist;
+    }
+    void TearDown() override {
+        appStylist = nullptr;
+        delete stylist;
+        qApp->setStyleSheet(QString());
+        QApplication::setStyle(styleName_);
+    }
+
+    void reduced() { stylist->setReducedBrightnessTheme(0.2f, &dpiSource); }
+
+    ApplicationStylist* stylist = nullptr;
+    DPICapableWidget<QWidget, QWidget*> dpiSource{nullptr};
+
+private:
+    QString styleName_;
+};
+
+TEST_F(Stylist, EveryRealThemeChangeEmitsOnceAfterTheSheetIsSet) {
+    QSignalSpy spy(stylist, &ApplicationStylist::styleApplied);
+    QStringList sheetsSeen; // the application's sheet as each receiver sees it
+    QObject::connect(stylist, &ApplicationStylist::styleApplied, [&] { sheetsSeen << qApp->styleSheet(); });
+    QWidget plainWidget;
+
+    struct Step {
+        const char* what;
+        std::function<void()> action;
+        int emitted;
+        bool normal;
+    };
+    const std::vector<Step> steps = {
+        {"normal right after construction", [&] { stylist->setNormalBrightnessTheme(); }, 0, true},
+        {"reduced 0.2", [&] { reduced(); }, 1, false},
+        {"reduced 0.2 again", [&] { reduced(); }, 1, false},
+        {"reduced 0.3", [&] { stylist->setReducedBrightnessTheme(0.3f, &dpiSource); }, 2, false},
+        {"normal", [&] { stylist->setNormalBrightnessTheme(); }, 3, true},
+        {"normal again", [&] { stylist->setNormalBrightnessTheme(); }, 3, true},
+        // The application context's entry, with no source or a widget without the mix-in.
+        {"context, no source",
+         [&] { stylist->setReducedBrightnessTheme(0.2, static_cast<QWidget*>(nullptr)); }, 4, false},
+        {"context, same level", [&] { stylist->setReducedBrightnessTheme(0.2, &plainWidget); }, 4, false},
+        {"context, plain widget", [&] { stylist->setReducedBrightnessTheme(0.25, &plainWidget); }, 5, false},
+    };
+    for (const Step& step : steps) {
+        step.action();
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(spy.count(), step.emitted);
+        EXPECT_EQ(stylist->isNormalBrightness(), step.normal);
+        EXPECT_EQ(qApp->styleSheet().isEmpty(), step.normal);
+    }
+    EXPECT_FLOAT_EQ(stylist->brightness(), 0.25f);
+    ASSERT_EQ(sheetsSeen.size(), 5);
+    // Receivers see the new sheet; the level changes nothing in it, and every source here is on the
+    // same screen.
+    EXPECT_EQ(sheetsSeen[0], stylist->buildStyleSheet(&dpiSource));
+    EXPECT_EQ(sheetsSeen[1], sheetsSeen[0]);
+    EXPECT_TRUE(sheetsSeen[2].isEmpty());
+    EXPECT_EQ(sheetsSeen[3], sheetsSeen[0]);
+    EXPECT_EQ(sheetsSeen[4], sheetsSeen[0]);
+}
+
+TEST_F(Stylist, NormalThemeShadesComeFromTheWindowColour) {
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(201, 101, 51, 77));
+    palette.setColor(QPalette::Dark, QColor(1, 2, 3));
+    QColor background, bar;
+
+    EXPECT_EQ(stylist->dimShadeColor(palette), QColor(100, 50, 25));
+    EXPECT_EQ(stylist->lightShadeColor(palette), QColor(100, 50, 25));
+    EXPECT_EQ(stylist->softShadeColor(palette), QColor(160, 80, 40));
+    EXPECT_EQ(stylist->lineDarkColor(palette), QColor(1, 2, 3));
+    stylist->levelBarColors(palette, background, bar);
+    EXPECT_EQ(background, QColor(201, 101, 51, 77).darker(120));
+    EXPECT_EQ(bar, QColor(255, 221, 80));
+
+    reduced();
+    EXPECT_EQ(stylist->dimShadeColor(palette), QColor(112, 112, 112));
+    EXPECT_EQ(stylist->lightShadeColor(palette), QColor(233, 233, 233));
+    EXPECT_EQ(stylist->graphBackgroundColor(palette), QColor(Qt::black));
+    EXPECT_EQ(stylist->lineDarkColor(palette), QColor(48, 48, 48));
+    stylist->levelBarColors(palette, background, bar);
+    EXPECT_EQ(background, QColor(58, 58, 58).lighter(200));
+}
+
+TEST_F(Stylist, DimmedColourLowersTheLumaInTheReducedThemeOnly) {
+    EXPECT_EQ(stylist->dimmedColor(0x808000), 0x808000);
+    reduced();
+    // Teal 0x808000 (blue and green 128, red 0) loses 0.22 of its luma 89.74 on every channel; red would
+    // go negative and stays 0.
+    EXPECT_EQ(stylist->dimmedColor(0x808000), 0x6C6C00);
+    EXPECT_EQ(stylist->dimmedColor(0xFFFFFF), 0xC6C6C6);
+    EXPECT_EQ(stylist->dimmedColor(0), 0);
+}
+
+TEST_F(Stylist, LabelColoursPerTheme) {
+    struct Case {
+        void (ApplicationStylist::*apply)(QPalette&) const;
+        QColor normalEnabled, normalDisabled, reducedEnabled, reducedDisabled;
+    };
+    const Case cases[] = {
+        {&ApplicationStylist::applyNoteLabelPalette, QColor(0, 0, 128), QColor(118, 116, 108),
+         QColor(233, 233, 233), QColor(155, 155, 155)},
+        {&ApplicationStylist::applyAccentLabelPalette, QColor(64, 0, 200), QColor(112, 128, 160),
+         QColor(255, 255, 112), QColor(150, 150, 80)},
+        {&ApplicationStylist::applyLinkLabelPalette, QColor(0, 0, 128), QColor(118, 116, 108),
+         QColor(0, 200, 255), QColor(155, 155, 155)},
+    };
+    for (bool normal : {true, false}) {
+        if (!normal) reduced();
+        for (const Case& c : cases) {
+            QPalette palette;
+            (stylist->*c.apply)(palette);
+            const QColor enabled = normal ? c.normalEnabled : c.reducedEnabled;
+            EXPECT_EQ(palette.color(QPalette::Active, QPalette::WindowText), enabled);
+            EXPECT_EQ(palette.color(QPalette::Inactive, QPalette::WindowText), enabled);
+            EXPECT_EQ(palette.color(QPalette::Disabled, QPalette::WindowText),
+                      normal ? c.normalDisabled : c.reducedDisabled);
+        }
+    }
+}
+
+TEST_F(Stylist, FileNameLabelColourByState) {
+    struct Case {
+        bool modified, placeholder;
+        QColor normal, reduced;
+    };
+    const QColor plainText = QGuiApplication::palette().color(QPalette::WindowText);
+    const Case cases[] = {
+        {true, true, QColor(Qt::blue), QColor(128, 128, 255)}, // modified wins
+        {true, false, QColor(Qt::blue), QColor(128, 128, 255)},
+        {false, true, QColor(Qt::red), QColor(255, 128, 128)},
+        {false, false, plainText, QColor(233, 233, 233)},
+    };
+    QLabel label;
+    for (bool normal : {true, false}) {
+        if (!normal) reduced();
+        for (const Case& c : cases) {
+            stylist->styleLabelByState(&label, c.modified, c.placeholder);
+            const QColor expected = normal ? c.normal : c.reduced;
+            EXPECT_EQ(label.styleSheet(), QString("QLabel { color: rgb(%1,%2,%3); }")
+                                              .arg(expected.red())
+                                              .arg(expected.green())
+                                              .arg(expected.blue()))
+                << c.modified << c.placeholder << normal;
+        }
+    }
+    stylist->styleLabelByState(nullptr, true, false); // nothing to style, no harm
+}
+
+TEST_F(Stylist, GreenButtonPaddingFollowsTheDpiSource) {
+    QWidget button;
+    stylist->setGreenButtonStyleSheet(&button, &dpiSource);
+    const QString sheet = button.styleSheet();
+    const auto x = [&](int n) { return dpiSource.scaleX(n); };
+    const auto y = [&](int n) { return dpiSource.scaleY(n); };
+    EXPECT_TRUE(sheet.startsWith("QPushButton {color: white;background-color: rgb(43, 161, 45);"))
+        << sheet.toStdString();
+    EXPECT_TRUE(sheet.contains(QString("min-width: 59px;padding: %1px %2px;}").arg(x(4)).arg(y(8))));
+    EXPECT_TRUE(
+        sheet.endsWith(QString("padding: %1px %2px %3px %4px;}").arg(x(5)).arg(y(7)).arg(x(3)).arg(y(9))));
+}
+
+TEST_F(Stylist, DisabledIconsAreHalfTransparentGreys) {
+    QImage pixels(2, 1, QImage::Format_ARGB32);
+    pixels.setPixel(0, 0, qRgba(255, 255, 255, 255));
+    pixels.setPixel(1, 0, qRgba(200, 100, 50, 201));
+    const QImage disabled = AlphaBasedDisabledStyle::disabledImage(pixels);
+    EXPECT_EQ(disabled.pixel(0, 0), qRgba(255, 255, 255, 127));
+    // 0.2989 * 200 + 0.5866 * 100 + 0.1145 * 50 = 124.165, truncated; alpha 201 >> 1.
+    EXPECT_EQ(disabled.pixel(1, 0), qRgba(124, 124, 124, 100));
+
+    // The stylist made this the application style: icons ask it for their disabled form.
+    QPixmap white(16, 16);
+    white.fill(Qt::white);
+    const auto drawnPixel = [&](QIcon::Mode mode) {
+        return QIcon(white).pixmap(16, 16, mode).toImage().convertToFormat(QImage::Format_ARGB32).pixel(8, 8);
+    };
+    EXPECT_EQ(drawnPixel(QIcon::Disabled), qRgba(255, 255, 255, 127));
+    EXPECT_EQ(drawnPixel(QIcon::Normal), qRgba(255, 255, 255, 255));
+}
+
+TEST_F(Stylist, DisabledTextIsNotEtchedInTheReducedTheme) {
+    QStyle* style = QApplication::style();
+    auto* proxy = qobject_cast<AlphaBasedDisabledStyle*>(style);
+    ASSERT_NE(proxy, nullptr);
+    const int base = proxy->baseStyle()->styleHint(QStyle::SH_EtchDisabledText);
+    EXPECT_EQ(style->styleHint(QStyle::SH_EtchDisabledText), base);
+    reduced();
+    EXPECT_EQ(style->styleHint(QStyle::SH_EtchDisabledText), 0);
+}
+
+// Relative to the base style: 96 DPI changes nothing; at 144 DPI a combo box grows by
+// ((scaleY(4) + 1) / 2) * 2 - 4 = 2 pixels and a tool button's contents get 7 x 6 design pixels (10 x 9).
+TEST(AlphaBasedDisabledStyle, ControlSizesGrowOnHighDpiScreens) {
+    QComboBox combo;
+    QToolButton button;
+    const int dpi = combo.logicalDpiY();
+    if (dpi != 96 && dpi != 144) GTEST_SKIP() << "sizes are given for 96 and 144 DPI";
+    AlphaBasedDisabledStyle style;
+    const QStyle* base = style.baseStyle();
+    const QSize contents(40, 18);
+
+    QStyleOptionComboBox comboOption;
+    comboOption.initFrom(&combo);
+    const QSize comboBase = base->sizeFromContents(QStyle::CT_ComboBox, &comboOption, contents, &combo);
+    EXPECT_EQ(style.sizeFromContents(QStyle::CT_ComboBox, &comboOption, contents, &combo),
+              comboBase + QSize(0, dpi == 144 ? 2 : 0));
+
+    QStyleOptionToolButton toolOption;
+    toolOption.initFrom(&button);
+    const QSize toolBase = base->sizeFromContents(QStyle::CT_ToolButton, &toolOption, contents, &button);
+    EXPECT_EQ(style.sizeFromContents(QStyle::CT_ToolButton, &toolOption, contents, &button),
+              dpi == 144 ? contents + QSize(10, 9) : toolBase);
+
+    // Without a widget to read a DPI from, the base style answers.
+    EXPECT_EQ(style.sizeFromContents(QStyle::CT_ComboBox, &comboOption, contents, nullptr),
+              base->sizeFromContents(QStyle::CT_ComboBox, &comboOption, contents, nullptr));
+}
+
+TEST(WidgetServices, TheContextMakesTheRealClasses) {
+    const ToolkitServices standIns = toolkitServices();
+    installWidgetServices();
+    installWidgetServices(); // a second call changes nothing
+    const QString styleName = QApplication::style()->objectName();
+    AppStylist* made = toolkitServices().makeStylist(qApp);
+    EXPECT_NE(qobject_cast<ApplicationStylist*>(made), nullptr);
+    EXPECT_EQ(made->parent(), qApp);
+    delete made;
+    QApplication::setStyle(styleName);
+
+    std::unique_ptr<QWidget> probe(toolkitServices().makeDpiProbe());
+    EXPECT_NE(dynamic_cast<DPICapable*>(probe.get()), nullptr);
+    std::unique_ptr<QWidget> wrapper(
+        toolkitServices().makeHostWindowWrapper(reinterpret_cast<void*>(0x1234)));
+    EXPECT_NE(dynamic_cast<DPICapable*>(wrapper.get()), nullptr);
+    toolkitServices() = standIns;
+}
+
+} // namespace
