@@ -17,6 +17,7 @@
 #include <limits>
 #include <vector>
 
+#include "app/AppContext.h"
 #include "app/Messages.h"
 #include "ui/widgets/DPICapable.h"
 #include "ui/widgets/DialogHelpers.h"
@@ -54,6 +55,44 @@ TEST_F(Screens, AWindowBelongsToTheScreenHoldingItsCentre) {
     reference.setGeometry(1200, 100, 100, 100);
     centerOnScreenOf(&window, &reference);
     EXPECT_EQ(window.pos(), QPoint(1250, 200));
+
+    // A window with a parent goes to its parent's screen.
+    QWidget owned(&reference, Qt::Window);
+    owned.resize(200, 100);
+    centerOnScreen(&owned);
+    EXPECT_EQ(owned.pos(), QPoint(1300, 250));
+}
+
+// The given widget; else, unless asked not to fall back, the active window, the open editor window and
+// the host-window wrapper, in that order.
+TEST(DialogParent, FallsBackInOrder) {
+    QWidget given, editor, wrapper;
+    QWidget* const savedEditor = openEditorForm;
+    QWidget* const savedWrapper = hostWindowWrapper;
+    openEditorForm = &editor;
+    hostWindowWrapper = &wrapper;
+    EXPECT_EQ(dialogParent(&given, false), &given);
+    EXPECT_EQ(dialogParent(&given, true), &given);
+    EXPECT_EQ(dialogParent(nullptr, true), nullptr);
+    if (!QApplication::activeWindow()) {
+        EXPECT_EQ(dialogParent(nullptr, false), &editor);
+        openEditorForm = nullptr;
+        EXPECT_EQ(dialogParent(nullptr, false), &wrapper);
+        hostWindowWrapper = nullptr;
+        EXPECT_EQ(dialogParent(nullptr, false), nullptr);
+    }
+    openEditorForm = savedEditor;
+    hostWindowWrapper = savedWrapper;
+}
+
+// The key state comes from the installed query (the window system's by default), not from events.
+TEST(Keyboard, CtrlIsReadFromTheModifierQuery) {
+    Qt::KeyboardModifiers held = Qt::ControlModifier | Qt::ShiftModifier;
+    setKeyboardModifiersQuery([&held] { return held; });
+    EXPECT_TRUE(isCtrlKeyDown());
+    held = Qt::ShiftModifier | Qt::AltModifier;
+    EXPECT_FALSE(isCtrlKeyDown());
+    setKeyboardModifiersQuery({});
 }
 
 // '|' is a separator, an upper-case letter a visible action, a lower-case one a hidden action. The

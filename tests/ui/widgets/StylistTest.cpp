@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStyleOption>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include "ui/widgets/AlphaBasedDisabledStyle.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DPICapable.h"
+#include "ui/widgets/DialogHelpers.h"
 #include "ui/widgets/WidgetServices.h"
 
 namespace {
@@ -190,6 +192,18 @@ TEST_F(Stylist, GreenButtonPaddingFollowsTheDpiSource) {
     EXPECT_TRUE(sheet.contains(QString("min-width: 59px;padding: %1px %2px;}").arg(x(4)).arg(y(8))));
     EXPECT_TRUE(
         sheet.endsWith(QString("padding: %1px %2px %3px %4px;}").arg(x(5)).arg(y(7)).arg(x(3)).arg(y(9))));
+}
+
+// The reduced theme fixes a button's width to its content; the normal theme leaves it no sheet.
+TEST_F(Stylist, FixedButtonWidthOnlyInTheReducedTheme) {
+    QPushButton button("Apply");
+    button.setStyleSheet("QPushButton { color: red; }");
+    stylist->setButtonFixedWidthStyleSheet(&button, &dpiSource);
+    EXPECT_TRUE(button.styleSheet().isEmpty());
+    reduced();
+    stylist->setButtonFixedWidthStyleSheet(&button, &dpiSource);
+    EXPECT_EQ(button.styleSheet(), QString("QAbstractButton { min-width: %1; max-width: %1; }")
+                                       .arg(buttonContentWidth(&button, &dpiSource)));
 }
 
 TEST_F(Stylist, DisabledIconsAreHalfTransparentGreys) {
