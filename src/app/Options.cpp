@@ -33,6 +33,19 @@ void readPinningCap(const QSettings& store, const QString& key, int api) {
     if (ok) setPinningCapMegabytes(api, megabytes);
 }
 
+// Option values: a key that is missing or holds anything but a whole number (for a switch: 0 or 1) keeps
+// the option's default.
+int32_t optionInt(const QSettings& store, const QString& key, int32_t defaultValue) {
+    bool ok = false;
+    const int32_t value = readSettingInt(store, key, defaultValue, &ok);
+    return ok ? value : defaultValue;
+}
+bool optionBool(const QSettings& store, const QString& key, bool defaultValue) {
+    bool ok = false;
+    const bool value = readSettingBool(store, key, defaultValue, &ok);
+    return ok ? value : defaultValue;
+}
+
 } // namespace
 
 BaseOptions::BaseOptions(int32_t defaultColorTheme, int32_t defaultGammaKind)
@@ -43,12 +56,12 @@ BaseOptions::BaseOptions(int32_t defaultColorTheme, int32_t defaultGammaKind)
 BaseOptions::~BaseOptions() = default;
 
 void BaseOptions::load(QSettings& s) {
-    autoZoomToFit = readSettingBool(s, "AutoZoomToFit", false);
-    showToolHints = readSettingBool(s, "ShowToolHints", true);
-    colorTheme = readSettingInt(s, "ColorTheme", defaultColorTheme);
+    autoZoomToFit = optionBool(s, "AutoZoomToFit", false);
+    showToolHints = optionBool(s, "ShowToolHints", true);
+    colorTheme = optionInt(s, "ColorTheme", defaultColorTheme);
     if (colorTheme != 0 && colorTheme != 1) colorTheme = defaultColorTheme;
-    navigatorPosition = readSettingInt(s, "NavigatorPosition", 1);
-    checkForUpdates = readSettingBool(s, "CheckForUpdates", true);
+    navigatorPosition = optionInt(s, "NavigatorPosition", 1);
+    checkForUpdates = optionBool(s, "CheckForUpdates", true);
     nextAvailableUpdateVer = readSettingString(s, "NextAvailableUpdateVer", QString());
     nextAvailableUpdateUrl = readSettingString(s, "NextAvailableUpdateUrl", QString());
     nextAvailableReleaseNotesVer = readSettingString(s, "NextAvailableReleaseNotesVer", QString());
@@ -61,29 +74,28 @@ void BaseOptions::load(QSettings& s) {
     imageOpenMode = 0;
     defaultImageName.clear();
     defaultImageKind = 2;
-    defProfileMethod = readSettingInt(s, "DefProfileMethod", 0);
+    defProfileMethod = optionInt(s, "DefProfileMethod", 0);
     defaultNoiseProfile = readSettingPath(s, "DefaultNoiseProfile", QString());
-    defAutoFineTune = readSettingBool(s, "DefAutoFineTine", false);
-    storeNModelImage = readSettingBool(s, "StoreNModelImage", true);
-    showProfilingWarnings = readSettingBool(s, "ShowProfilingWarnings", true);
-    defPresetMethod = readSettingInt(s, "DefPresetMethod", 0);
+    defAutoFineTune = optionBool(s, "DefAutoFineTine", false);
+    storeNModelImage = optionBool(s, "StoreNModelImage", true);
+    showProfilingWarnings = optionBool(s, "ShowProfilingWarnings", true);
+    defPresetMethod = optionInt(s, "DefPresetMethod", 0);
     defaultPreset = readSettingPath(s, "DefaultPreset", QString());
-    numThreads =
-        readSettingInt(s, "NumThreads", static_cast<int32_t>(processorTopology().defaultThreadCount));
+    numThreads = optionInt(s, "NumThreads", static_cast<int32_t>(processorTopology().defaultThreadCount));
     if (liveGPUSettings.useGPU) {
         gpuSettings = liveGPUSettings;
         const QString devices = readSettingString(s, "GPUDevices", QString());
         if (gpuLayer().parseDeviceList)
             gpuLayer().parseDeviceList(devices.toLocal8Bit().toStdString(), gpuSettings, 100);
-        gpuSettings.useOnlyGPU = readSettingBool(s, "UseOnlyGPU", gpuSettings.useOnlyGPU != 0) ? 1 : 0;
+        gpuSettings.useOnlyGPU = optionBool(s, "UseOnlyGPU", gpuSettings.useOnlyGPU != 0) ? 1 : 0;
         readPinningCap(s, "MallocMaxTotalPinnedCUDAMB", 0);
         readPinningCap(s, "MallocMaxTotalPinnedOCLMB", 1);
     }
     profileDir = readSettingPath(s, "ProfileDir", defaultProfileFolder());
     presetDir = readSettingPath(s, "PresetDir", defaultPresetFolder());
-    showPresetInfoOnLoad = readSettingBool(s, "ShowPresetInfoOnLoad", true);
-    independentOpenSaveDir = readSettingBool(s, "IndependentOpenSaveDir", false);
-    independentImProfPresDir = readSettingBool(s, "IndependentImProfPresDir", true);
+    showPresetInfoOnLoad = optionBool(s, "ShowPresetInfoOnLoad", true);
+    independentOpenSaveDir = optionBool(s, "IndependentOpenSaveDir", false);
+    independentImProfPresDir = optionBool(s, "IndependentImProfPresDir", true);
 }
 
 void BaseOptions::save(QSettings& s) {
@@ -154,10 +166,10 @@ ZephraVideoOptions::ZephraVideoOptions(int32_t defaultColorTheme, int32_t defaul
 
 void ZephraVideoOptions::load(QSettings& s) {
     BaseOptions::load(s);
-    fitWindowToFrame = readSettingBool(s, "FitWindowToFrame", true) && !autoZoomToFit;
-    defInterlaced = readSettingBool(s, "DefInterlaced", false);
-    showScanTypeDialog = readSettingBool(s, "ShowScanTypeDialog", true);
-    defGamma = readSettingInt(s, "DefGamma", defaultGammaKind);
+    fitWindowToFrame = optionBool(s, "FitWindowToFrame", true) && !autoZoomToFit;
+    defInterlaced = optionBool(s, "DefInterlaced", false);
+    showScanTypeDialog = optionBool(s, "ShowScanTypeDialog", true);
+    defGamma = optionInt(s, "DefGamma", defaultGammaKind);
 }
 
 void ZephraVideoOptions::save(QSettings& s) {

@@ -22,18 +22,26 @@ bool storeTookWrite(const QSettings& store) {
 
 } // namespace
 
-bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue) {
-    qlonglong n = 0;
-    if (!readInteger(store, key, &n) || (n != 0 && n != 1)) return defaultValue;
-    return n == 1;
+bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue, bool* ok) {
+    bool converted = false;
+    const int32_t n = readSettingInt(store, key, defaultValue ? 1 : 0, &converted);
+    if (n == 0 || n == 1) {
+        if (ok) *ok = converted;
+        return n == 1;
+    }
+    if (ok) *ok = false;
+    return defaultValue;
 }
 
 int32_t readSettingInt(const QSettings& store, const QString& key, int32_t defaultValue, bool* ok) {
+    if (ok) *ok = false;
+    if (!store.contains(key)) return defaultValue;
     qlonglong n = 0;
-    const bool found = readInteger(store, key, &n) && n >= std::numeric_limits<int32_t>::min() &&
-                       n <= std::numeric_limits<int32_t>::max();
-    if (ok) *ok = found;
-    return found ? static_cast<int32_t>(n) : defaultValue;
+    const bool converted = readInteger(store, key, &n) && n >= std::numeric_limits<int32_t>::min() &&
+                           n <= std::numeric_limits<int32_t>::max();
+    if (ok) *ok = converted;
+    // A value that is there but not a number reads as 0.
+    return converted ? static_cast<int32_t>(n) : 0;
 }
 
 int64_t readSettingInt64(const QSettings& store, const QString& key, int64_t defaultValue) {

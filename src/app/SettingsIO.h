@@ -9,7 +9,10 @@
 
 #include <cstdint>
 
-bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue);
+// Reads with a success flag: a missing key gives the default; a present value that is not a whole
+// number in range gives 0 (ints) or false (bools), with ok false; a bool other than 0 or 1 gives the
+// default with ok false.
+bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue, bool* ok = nullptr);
 int32_t readSettingInt(const QSettings& store, const QString& key, int32_t defaultValue, bool* ok = nullptr);
 int64_t readSettingInt64(const QSettings& store, const QString& key, int64_t defaultValue);
 QString readSettingString(const QSettings& store, const QString& key, const QString& defaultValue);

@@ -80,14 +80,6 @@ bool writeSettingBytes(QSettings& store, const QString& key, const void* data, i
     return storeTookWrite(store);
 }
 
-bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue, bool* ok) {
-    bool found = false;
-    const int32_t value = readSettingInt(store, key, defaultValue ? 1 : 0, &found);
-    const bool valid = value == 0 || value == 1;
-    if (ok) *ok = found && valid;
-    return valid ? value == 1 : defaultValue;
-}
-
 bool saveWindowPosition(QSettings& store, const QString& key, QWidget* window) {
     if (!window) return false;
     const QPoint frame = window->frameGeometry().topLeft();

@@ -33,9 +33,6 @@ int readSettingBytes(const QSettings& store, const QString& key, void* buffer, i
 bool readSettingRecord(const QSettings& store, const QString& key, void* record, int length);
 bool writeSettingBytes(QSettings& store, const QString& key, const void* data, int length);
 
-// 0 or 1 stored as an integer. Any other content, or none, gives the default and *ok = false.
-bool readSettingBool(const QSettings& store, const QString& key, bool defaultValue, bool* ok);
-
 // Widths and heights are stored as trunc(client size / factor): 1.0 stores pixels, a DPI factor stores
 // 96-DPI units. A factor that is not a positive finite number counts as 1.0.
 bool saveWindowPosition(QSettings& store, const QString& key, QWidget* window);

@@ -54,7 +54,12 @@ TEST_F(Settings, ValuesRoundTripThroughTheFile) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(readSettingInt(reread, "Number", 5, &ok), -42);
     EXPECT_TRUE(ok);
-    EXPECT_EQ(readSettingInt(reread, "Text", 5, &ok), 5);
+    // A value that is there but not a number reads as 0 (an int) or false (a switch).
+    EXPECT_EQ(readSettingInt(reread, "Text", 5, &ok), 0);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(readSettingBool(reread, "Text", true, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(readSettingInt(reread, "Missing", 5, &ok), 5);
     EXPECT_FALSE(ok);
 }
 
