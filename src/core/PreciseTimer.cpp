@@ -3,9 +3,10 @@
 #include "plat/Clock.h"
 
 bool PreciseTimer::restart() {
-    if (plat::queryPerformanceCounter(start_)) return true;
-    start_ = 0;
-    return false;
+    int64_t now = 0;
+    const bool read = plat::queryPerformanceCounter(now);
+    start_.store(read ? now : 0, std::memory_order_relaxed);
+    return read;
 }
 
 int64_t PreciseTimer::elapsed(double unitsPerSecond) const {
@@ -14,7 +15,8 @@ int64_t PreciseTimer::elapsed(double unitsPerSecond) const {
     int64_t now = 0;
     plat::queryPerformanceCounter(now);
     // The difference is taken unsigned, so a counter that wrapped or a failed reading cannot overflow.
-    double ticks = static_cast<double>(static_cast<uint64_t>(now) - static_cast<uint64_t>(start_));
+    const int64_t start = start_.load(std::memory_order_relaxed);
+    double ticks = static_cast<double>(static_cast<uint64_t>(now) - static_cast<uint64_t>(start));
     double units = ticks * unitsPerSecond / static_cast<double>(frequency);
     // Such a difference can exceed the signed range; saturate rather than convert out of range.
     constexpr double kLimit = 9223372036854775807.0;

@@ -1,6 +1,8 @@
-// A stopwatch on the high-resolution performance counter.
+// A stopwatch on the high-resolution performance counter. Several threads may restart and read one
+// timer (the last worker to leave a stage restarts the stage's timer): the start is kept atomically.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 class PreciseTimer {
@@ -13,7 +15,7 @@ public:
 
 private:
     int64_t elapsed(double unitsPerSecond) const;
-    int64_t start_ = 0;
+    std::atomic<int64_t> start_{0};
 };
 
 // The low 32 bits of the performance counter, a seed for pseudo-random generators.
