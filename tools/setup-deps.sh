@@ -9,6 +9,7 @@ packages=(
     build-essential cmake ninja-build pkg-config
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     qtbase5-dev qt5-image-formats-plugins libjpeg62-turbo-dev liblzma-dev
+    fonts-dejavu-core
     ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
 )
 # The image-file tests check the readers against independent tools and real photos.
