@@ -19,6 +19,7 @@
 #include "engine/EngineJobs.h"
 #include "engine/NeighbourChoice.h"
 #include "engine/TemporalFilterContext.h"
+#include "engine/TemporalStage.h"
 #include "engine/TileLayout.h"
 #include "image/Image.h"
 
@@ -27,7 +28,6 @@ namespace {
 constexpr const char* kFrameLabel = "Filter Video";
 constexpr uint32_t kNoiseScaleTag = 0x7A3C51E9;
 constexpr float kFrameProgressShare = 0.25f;
-constexpr int64_t kTemporalTileSize = 80;
 constexpr int64_t kHandOverLimitMs = 3000;
 constexpr uint64_t kSequenceReach = 4;
 constexpr float kSceneCutFactor = 4.0f;
@@ -57,10 +57,6 @@ bool hasSamples(const Image* image) {
 // The frames before and after the current one; 0 while the temporal filter is off.
 int64_t windowRadius(const FilterSettings& s) {
     return s.enableTemporalFilter != 0 ? std::clamp<int64_t>(s.radius, 0, kMaxNeighbours / 2) : 0;
-}
-
-int64_t temporalOverlap(const FilterSettings& s) {
-    return s.temporalQualityMode == 1 || s.dustAndScratches != 0 ? 16 : 8;
 }
 
 // The samples of from into to; a view of the same shape is written in place, anything else reshaped.
@@ -371,8 +367,7 @@ uint8_t FilterEngine::filterField(Image** frames, Image* output, int64_t frameTi
             spatialLayout->setUp(w, h, spatialTileSize, spatialTileSize, spatialTileOverlap, kMinFilterExtent,
                                  0, 0, w, h, kWorkSplitCandidates[spatialTuning.choice]);
         const bool temporalReady =
-            temporalLayout->setUp(w, h, kTemporalTileSize, kTemporalTileSize, temporalOverlap(s),
-                                  kMinFilterExtent, 0, 0, w, h, kWorkSplitCandidates[temporalTuning.choice]);
+            setUpTemporalLayout(*temporalLayout, w, h, s, kWorkSplitCandidates[temporalTuning.choice]);
         if (!spatialReady || !temporalReady) {
             // An empty layout would leave the frame unfiltered and call it done: set up again next time.
             lastWidth = 0;

@@ -12,13 +12,13 @@
 #include "engine/FilterEngine.h"
 #include "engine/NeighbourChoice.h"
 #include "engine/TemporalFilterContext.h"
+#include "engine/TemporalStage.h"
 #include "engine/TileLayout.h"
 #include "image/Image.h"
 
 namespace {
 
 constexpr const char* kPreviewLabel = "Temporal Preview";
-constexpr int64_t kTemporalTileSize = 80;
 constexpr float kPreviewProgressShare = 0.5f;
 constexpr float kPreviewStageWeight = 0.5f;
 
@@ -119,10 +119,7 @@ bool FilterEngine::filterTemporalPreview(Image** frames, Image* output, float* n
     const int64_t threads = filterStageThreads();
     setUpChannelParams(0);
 
-    const int64_t overlap = s.dustAndScratches == 1 || s.temporalQualityMode == 1 ? 16 : 8;
-    const int64_t split = layoutSplitParameter(gpuSlots, threads);
-    if (!temporalLayout->setUp(width, height, kTemporalTileSize, kTemporalTileSize, overlap, kMinFilterExtent,
-                               0, 0, width, height, split))
+    if (!setUpTemporalLayout(*temporalLayout, width, height, s, layoutSplitParameter(gpuSlots, threads)))
         return false;
     for (int64_t m = 0; m < neighbourCount; ++m)
         if (compensatedNeighbours[m] == nullptr) compensatedNeighbours[m] = new Image;

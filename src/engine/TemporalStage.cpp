@@ -164,6 +164,14 @@ TemporalSetup setUpTemporalCall(const FilterEngine& engine, const Image& current
     return setup;
 }
 
+bool setUpTemporalLayout(jnu1az& layout, int64_t width, int64_t height, const FilterSettings& settings,
+                         int64_t splitParameter) {
+    constexpr int64_t kTileSize = 80;
+    const int64_t overlap = settings.temporalQualityMode == 1 || settings.dustAndScratches != 0 ? 16 : 8;
+    return layout.setUp(width, height, kTileSize, kTileSize, overlap, kMinFilterExtent, 0, 0, width, height,
+                        splitParameter);
+}
+
 bool temporalStageFits(const FilterEngine& engine, const Image* current, const Image* output,
                        const jnu1az* layout) {
     return canRunOn(engine, current, layout) && output != nullptr && hasColourPlanes(*output) &&

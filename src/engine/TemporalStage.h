@@ -59,6 +59,12 @@ struct TemporalSetup {
     DustPairSelection pairs;
 };
 
+// Splits the temporal layout over a width x height frame: tiles of 80 with the overlap the settings ask
+// for (16 with the dust-and-scratches pass or the high quality mode, else 8), split by splitParameter.
+// False when the layout could not be set up.
+bool setUpTemporalLayout(jnu1az& layout, int64_t width, int64_t height, const FilterSettings& settings,
+                         int64_t splitParameter);
+
 // The set-up of one stage call for the current frame with the engine's settings, neighbours and gains.
 TemporalSetup setUpTemporalCall(const FilterEngine& engine, const Image& current);
 // The frame, the float output of its size and the layout split for it fit together, and the engine is

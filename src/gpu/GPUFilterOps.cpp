@@ -13,9 +13,8 @@ using gpulaunch::atLeastOne;
 using gpulaunch::Geometry;
 using gpulaunch::kBytes;
 using gpulaunch::kInt32Max;
+using gpulaunch::kMaxGridRows;
 using gpulaunch::kWords;
-// Groups a launch may have in dimension 1 on every device.
-constexpr int64_t kMaxGridRows = 65535;
 
 constexpr double kAngleTolerance = 1e-6;
 constexpr double kHalfPi = 1.5707963267948966;

@@ -12,10 +12,9 @@ using gpulaunch::atLeastOne;
 using gpulaunch::Geometry;
 using gpulaunch::kBytes;
 using gpulaunch::kInt32Max;
+using gpulaunch::kMaxGridRows;
 using gpulaunch::kWords;
 
-// Groups a launch may have in dimension 1 on every device.
-constexpr int64_t kMaxGridRows = 65535;
 // Items per block of the predictor SADs, and the blocks of one group at most.
 constexpr int64_t kPredictorItems = 32;
 constexpr int64_t kPredictorBlocksPerGroup = 8;

@@ -9,10 +9,9 @@ namespace {
 using gpulaunch::atLeastOne;
 using gpulaunch::kBytes;
 using gpulaunch::kInt32Max;
+using gpulaunch::kMaxGridRows;
 using gpulaunch::kWords;
 
-// Groups a launch may have in dimension 1 on every device.
-constexpr int64_t kMaxGridRows = 65535;
 // Widest group of the column pass: it writes only 2 * margin columns per row.
 constexpr int64_t kColumnGroupWidth = 16;
 

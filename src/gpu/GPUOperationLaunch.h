@@ -41,6 +41,9 @@ inline Geometry line(int64_t n, uint64_t limit) {
     return g;
 }
 
+// Groups a launch may have in dimension 1 on every device.
+inline constexpr int64_t kMaxGridRows = 65535;
+
 // Lays `groups` (>= 1) groups of a 1-D launch out as a grid: one row while it fits in 65,535 groups,
 // else y rows of ceil(groups / y) groups, y the power of two from 2 to 256 with the fewest surplus
 // groups among those that keep a row within 65,535 (the smallest y on ties). The kernels number their

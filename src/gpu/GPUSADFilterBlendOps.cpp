@@ -8,6 +8,7 @@
 namespace {
 
 using gpulaunch::kInt32Max;
+using gpulaunch::kMaxGridRows;
 
 // Pattern points per pattern that the table fills, and the entries of one axis of the pattern table
 // (3 tables x 5 levels x 8 patterns x 32 points).
@@ -20,7 +21,6 @@ constexpr uint32_t kNeighbourhood = 7;
 // Vector entries per block.
 constexpr int64_t kVectorsPerBlock = 32;
 // Dimension 1 of a grid: every device takes up to 65,535 groups there.
-constexpr int64_t kMaxGridRows = 65535;
 
 class SadLaunch : public GPUOperationLaunch<Mwi7lp> {
 public:

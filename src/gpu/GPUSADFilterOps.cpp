@@ -7,6 +7,7 @@
 namespace {
 
 using gpulaunch::kBytes;
+using gpulaunch::kMaxGridRows;
 using gpulaunch::kWords;
 
 // Entries per block of the SAD list, and the candidate table's capacity per axis.
@@ -19,7 +20,6 @@ constexpr int64_t kSectorSortMax = 256;
 // Sector counts per stage in the sector constant table.
 constexpr int64_t kSectorsPerStage = 16;
 // Dimension 1 of a grid: every device takes up to 65,535 groups there.
-constexpr int64_t kMaxGridRows = 65535;
 constexpr uint32_t kCandidateGroup = 128;
 constexpr uint32_t kRingGroup = 256;
 constexpr uint32_t kCopyGroup = 16;

@@ -11,12 +11,6 @@
 namespace {
 
 constexpr float kHalfPi = 1.5707964f;
-constexpr int kTemporalLevels = 4;
-
-// A negative or NaN scale would turn the ramps around; it counts as 0.
-float usableScale(float c) {
-    return c > 0.0f ? c : 0.0f;
-}
 
 // Ramp(x; T): 1 up to T, 0 from 2T on, linear between (RemapClampRow widens the range when T is 0).
 void rampRow(const float* src, float* dst, float t, int64_t n) {
@@ -50,14 +44,19 @@ void normaliseResponse(const float* src, float* dst, float sigma, int64_t n) {
     for (int64_t i = 0; i < n; ++i) dst[i] = src[i] != 0.0f ? FLT_MAX : 0.0f;
 }
 
-// The deepest of levels 0..3 that holds pixels (the caller has checked level 0).
-int deepestLevel(const PyramidLayout& layout) {
-    int top = 0;
-    while (top + 1 < kTemporalLevels && layout.count[top + 1] > 0) ++top;
-    return top;
-}
-
 } // namespace
+
+TemporalPyramid temporalPyramid(int64_t width, int64_t height) {
+    TemporalPyramid p{};
+    initPyramidLayout(&p.layout, width, height);
+    p.pixels = std::max<int64_t>(p.layout.count[0], 0);
+    if (p.pixels == 0) return p;
+    while (p.top + 1 < kTemporalLevels && p.layout.count[p.top + 1] > 0) ++p.top;
+    // The deepest level keeps all of its content in its band.
+    p.bandLevels = std::min(p.top + 1, kTemporalLevels - 1);
+    p.bandFloats = p.layout.offset[p.bandLevels - 1] + p.layout.count[p.bandLevels - 1];
+    return p;
+}
 
 void temporalFilterLevelCpu(float* band, float* levelMask, const float* levelNoise, float* scratchA,
                             float* scratchB, int64_t width, int64_t height, int64_t level,
@@ -80,7 +79,7 @@ void temporalFilterLevelCpu(float* band, float* levelMask, const float* levelNoi
     const DirectionalFilter rows(width, height, 0.0f);
     const DirectionalFilter columns(width, height, kHalfPi);
 
-    const float scale = usableScale(thresholdScale);
+    const float scale = usableTemporalScale(thresholdScale);
     const float factor = kTemporalLevelFactor[level];
     const float t1 = std::fabs(stats.noiseQ99[level]) * kTemporalEnergyFactor * factor * scale;
     const float t2 = kTemporalDirectionFactor * factor * scale;
@@ -129,14 +128,13 @@ void temporalFilterPlaneCpu(TerminateNotifier* const* notifier, const float* dif
                             const float* noisePyramid, float* mask, int64_t width, int64_t height,
                             float thresholdScale, const NoiseStatistics& stats, int64_t plan,
                             GrowingMemoryStack& stack) {
-    PyramidLayout layout;
-    initPyramidLayout(&layout, width, height);
-    const int64_t n = layout.count[0];
-    if (n <= 0) return;
-    const int top = deepestLevel(layout);
-    // Levels 0..2 that exist have a band; the deepest one keeps all of its content in it.
-    const int bandLevels = std::min(top + 1, kTemporalLevels - 1);
-    const int64_t bandFloats = layout.offset[bandLevels - 1] + layout.count[bandLevels - 1];
+    const TemporalPyramid pyramid = temporalPyramid(width, height);
+    const PyramidLayout& layout = pyramid.layout;
+    const int64_t n = pyramid.pixels;
+    if (n == 0) return;
+    const int top = pyramid.top;
+    const int bandLevels = pyramid.bandLevels;
+    const int64_t bandFloats = pyramid.bandFloats;
     const int64_t planeBytes = n * static_cast<int64_t>(sizeof(float));
 
     MemoryStackScope scope(&stack);
@@ -163,7 +161,7 @@ void temporalFilterPlaneCpu(TerminateNotifier* const* notifier, const float* dif
         low = next;
     }
 
-    const float scale = usableScale(thresholdScale);
+    const float scale = usableTemporalScale(thresholdScale);
     if (top == kTemporalLevels - 1) {
         // Level 3 tests the remainder itself, with the energy test only (plan 0).
         if (isNotifierSet(notifier)) return;
@@ -192,11 +190,11 @@ void temporalFilterPlaneCpu(TerminateNotifier* const* notifier, const float* dif
 void temporalLevelMaskCpu(TerminateNotifier* const* notifier, const float* source, float* mask, int64_t width,
                           int64_t height, float thresholdScale, const NoiseStatistics& stats,
                           GrowingMemoryStack& stack) {
-    PyramidLayout layout;
-    initPyramidLayout(&layout, width, height);
-    const int64_t n = layout.count[0];
-    if (n <= 0) return;
-    const int top = deepestLevel(layout);
+    const TemporalPyramid pyramid = temporalPyramid(width, height);
+    const PyramidLayout& layout = pyramid.layout;
+    const int64_t n = pyramid.pixels;
+    if (n == 0) return;
+    const int top = pyramid.top;
     const int64_t planeBytes = n * static_cast<int64_t>(sizeof(float));
 
     MemoryStackScope scope(&stack);
@@ -212,7 +210,7 @@ void temporalLevelMaskCpu(TerminateNotifier* const* notifier, const float* sourc
     }
 
     const float limit =
-        kTemporalCoarseMaskFactor * usableScale(thresholdScale) * std::fabs(stats.noiseQ99[top]);
+        kTemporalCoarseMaskFactor * usableTemporalScale(thresholdScale) * std::fabs(stats.noiseQ99[top]);
     float* coarse = top == 0 ? mask : planes[(top - 1) & 1];
     AbsRow(current, coarse, layout.count[top]);
     rampRow(coarse, coarse, limit, layout.count[top]);

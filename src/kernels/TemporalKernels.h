@@ -25,6 +25,7 @@
 
 #include "core/MemoryStack.h"
 #include "kernels/BandFilter.h"
+#include "kernels/Pyramid.h"
 #include "kernels/TerminateNotifier.h"
 #include "profile/NoiseProfile.h"
 
@@ -36,6 +37,27 @@ inline constexpr float kTemporalEnergyFactor = 1.2678186f;     // T1 = sigma_L x
 inline constexpr float kTemporalDirectionFactor = 1.2101904f;  // T2 = this x factor x c
 inline constexpr float kTemporalNoiseOffset = 1e-4f;           // added to the expected noise before dividing
 inline constexpr float kTemporalCoarseMaskFactor = 5.0713744f; // l = this x c x sigma_3
+
+// A temporal mask works on levels 0-3 of its plane's pyramid.
+inline constexpr int kTemporalLevels = 4;
+
+// The geometry a temporal mask of a width x height plane works on (shared by its CPU and GPU forms):
+// the pyramid layout, the pixels of level 0 (0 for an empty plane, when the other fields mean
+// nothing), the deepest of levels 0-3 that holds pixels, and the levels that have a band (0-2, or up to
+// the deepest) with the floats of those bands.
+struct TemporalPyramid {
+    PyramidLayout layout;
+    int64_t pixels;
+    int top;
+    int bandLevels;
+    int64_t bandFloats;
+};
+TemporalPyramid temporalPyramid(int64_t width, int64_t height);
+
+// A negative or NaN threshold scale would turn the ramps around; it counts as 0.
+inline float usableTemporalScale(float c) {
+    return c > 0.0f ? c : 0.0f;
+}
 
 // Caller tags of the kernels' scratch pushes.
 constexpr uint32_t kTemporalFilterPlaneTag = 0x905B22A1;

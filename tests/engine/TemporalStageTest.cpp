@@ -103,9 +103,7 @@ public:
 
     // The layout as the frame pipeline sets it up, brightness tables with unit gains, then the stage.
     bool run(const Image& current) {
-        const int64_t overlap = settings.dustAndScratches == 1 || settings.temporalQualityMode == 1 ? 16 : 8;
-        EXPECT_TRUE(layout.setUp(current.width, current.height, 80, 80, overlap, kMinFilterExtent, 0, 0,
-                                 current.width, current.height, 1));
+        EXPECT_TRUE(setUpTemporalLayout(layout, current.width, current.height, settings, 1));
         engine.applyGains(0);
         engine.stageWeight = 0.25f;
         engine.resetProgress();

@@ -66,8 +66,11 @@ struct SearchArrays {
     GPUBuffer testX, testY, testSAD, testStartSAD;
     GPUBuffer predictorSAD, stepSAD;
 
-    static int64_t words(int64_t fieldTotal, int64_t levelZero) {
-        return 11 * alignedWords(fieldTotal) + 24 * alignedWords(levelZero);
+    int64_t words; // of the buffer the arrays are carved from
+
+    // The words the arrays take, carved from nowhere.
+    static int64_t wordsFor(int64_t fieldTotal, int64_t levelZero) {
+        return SearchArrays(GPUBuffer{0, 0, 2}, fieldTotal, levelZero).words;
     }
 
     SearchArrays(GPUBuffer base, int64_t fieldTotal, int64_t levelZero) {
@@ -87,6 +90,7 @@ struct SearchArrays {
             *b = take(levelZero);
         predictorSAD = take(4 * levelZero);
         stepSAD = take(8 * levelZero);
+        words = at;
     }
 };
 
@@ -218,7 +222,7 @@ int32_t TemporalFilterContext::searchLevelsGpu(int64_t neighbourSlot, int64_t cu
         }
         GPUBuffer* fixed = buffers + gpuTop + 1;
         int64_t* fixedSizes = sizes + gpuTop + 1;
-        fixedSizes[0] = SearchArrays::words(field.total, levelZero) * kWordBytes;
+        fixedSizes[0] = SearchArrays::wordsFor(field.total, levelZero) * kWordBytes;
         fixedSizes[1] = levelZero;
         fixedSizes[2] = predicted ? 10 * top * kWordBytes : 0;
         fixedSizes[3] = 5 * levelZero * kWordBytes;

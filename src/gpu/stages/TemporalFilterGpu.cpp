@@ -13,17 +13,11 @@
 
 namespace {
 
-constexpr int kTemporalLevels = 4;
 constexpr int kStatisticLevels = 5;
 constexpr int64_t kFloatBytes = 4;
 
 using MathOps = GPUMathOps;
 using FilterOps = GPUFilterOps;
-
-// A negative or NaN scale would turn the ramps around; it counts as 0, as on the CPU.
-float usableScale(float c) {
-    return c > 0.0f ? c : 0.0f;
-}
 
 // Ramp(x; T): 1 up to T, 0 from 2T on, linear between (the remap widens the range when T is 0).
 void ramp(GPUBuffer x, GPUBuffer y, float t, int64_t n) {
@@ -33,13 +27,6 @@ void ramp(GPUBuffer x, GPUBuffer y, float t, int64_t n) {
 GPUBuffer levelOf(GPUBuffer pyramid, const PyramidLayout& layout, int level) {
     GPUBuffer::advance(pyramid, layout.offset[level]);
     return pyramid;
-}
-
-// The deepest of levels 0..3 that holds pixels (the caller has checked level 0).
-int deepestLevel(const PyramidLayout& layout) {
-    int top = 0;
-    while (top + 1 < kTemporalLevels && layout.count[top + 1] > 0) ++top;
-    return top;
 }
 
 // Whether the CPU's slanted filters can be set up for every angle of the plan on a level of this size.
@@ -82,7 +69,7 @@ void temporalFilterLevelGpu(GPUBuffer band, GPUBuffer levelMask, GPUBuffer level
     GPUBuffer c = GPUBuffer::nullFloats();
     scope.push(kTemporalFilterLevelGpuTag, {{&a, planeBytes}, {&b, planeBytes}, {&c, planeBytes}});
 
-    const float scale = usableScale(thresholdScale);
+    const float scale = usableTemporalScale(thresholdScale);
     const float factor = kTemporalLevelFactor[level];
     const float t1 = std::fabs(stats.noiseQ99[level]) * kTemporalEnergyFactor * factor * scale;
     const float t2 = kTemporalDirectionFactor * factor * scale;
@@ -136,14 +123,13 @@ void temporalFilterPlaneGpu(TerminateNotifier* const* notifier, GPUBuffer differ
                             GPUBuffer mask, int64_t width, int64_t height, float thresholdScale,
                             const NoiseStatistics& stats, int64_t plan, GPUMemoryStack& stack) {
     if (plan < 0 || plan >= kDirectionPlanCount) return;
-    PyramidLayout layout;
-    initPyramidLayout(&layout, width, height);
-    const int64_t n = layout.count[0];
-    if (n <= 0) return;
-    const int top = deepestLevel(layout);
-    // Levels 0..2 that exist have a band; the deepest one keeps all of its content in it.
-    const int bandLevels = std::min(top + 1, kTemporalLevels - 1);
-    const int64_t bandFloats = layout.offset[bandLevels - 1] + layout.count[bandLevels - 1];
+    const TemporalPyramid pyramid = temporalPyramid(width, height);
+    const PyramidLayout& layout = pyramid.layout;
+    const int64_t n = pyramid.pixels;
+    if (n == 0) return;
+    const int top = pyramid.top;
+    const int bandLevels = pyramid.bandLevels;
+    const int64_t bandFloats = pyramid.bandFloats;
     const int64_t planeBytes = n * kFloatBytes + kGPUKernelSlackBytes;
 
     GPUStackScope scope(&stack);
@@ -172,7 +158,7 @@ void temporalFilterPlaneGpu(TerminateNotifier* const* notifier, GPUBuffer differ
         lowInZ = !lowInZ;
     }
 
-    const float scale = usableScale(thresholdScale);
+    const float scale = usableTemporalScale(thresholdScale);
     if (top == kTemporalLevels - 1) {
         // Level 3 tests the remainder itself, with the energy test only (plan 0).
         if (isNotifierSet(notifier)) return;
@@ -203,11 +189,11 @@ void temporalFilterPlaneGpu(TerminateNotifier* const* notifier, GPUBuffer differ
 void temporalLevelMaskGpu(TerminateNotifier* const* notifier, GPUBuffer source, GPUBuffer mask, int64_t width,
                           int64_t height, float thresholdScale, const NoiseStatistics& stats,
                           GPUMemoryStack& stack) {
-    PyramidLayout layout;
-    initPyramidLayout(&layout, width, height);
-    const int64_t n = layout.count[0];
-    if (n <= 0) return;
-    const int top = deepestLevel(layout);
+    const TemporalPyramid pyramid = temporalPyramid(width, height);
+    const PyramidLayout& layout = pyramid.layout;
+    const int64_t n = pyramid.pixels;
+    if (n == 0) return;
+    const int top = pyramid.top;
     const int64_t planeBytes = n * kFloatBytes + kGPUKernelSlackBytes;
 
     GPUStackScope scope(&stack);
@@ -223,7 +209,7 @@ void temporalLevelMaskGpu(TerminateNotifier* const* notifier, GPUBuffer source, 
     }
 
     const float limit =
-        kTemporalCoarseMaskFactor * usableScale(thresholdScale) * std::fabs(stats.noiseQ99[top]);
+        kTemporalCoarseMaskFactor * usableTemporalScale(thresholdScale) * std::fabs(stats.noiseQ99[top]);
     GPUBuffer coarse = top == 0 ? mask : planes[(top - 1) & 1];
     MathOps::abs(current, coarse, layout.count[top]);
     ramp(coarse, coarse, limit, layout.count[top]);

@@ -131,9 +131,7 @@ protected:
 
     // The layout as the frame pipeline sets it up for the settings.
     void setUpLayout() {
-        const int64_t overlap = settings.dustAndScratches == 1 || settings.temporalQualityMode == 1 ? 16 : 8;
-        ASSERT_TRUE(layout.setUp(current.width, current.height, 80, 80, overlap, kMinFilterExtent, 0, 0,
-                                 current.width, current.height, 1));
+        ASSERT_TRUE(setUpTemporalLayout(layout, current.width, current.height, settings, 1));
     }
 
     bool run(Image& output, std::vector<float>& scale) {
