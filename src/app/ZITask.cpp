@@ -131,9 +131,15 @@ void ZITask::setCachedFrameView(int64_t i, const Image& image) {
     (*slot)->copyFrom(image);
 }
 
+void ZITask::beforeFramesChange() {
+    freqImage_->stopCalculation(true);
+    Q_EMIT framesAboutToChange();
+}
+
 void ZITask::setScanType(bool interlaced) {
     const int32_t target = interlaced ? 3 : 0;
     const int32_t before = workingImage_.scanType;
+    beforeFramesChange();
     GrowingMemoryStack stack;
     for (ImageIO* f : frames_)
         if (!blank(f)) f->setScanType(target, stack);
@@ -147,12 +153,14 @@ void ZITask::setScanType(bool interlaced) {
 void ZITask::setGamma(bool linear) {
     if (workingImage_.depthKind != kDepth32f) return;
     if (linear && workingImage_.gammaKind == kGammaAsSupplied) {
+        beforeFramesChange();
         for (ImageIO* f : frames_) {
             if (f == nullptr) continue;
             f->gammaKind = kGammaLinear;
             if (!blank(f)) f->setGamma(kGammaSqrt);
         }
     } else if (!linear && workingImage_.gammaKind == kGammaSqrt) {
+        beforeFramesChange();
         for (ImageIO* f : frames_) {
             if (f == nullptr) continue;
             if (!blank(f)) f->setGamma(kGammaLinear);
@@ -188,24 +196,26 @@ ImageFileStatus ZITask::openImage(const QString& path, bool headerOnly) {
         const QFileInfo info(path);
         const int32_t kind = appOptions ? appOptions->defaultImageKind : kFileKindJpeg;
         const QString name = appOptions ? appOptions->defaultImageName : QString();
-        outputImage_->setSaveParams(info.dir().filePath(info.completeBaseName() + name) + QLatin1Char('.') +
-                                    QString::fromLatin1(imageFileTypeExtension(kind)));
         stamps.setFromFile(path);
         // Open modes: 0 and 1 as they are, 2 follows the file's sample depth, 3 asks for kind 2.
         const int32_t mode = appOptions ? appOptions->imageOpenMode : 0;
         inputDataMode = mode == 2 ? workingImage_.depthKind : mode == 3 ? 2 : mode == 1 ? 1 : 0;
         freqImage_->setSrcImage(&workingImage_);
+        // A new source clears the output's save path: the one beside this source comes after it.
         outputImage_->onSrcImageChanged();
+        outputImage_->setSaveParams(info.dir().filePath(info.completeBaseName() + name) + QLatin1Char('.') +
+                                    QString::fromLatin1(imageFileTypeExtension(kind)));
     }
-    thumbnail_.render(workingImage_, stamps);
+    thumbnail_.setImage(stamps, workingImage_, status.code != kImageFileOk);
     return status;
 }
 
 void ZITask::closeSourceImage() {
+    beforeFramesChange();
     workingImage_.release();
     FileTimes empty;
     empty.reset();
-    thumbnail_.render(workingImage_, empty);
+    thumbnail_.setImage(empty, workingImage_, false);
     sourcePath.clear();
     fromClipboard = false;
     freqImage_->setSrcImage(&workingImage_);

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/TaskImages.h"
+#include "app/Thumbnail.h"
 #include "app/ZEThread.h"
 #include "engine/FilterEngine.h"
 #include "imageio/ImageIO.h"
@@ -165,6 +166,9 @@ Q_SIGNALS:
     void threadDestroyed(ZITask* task);
     void beforeThreadTerminated(int32_t curFunction);
     void workingImageChanged();
+    // Emitted before the frames' samples are changed in place (scan type, gamma, the image opened or
+    // closed): whoever reads them on another thread stops first.
+    void framesAboutToChange();
     void scanTypeChanged();
     void gammaChanged();
 
@@ -189,6 +193,8 @@ protected:
 
 private:
     void wireEngine();
+    // Stops the readers of the frames on other threads before their samples change in place.
+    void beforeFramesChange();
     // The cache slot of frame i's view in the working frame's scan type and gamma kind; null outside 0..10.
     std::unique_ptr<Image>* frameViewSlot(int64_t i) const;
     void takeJobProfile(bool fromBuild);

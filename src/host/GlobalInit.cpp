@@ -8,6 +8,7 @@
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "profile/PresetOptions.h"
+#include "ui/viewers/ViewerServices.h"
 #include "ui/widgets/WidgetServices.h"
 
 namespace {
@@ -30,18 +31,20 @@ void ensureGlobalInit() {
 }
 
 void globalInit() {
-    // The widget layer's classes and resources before the context uses them.
+    // The widget layer's classes and resources before the context uses them, and the viewers' images
+    // before the first task is made.
     installWidgetServices();
+    installViewerImages();
     appOptions = new ZephraVideoOptions(1, 0);
     initApplicationSettings();
     // A short-lived toolkit application gives the options their screen data.
     startQt(nullptr);
     stopQt();
     clearInstanceTable();
-    processingOffNote =
-        "The video editor's preview may still display cached processed frames (a limitation of the video editor).";
-    processingOnNote =
-        "The video editor's preview may still display cached unprocessed frames (a limitation of the video editor).";
+    processingOffNote = "The video editor's preview may still display cached processed frames (a limitation "
+                        "of the video editor).";
+    processingOnNote = "The video editor's preview may still display cached unprocessed frames (a limitation "
+                       "of the video editor).";
     gInitCount.fetch_add(1, std::memory_order_relaxed);
     // Runs when the module is unloaded (or the process ends), before the process-wide singletons go.
     std::atexit(globalShutdown);

@@ -5,8 +5,13 @@
 //
 // The program runs itself once per DPI with QT_FONT_DPI set (the DPI is fixed when the toolkit starts)
 // and uses the windowless platform unless QT_QPA_PLATFORM names another. Files: icons-<theme>-<dpi>.png
-// (every image of the icon set: small, large, and as a widget at that DPI gets it) and
-// controls-<theme>-<dpi>.png (standard controls styled by the stylist).
+// (every image of the icon set: small, large, and as a widget at that DPI gets it),
+// controls-<theme>-<dpi>.png (standard controls styled by the stylist) and viewers-<theme>-<dpi>.png
+// (zoom views in several modes and zoom steps above the strip of frame thumbnails).
+#include "app/ZITask.h"
+#include "imageio/ImageIO.h"
+#include "ui/viewers/FrameThumbs.h"
+#include "ui/viewers/ZoomView.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DPICapable.h"
 #include "ui/widgets/icons/IconNames.h"
@@ -31,10 +36,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -161,6 +169,86 @@ public:
     }
 };
 
+// A colourful test picture: a hue sweep across, brightness down, and a ring whose place moves with
+// `phase`, so that neighbouring frames differ.
+void paintTestFrame(ImageIO& frame, int width, int height, int phase) {
+    frame.allocate(width, height, kDepth8u, false, false);
+    auto* r = static_cast<uint8_t*>(frame.planes[0]);
+    auto* g = static_cast<uint8_t*>(frame.planes[1]);
+    auto* b = static_cast<uint8_t*>(frame.planes[2]);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double dx = x - width * (0.3 + 0.04 * phase), dy = y - height * 0.5;
+            const bool ring = std::abs(std::hypot(dx, dy) - height * 0.3) < height * 0.04;
+            const QColor colour = ring ? QColor(255, 255, 255)
+                                       : QColor::fromHsv(360 * x / width % 360, 200, 255 - 200 * y / height);
+            const size_t i = size_t(y) * size_t(width) + size_t(x);
+            r[i] = uint8_t(colour.red());
+            g[i] = uint8_t(colour.green());
+            b[i] = uint8_t(colour.blue());
+        }
+    }
+    frame.updateSignature();
+}
+
+// Four zoom views (normal at fit, R at 200 %, Cr at 100 %, Y at 50 % with its caption) above the strip of
+// eleven frames: frame 0 missing, frame 7 a copy of frame 6.
+class ViewerSheet : public DPICapableWidget<QWidget, QWidget*> {
+public:
+    ViewerSheet() : DPICapableWidget(nullptr) {
+        for (int i = 0; i < ZITask::kFrames; ++i) {
+            auto frame = std::make_unique<ImageIO>();
+            if (i == 7)
+                frame->copyFrom(*frames[6]);
+            else if (i != 0)
+                paintTestFrame(*frame, 320, 180, i);
+            frames.push_back(i == 0 ? nullptr : std::move(frame));
+        }
+        ImageIO* pointers[ZITask::kFrames];
+        for (int i = 0; i < ZITask::kFrames; ++i) pointers[i] = frames[size_t(i)].get();
+        task.setSourceFrames(pointers);
+
+        auto* layout = new QGridLayout(this);
+        const struct {
+            int mode;
+            int zoomIndex; // -1: fit
+        } views[] = {{0, -1}, {1, 9}, {5, 8}, {4, 7}};
+        for (int k = 0; k < 4; ++k) {
+            auto* view = new ZoomView(this, k == 0);
+            view->setFixedSize(scaledSize(QSize(300, 180)));
+            view->setViewerMode(views[k].mode, 0);
+            view->setSrcImage(&task.workingImage(), nullptr, QRect(), false);
+            if (views[k].zoomIndex < 0)
+                view->zoomFit(true);
+            else
+                view->changeZoom(views[k].zoomIndex);
+            layout->addWidget(view, k / 2, k % 2);
+        }
+        model = std::make_unique<FrameThumbsModel>(&task, this);
+        model->finishRepeatMeasure();
+        strip = new FrameThumbsListView(this);
+        strip->setModel(model.get());
+        strip->setFixedSize(scaledSize(QSize(662, 40)));
+        strip->showTemporalRange = true;
+        // The editor's form shows the strip without frame and scroll bars.
+        strip->setFrameShape(QFrame::NoFrame);
+        strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        strip->selectionModel()->setCurrentIndex(model->index(5), QItemSelectionModel::ClearAndSelect);
+        layout->addWidget(strip, 2, 0, 1, 2);
+        while (model->builder()->busy()) {
+            model->builder()->waitForThread();
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<ImageIO>> frames;
+    ZITask task;
+    std::unique_ptr<FrameThumbsModel> model;
+    FrameThumbsListView* strip;
+};
+
 void save(QWidget* widget, const QString& path) {
     widget->show();
     QApplication::processEvents();
@@ -189,6 +277,8 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         dialog.adjustToDpi(false);
         dialog.adjustSize();
         save(&dialog, folder + "/controls" + suffix);
+        ViewerSheet viewers;
+        save(&viewers, folder + "/viewers" + suffix);
     }
     return 0;
 }

@@ -1,0 +1,295 @@
+// The zoom view: its zoom steps and the pure rules behind fitting, pinching, gesture pans and the
+// readout; and the real widget (offscreen) driven with toolkit events: fitting a hidden view, wheel zoom
+// about the mouse, mouse pans, Space, scroll-bar policy and overlay updates.
+#include "ui/viewers/ZoomView.h"
+#include "ui/viewers/ZoomViewItems.h"
+
+#include "image/Image.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <cstdint>
+#include <memory>
+
+namespace {
+
+// An 8-bit RGB image whose samples differ from pixel to pixel and from plane to plane.
+std::unique_ptr<Image> makeRamp(int width, int height) {
+    auto image = std::make_unique<Image>();
+    image->allocate(width, height, kDepth8u, false, false);
+    for (int k = 0; k < 3; ++k) {
+        auto* plane = static_cast<uint8_t*>(image->planes[k]);
+        for (int64_t i = 0; i < int64_t(width) * height; ++i) plane[i] = uint8_t((i * 7 + k * 50) & 255);
+    }
+    image->updateSignature();
+    return image;
+}
+
+class CountingView : public ZoomView {
+public:
+    CountingView() : ZoomView(nullptr, true) {}
+    void updateOverlays(bool) override { ++overlayUpdates; }
+    int overlayUpdates = 0;
+};
+
+// A view of its own image; the view goes first when the fixture ends (its renderer reads the image).
+class ZoomViewWidgetTest : public testing::Test {
+protected:
+    void open(QSize imageSize, QSize viewSize, bool show = true) {
+        view.reset();
+        image = makeRamp(imageSize.width(), imageSize.height());
+        view = std::make_unique<ZoomView>(nullptr, true);
+        view->resize(viewSize);
+        if (show) {
+            view->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        }
+        view->setSrcImage(image.get(), nullptr, QRect(), false);
+    }
+    QWidget* viewport() const { return view->viewport(); }
+    void sendMove(QPoint pos, Qt::MouseButtons buttons) {
+        QMouseEvent move(QEvent::MouseMove, pos, viewport()->mapToGlobal(pos), Qt::NoButton, buttons,
+                         Qt::NoModifier);
+        QApplication::sendEvent(viewport(), &move);
+    }
+    void sendWheel(QPoint pos, int delta) {
+        QWheelEvent wheel(QPointF(pos), QPointF(viewport()->mapToGlobal(pos)), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(viewport(), &wheel);
+    }
+
+    std::unique_ptr<Image> image;
+    std::unique_ptr<ZoomView> view;
+};
+
+} // namespace
+
+TEST(ZoomViewRulesTest, FitChoosesTheLargestStepThatFits) {
+    struct Case {
+        QSizeF image;
+        QSize widget;
+        bool allowZoomIn;
+        int index;
+    } cases[] = {
+        {{100, 100}, {1000, 1000}, true, 12}, // 8x fits
+        {{100, 100}, {1000, 1000}, false, 8}, // at most 100 %
+        {{4000, 3000}, {800, 600}, true, 4},  // exactly 20 %
+        {{4001, 3000}, {800, 600}, true, 3},  // one pixel too wide for 20 %
+        {{1000, 1000}, {999, 2000}, true, 7}, // the narrower side decides
+        {{100000, 10}, {800, 600}, true, 0},  // not even 5 % fits
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZoomView::zoomFitIndex(c.image, c.widget, c.allowZoomIn), c.index)
+            << c.image.width() << "x" << c.image.height() << " in " << c.widget.width() << "x"
+            << c.widget.height();
+}
+
+TEST(ZoomViewRulesTest, StepsPinchesAndGesturePans) {
+    EXPECT_EQ(ZoomView::zoomStepCount(), 13);
+    EXPECT_DOUBLE_EQ(ZoomView::zoomFactorAt(8), 1.0);
+    EXPECT_DOUBLE_EQ(ZoomView::zoomFactorAt(-1), -1.0);
+    EXPECT_DOUBLE_EQ(ZoomView::zoomFactorAt(13), -1.0);
+
+    // A factor halfway between two steps keeps the lower one.
+    EXPECT_EQ(ZoomView::nearestZoomIndex(1.5), 8);
+    EXPECT_EQ(ZoomView::nearestZoomIndex(0.75), 7);
+    EXPECT_EQ(ZoomView::nearestZoomIndex(100.0), 12);
+    EXPECT_EQ(ZoomView::nearestZoomIndex(-3.0), 0);
+
+    EXPECT_EQ(ZoomView::pinchZoomIndex(Qt::GestureUpdated, true, 8, 1.5, 8), 8);
+    EXPECT_EQ(ZoomView::pinchZoomIndex(Qt::GestureUpdated, true, 8, 1.6, 8), 9);
+    EXPECT_EQ(ZoomView::pinchZoomIndex(Qt::GestureFinished, true, 8, 0.25, 9), 5);
+    EXPECT_EQ(ZoomView::pinchZoomIndex(Qt::GestureUpdated, false, 8, 4.0, 10), 10);
+    EXPECT_EQ(ZoomView::pinchZoomIndex(Qt::GestureCanceled, true, 6, 4.0, 11), 6);
+
+    EXPECT_EQ(ZoomView::panScrollValues(QPoint(10, 20), QPointF(2.5, -3.5)), QPoint(7, 23));
+    EXPECT_EQ(ZoomView::panScrollValues(QPoint(10, 20), QPointF(-4, 0)), QPoint(14, 20));
+}
+
+TEST(ZoomViewRulesTest, ReadoutRoundsHalfUpAndStaysInsideTheImage) {
+    const QSize size(20, 10);
+    struct Case {
+        QPointF scene;
+        QPoint pixel;
+    } cases[] = {
+        {{9.5, 2.0}, {10, 2}},    {{-0.5, 0.4}, {0, 0}},   {{9.49, 2.5}, {9, 3}},
+        {{-0.51, 3.0}, {-1, -1}}, {{19.5, 0.0}, {-1, -1}}, {{3.0, 9.5}, {-1, -1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZoomView::pixelAtScenePos(c.scene, size), c.pixel) << c.scene.x() << "," << c.scene.y();
+    EXPECT_EQ(ZoomView::roundHalfUp(-2.5), -2);
+    EXPECT_EQ(ZoomView::roundHalfUp(2.5), 3);
+}
+
+TEST(ZoomViewStateTest, ChangeZoomClampsAndAnnouncesOnlyChanges) {
+    ZoomView view(nullptr, true);
+    QSignalSpy changed(&view, &ZoomView::zoomIndexChanged);
+    view.changeZoom(99);
+    EXPECT_EQ(view.zoomIndex, 12);
+    view.changeZoom(-3);
+    EXPECT_EQ(view.zoomIndex, 0);
+    view.changeZoom(0);
+    ASSERT_EQ(changed.count(), 2);
+    EXPECT_EQ(changed.at(0).at(0).toInt(), 12);
+    EXPECT_EQ(changed.at(1).at(0).toInt(), 0);
+    EXPECT_DOUBLE_EQ(view.zoomFactor(), 0.05);
+}
+
+TEST(ZoomViewStateTest, ProgressMinusOneAlwaysUpdatesTheOverlays) {
+    CountingView view;
+    view.setProgress(-1);
+    view.setProgress(-1);
+    EXPECT_EQ(view.overlayUpdates, 2);
+    view.setProgress(40);
+    view.setProgress(40);
+    EXPECT_EQ(view.overlayUpdates, 3);
+}
+
+TEST_F(ZoomViewWidgetTest, ReadoutReportsThePixelUnderTheMouseOnlyWhileInside) {
+    open(QSize(20, 10), QSize(100, 100), false);
+    QSignalSpy coords(view.get(), &ZoomView::mouseCoordsChanged);
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(view.get(), &enter);
+
+    view->updateMouseCoords(QPointF(9.5, 2.0));
+    ASSERT_EQ(coords.count(), 1);
+    EXPECT_EQ(coords.at(0).at(1).toPoint(), QPoint(10, 2));
+    EXPECT_EQ(coords.at(0).at(7).toSize(), QSize(20, 10));
+    float r, g, b, a;
+    image->pixelAt(10, 2, &r, &g, &b, &a);
+    EXPECT_FLOAT_EQ(coords.at(0).at(3).toFloat(), r);
+    EXPECT_FLOAT_EQ(coords.at(0).at(5).toFloat(), b);
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(view.get(), &leave);
+    view->updateMouseCoords(QPointF(5.0, 5.0));
+    ASSERT_EQ(coords.count(), 3);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(coords.at(i).at(1).toPoint(), QPoint(-1, -1));
+        for (int k = 3; k <= 6; ++k) EXPECT_EQ(coords.at(i).at(k).toFloat(), 0.0f);
+    }
+}
+
+TEST_F(ZoomViewWidgetTest, FitWaitsForTheViewToShowAndStopsAfterTheFirstPaint) {
+    open(QSize(600, 400), QSize(300, 200), false);
+    view->zoomFit();
+    EXPECT_TRUE(view->fitPending);
+    EXPECT_EQ(view->zoomIndex, 8);
+
+    QSignalSpy painted(view.get(), &ZoomView::painted);
+    view->show();
+    EXPECT_EQ(view->zoomIndex, 7); // 50 %: 300 x 200 exactly
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(painted.count() > 0 || painted.wait(1000));
+    EXPECT_FALSE(view->fitPending);
+
+    view->resize(1300, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->zoomIndex, 7);
+}
+
+TEST_F(ZoomViewWidgetTest, WheelZoomKeepsThePointUnderTheMouse) {
+    open(QSize(400, 300), QSize(200, 150));
+    const QPoint mouse(60, 50);
+    QCursor::setPos(viewport()->mapToGlobal(mouse));
+    sendMove(mouse, Qt::NoButton);
+    const QPointF scenePoint = view->mapToScene(mouse);
+
+    sendWheel(mouse, 120);
+    EXPECT_EQ(view->zoomIndex, 9);
+    QPoint now = view->mapFromScene(scenePoint);
+    EXPECT_LE(std::abs(now.x() - mouse.x()), 1);
+    EXPECT_LE(std::abs(now.y() - mouse.y()), 1);
+
+    sendWheel(mouse, 0); // no delta zooms out
+    EXPECT_EQ(view->zoomIndex, 8);
+    now = view->mapFromScene(scenePoint);
+    EXPECT_LE(std::abs(now.x() - mouse.x()), 1);
+    EXPECT_LE(std::abs(now.y() - mouse.y()), 1);
+}
+
+TEST_F(ZoomViewWidgetTest, MiddleButtonPanEndsOnlyWithTheMiddleButton) {
+    open(QSize(400, 300), QSize(200, 150));
+    view->horizontalScrollBar()->setValue(50);
+    view->verticalScrollBar()->setValue(50);
+    QSignalSpy area(view.get(), &ZoomView::visibleAreaChanged);
+
+    QTest::mousePress(viewport(), Qt::MiddleButton, Qt::NoModifier, QPoint(100, 70));
+    ASSERT_TRUE(view->panInProgress);
+    EXPECT_EQ(view->panKind, 1);
+    ASSERT_FALSE(area.isEmpty());
+    EXPECT_TRUE(area.last().at(0).toBool());
+
+    sendMove(QPoint(80, 60), Qt::MiddleButton);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), 70);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 60);
+
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(80, 60));
+    EXPECT_TRUE(view->panInProgress);
+    sendMove(QPoint(90, 60), Qt::MiddleButton);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), 60);
+
+    QTest::mouseRelease(viewport(), Qt::MiddleButton, Qt::NoModifier, QPoint(90, 60));
+    EXPECT_FALSE(view->panInProgress);
+    EXPECT_FALSE(area.last().at(0).toBool());
+}
+
+TEST_F(ZoomViewWidgetTest, SpaceOnANonInteractiveViewMarksTheKeyButStartsNoPan) {
+    open(QSize(400, 300), QSize(200, 150));
+    view->setInteractionEnabled(false);
+    QTest::keyPress(view.get(), Qt::Key_Space);
+    EXPECT_TRUE(view->panKeyHeld);
+    EXPECT_EQ(viewport()->cursor().shape(), Qt::ArrowCursor);
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    EXPECT_FALSE(view->panInProgress);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    QTest::keyRelease(view.get(), Qt::Key_Space);
+    EXPECT_FALSE(view->panKeyHeld);
+
+    // The same on an interactive view shows the hand and pans.
+    view->setInteractionEnabled(true);
+    QTest::keyPress(view.get(), Qt::Key_Space);
+    EXPECT_NE(viewport()->cursor().shape(), Qt::ArrowCursor);
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    EXPECT_TRUE(view->panInProgress);
+    EXPECT_EQ(view->panKind, 0);
+}
+
+TEST_F(ZoomViewWidgetTest, ScrollBarsAppearOnlyWhereTheImageDoesNotFit) {
+    const QSize viewSize(300, 200);
+    const int e = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    struct Case {
+        QSize image;
+        bool horizontal;
+        bool vertical;
+    } cases[] = {
+        {{290, 190}, false, false},
+        {{310, 200 - e - 5}, true, false}, // the horizontal bar leaves room enough
+        {{310, 200 - e + 5}, true, true},  // the horizontal bar takes the room the image needs
+        {{300 - e - 5, 210}, false, true},
+        {{300 - e + 5, 210}, true, true},
+    };
+    for (const Case& c : cases) {
+        open(c.image, viewSize);
+        EXPECT_EQ(view->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn, c.horizontal)
+            << c.image.width() << "x" << c.image.height();
+        EXPECT_EQ(view->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn, c.vertical)
+            << c.image.width() << "x" << c.image.height();
+        view.reset();
+    }
+
+    open(QSize(900, 900), viewSize);
+    view->scrollBarsForcedOff = true;
+    view->updateScrollBarPolicy();
+    EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
