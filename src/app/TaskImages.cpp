@@ -1,11 +1,11 @@
 #include "app/TaskImages.h"
 
 void TaskOutputImage::onFilterParamsChanged(bool) {
-    upToDate_ = false;
+    upToDate_.store(false, std::memory_order_release);
 }
 
 void TaskOutputImage::onSrcImageChanged() {
-    upToDate_ = false;
+    upToDate_.store(false, std::memory_order_release);
 }
 
 void TaskOutputImage::setSaveParams(const QString& path) {
@@ -14,8 +14,9 @@ void TaskOutputImage::setSaveParams(const QString& path) {
 
 bool TaskOutputImage::calculate(FilterEngine& engine, const Image* source, int32_t) {
     if (source == nullptr) return false;
-    upToDate_ = engine.filterViewerImage(source, &image_, source->depthKind);
-    return upToDate_;
+    const bool ok = engine.filterViewerImage(source, &image_, source->depthKind);
+    upToDate_.store(ok, std::memory_order_release);
+    return ok;
 }
 
 TaskImageMakers& taskImageMakers() {

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 
 #include "app/ZEThread.h"
@@ -24,7 +25,7 @@ public:
     // The saved output's path, made from the input's folder and name.
     virtual void setSaveParams(const QString& path);
     bool calculate(FilterEngine& engine, const Image* source, int32_t inputDataMode) override;
-    virtual bool upToDate() const { return upToDate_; }
+    virtual bool upToDate() const { return upToDate_.load(std::memory_order_acquire); }
     // The last completed result; read on the user-interface thread only.
     virtual const Image& image() const { return image_; }
     const QString& savePath() const { return savePath_; }
@@ -32,7 +33,8 @@ public:
 protected:
     Image image_;
     QString savePath_;
-    bool upToDate_ = false;
+    // Written by calculate on the job thread, read on the user-interface thread.
+    std::atomic<bool> upToDate_{false};
 };
 
 // The frequency images of the working frame, remade whenever the source changes.

@@ -25,39 +25,39 @@ bool FileTimes::operator==(const FileTimes& other) const {
            state == other.state;
 }
 
+QSize fittedThumbnailSize(int64_t width, int64_t height, QSize box, bool snapOneShort) {
+    const int w = std::max(1, box.width());
+    const int h = std::max(1, box.height());
+    if (width <= 0 || height <= 0) return QSize(w, h);
+    const float ratio = static_cast<float>(height) / static_cast<float>(width);
+    // Extreme shapes would truncate a side to nothing: at least 1.
+    if (static_cast<float>(h) > static_cast<float>(w) * ratio) {
+        int fitted = static_cast<int>(static_cast<float>(w) * ratio);
+        if (snapOneShort && fitted == h - 1) fitted = h;
+        return QSize(w, std::max(1, fitted));
+    }
+    int fitted = static_cast<int>(static_cast<float>(h) / ratio);
+    if (snapOneShort && fitted == w - 1) fitted = w;
+    return QSize(std::max(1, fitted), h);
+}
+
 Thumbnail::Thumbnail() {
     givenStamp_.reset();
     renderedStamp_.reset();
 }
 
-QSize Thumbnail::fittedSize(int64_t width, int64_t height) {
-    if (width <= 0 || height <= 0) return QSize(1, 1);
-    const float ratio = static_cast<float>(height) / static_cast<float>(width);
-    // Extreme shapes would truncate a side to nothing.
-    if (static_cast<float>(kBoxHeight) > static_cast<float>(kBoxWidth) * ratio)
-        return QSize(kBoxWidth, std::max(1, static_cast<int>(static_cast<float>(kBoxWidth) * ratio)));
-    return QSize(std::max(1, static_cast<int>(static_cast<float>(kBoxHeight) / ratio)), kBoxHeight);
-}
-
-namespace {
-
-bool holdsPixels(const Image& image) {
-    return image.allocated && image.planes[0] != nullptr && image.width > 0 && image.height > 0;
-}
-
-} // namespace
-
 void Thumbnail::setImage(const FileTimes& stamp, const Image& image, bool markMissing) {
     QMutexLocker lock(&mutex_);
     givenStamp_ = stamp;
-    const bool pixels = holdsPixels(image);
+    const bool pixels = image.holdsPixels();
     missing_ = markMissing && !pixels;
-    if (pixels && (!holdsPixels(image_) || givenStamp_ != renderedStamp_)) {
-        const QSize size = fittedSize(image.width, image.height);
+    if (pixels && (!image_.holdsPixels() || givenStamp_ != renderedStamp_)) {
+        const QSize size =
+            fittedThumbnailSize(image.width, image.height, QSize(kBoxWidth, kBoxHeight), false);
         image.resampleTo(image_, size.width(), size.height());
         image_.updateSignature();
         renderedStamp_ = givenStamp_;
-    } else if (!pixels && holdsPixels(image_)) {
+    } else if (!pixels && image_.holdsPixels()) {
         image_.release();
         renderedStamp_.reset();
     }

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include "image/Image.h"
@@ -21,6 +22,12 @@ struct FileTimes {
     bool operator!=(const FileTimes& other) const { return !(*this == other); }
 };
 
+// The size of a width x height picture fitted into `box` keeping its aspect ratio: the box's width and
+// the height from the ratio when that height fits, else the box's height and the width from the ratio
+// (truncated). With snapOneShort a computed side that comes out exactly one pixel short of the box
+// takes the box's. Every side is at least 1; an empty picture or box gets the box (at least 1 x 1).
+QSize fittedThumbnailSize(int64_t width, int64_t height, QSize box, bool snapOneShort);
+
 // The small picture of the source image shown by the editor, with the stamps of the file it came from.
 // Made again only when the stamps change, so reopening the same file keeps the picture.
 class Thumbnail : public QObject {
@@ -34,8 +41,6 @@ public:
     // missing or made from other stamps; an image without pixels drops the picture. markMissing: the
     // caller could not get the image, which `missing()` reports while no pixels are held.
     void setImage(const FileTimes& stamp, const Image& image, bool markMissing);
-    // The size of the picture for a width x height image (each side at least 1).
-    static QSize fittedSize(int64_t width, int64_t height);
 
     // The stamps last given.
     const FileTimes& stamps() const { return givenStamp_; }

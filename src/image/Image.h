@@ -125,6 +125,10 @@ public:
     void clippingFractions(float* fractions) const;
 
     bool hasAlpha() const { return planes[3] != nullptr; }
+    // Samples are there to read: planes allocated, not dropped, and a size that is not empty.
+    bool holdsPixels() const {
+        return allocated && !headerOnly && planes[0] != nullptr && width > 0 && height > 0;
+    }
 
     // Fields, in the record's order.
     float rangeMin[3];

@@ -81,7 +81,17 @@ void ImageIO::copyFrom(const ImageIO& source) {
     Image::copyFrom(source);
 }
 
-void ImageIO::copyInfoFrom(const ImageIO& source) {
+void ImageIO::copyInfoFrom(const Image& source) {
     if (&source == this) return;
-    copyFileFacts(source);
+    if (const auto* file = dynamic_cast<const ImageIO*>(&source))
+        copyFileFacts(*file);
+    else
+        release();
+    width = source.width;
+    height = source.height;
+    depthKind = source.depthKind;
+    bytesPerSample = source.bytesPerSample;
+    mono = source.mono;
+    scanType = source.scanType;
+    gammaKind = source.gammaKind;
 }

@@ -22,8 +22,8 @@ struct ImageFileStatus {
 
 enum ImageFileStatusCode : int32_t {
     kImageFileOk = 0,
-    kImageFileMissing = 1,        // no path, or no such file
-    kImageFileUnreadable = 2,     // the file exists but cannot be read
+    kImageFileMissing = 1,    // no path, or no such file
+    kImageFileUnreadable = 2, // the file exists but cannot be read
     kImageFileJpegFailed = 3,
     kImageFileBmpFailed = 4,
     kImageFileTiffFailed = 5,
@@ -72,8 +72,10 @@ public:
     // File facts and planes of the source. Markers, TIFF objects and the temporary path are not
     // copied, so a copy cannot export the source's TIFF directory.
     void copyFrom(const ImageIO& source);
-    // File facts only: this object is left without planes.
-    void copyInfoFrom(const ImageIO& source);
+    // The source's description without its pixels: this object is left without planes and takes the
+    // source's size, depth kind, mono flag, scan type and gamma kind, and its file facts when the source
+    // is an ImageIO (none otherwise).
+    void copyInfoFrom(const Image& source);
 
     // Reads the file's samples into the planes with its file facts; `reduce` lets a JPEG decode at a
     // smaller size. Returns the status, which also goes to `status`.

@@ -13,6 +13,7 @@
 #include "image/ColorModel.h"
 #include "image/Image.h"
 #include "ui/viewers/ImageWithLevels.h"
+#include "ui/viewers/ViewerGeometry.h"
 #include "ui/widgets/ApplicationStylist.h"
 
 namespace {
@@ -40,13 +41,8 @@ inline uint32_t toByte(float x) {
     return static_cast<uint32_t>((x + kRounder) - kRounder);
 }
 
-inline int64_t roundHalfUp(double d) {
-    return static_cast<int64_t>(std::floor(d + 0.5));
-}
-
 bool holdsSamples(const Image* image) {
-    return image && image->allocated && !image->headerOnly && image->planes[0] && image->width > 0 &&
-           image->height > 0 && image->depthKind >= kDepth8u && image->depthKind <= kDepth32f;
+    return image && image->holdsPixels() && image->depthKind >= kDepth8u && image->depthKind <= kDepth32f;
 }
 
 // Inclusive pixel rectangle in 64-bit coordinates.
@@ -191,6 +187,19 @@ void resampleRun(const PlaneRef& plane, int64_t row, const int64_t* cols, bool c
 
 // ---- Packing ----
 
+// One pixel's 0xFFRRGGBB word, its three channel values blended over the background by *alpha / 255
+// when alpha is given; the same arithmetic, in the same order, as the four-pixel path below.
+inline uint32_t packWord(float c0, float c1, float c2, const float* alpha, float background) {
+    if (alpha) {
+        const float m = *alpha * kInv255;
+        const float rest = background * (1.0f - m);
+        c0 = c0 * m + rest;
+        c1 = c1 * m + rest;
+        c2 = c2 * m + rest;
+    }
+    return kOpaque | (toByte(c0) << 16) | (toByte(c1) << 8) | toByte(c2);
+}
+
 // Four pixels' three channel values blended over the background by alpha / 255.
 inline void blendOverBackground(__m128& c0, __m128& c1, __m128& c2, const float* alpha, __m128 background) {
     const __m128 m = _mm_mul_ps(_mm_loadu_ps(alpha), _mm_set1_ps(kInv255));
@@ -228,19 +237,9 @@ void packPlanesSse2(const float* p1, const float* p2, const float* p3, const flo
 template <bool kAlpha>
 void packValuePlain(const float* v, const float* alpha, uint32_t* out, const float* scale,
                     const float* offset, float background, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
-        float c0 = v[i] * scale[0] + offset[0];
-        float c1 = v[i] * scale[1] + offset[1];
-        float c2 = v[i] * scale[2] + offset[2];
-        if constexpr (kAlpha) {
-            const float m = alpha[i] * kInv255;
-            const float rest = background * (1.0f - m);
-            c0 = c0 * m + rest;
-            c1 = c1 * m + rest;
-            c2 = c2 * m + rest;
-        }
-        out[i] = kOpaque | (toByte(c0) << 16) | (toByte(c1) << 8) | toByte(c2);
-    }
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = packWord(v[i] * scale[0] + offset[0], v[i] * scale[1] + offset[1],
+                          v[i] * scale[2] + offset[2], kAlpha ? alpha + i : nullptr, background);
 }
 
 template <bool kAlpha>
@@ -314,19 +313,9 @@ void validRange(int64_t first, int64_t scaled, int64_t count, int64_t& begin, in
 
 void packPlanesToRgb32Plain(const float* p1, const float* p2, const float* p3, const float* alpha,
                             uint32_t* out, float scale, float offset, float background, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) {
-        float q1 = p1[i] * scale + offset;
-        float q2 = p2[i] * scale + offset;
-        float q3 = p3[i] * scale + offset;
-        if (alpha) {
-            const float m = alpha[i] * kInv255;
-            const float rest = background * (1.0f - m);
-            q1 = q1 * m + rest;
-            q2 = q2 * m + rest;
-            q3 = q3 * m + rest;
-        }
-        out[i] = kOpaque | (toByte(q1) << 16) | (toByte(q2) << 8) | toByte(q3);
-    }
+    for (int64_t i = 0; i < count; ++i)
+        out[i] = packWord(p1[i] * scale + offset, p2[i] * scale + offset, p3[i] * scale + offset,
+                          alpha ? alpha + i : nullptr, background);
 }
 
 void packPlanesToRgb32(const float* p1, const float* p2, const float* p3, const float* alpha, uint32_t* out,
@@ -370,9 +359,9 @@ void BresenhamDrawer::draw(QImage* target, const QRectF& area, double zoom) {
         return;
     }
     const int64_t W = source->width, H = source->height;
-    const int64_t SW = roundHalfUp(scaledWidth), SH = roundHalfUp(scaledHeight);
-    const int64_t x0 = std::clamp(roundHalfUp(firstX), -kMaxTargetStart, kMaxTargetStart);
-    const int64_t y0 = std::clamp(roundHalfUp(firstY), -kMaxTargetStart, kMaxTargetStart);
+    const int64_t SW = roundHalfUp<int64_t>(scaledWidth), SH = roundHalfUp<int64_t>(scaledHeight);
+    const int64_t x0 = std::clamp(roundHalfUp<int64_t>(firstX), -kMaxTargetStart, kMaxTargetStart);
+    const int64_t y0 = std::clamp(roundHalfUp<int64_t>(firstY), -kMaxTargetStart, kMaxTargetStart);
 
     // Target pixels outside the scaled image show the background.
     int64_t iBegin, iEnd, jBegin, jEnd;

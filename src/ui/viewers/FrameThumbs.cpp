@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/Thumbnail.h"
 #include "app/ZITask.h"
 #include "core/Allocator.h"
 #include "ui/viewers/BresenhamDrawer.h"
@@ -30,9 +31,9 @@ const QColor kOutlineColor(147, 139, 128);
 const QColor kCurrentFrameColor(22, 134, 239);
 const QColor kTemporalRangeColor(243, 105, 52);
 
+// Image::holdsPixels for images that may be missing.
 bool holdsPixels(const Image* image) {
-    return image != nullptr && image->allocated && image->planes[0] != nullptr && image->width > 0 &&
-           image->height > 0;
+    return image != nullptr && image->holdsPixels();
 }
 
 // Holds pixels and carries real content (signature 1: a frame the host filled with nothing).
@@ -122,24 +123,9 @@ ImageThumbBuilderThread::ImageThumbBuilderThread(const Image* source, Image* out
                                                  QObject* parent)
     : QThread(parent), source_(source), output_(output), box_(box) {}
 
-QSize ImageThumbBuilderThread::thumbnailSize(int64_t width, int64_t height, QSize box) {
-    const int w = std::max(1, box.width());
-    const int h = std::max(1, box.height());
-    if (width <= 0 || height <= 0) return QSize(w, h);
-    const float ratio = static_cast<float>(height) / static_cast<float>(width);
-    if (static_cast<float>(h) > static_cast<float>(w) * ratio) {
-        int fitted = static_cast<int>(static_cast<float>(w) * ratio);
-        if (fitted == h - 1) fitted = h;
-        return QSize(w, std::max(1, fitted));
-    }
-    int fitted = static_cast<int>(static_cast<float>(h) / ratio);
-    if (fitted == w - 1) fitted = w;
-    return QSize(std::max(1, fitted), h);
-}
-
 void ImageThumbBuilderThread::run() {
     if (holdsPixels(source_)) {
-        const QSize size = thumbnailSize(source_->width, source_->height, box_);
+        const QSize size = fittedThumbnailSize(source_->width, source_->height, box_, true);
         source_->resampleTo(*output_, size.width(), size.height());
         output_->updateSignature();
     }

@@ -28,13 +28,11 @@ class RepeatMeasureThread;
 
 Q_DECLARE_METATYPE(const Image*)
 
-// Scales one frame into the thumbnail box; reads only the source and writes only the output.
+// Scales one frame into the thumbnail box (fittedThumbnailSize, a side one pixel short of the box taken
+// as the box's); reads only the source and writes only the output.
 class ImageThumbBuilderThread : public QThread {
 public:
     ImageThumbBuilderThread(const Image* source, Image* output, QSize box, QObject* parent);
-    // The thumbnail's size for a width x height frame in the box: the box's width or height, the other
-    // side from the aspect ratio, a side one pixel short of the box taken as the box's.
-    static QSize thumbnailSize(int64_t width, int64_t height, QSize box);
     // Waits for the end of run and takes over what it wrote (the end is published through a flag the
     // thread checker sees, not only through the toolkit's join).
     void join();

@@ -22,7 +22,7 @@ void registerMetaTypesOnce() {
 
 } // namespace
 
-FreqImage::FreqImage(const Image* source) : TaskFrequencyImage(source), settings_(DefaultFilterSettings) {
+FreqImage::FreqImage(const Image* source) : TaskFrequencyImage(source), settings_(BuiltInFilterSettings) {
     registerMetaTypesOnce();
 }
 
@@ -42,9 +42,7 @@ bool FreqImage::validPair(Channel channel, Mode mode) {
 }
 
 bool FreqImage::sourceUsable() const {
-    const Image* src = source_;
-    return src != nullptr && src->allocated && src->planes[0] != nullptr && !src->headerOnly &&
-           src->width > 0 && src->height > 0;
+    return source_ != nullptr && source_->holdsPixels();
 }
 
 bool FreqImage::stale(const Entry& entry) const {

@@ -50,7 +50,9 @@ public:
     // computed), else when the running one has been stopped.
     void requestFreqImage(Channel channel, Mode mode);
     // Starts computing a pending entry; false when it is not pending, a calculation runs, or the entry
-    // cannot be allocated.
+    // cannot be allocated. A source narrower or lower than kMinFilterExtent (48) pixels, which the
+    // engine refuses, is refused here too: false, no signal at all, and the entry stays pending, so
+    // freqImage stays null for such a source; a page that shows the pair has to tell the user itself.
     bool startCalculation(Channel channel, Mode mode);
     void stopCalculation(bool wait) override;
     // The entry when it is computed for the present source, else null.

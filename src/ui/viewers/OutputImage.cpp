@@ -10,18 +10,10 @@ int32_t optionSaveParam(int i) {
     return appOptions ? appOptions->outputSaveParams[i] : 0;
 }
 
-bool sameFileTimes(const FileTimes& a, const FileTimes& b) {
-    return a.created == b.created && a.modified == b.modified && a.size == b.size && a.state == b.state;
-}
-
-bool holdsPixels(const Image& image) {
-    return image.planes[0] != nullptr && image.allocated && !image.headerOnly && image.width > 0 &&
-           image.height > 0;
-}
-
 } // namespace
 
 OutputImage::OutputImage(QObject* parent) : TaskOutputImage(parent) {
+    connect(this, &OutputImage::resultPublished, this, &OutputImage::takeResult, Qt::QueuedConnection);
     savedTimes_.reset();
     reset();
 }
@@ -29,11 +21,11 @@ OutputImage::OutputImage(QObject* parent) : TaskOutputImage(parent) {
 OutputImage::~OutputImage() = default;
 
 bool OutputImage::calculate(FilterEngine& engine, const Image* src, int32_t inputDataMode) {
-    Q_EMIT beforeImageChanged();
     ImageIO* target = nullptr;
     uint64_t generation = 0;
     {
-        // From here until the result is published the back image is the job's alone.
+        // From here until the result is published the back image is the job's alone: a result still
+        // waiting in it is withdrawn.
         std::lock_guard<std::mutex> lock(handOver_);
         resultReady_ = false;
         target = back_;
@@ -41,11 +33,8 @@ bool OutputImage::calculate(FilterEngine& engine, const Image* src, int32_t inpu
     }
 
     bool ok = false;
-    if (src != nullptr && holdsPixels(*src)) {
-        if (const auto* file = dynamic_cast<const ImageIO*>(src))
-            target->copyInfoFrom(*file);
-        else
-            target->release();
+    if (src != nullptr && src->holdsPixels()) {
+        target->copyInfoFrom(*src);
         const int32_t depth =
             inputDataMode >= kDepth8u && inputDataMode <= kDepth32f ? inputDataMode : src->depthKind;
         ok = engine.filterViewerImage(src, target, depth);
@@ -57,7 +46,6 @@ bool OutputImage::calculate(FilterEngine& engine, const Image* src, int32_t inpu
     }
     if (!ok) target->release();
 
-    bool notSavedFlipped = false;
     bool current = false;
     {
         std::lock_guard<std::mutex> lock(handOver_);
@@ -65,39 +53,45 @@ bool OutputImage::calculate(FilterEngine& engine, const Image* src, int32_t inpu
         if (current) {
             resultReady_ = true;
             resultOk_ = ok;
-            calculated_.store(ok, std::memory_order_release);
-            notSavedFlipped = notSaved_.exchange(ok, std::memory_order_acq_rel) != ok;
         }
     }
-    Q_EMIT imageChanged();
-    if (notSavedFlipped) Q_EMIT notSavedChanged();
+    if (current) Q_EMIT resultPublished(QPrivateSignal());
     return ok && current;
 }
 
-void OutputImage::adoptResult() const {
-    bool failed = false;
+void OutputImage::takeResult() {
     {
         std::lock_guard<std::mutex> lock(handOver_);
         if (!resultReady_) return;
-        std::swap(front_, back_);
-        resultReady_ = false;
-        failed = !resultOk_;
     }
-    if (failed) savedTimes_.reset();
-}
-
-const Image& OutputImage::image() const {
-    adoptResult();
-    return *front_;
-}
-
-const ImageIO& OutputImage::outputImage() const {
-    adoptResult();
-    return *front_;
+    // Not under the lock: receivers may reset this object.
+    Q_EMIT beforeImageChanged();
+    bool ok = false;
+    bool withdrawn = false;
+    {
+        // A calculation that started since the result was published (or a receiver's reset) has
+        // withdrawn it under this lock, before writing: the front image then stays as it is.
+        std::lock_guard<std::mutex> lock(handOver_);
+        withdrawn = !resultReady_;
+        if (!withdrawn) {
+            std::swap(front_, back_);
+            resultReady_ = false;
+            ok = resultOk_;
+        }
+    }
+    if (withdrawn) {
+        Q_EMIT imageChanged();
+        return;
+    }
+    if (!ok) savedTimes_.reset();
+    calculated_ = ok;
+    const bool notSavedFlipped = notSaved_ != ok;
+    notSaved_ = ok;
+    Q_EMIT imageChanged();
+    if (notSavedFlipped) Q_EMIT notSavedChanged();
 }
 
 bool OutputImage::releaseImage() {
-    adoptResult();
     {
         std::lock_guard<std::mutex> lock(handOver_);
         ++generation_;
@@ -113,9 +107,10 @@ bool OutputImage::releaseImage() {
 }
 
 bool OutputImage::clearFlags() {
-    std::lock_guard<std::mutex> lock(handOver_);
-    calculated_.store(false, std::memory_order_release);
-    return notSaved_.exchange(false, std::memory_order_acq_rel);
+    const bool flipped = notSaved_;
+    calculated_ = false;
+    notSaved_ = false;
+    return flipped;
 }
 
 void OutputImage::reset() {
@@ -172,11 +167,11 @@ bool OutputImage::setSaveParams(const SaveParams& params) {
             FileTimes onDisk;
             onDisk.reset();
             onDisk.setFromFile(savePath_);
-            mark = !sameFileTimes(onDisk, savedTimes_);
+            mark = onDisk != savedTimes_;
         }
         if (mark) {
-            std::lock_guard<std::mutex> lock(handOver_);
-            notSavedFlipped = !notSaved_.exchange(true, std::memory_order_acq_rel);
+            notSavedFlipped = !notSaved_;
+            notSaved_ = true;
         }
     }
     if (changed) Q_EMIT saveParamsChanged();
@@ -194,10 +189,7 @@ void OutputImage::setSaveParams(const QString& path) {
 void OutputImage::markSaved() {
     savedTimes_.reset();
     savedTimes_.setFromFile(savePath_);
-    bool flipped = false;
-    {
-        std::lock_guard<std::mutex> lock(handOver_);
-        flipped = notSaved_.exchange(false, std::memory_order_acq_rel);
-    }
+    const bool flipped = notSaved_;
+    notSaved_ = false;
     if (flipped) Q_EMIT notSavedChanged();
 }

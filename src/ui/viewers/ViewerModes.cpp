@@ -91,8 +91,8 @@ void computeDrawerLevels(int mode, int levelAdjustment, Image* source, const Ima
     if (mode >= 0 && mode <= 4) {
         // The image's own value range; an image without samples (or with non-finite ones) counts as 0..255.
         float mn = 0.0f, mx = 255.0f;
-        if (source && source->allocated && !source->headerOnly && source->planes[0] &&
-            source->depthKind >= kDepth8u && source->depthKind <= kDepth32f) {
+        if (source && source->holdsPixels() && source->depthKind >= kDepth8u &&
+            source->depthKind <= kDepth32f) {
             source->valueRange(&mn, &mx);
             // 16-bit statistics are divided by 255, not 257: a full-range image gives 257 at the top.
             if (source->depthKind == kDepth16u) {

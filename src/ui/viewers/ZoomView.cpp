@@ -3,6 +3,7 @@
 #include "image/Image.h"
 #include "ui/viewers/BresenhamDrawer.h"
 #include "ui/viewers/ImageWithLevels.h"
+#include "ui/viewers/ViewerGeometry.h"
 #include "ui/viewers/ViewerModes.h"
 #include "ui/viewers/ZoomViewItems.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -37,16 +38,8 @@ int truncatedInt(double value) {
         std::clamp(std::trunc(value), static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-bool sameVisibleRect(const QRectF& a, const QRectF& b) {
-    auto same = [](double x, double y) {
-        return std::abs(x - y) <= 1e-9 * std::max({1.0, std::abs(x), std::abs(y)});
-    };
-    return same(a.x(), b.x()) && same(a.y(), b.y()) && same(a.width(), b.width()) &&
-           same(a.height(), b.height());
-}
-
 QPoint roundedPoint(const QPointF& p) {
-    return QPoint(ZoomView::roundHalfUp(p.x()), ZoomView::roundHalfUp(p.y()));
+    return QPoint(roundHalfUp(p.x()), roundHalfUp(p.y()));
 }
 
 } // namespace
@@ -89,12 +82,6 @@ int ZoomView::pinchZoomIndex(Qt::GestureState state, bool scaleFactorChanged, in
 
 QPoint ZoomView::panScrollValues(QPoint values, QPointF delta) {
     return QPoint(truncatedInt(values.x() - delta.x()), truncatedInt(values.y() - delta.y()));
-}
-
-int ZoomView::roundHalfUp(double value) {
-    if (std::isnan(value)) return 0;
-    return static_cast<int>(
-        std::clamp(std::floor(value + 0.5), static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
 QPoint ZoomView::pixelAtScenePos(QPointF scenePos, QSize imageSize) {
@@ -363,7 +350,7 @@ void ZoomView::checkVisibleAreaChanged() {
     if (applyDepth > 0 || destroying) return;
     const bool pan = panInProgress || scrollBarDragCount > 0;
     const QRectF visible = visibleImageRect(0);
-    if (!sameVisibleRect(visible, lastVisibleRect) || pan != lastPanState) {
+    if (!sameRect(visible, lastVisibleRect) || pan != lastPanState) {
         lastVisibleRect = visible;
         lastPanState = pan;
         Q_EMIT visibleAreaChanged(pan);
@@ -387,11 +374,15 @@ void ZoomView::scrollContentsBy(int dx, int dy) {
 }
 
 void ZoomView::setPanInProgress(bool b) {
-    if (!b && panInProgress && sourceItem) {
+    const bool ended = !b && panInProgress && sourceItem;
+    // Stored first: the receivers of the signal (the caption among them) must see the pan over.
+    panInProgress = b;
+    if (ended) {
+        lastVisibleRect = visibleImageRect(0);
+        lastPanState = scrollBarDragCount > 0;
         Q_EMIT visibleAreaChanged(false);
         syncDependentViews();
     }
-    panInProgress = b;
 }
 
 void ZoomView::scrollTo(QPoint imagePos) {
@@ -430,7 +421,7 @@ void ZoomView::pixelValuesAt(const QPoint& pixel, float& r, float& g, float& b, 
     bitDepth = 0;
     if (!drawer) return;
     const QSize size = imageSize();
-    const bool hasPixels = drawer->source && drawer->source->planes[0];
+    const bool hasPixels = drawer->source && drawer->source->holdsPixels();
     if (hasPixels && pixel.x() >= 0 && pixel.y() >= 0 && pixel.x() < size.width() &&
         pixel.y() < size.height()) {
         int depthKind = 0;

@@ -92,8 +92,6 @@ public:
                               double totalScale, int currentIndex);
     // Scroll-bar values after a pan gesture moved by `delta` (the delta is subtracted, then truncated).
     static QPoint panScrollValues(QPoint values, QPointF delta);
-    // Doubles to int with halves upward (9.5 -> 10, -0.5 -> 0); NaN is 0, the range is clamped.
-    static int roundHalfUp(double value);
     // The image pixel of a scene position, or (-1, -1) outside an image of that size.
     static QPoint pixelAtScenePos(QPointF scenePos, QSize imageSize);
 

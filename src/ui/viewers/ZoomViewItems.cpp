@@ -1,6 +1,7 @@
 #include "ui/viewers/ZoomViewItems.h"
 
 #include "ui/viewers/BresenhamDrawer.h"
+#include "ui/viewers/ViewerGeometry.h"
 #include "ui/viewers/ZoomView.h"
 
 #include "image/Image.h"
@@ -23,15 +24,6 @@ namespace {
 
 // A rendered part is never larger than this on either side (a viewport is far smaller).
 constexpr int kMaxRenderSide = 32768;
-
-bool nearlyEqual(double a, double b) {
-    return std::abs(a - b) <= 1e-9 * std::max({1.0, std::abs(a), std::abs(b)});
-}
-
-bool sameArea(const QRectF& a, const QRectF& b) {
-    return nearlyEqual(a.x(), b.x()) && nearlyEqual(a.y(), b.y()) && nearlyEqual(a.width(), b.width()) &&
-           nearlyEqual(a.height(), b.height());
-}
 
 } // namespace
 
@@ -70,10 +62,10 @@ void OwnDrawGraphicsItem::paint(QPainter* painter, const QStyleOptionGraphicsIte
     const QTransform world = painter->worldTransform();
     const QPointF p0 = world.map(area.topLeft());
     const QPointF p1 = world.map(area.bottomRight());
-    const int x0 = ZoomView::roundHalfUp(p0.x());
-    const int y0 = ZoomView::roundHalfUp(p0.y());
-    const int x1 = ZoomView::roundHalfUp(p1.x());
-    const int y1 = ZoomView::roundHalfUp(p1.y());
+    const int x0 = roundHalfUp(p0.x());
+    const int y0 = roundHalfUp(p0.y());
+    const int x1 = roundHalfUp(p1.x());
+    const int y1 = roundHalfUp(p1.y());
     const int w = x1 - x0;
     const int h = y1 - y0;
     if (w <= 0 || h <= 0 || w > kMaxRenderSide || h > kMaxRenderSide) return;
@@ -143,8 +135,7 @@ void ZoomViewLabelGraphicsItem::setCaption(bool sourceSide, const QString& varia
 QString ZoomViewLabelGraphicsItem::composeCaption(bool sourceSide, const QString& variantName) {
     const char* context = "ZoomViewLabelGraphicsItem";
     if (sourceSide) return QCoreApplication::translate(context, "Original");
-    if (!variantName.isEmpty())
-        return QCoreApplication::translate(context, "Filtered (") + variantName + QStringLiteral(")");
+    if (!variantName.isEmpty()) return QCoreApplication::translate(context, "Filtered (%1)").arg(variantName);
     return QCoreApplication::translate(context, "Filtered");
 }
 
@@ -169,8 +160,8 @@ QRectF ZoomViewLabelGraphicsItem::boundingRect() const {
 void ZoomViewLabelGraphicsItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
     if (!painter || text.isEmpty()) return;
     const QTransform world = painter->worldTransform();
-    const QPoint device(ZoomView::roundHalfUp(zoom * anchor.x() + world.dx()),
-                        ZoomView::roundHalfUp(zoom * anchor.y() + world.dy()));
+    const QPoint device(roundHalfUp(zoom * anchor.x() + world.dx()),
+                        roundHalfUp(zoom * anchor.y() + world.dy()));
     painter->save();
     painter->resetTransform();
     painter->setFont(font);
@@ -242,7 +233,7 @@ void ZoomViewProgressBar::setZValue(double z) {
 }
 
 void ZoomViewProgressBar::setGeometry(const QRectF& newArea, double newZoom) {
-    if (sameArea(newArea, area) && newZoom == zoom) return;
+    if (sameRect(newArea, area) && newZoom == zoom) return;
     area = newArea;
     zoom = newZoom;
     relayout();

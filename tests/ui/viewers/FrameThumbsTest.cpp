@@ -298,13 +298,16 @@ TEST_F(FrameThumbsTest, TemporalRangeFollowsTheFilterAndTheWorkingFrame) {
 TEST_F(FrameThumbsTest, ThumbnailsFitTheDpiScaledBox) {
     struct Case {
         int64_t width, height;
+        bool snap;
         QSize expected;
     };
-    const Case cases[] = {
-        {1920, 1080, {52, 30}}, {720, 576, {37, 30}}, {64, 48, {40, 30}}, {1, 100000, {1, 30}}};
+    const Case cases[] = {{1920, 1080, true, {52, 30}}, {1920, 1080, false, {52, 29}},
+                          {720, 576, true, {37, 30}},   {64, 48, true, {40, 30}},
+                          {1, 100000, true, {1, 30}},   {30, 52, true, {17, 30}},
+                          {100000, 1, false, {52, 1}}};
     for (const Case& c : cases)
-        EXPECT_EQ(ImageThumbBuilderThread::thumbnailSize(c.width, c.height, QSize(52, 30)), c.expected)
-            << c.width << " x " << c.height;
+        EXPECT_EQ(fittedThumbnailSize(c.width, c.height, QSize(52, 30), c.snap), c.expected)
+            << c.width << " x " << c.height << " snap " << c.snap;
 
     std::vector<FrameRecipe> recipes = allOwn();
     recipes[0] = {FrameRecipe::Missing};
@@ -316,7 +319,7 @@ TEST_F(FrameThumbsTest, ThumbnailsFitTheDpiScaledBox) {
         EXPECT_EQ(dpiSource.logicalDpiX(), 96);
     }
     EXPECT_EQ(model->data(QModelIndex(), FrameThumbsModel::ThumbnailSizeRole).toSize(), box);
-    const QSize expected = ImageThumbBuilderThread::thumbnailSize(kWidth, kHeight, box);
+    const QSize expected = fittedThumbnailSize(kWidth, kHeight, box, true);
     for (int row = 1; row < ZITask::kFrames; ++row) {
         EXPECT_EQ(role(row, FrameThumbsModel::ThumbnailStateRole).toInt(), 1) << row;
         const auto* thumb = role(row, FrameThumbsModel::ThumbnailImageRole).value<const Image*>();
@@ -405,14 +408,25 @@ TEST(ThumbnailTest, RendersOnceForEachStampAndDropsThePictureWithTheImage) {
     EXPECT_EQ(size(thumbnail), QSize(175, 140));
     EXPECT_TRUE(thumbnail.renderedStamps() == second);
 
+    // No pixels: nothing at all, or samples of a caller that have been dropped (the planes it attached
+    // are still set).
     Image none;
+    std::vector<uint8_t> samples(64 * 48, 128);
+    Image dropped;
+    ASSERT_TRUE(
+        dropped.attach(samples.data(), samples.data(), samples.data(), nullptr, 64, 48, kDepth8u, false));
+    dropped.dropPixels();
     FileTimes empty;
     empty.reset();
-    thumbnail.setImage(second, none, true);
-    EXPECT_FALSE(thumbnail.image().allocated);
-    EXPECT_TRUE(thumbnail.missing());
-    EXPECT_TRUE(thumbnail.stamps() == second);
-    EXPECT_TRUE(thumbnail.renderedStamps() == empty);
+    for (const Image* image : {&none, &dropped}) {
+        thumbnail.setImage(second, tall, false);
+        ASSERT_TRUE(thumbnail.image().allocated);
+        thumbnail.setImage(second, *image, true);
+        EXPECT_FALSE(thumbnail.image().allocated);
+        EXPECT_TRUE(thumbnail.missing());
+        EXPECT_TRUE(thumbnail.stamps() == second);
+        EXPECT_TRUE(thumbnail.renderedStamps() == empty);
+    }
 }
 
 } // namespace

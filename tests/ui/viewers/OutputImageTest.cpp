@@ -33,13 +33,24 @@ protected:
             QObject::connect(&output, signal, [this, name = QString::fromLatin1(name)] { events << name; });
     }
 
-    // Runs the filter job with the output image on `source` and waits until its signals arrived.
+    // Runs the filter job with the output image on `source` and delivers its end as the task receives
+    // it (queued on this thread), noting whether the image was up to date by then.
     bool filter(Image* source) {
         ZEThread job(ZEThread::Filter, measuredProfile(), BuiltInFilterSettings, nullptr);
+        QObject taskSide;
+        bool ended = false;
+        QObject::connect(
+            &job, &QThread::finished, &taskSide,
+            [&] {
+                ended = true;
+                upToDateAtJobEnd = output.upToDate();
+            },
+            Qt::QueuedConnection);
         QSignalSpy done(&job, &QThread::finished);
         job.startFilterJob(source, &output, source->depthKind, false, false, true, ZEThread::kNoTimeout);
         EXPECT_TRUE(done.wait(kJobTimeoutMs));
-        QCoreApplication::sendPostedEvents(&output, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_TRUE(ended);
         return job.success;
     }
     QStringList take() {
@@ -51,6 +62,7 @@ protected:
     ImageIO frame;
     OutputImage output;
     QStringList events;
+    bool upToDateAtJobEnd = false;
 };
 
 TEST_F(OutputImageTest, CalculationsSetTheFlagsAndAnnounceTheChange) {
@@ -74,6 +86,7 @@ TEST_F(OutputImageTest, CalculationsSetTheFlagsAndAnnounceTheChange) {
         EXPECT_EQ(output.calculated(), c.ok);
         EXPECT_EQ(output.notSaved(), c.ok);
         EXPECT_EQ(output.upToDate(), c.ok);
+        EXPECT_EQ(upToDateAtJobEnd, c.ok) << "the result is in place before the job's end is handled";
         const Image& image = output.image();
         EXPECT_EQ(image.allocated, c.ok);
         if (c.ok) {
@@ -82,6 +95,79 @@ TEST_F(OutputImageTest, CalculationsSetTheFlagsAndAnnounceTheChange) {
             EXPECT_FALSE(samePlanes(image, frame)); // filtered, not copied
         }
     }
+}
+
+TEST_F(OutputImageTest, AResultChangesTheFrontImageOnlyWhenTheEventLoopTakesItIn) {
+    NoiseProfile profile;
+    profile = measuredProfile();
+    FilterSettings settings = BuiltInFilterSettings;
+    FilterEngine engine;
+    wireEngine(engine, &profile, &settings);
+    auto deliver = [&] { QCoreApplication::sendPostedEvents(&output, QEvent::MetaCall); };
+
+    ASSERT_TRUE(output.calculate(engine, &frame, frame.depthKind));
+    EXPECT_TRUE(take().isEmpty());
+    EXPECT_FALSE(output.upToDate());
+    EXPECT_FALSE(output.image().allocated);
+    deliver();
+    EXPECT_EQ(take(), (QStringList{"before", "image", "notSaved"}));
+    ASSERT_TRUE(output.upToDate());
+
+    // A viewer keeps drawing the front image: another calculation fills the other one, and the
+    // getters hand out the kept one until the change is announced.
+    const Image* shown = &output.image();
+    const uint32_t shownSignature = shown->signature;
+    ASSERT_TRUE(output.calculate(engine, &frame, frame.depthKind));
+    EXPECT_EQ(&output.image(), shown);
+    EXPECT_EQ(&output.outputImage(), shown);
+    EXPECT_TRUE(shown->holdsPixels());
+    EXPECT_EQ(shown->signature, shownSignature);
+    EXPECT_TRUE(take().isEmpty());
+    const Image* seenBefore = nullptr;
+    const Image* seenAfter = nullptr;
+    {
+        const QMetaObject::Connection b = QObject::connect(&output, &OutputImage::beforeImageChanged,
+                                                           [&] { seenBefore = &output.image(); });
+        const QMetaObject::Connection a =
+            QObject::connect(&output, &OutputImage::imageChanged, [&] { seenAfter = &output.image(); });
+        deliver();
+        QObject::disconnect(b);
+        QObject::disconnect(a);
+    }
+    EXPECT_EQ(take(), (QStringList{"before", "image"}));
+    EXPECT_EQ(seenBefore, shown);
+    EXPECT_NE(seenAfter, shown);
+    EXPECT_EQ(&output.image(), seenAfter);
+
+    // A reset while a result is on its way drops it.
+    ASSERT_TRUE(output.calculate(engine, &frame, frame.depthKind));
+    output.onFilterParamsChanged(false);
+    EXPECT_EQ(take(), (QStringList{"before", "image", "notSaved"}));
+    deliver();
+    EXPECT_TRUE(take().isEmpty());
+    EXPECT_FALSE(output.image().allocated);
+    EXPECT_FALSE(output.calculated());
+}
+
+TEST(OutputImageInfoTest, APlainImageGivesItsDescriptionWithoutPixels) {
+    Image source;
+    makeNoisyImage(source, 40, 30, 3);
+    source.scanType = kScanFields;
+    source.gammaKind = kGammaLinear;
+    ImageIO target;
+    ASSERT_TRUE(target.allocate(8, 8, kDepth32f, true, false));
+    target.sourceKind = kSourceJpeg;
+    target.copyInfoFrom(source);
+    EXPECT_FALSE(target.holdsPixels());
+    EXPECT_EQ(target.planes[0], nullptr);
+    EXPECT_EQ(target.sourceKind, kSourceNone);
+    EXPECT_EQ(target.width, 40);
+    EXPECT_EQ(target.height, 30);
+    EXPECT_EQ(target.depthKind, source.depthKind);
+    EXPECT_EQ(target.bytesPerSample, source.bytesPerSample);
+    EXPECT_EQ(target.mono, source.mono);
+    EXPECT_EQ(target.scanType, kScanFields);
+    EXPECT_EQ(target.gammaKind, kGammaLinear);
 }
 
 TEST_F(OutputImageTest, TheTasksNotificationsEmptyTheImageUnlessTheChangeWasInTheBackground) {

@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -18,6 +19,18 @@ namespace {
 
 constexpr int64_t kSide = 64;
 
+// The toolkit's application object, which queued calls need, for one test.
+class TestApplication {
+public:
+    TestApplication() : application_(argc_, argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[8] = "zc_test";
+    char* argv_[2] = {name_, nullptr};
+    QCoreApplication application_;
+};
+
 // Sum of the first plane's bytes: enough to tell a finished result from a half-written one.
 uint64_t planeSum(const Image& image) {
     const auto* bytes = static_cast<const uint8_t*>(image.planes[0]);
@@ -27,6 +40,7 @@ uint64_t planeSum(const Image& image) {
 }
 
 TEST(ViewerImagesConcurrency, TheUserInterfaceReadsOnlyFinishedOutputImages) {
+    TestApplication application;
     ImageIO frame;
     makeNoisyImage(frame, kSide, kSide, 11);
     frame.updateSignature();
@@ -42,18 +56,27 @@ TEST(ViewerImagesConcurrency, TheUserInterfaceReadsOnlyFinishedOutputImages) {
     const uint64_t expectedSum = planeSum(expected);
 
     OutputImage output(nullptr);
+    // Results taken in on this thread; the job starts its next calculation once the previous result
+    // was taken, so that this side reads a front image while the job fills the back one.
+    std::atomic<int> taken{0};
+    QObject::connect(&output, &OutputImage::imageChanged, [&] { taken.fetch_add(1); });
+    constexpr int kCalculations = 12;
     std::atomic<bool> done{false};
     std::atomic<int> failures{0};
     std::thread job([&] {
         FilterEngine engine;
         wireEngine(engine, &profile, &settings);
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < kCalculations; ++i) {
             if (!output.calculate(engine, &frame, frame.depthKind)) failures.fetch_add(1);
+            for (int wait = 0; taken.load() <= i && wait < 60000; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         done.store(true);
     });
-    // The user-interface side: every image it can see is complete.
+    // The user-interface side: it takes results in and reads every pixel of the image it shows.
     int seen = 0;
     while (!done.load()) {
+        QCoreApplication::sendPostedEvents(&output, QEvent::MetaCall);
         const Image& image = output.image();
         if (!image.allocated) continue;
         ++seen;
@@ -61,19 +84,18 @@ TEST(ViewerImagesConcurrency, TheUserInterfaceReadsOnlyFinishedOutputImages) {
     }
     job.join();
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(taken.load(), kCalculations);
+    EXPECT_GT(seen, 0);
     EXPECT_TRUE(output.calculated());
     EXPECT_EQ(planeSum(output.image()), expectedSum);
     // A reset on this side while nothing runs leaves the image empty for good.
     output.onFilterParamsChanged(false);
+    QCoreApplication::sendPostedEvents(&output, QEvent::MetaCall);
     EXPECT_FALSE(output.image().allocated);
-    RecordProperty("finished images seen while calculating", seen);
 }
 
 TEST(ViewerImagesConcurrency, ANewSourceStopsTheFrequencyJobItInterrupts) {
-    int argc = 1;
-    char name[] = "zc_test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication application(argc, argv);
+    TestApplication application;
     Image frames[2];
     for (int i = 0; i < 2; ++i) {
         makeNoisyImage(frames[i], kSide, kSide, 20 + i);

@@ -11,6 +11,8 @@
 #include "ui/viewers/ImageWithLevels.h"
 #include "ui/viewers/ViewerModes.h"
 
+#include <QStringList>
+
 namespace {
 
 struct Transform {
@@ -42,8 +44,13 @@ TEST(ViewerModes, SplitViewsAndTables) {
     EXPECT_EQ(viewerModeName(18), "Cb Assist");
     EXPECT_TRUE(viewerModeName(19).isEmpty());
     EXPECT_TRUE(viewerModeName(-1).isEmpty());
-    EXPECT_EQ(viewerModeGroupNames().size(), viewerModeGroupKeys().size());
-    EXPECT_EQ(viewerLayoutNames().size(), viewerLayoutKeys().size());
+    // Keys double as icon names, so a stray character loses the menus' icons.
+    const auto joined = [](const QStringList& list) { return list.join(QLatin1Char('|')).toStdString(); };
+    EXPECT_EQ(joined(viewerModeGroupNames()), "Normal|Assist|RGB|YCrCb|Y Freq|Cr Freq|Cb Freq");
+    EXPECT_EQ(joined(viewerModeGroupKeys()), "ModeNormal|ChannelYCrCbLowSum|ChannelRGB|ChannelYCrCb|"
+                                             "ChannelYFreq|ChannelCrFreq|ChannelCbFreq");
+    EXPECT_EQ(joined(viewerLayoutNames()), "2 x 2|1+3 Bottom|1+3 Right");
+    EXPECT_EQ(joined(viewerLayoutKeys()), "2x2|1+3b|1+3r");
 
     struct Case {
         int group, layout, index, mode;

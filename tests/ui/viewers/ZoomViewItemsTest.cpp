@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStyleOptionGraphicsItem>
 #include <QTest>
+#include <QTranslator>
 
 #include <memory>
 
@@ -96,6 +97,20 @@ TEST(ZoomViewLabelGraphicsItemTest, CaptionBoxKeepsItsScreenSizeAtEveryCorner) {
     EXPECT_EQ(ZoomViewLabelGraphicsItem::composeCaption(false, QStringLiteral("B")),
               QStringLiteral("Filtered (B)"));
     EXPECT_EQ(ZoomViewLabelGraphicsItem::composeCaption(false, QString()), QStringLiteral("Filtered"));
+    {
+        // The variant's caption is translated whole, so a language may place the name where it needs.
+        struct Translator : QTranslator {
+            QString translate(const char*, const char* text, const char*, int) const override {
+                return QString::fromLatin1(text) == QLatin1String("Filtered (%1)")
+                           ? QStringLiteral("[%1] gefiltert")
+                           : QString();
+            }
+        } translator;
+        QCoreApplication::installTranslator(&translator);
+        EXPECT_EQ(ZoomViewLabelGraphicsItem::composeCaption(false, QStringLiteral("B")),
+                  QStringLiteral("[B] gefiltert"));
+        QCoreApplication::removeTranslator(&translator);
+    }
     const QRectF both = item.textRect();
     EXPECT_TRUE(both.contains(item.captionRect(QStringLiteral("Original"))));
     EXPECT_TRUE(both.contains(item.captionRect(QStringLiteral("Filtered"))));

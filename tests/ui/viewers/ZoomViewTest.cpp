@@ -2,6 +2,7 @@
 // readout; and the real widget (offscreen) driven with toolkit events: fitting a hidden view, wheel zoom
 // about the mouse, mouse pans, Space, scroll-bar policy and overlay updates.
 #include "ui/viewers/ZoomView.h"
+#include "ui/viewers/ViewerGeometry.h"
 #include "ui/viewers/ZoomViewItems.h"
 
 #include "image/Image.h"
@@ -17,7 +18,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <climits>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -126,8 +129,19 @@ TEST(ZoomViewRulesTest, ReadoutRoundsHalfUpAndStaysInsideTheImage) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ZoomView::pixelAtScenePos(c.scene, size), c.pixel) << c.scene.x() << "," << c.scene.y();
-    EXPECT_EQ(ZoomView::roundHalfUp(-2.5), -2);
-    EXPECT_EQ(ZoomView::roundHalfUp(2.5), 3);
+}
+
+TEST(ZoomViewRulesTest, RoundingGoesHalfUpAndStaysInRange) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double value;
+        int expected;
+    } cases[] = {{2.5, 3}, {-2.5, -2}, {-0.5, 0}, {-0.51, -1}, {nan, 0}, {1e12, INT_MAX}, {-1e12, INT_MIN}};
+    for (const Case& c : cases) EXPECT_EQ(roundHalfUp(c.value), c.expected) << c.value;
+    // The renderer's 64-bit positions.
+    EXPECT_EQ(roundHalfUp<int64_t>(4294967296.5), int64_t{4294967297});
+    EXPECT_EQ(roundHalfUp<int64_t>(1e30), INT64_MAX);
+    EXPECT_EQ(roundHalfUp<int64_t>(-1e30), INT64_MIN);
 }
 
 TEST(ZoomViewStateTest, ChangeZoomClampsAndAnnouncesOnlyChanges) {
@@ -292,4 +306,47 @@ TEST_F(ZoomViewWidgetTest, ScrollBarsAppearOnlyWhereTheImageDoesNotFit) {
     view->updateScrollBarPolicy();
     EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(ZoomViewWidgetTest, CaptionNamesTheModeAndHidesWhilePanning) {
+    open(QSize(400, 300), QSize(200, 150));
+    ZoomViewLabelGraphicsItem* caption = view->captionItem;
+    struct Case {
+        int mode;
+        bool updating;
+        const char* text; // null: hidden
+    } cases[] = {
+        {1, false, "R"},
+        {6, true, "Cb"}, // no prefix below the frequency bands
+        {7, false, "Y High"},
+        {7, true, "Updating - Y High"},
+        {18, true, "Updating - Cb Assist"},
+        {0, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        view->setViewerMode(c.mode, 0);
+        view->setUpdating(c.updating);
+        EXPECT_EQ(caption->isVisible(), c.text != nullptr) << c.mode << " " << c.updating;
+        if (c.text) {
+            EXPECT_EQ(caption->text, QString::fromLatin1(c.text)) << c.mode << " " << c.updating;
+        }
+    }
+
+    // A navigator drag: hidden while it runs, back once it ends.
+    view->setUpdating(false);
+    view->setViewerMode(4, 0);
+    ASSERT_TRUE(caption->isVisible());
+    QSignalSpy area(view.get(), &ZoomView::visibleAreaChanged);
+    view->setPanInProgress(true);
+    view->scrollTo(QPoint(100, 80));
+    EXPECT_FALSE(caption->isVisible());
+    view->setPanInProgress(false);
+    EXPECT_TRUE(caption->isVisible());
+    ASSERT_FALSE(area.isEmpty());
+    EXPECT_FALSE(area.last().at(0).toBool());
+    EXPECT_FALSE(view->lastPanState);
+
+    // Without a drawer there is nothing to name.
+    view->setSrcImage(nullptr, nullptr, QRect(), false);
+    EXPECT_FALSE(caption->isVisible());
 }
