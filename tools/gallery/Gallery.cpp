@@ -8,6 +8,7 @@
 // (every image of the icon set: small, large, and as a widget at that DPI gets it),
 // controls-<theme>-<dpi>.png (standard controls styled by the stylist) and viewers-<theme>-<dpi>.png
 // (zoom views in several modes and zoom steps above the strip of frame thumbnails).
+#include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
 #include "ui/viewers/FrameThumbs.h"
@@ -264,6 +265,8 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
     QApplication application(argc, argv);
     initIconResources();
     auto* stylist = new ApplicationStylist(&application);
+    // Themed widgets ask the application context for the stylist, as in the editor.
+    appStylist = stylist;
     for (const bool reduced : {false, true}) {
         if (reduced)
             stylist->setReducedBrightnessTheme(0.6, nullptr);
@@ -280,6 +283,7 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         ViewerSheet viewers;
         save(&viewers, folder + "/viewers" + suffix);
     }
+    appStylist = nullptr;
     return 0;
 }
 
