@@ -557,6 +557,7 @@ void ZoomView::setSrcImage(const Image* src, const Image* overlay, const QRect& 
         updateDrawerLevels();
         drawer->overlay = overlay;
         drawer->overlayRect = overlayRect;
+        srcSignature = src->signature;
     }
     const QSize size = imageSize();
     scene.setSceneRect(QRectF(0, 0, size.width(), size.height()));

@@ -13,11 +13,13 @@
 #include <QList>
 #include <QPoint>
 #include <QPointF>
+#include <QPointer>
 #include <QRect>
 #include <QRectF>
 #include <QSize>
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 #include "ui/widgets/DPICapable.h"
@@ -64,11 +66,12 @@ public:
     static constexpr double kCaptionZValue = 6.0;
 
     // Posted to a view to make it push its state; kind 0 first releases the hold of every listed view.
+    // The listed views are guarded: one deleted while the event waits is skipped.
     class SyncDependentViewsStateEvent : public QEvent {
     public:
-        SyncDependentViewsStateEvent(int kind, QList<ZoomView*> views);
+        SyncDependentViewsStateEvent(int kind, const QList<ZoomView*>& views);
         int kind;
-        QList<ZoomView*> views;
+        QList<QPointer<ZoomView>> views;
     };
     // The event type, registered when the first view is constructed.
     static int syncEventType();
@@ -182,6 +185,9 @@ public:
     int levelAdjustment = 50;
     bool inResize = false;
     const Image* srcImage = nullptr;
+    // Content signature of the source image when it was set: a linked view whose image changed in place
+    // is told apart by it.
+    uint32_t srcSignature = 0;
     const ImageWithLevels* levelsImage = nullptr;
     bool isMainView;
     int hitZone = -1;

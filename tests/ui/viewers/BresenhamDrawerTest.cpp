@@ -27,6 +27,8 @@
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DPICapable.h"
 
+#include "../widgets/ScopedStylist.h"
+
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -240,17 +242,11 @@ TEST(BresenhamDrawer, AbsentPlanesBackgroundAndBadInput) {
     EXPECT_EQ(pixel(1, 1), 0xffffffffu);
     {
         // The reduced theme, as the editor installs it.
-        const QString styleName = QApplication::style()->objectName();
-        auto* stylist = new ApplicationStylist(qApp);
-        appStylist = stylist;
+        ScopedStylist scoped;
         DPICapableWidget<QWidget, QWidget*> dpiSource{nullptr};
-        stylist->setReducedBrightnessTheme(0.2f, &dpiSource);
+        scoped.stylist->setReducedBrightnessTheme(0.2f, &dpiSource);
         drawer.draw(&target, QRectF(0, 0, 4, 2), 1.0);
         EXPECT_EQ(pixel(2, 0), 0xff595959u);
-        appStylist = nullptr;
-        delete stylist;
-        qApp->setStyleSheet(QString());
-        QApplication::setStyle(styleName);
     }
 
     drawer.source = &noAlpha;

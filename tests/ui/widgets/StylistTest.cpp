@@ -23,31 +23,18 @@
 #include "ui/widgets/DialogHelpers.h"
 #include "ui/widgets/WidgetServices.h"
 
+#include "ScopedStylist.h"
+
 namespace {
 
-// A stylist on the test's application, known to the application context as the editor's would be. The
-// application's style and sheet are put back afterwards.
+// The tests of the stylist, on a stylist of their own.
 class Stylist : public testing::Test {
 protected:
-    void SetUp() override {
-        styleName_ = QApplication::style()->objectName();
-        stylist = new ApplicationStylist(qApp);
-        appStylist = stylist;
-    }
-    void TearDown() override {
-        appStylist = nullptr;
-        delete stylist;
-        qApp->setStyleSheet(QString());
-        QApplication::setStyle(styleName_);
-    }
-
     void reduced() { stylist->setReducedBrightnessTheme(0.2f, &dpiSource); }
 
-    ApplicationStylist* stylist = nullptr;
+    ScopedStylist scoped;
+    ApplicationStylist* stylist = scoped.stylist;
     DPICapableWidget<QWidget, QWidget*> dpiSource{nullptr};
-
-private:
-    QString styleName_;
 };
 
 TEST_F(Stylist, EveryRealThemeChangeEmitsOnceAfterTheSheetIsSet) {
