@@ -7,14 +7,19 @@
 // and uses the windowless platform unless QT_QPA_PLATFORM names another. Files: icons-<theme>-<dpi>.png
 // (every image of the icon set: small, large, and as a widget at that DPI gets it),
 // controls-<theme>-<dpi>.png (standard controls styled by the stylist) and viewers-<theme>-<dpi>.png
-// (zoom views in several modes and zoom steps above the strip of frame thumbnails).
+// (zoom views in several modes and zoom steps above the strip of frame thumbnails) and
+// kit-<theme>-<dpi>.png (menu buttons, a coded menu with section titles, sliders and separator lines).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
 #include "ui/viewers/FrameThumbs.h"
 #include "ui/viewers/ZoomView.h"
+#include "ui/widgets/ActionsMenu.h"
 #include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/CustomLine.h"
 #include "ui/widgets/DPICapable.h"
+#include "ui/widgets/MenuButton.h"
+#include "ui/widgets/PreciseSlider.h"
 #include "ui/widgets/icons/IconNames.h"
 
 #include <QApplication>
@@ -250,6 +255,74 @@ private:
     FrameThumbsListView* strip;
 };
 
+// Fills a coded menu as the viewer toolbar does: the mode groups in one exclusive group, under two
+// section titles.
+void addViewerModes(ActionsMenu& menu) {
+    menu.addGroup(0, true);
+    menu.addSection(0, 0, "Single view");
+    menu.addAction(nullptr, 0, "Normal", false, false, "ModeNormal.png", 0, 0);
+    menu.addSection(0, 1, "Split views");
+    menu.addAction(nullptr, 1, "Assist", false, false, "ChannelYCrCbLowSum.png", 0, 1);
+    menu.addAction(nullptr, 2, "RGB", false, false, "ChannelRGB.png", 0, 1);
+    menu.addAction(nullptr, 3, "YCrCb", false, false, "ChannelYCrCb.png", 0, 1);
+    menu.setCurrentAction(2, 0);
+}
+
+// The small widgets of the kit: two menu buttons, the open menu beside them, a precise slider and a
+// fixed-position one, and the separator lines in both directions and shadows.
+class KitSheet : public DPICapableWidget<QWidget, QWidget*> {
+public:
+    KitSheet() : DPICapableWidget(nullptr) {
+        setAutoFillBackground(true);
+        auto* layout = new QGridLayout(this);
+        auto* modes = new MenuButton(this);
+        modes->actionsMenu()->addGroup(0, true);
+        modes->actionsMenu()->addSection(0, 0, QString());
+        modes->addAction(nullptr, 0, "Normal", QString(), false, false, "ModeNormal.png");
+        modes->addAction(nullptr, 1, "Y Freq", QString(), false, false, "ChannelYFreq.png");
+        modes->setCurrentAction(1);
+        modes->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        layout->addWidget(modes, 0, 0);
+        auto* zoom = new MenuButton(this);
+        zoom->actionsMenu()->addGroup(0, true);
+        zoom->actionsMenu()->addSection(0, 0, QString());
+        for (const char* text : {"50%", "100%", "200%"})
+            zoom->addAction(nullptr, zoom->actionsMenu()->actions().size(), text);
+        zoom->setCurrentAction(1);
+        zoom->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        layout->addWidget(zoom, 0, 1);
+        auto* vertical = new VerticalLine(this);
+        vertical->setFrameShape(QFrame::VLine);
+        vertical->setFrameShadow(QFrame::Raised);
+        vertical->setFixedSize(scaledSize(QSize(2, 23)));
+        layout->addWidget(vertical, 0, 2);
+        auto* precise = new PreciseSlider(this);
+        precise->setPreciseMaximum(100);
+        precise->setPreciseValue(35);
+        layout->addWidget(precise, 1, 0, 1, 2);
+        auto* fixed = new FixedPosSlider(this);
+        fixed->setPreciseMaximum(100);
+        fixed->setFixedPositions({0, 25, 50, 100});
+        fixed->setPreciseValue(50);
+        layout->addWidget(fixed, 2, 0, 1, 2);
+        auto* raised = new HorizontalLine(this);
+        raised->setFrameShadow(QFrame::Raised);
+        raised->setMinimumHeight(2);
+        layout->addWidget(raised, 3, 0, 1, 2);
+        auto* sunken = new HorizontalLine(this);
+        sunken->setFrameShadow(QFrame::Sunken);
+        sunken->setMinimumHeight(2);
+        layout->addWidget(sunken, 4, 0, 1, 2);
+        // The menu drawn as a widget beside the buttons, as it looks when it pops up.
+        addViewerModes(menu);
+        menu.setParent(this, Qt::Widget);
+        layout->addWidget(&menu, 0, 3, 5, 1);
+    }
+
+private:
+    ActionsMenu menu;
+};
+
 void save(QWidget* widget, const QString& path) {
     widget->show();
     QApplication::processEvents();
@@ -282,6 +355,8 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         save(&dialog, folder + "/controls" + suffix);
         ViewerSheet viewers;
         save(&viewers, folder + "/viewers" + suffix);
+        KitSheet kit;
+        save(&kit, folder + "/kit" + suffix);
     }
     appStylist = nullptr;
     return 0;

@@ -2,6 +2,8 @@
 // comparison of rectangles in image coordinates.
 #pragma once
 
+#include <QPoint>
+#include <QPointF>
 #include <QRectF>
 
 #include <algorithm>
@@ -20,6 +22,11 @@ template <typename Int = int> Int roundHalfUp(double value) {
     if (rounded >= kLimit) return std::numeric_limits<Int>::max();
     if (rounded <= -kLimit) return std::numeric_limits<Int>::min();
     return static_cast<Int>(rounded);
+}
+
+// A point with each coordinate rounded half up.
+inline QPoint roundedPoint(const QPointF& p) {
+    return QPoint(roundHalfUp(p.x()), roundHalfUp(p.y()));
 }
 
 // Two numbers equal up to a relative 1e-9 (absolute near zero).

@@ -12,10 +12,6 @@
 
 namespace {
 
-QPoint roundedPoint(const QPointF& p) {
-    return QPoint(roundHalfUp(p.x()), roundHalfUp(p.y()));
-}
-
 // One axis of a resize. The far side stays at `fixed` (an exclusive coordinate); the pointer, kept
 // within [lo, hi], becomes the other side. `low` and `high` (exclusive) come out ordered; `flipped` says
 // the pointer crossed to the other side of the fixed boundary, so the dragged edge changes sides.
@@ -360,7 +356,9 @@ void ZoomSelectView::handleMousePress(QMouseEvent* e, bool& handled) {
 
 void ZoomSelectView::mouseMoveEvent(QMouseEvent* e) {
     ZoomView::mouseMoveEvent(e);
-    if (!sourceItem || !selectionEnabled) return;
+    // A view being synced (a zoom applied from another view sends it a mouse move) takes its selection
+    // from the sender, not from a drag of its own.
+    if (!sourceItem || !selectionEnabled || syncHold > 0) return;
     const QPoint p = pixelAtViewportPos(e->localPos());
 
     if ((dragging || drawing) && !moved) {

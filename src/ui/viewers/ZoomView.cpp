@@ -38,10 +38,6 @@ int truncatedInt(double value) {
         std::clamp(std::trunc(value), static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
-QPoint roundedPoint(const QPointF& p) {
-    return QPoint(roundHalfUp(p.x()), roundHalfUp(p.y()));
-}
-
 } // namespace
 
 // ---- Pure rules ----

@@ -47,7 +47,8 @@ struct SyncOptions {
 };
 
 struct LinkedView {
-    ZoomView* view = nullptr;
+    // A view deleted while linked reads as null.
+    QPointer<ZoomView> view;
     SyncOptions options;
 };
 

@@ -249,7 +249,8 @@ void FixedPosSlider::mousePressEvent(QMouseEvent* event) {
             const int i = segmentIndex(current);
             // One fixed position toward the click; skip the entry the handle already sits on.
             int target = -1;
-            if (current < clicked) {
+            // A handle outside every segment has no neighbour to step to.
+            if (i >= 0 && current < clicked) {
                 target = i + 1;
                 if (target < fixedCount && fixedPositions[target] == current) ++target;
             } else if (i >= 0) {

@@ -21,23 +21,14 @@
 #include <ostream>
 #include <vector>
 
+#include "ViewerTestSupport.h"
+
 // Readable rectangles in failure messages (found by argument-dependent lookup).
 static void PrintTo(const QRect& r, std::ostream* os) {
     *os << "(" << r.left() << ", " << r.top() << ")-(" << r.right() << ", " << r.bottom() << ")";
 }
 
 namespace {
-
-std::unique_ptr<Image> makeImage(int width, int height) {
-    auto image = std::make_unique<Image>();
-    image->allocate(width, height, kDepth8u, false, false);
-    for (int k = 0; k < 3; ++k) {
-        auto* plane = static_cast<uint8_t*>(image->planes[k]);
-        for (int64_t i = 0; i < int64_t(width) * height; ++i) plane[i] = uint8_t((i * 5 + k * 40) & 255);
-    }
-    image->updateSignature();
-    return image;
-}
 
 class TestSelectView : public ZoomSelectView {
 public:
@@ -63,7 +54,7 @@ protected:
     }
 
     std::unique_ptr<TestSelectView> open(QSize imageSize, QSize viewSize, const Image** imageOut = nullptr) {
-        images.push_back(makeImage(imageSize.width(), imageSize.height()));
+        images.push_back(makeRamp(imageSize.width(), imageSize.height()));
         auto view = std::make_unique<TestSelectView>();
         view->resize(viewSize);
         view->move(300, 300);

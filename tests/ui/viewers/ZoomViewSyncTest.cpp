@@ -20,20 +20,11 @@
 #include <memory>
 #include <vector>
 
+#include "ViewerTestSupport.h"
+
 namespace {
 
 enum Layout { kTwoByTwo = 0, kOnePlusThree = 1 };
-
-std::unique_ptr<Image> makeRamp(int width, int height) {
-    auto image = std::make_unique<Image>();
-    image->allocate(width, height, kDepth8u, false, false);
-    for (int k = 0; k < 3; ++k) {
-        auto* plane = static_cast<uint8_t*>(image->planes[k]);
-        for (int64_t i = 0; i < int64_t(width) * height; ++i) plane[i] = uint8_t((i * 3 + k * 40) & 255);
-    }
-    image->updateSignature();
-    return image;
-}
 
 // Remembers who pushed to it.
 class RecordingView : public ZoomView {
@@ -307,8 +298,8 @@ TEST_F(ZoomViewSyncTest, LevelsFollowEveryViewAndProgressOnlyWhereAsked) {
 TEST_F(ZoomViewSyncTest, AReleaseSkipsAViewDeletedWhileItWaited) {
     buildPage(kTwoByTwo);
     views[0]->setSrcImage(image.get(), nullptr, QRect(), false);
-    // The page drops a view of the old layout before the release arrives.
-    for (int i = 0; i < 3; ++i) views[i]->linkedViews.pop_back();
+    // A view of the old layout goes before the release arrives, still linked from the others: the
+    // release and the pushes that follow skip it.
     delete views[3];
     views.pop_back();
 

@@ -324,6 +324,15 @@ TEST(FixedPosSlider, AGrooveClickMovesOneFixedPositionTowardTheClick) {
         EXPECT_EQ(slider.value(), c.position);
         EXPECT_FALSE(slider.isPressed());
     }
+    // A handle beyond the last fixed position has none to step to: the click is the plain slider's.
+    FixedPosSlider slider;
+    slider.setPreciseMaximum(100);
+    slider.setPageStep(3);
+    slider.setFixedPositions({0, 10, 50});
+    slider.resize(300, slider.sizeHint().height());
+    slider.setValue(80);
+    QTest::mouseClick(&slider, Qt::LeftButton, Qt::NoModifier, groovePoint(slider, 95));
+    EXPECT_EQ(slider.value(), 83);
 }
 
 TEST(FixedPosSlider, NoToolTipWhileTheHandleIsHeld) {
