@@ -537,10 +537,10 @@ bool FrameThumbsListView::selectRow(int row) {
 }
 
 void FrameThumbsListView::keyPressEvent(QKeyEvent* event) {
-    const int row = currentIndex().row();
     if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
-        const int target = event->key() == Qt::Key_Left ? std::max(row - 1, 0) : std::min(row + 1, 10);
-        if (selectRow(target))
+        // selectRow keeps the row inside the strip: Left at the first frame stays there.
+        const int step = event->key() == Qt::Key_Left ? -1 : 1;
+        if (selectRow(currentIndex().row() + step))
             event->accept();
         else
             event->ignore();
@@ -551,9 +551,6 @@ void FrameThumbsListView::keyPressEvent(QKeyEvent* event) {
 
 void FrameThumbsListView::wheelEvent(QWheelEvent* event) {
     const int delta = event->angleDelta().y();
-    if (delta != 0) {
-        const int row = currentIndex().row();
-        selectRow(std::clamp(delta > 0 ? row + 1 : row - 1, 0, FrameThumbsModel::kFrames - 1));
-    }
+    if (delta != 0) selectRow(currentIndex().row() + (delta > 0 ? 1 : -1));
     event->accept();
 }

@@ -101,12 +101,8 @@ NavigatorSidePanel::~NavigatorSidePanel() {
     if (userSettings) {
         const QSize stored = storedSize(size(), activeFactorX(), activeFactorY());
         uint8_t record[4];
-        const int16_t w = int16_t(std::clamp(stored.width(), 0, 32767));
-        const int16_t h = int16_t(std::clamp(stored.height(), 0, 32767));
-        record[0] = uint8_t(w & 0xFF);
-        record[1] = uint8_t((w >> 8) & 0xFF);
-        record[2] = uint8_t(h & 0xFF);
-        record[3] = uint8_t((h >> 8) & 0xFF);
+        putRecordField16(record, std::clamp(stored.width(), 0, 32767));
+        putRecordField16(record + 2, std::clamp(stored.height(), 0, 32767));
         writeSettingBytes(*userSettings, QString::fromLatin1(kSizeKey), record, 4);
         writeSettingBool(*userSettings, QString::fromLatin1(kVisibleKey), unfolded_);
     }
@@ -233,9 +229,8 @@ void NavigatorSidePanel::initDeferred() {
     if (userSettings) {
         uint8_t record[4] = {0, 0, 0, 0};
         if (readSettingBytes(*userSettings, QString::fromLatin1(kSizeKey), record, 4) == 4) {
-            const int16_t w = int16_t(uint16_t(record[0] | (record[1] << 8)));
-            const int16_t h = int16_t(uint16_t(record[2] | (record[3] << 8)));
-            storedValue = restoredSize(QSize(w, h), activeFactorX(), activeFactorY());
+            storedValue = restoredSize(QSize(getRecordField16(record), getRecordField16(record + 2)),
+                                       activeFactorX(), activeFactorY());
             haveStored = true;
         }
     }

@@ -10,17 +10,17 @@
 
 #include "ui/widgets/DialogHelpers.h"
 
-namespace {
-
-void put16(uint8_t* out, int value) {
+void putRecordField16(uint8_t* out, int value) {
     const auto bits = static_cast<uint16_t>(value); // wraps outside the 16-bit range
     out[0] = static_cast<uint8_t>(bits & 0xFF);
     out[1] = static_cast<uint8_t>(bits >> 8);
 }
 
-int get16(const uint8_t* in) {
+int getRecordField16(const uint8_t* in) {
     return static_cast<int16_t>(static_cast<uint16_t>(in[0] | (in[1] << 8)));
 }
+
+namespace {
 
 // trunc(size / factor) of the size taken as a 16-bit value, wrapped into 16 bits.
 int scaledSide(int size, double factor) {
@@ -84,8 +84,8 @@ bool saveWindowPosition(QSettings& store, const QString& key, QWidget* window) {
     if (!window) return false;
     const QPoint frame = window->frameGeometry().topLeft();
     uint8_t record[kWindowPositionRecordSize];
-    put16(record, frame.x());
-    put16(record + 2, frame.y());
+    putRecordField16(record, frame.x());
+    putRecordField16(record + 2, frame.y());
     return writeSettingBytes(store, key, record, sizeof record);
 }
 
@@ -94,20 +94,20 @@ bool saveWindowGeometry(QSettings& store, const QString& key, QWidget* window, d
     if (!window) return false;
     const QPoint frame = window->frameGeometry().topLeft();
     uint8_t record[kWindowGeometryRecordSize];
-    put16(record, window->windowState() == Qt::WindowMaximized ? 1 : 0);
-    put16(record + 2, frame.x());
-    put16(record + 4, frame.y());
-    put16(record + 6, scaledSide(window->width(), factorX));
-    put16(record + 8, scaledSide(window->height(), factorY));
+    putRecordField16(record, window->windowState() == Qt::WindowMaximized ? 1 : 0);
+    putRecordField16(record + 2, frame.x());
+    putRecordField16(record + 4, frame.y());
+    putRecordField16(record + 6, scaledSide(window->width(), factorX));
+    putRecordField16(record + 8, scaledSide(window->height(), factorY));
     return writeSettingBytes(store, key, record, sizeof record);
 }
 
 bool saveWindowSize(QSettings& store, const QString& key, QWidget* window, double factorX, double factorY) {
     if (!window) return false;
     uint8_t record[kWindowSizeRecordSize];
-    put16(record, window->windowState() == Qt::WindowMaximized ? 1 : 0);
-    put16(record + 2, scaledSide(window->width(), factorX));
-    put16(record + 4, scaledSide(window->height(), factorY));
+    putRecordField16(record, window->windowState() == Qt::WindowMaximized ? 1 : 0);
+    putRecordField16(record + 2, scaledSide(window->width(), factorX));
+    putRecordField16(record + 4, scaledSide(window->height(), factorY));
     return writeSettingBytes(store, key, record, sizeof record);
 }
 
@@ -115,7 +115,7 @@ void restoreWindowPosition(const QSettings& store, const QString& key, QWidget* 
     if (!window) return;
     uint8_t record[kWindowPositionRecordSize];
     if (!centre && readSettingRecord(store, key, record, sizeof record)) {
-        const QPoint place(get16(record), get16(record + 2));
+        const QPoint place(getRecordField16(record), getRecordField16(record + 2));
         // The second move settles a window whose frame size the first one changed.
         window->move(place);
         window->move(place);
@@ -131,11 +131,11 @@ void restoreWindowGeometry(const QSettings& store, const QString& key, QWidget* 
         centreOnPrimaryScreen(window, window->frameGeometry());
         return;
     }
-    const int maximized = get16(record);
-    const int x = get16(record + 2);
-    const int y = get16(record + 4);
-    const int width = get16(record + 6);
-    const int height = get16(record + 8);
+    const int maximized = getRecordField16(record);
+    const int x = getRecordField16(record + 2);
+    const int y = getRecordField16(record + 4);
+    const int width = getRecordField16(record + 6);
+    const int height = getRecordField16(record + 8);
     int screen = screenIndexAt(QPoint(x + width / 2, y + height / 2));
     if (screen < 0) {
         screen = 0; // that screen is gone
@@ -157,13 +157,13 @@ void restoreWindowSize(const QSettings& store, const QString& key, QWidget* wind
     if (!window) return;
     uint8_t record[kWindowSizeRecordSize];
     if (!readSettingRecord(store, key, record, sizeof record)) return;
-    if (get16(record) & 1) {
+    if (getRecordField16(record) & 1) {
         window->setWindowState(Qt::WindowMaximized);
         return;
     }
     const QRect frame = window->frameGeometry();
     const QSize size = window->size();
-    window->resize(get16(record + 2), get16(record + 4));
+    window->resize(getRecordField16(record + 2), getRecordField16(record + 4));
     if (screenNumberOf(window) >= 0) return;
     centreOnPrimaryScreen(window, frame);
     window->resize(size);

@@ -19,6 +19,8 @@ inline constexpr const char* kProfileViewWinKey = "ProfileViewWin";             
 inline constexpr const char* kDetectBestParametersDialogKey = "DetectBestParametersDialog"; // size
 
 // Window records: 16-bit signed little-endian fields.
+void putRecordField16(uint8_t* out, int value); // wraps outside the 16-bit range
+int getRecordField16(const uint8_t* in);
 inline constexpr int kWindowPositionRecordSize = 4;  // x, y of the frame
 inline constexpr int kWindowGeometryRecordSize = 10; // maximized, x, y, width, height
 inline constexpr int kWindowSizeRecordSize = 6;      // maximized, width, height
