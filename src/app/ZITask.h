@@ -134,6 +134,8 @@ public:
     bool autoFineTuneRequested = false;
     // Set by the editor's Apply, read by setup.
     bool accepted = false;
+    // The editor page to show first when the window takes the task (-1: none).
+    int initialViewIndex = -1;
     int32_t inputDataMode = 0;
     uint32_t threadPriority = QThread::NormalPriority;
     QString sourcePath;

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QStringList>
+#include <QTimer>
+
+#include "app/Options.h"
+#include "app/ZITask.h"
+#include "ui/widgets/BaseFiltrationTaskEditorForm.h"
+#include "ui/widgets/QForceToolTipEvent.h"
+
+namespace {
+
+// A window that records the calls the base makes into the concrete window.
+class RecordingForm : public BaseFiltrationTaskEditorForm {
+public:
+    explicit RecordingForm(ZITask* task) : BaseFiltrationTaskEditorForm(nullptr, task, 0) {}
+    QStringList calls;
+
+    QString composeWindowTitle() override { return QString(); }
+    void setTitleSuffix(const QString& text, int value) override {
+        calls << QStringLiteral("suffix(%1,%2)").arg(text).arg(value);
+    }
+    int currentViewIndex() override { return 0; }
+    void showView(int viewIndex) override { calls << QStringLiteral("showView(%1)").arg(viewIndex); }
+    bool isCurrentPage(const CommonEditorPage*) override { return false; }
+    ZoomView* currentZoomView() override { return nullptr; }
+    void setAlwaysAskScanType(bool) override {}
+    int estimatedFrameRatePercent() override { return 100; }
+    int requiredRadiusForDustAndScratches(const FilterSettings&) override { return 0; }
+    int requiredRadiusForSlowShutter(const FilterSettings&) override { return 0; }
+    int sidePanelGlobalLeft() override { return 0; }
+    void toggleNavigator() override {}
+    void onNavigatorPositionChangedFromMenu() override {}
+    void onNavigatorPositionChangedFromNavigator() override {}
+
+protected:
+    void updateMainMenuItemsState() override { calls << QStringLiteral("menu"); }
+};
+
+// Every window-wide signal of setTask, in the order they reach a receiver, between the calls into the
+// concrete window.
+TEST(EditorFormBase, SetTaskRunsItsStepsInOrder) {
+    for (int initialView : {-1, 1}) {
+        ZITask first, second;
+        second.accepted = true;
+        second.initialViewIndex = initialView;
+        RecordingForm form(&first);
+        QObject::connect(&form, &BaseFiltrationTaskEditorForm::taskChanged,
+                         [&](ZITask* oldTask, ZITask* newTask) {
+                             EXPECT_EQ(oldTask, &first);
+                             EXPECT_EQ(newTask, &second);
+                             EXPECT_EQ(form.task(), &second);
+                             EXPECT_TRUE(form.isInSetTask());
+                             form.calls << QStringLiteral("taskChanged");
+                         });
+        QObject::connect(&form, &BaseFiltrationTaskEditorForm::srcImageChanged,
+                         [&](bool main) { form.calls << QStringLiteral("srcImageChanged(%1)").arg(main); });
+        QObject::connect(&form, &BaseFiltrationTaskEditorForm::controlsStateChanged,
+                         [&] { form.calls << QStringLiteral("controls"); });
+        QObject::connect(&form, &BaseFiltrationTaskEditorForm::afterTaskChanged,
+                         [&] { form.calls << QStringLiteral("after"); });
+        form.setTask(&second);
+
+        QStringList expected{"taskChanged", "srcImageChanged(1)", "suffix(,-1)", "controls", "menu"};
+        if (initialView != -1) expected << "showView(1)";
+        expected << "after";
+        EXPECT_EQ(form.calls, expected) << initialView;
+        EXPECT_FALSE(second.accepted);
+        EXPECT_FALSE(form.isInSetTask());
+    }
+}
+
+TEST(EditorFormBase, EditorModeAnnouncesOnlyChanges) {
+    ZITask task;
+    RecordingForm form(&task);
+    int changes = 0;
+    QObject::connect(&form, &BaseFiltrationTaskEditorForm::editorModeChanged, [&] { ++changes; });
+    EXPECT_EQ(form.editorMode(), 1);
+    form.setEditorMode(1);
+    EXPECT_EQ(changes, 0);
+    form.setEditorMode(0);
+    form.setEditorMode(0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(form.editorMode(), 0);
+}
+
+TEST(EditorFormBase, OptionsChangeRecomposesTheTitleFirst) {
+    ZITask task;
+    RecordingForm form(&task);
+    QObject::connect(&form, &BaseFiltrationTaskEditorForm::optionsChanged,
+                     [&] { form.calls << QStringLiteral("options"); });
+    form.emitOptionsChanged();
+    EXPECT_EQ(form.calls, (QStringList{"suffix(,-1)", "options"}));
+}
+
+TEST(EditorFormBase, TuningAssistAnswerComesFromTheReceivers) {
+    ZITask task;
+    RecordingForm form(&task);
+    EXPECT_FALSE(form.isTuningAssistUsed());
+    QObject::connect(&form, &BaseFiltrationTaskEditorForm::getTuningAssistUsed,
+                     [](bool& used) { used = true; });
+    EXPECT_TRUE(form.isTuningAssistUsed());
+}
+
+// The modal loop ends only through a close that no receiver vetoes; a vetoed close leaves the window up.
+TEST(EditorFormBase, ModalLoopEndsAtAnUnvetoedClose) {
+    ZITask task;
+    RecordingForm form(&task);
+    int closing = 0, closed = 0;
+    QObject::connect(&form, &BaseFiltrationTaskEditorForm::formClosing, [&](bool& allow) {
+        allow = ++closing > 1; // the first close is vetoed
+    });
+    QObject::connect(&form, &BaseFiltrationTaskEditorForm::formClosed, [&] { ++closed; });
+    bool visibleAfterVeto = false, runningInside = false;
+    QTimer::singleShot(0, &form, [&] {
+        runningInside = form.isModalRunning();
+        form.close();
+        visibleAfterVeto = form.isVisible();
+        EXPECT_EQ(closed, 0);
+        form.close();
+    });
+    form.showModal();
+    EXPECT_TRUE(runningInside);
+    EXPECT_TRUE(visibleAfterVeto);
+    EXPECT_EQ(closing, 2);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(form.isModalRunning());
+    EXPECT_FALSE(form.isVisible());
+}
+
+TEST(EditorFormBase, ToolTipFilterHonoursToolHintsButLetsForcedTipsPass) {
+    ZephraVideoOptions options(0, 0);
+    ZephraVideoOptions* saved = appOptions;
+    appOptions = &options;
+    ZITask task;
+    RecordingForm form(&task);
+    QLabel label;
+    QHelpEvent ordinary(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
+    QForceToolTipEvent forced(QPoint(1, 1), QPoint(1, 1));
+    QEvent other(QEvent::Enter);
+    options.showToolHints = true;
+    EXPECT_FALSE(form.eventFilter(&label, &ordinary));
+    options.showToolHints = false;
+    EXPECT_TRUE(form.eventFilter(&label, &ordinary));
+    EXPECT_FALSE(form.eventFilter(&label, &forced));
+    EXPECT_FALSE(form.eventFilter(&label, &other));
+    appOptions = saved;
+}
+
+} // namespace
