@@ -164,6 +164,7 @@ TEST_F(ZoomViewSyncTest, ScrollIsSharedOnlyForTheSameImageSizeAtTheSameZoom) {
     source->setSrcImage(image.get(), nullptr, QRect(), false);
     setScrollValues(source, QPoint(60, 40));
     ASSERT_EQ(scrollValues(source), QPoint(60, 40));
+    source->lastMouseScenePos = source->mapToScene(source->viewport()->rect().center() + QPoint(30, 20));
 
     struct Case {
         QSize image;
@@ -186,6 +187,11 @@ TEST_F(ZoomViewSyncTest, ScrollIsSharedOnlyForTheSameImageSizeAtTheSameZoom) {
                 EXPECT_EQ(scrollValues(receiver), QPoint(5, 7));
             } else if (mode != 2) { // the centres of views of one size coincide
                 EXPECT_EQ(scrollValues(receiver), QPoint(60, 40));
+            } else { // the point under the source's mouse comes to the receiver's centre
+                const QPoint atCentre = receiver->mapFromScene(source->lastMouseScenePos);
+                const QPoint centre = receiver->viewport()->rect().center();
+                EXPECT_LE((atCentre - centre).manhattanLength(), 2) << atCentre.x() << "," << atCentre.y();
+                EXPECT_NE(scrollValues(receiver), QPoint(5, 7));
             }
         }
         receiver->setSrcImage(nullptr, nullptr, QRect(), false);

@@ -11,34 +11,9 @@
 #include "ui/widgets/BaseFiltrationTaskEditorForm.h"
 #include "ui/widgets/QForceToolTipEvent.h"
 
+#include "EditorFormDouble.h"
+
 namespace {
-
-// A window that records the calls the base makes into the concrete window.
-class RecordingForm : public BaseFiltrationTaskEditorForm {
-public:
-    explicit RecordingForm(ZITask* task) : BaseFiltrationTaskEditorForm(nullptr, task, 0) {}
-    QStringList calls;
-
-    QString composeWindowTitle() override { return QString(); }
-    void setTitleSuffix(const QString& text, int value) override {
-        calls << QStringLiteral("suffix(%1,%2)").arg(text).arg(value);
-    }
-    int currentViewIndex() override { return 0; }
-    void showView(int viewIndex) override { calls << QStringLiteral("showView(%1)").arg(viewIndex); }
-    bool isCurrentPage(const CommonEditorPage*) override { return false; }
-    ZoomView* currentZoomView() override { return nullptr; }
-    void setAlwaysAskScanType(bool) override {}
-    int estimatedFrameRatePercent() override { return 100; }
-    int requiredRadiusForDustAndScratches(const FilterSettings&) override { return 0; }
-    int requiredRadiusForSlowShutter(const FilterSettings&) override { return 0; }
-    int sidePanelGlobalLeft() override { return 0; }
-    void toggleNavigator() override {}
-    void onNavigatorPositionChangedFromMenu() override {}
-    void onNavigatorPositionChangedFromNavigator() override {}
-
-protected:
-    void updateMainMenuItemsState() override { calls << QStringLiteral("menu"); }
-};
 
 // Every window-wide signal of setTask, in the order they reach a receiver, between the calls into the
 // concrete window.
@@ -47,7 +22,7 @@ TEST(EditorFormBase, SetTaskRunsItsStepsInOrder) {
         ZITask first, second;
         second.accepted = true;
         second.initialViewIndex = initialView;
-        RecordingForm form(&first);
+        EditorFormDouble form(&first);
         QObject::connect(&form, &BaseFiltrationTaskEditorForm::taskChanged,
                          [&](ZITask* oldTask, ZITask* newTask) {
                              EXPECT_EQ(oldTask, &first);
@@ -75,7 +50,7 @@ TEST(EditorFormBase, SetTaskRunsItsStepsInOrder) {
 
 TEST(EditorFormBase, EditorModeAnnouncesOnlyChanges) {
     ZITask task;
-    RecordingForm form(&task);
+    EditorFormDouble form(&task);
     int changes = 0;
     QObject::connect(&form, &BaseFiltrationTaskEditorForm::editorModeChanged, [&] { ++changes; });
     EXPECT_EQ(form.editorMode(), 1);
@@ -89,7 +64,7 @@ TEST(EditorFormBase, EditorModeAnnouncesOnlyChanges) {
 
 TEST(EditorFormBase, OptionsChangeRecomposesTheTitleFirst) {
     ZITask task;
-    RecordingForm form(&task);
+    EditorFormDouble form(&task);
     QObject::connect(&form, &BaseFiltrationTaskEditorForm::optionsChanged,
                      [&] { form.calls << QStringLiteral("options"); });
     form.emitOptionsChanged();
@@ -98,7 +73,7 @@ TEST(EditorFormBase, OptionsChangeRecomposesTheTitleFirst) {
 
 TEST(EditorFormBase, TuningAssistAnswerComesFromTheReceivers) {
     ZITask task;
-    RecordingForm form(&task);
+    EditorFormDouble form(&task);
     EXPECT_FALSE(form.isTuningAssistUsed());
     QObject::connect(&form, &BaseFiltrationTaskEditorForm::getTuningAssistUsed,
                      [](bool& used) { used = true; });
@@ -108,7 +83,7 @@ TEST(EditorFormBase, TuningAssistAnswerComesFromTheReceivers) {
 // The modal loop ends only through a close that no receiver vetoes; a vetoed close leaves the window up.
 TEST(EditorFormBase, ModalLoopEndsAtAnUnvetoedClose) {
     ZITask task;
-    RecordingForm form(&task);
+    EditorFormDouble form(&task);
     int closing = 0, closed = 0;
     QObject::connect(&form, &BaseFiltrationTaskEditorForm::formClosing, [&](bool& allow) {
         allow = ++closing > 1; // the first close is vetoed
@@ -136,7 +111,7 @@ TEST(EditorFormBase, ToolTipFilterHonoursToolHintsButLetsForcedTipsPass) {
     ZephraVideoOptions* saved = appOptions;
     appOptions = &options;
     ZITask task;
-    RecordingForm form(&task);
+    EditorFormDouble form(&task);
     QLabel label;
     QHelpEvent ordinary(QEvent::ToolTip, QPoint(1, 1), QPoint(1, 1));
     QForceToolTipEvent forced(QPoint(1, 1), QPoint(1, 1));
