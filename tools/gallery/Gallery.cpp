@@ -8,11 +8,17 @@
 // (every image of the icon set: small, large, and as a widget at that DPI gets it),
 // controls-<theme>-<dpi>.png (standard controls styled by the stylist) and viewers-<theme>-<dpi>.png
 // (zoom views in several modes and zoom steps above the strip of frame thumbnails) and
-// kit-<theme>-<dpi>.png (menu buttons, a coded menu with section titles, sliders and separator lines).
+// kit-<theme>-<dpi>.png (menu buttons, a coded menu with section titles, sliders and separator lines)
+// and editing-<theme>-<dpi>.png (a page's viewer frame with a selection and the navigator panel, above
+// the viewer toolbar).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
 #include "ui/viewers/FrameThumbs.h"
+#include "ui/viewers/NavigatorSidePanel.h"
+#include "ui/viewers/ViewerFrame.h"
+#include "ui/viewers/ViewerToolbar.h"
+#include "ui/viewers/ZoomSelectView.h"
 #include "ui/viewers/ZoomView.h"
 #include "ui/widgets/ActionsMenu.h"
 #include "ui/widgets/ApplicationStylist.h"
@@ -22,11 +28,14 @@
 #include "ui/widgets/PreciseSlider.h"
 #include "ui/widgets/icons/IconNames.h"
 
+#include "EditorFormDouble.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QGraphicsRectItem>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -37,8 +46,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -323,6 +334,98 @@ private:
     ActionsMenu menu;
 };
 
+// A view as the editor's pages make it: the selection frame drawn over the image in the first style's pen.
+class PageLikeView : public ZoomSelectView {
+public:
+    explicit PageLikeView(QWidget* parent) : ZoomSelectView(parent, true) {}
+    bool centersOnSelectionWhenSynced() override { return true; }
+    void putSelection(QPoint) override {}
+    void showSelectionFrame() { updateOverlays(true); }
+
+protected:
+    void updateOverlays(bool) override {
+        if (!frameItem) {
+            frameItem = new QGraphicsRectItem();
+            frameItem->setZValue(10);
+            scene.addItem(frameItem);
+        }
+        frameItem->setVisible(hasSelection() && !frameStyles.empty());
+        if (!frameItem->isVisible()) return;
+        const SelectionFrameStyle& style = frameStyles.front();
+        QPen pen(style.penColor, style.penWidth, Qt::PenStyle(style.penStyle));
+        pen.setCosmetic(true);
+        frameItem->setPen(pen);
+        frameItem->setRect(QRectF(selection.left(), selection.top(), selection.width(), selection.height()));
+    }
+
+private:
+    QGraphicsRectItem* frameItem = nullptr;
+};
+
+// A page's viewer frame at fit with a selection and the navigator panel unfolded in its corner, and the
+// viewer toolbar under it describing the task's frame, the selection and a pixel under the mouse.
+class EditingSheet : public DPICapableWidget<QWidget, QWidget*> {
+public:
+    EditingSheet() : DPICapableWidget(nullptr) {
+        paintTestFrame(task.workingImage(), 640, 360, 2);
+        settings = std::make_unique<QSettings>(settingsDir.filePath("gallery.ini"), QSettings::IniFormat);
+        userSettings = settings.get();
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        frame = new ViewerFrame(this);
+        frame->setFixedSize(scaledSize(QSize(560, 330)));
+        view = new PageLikeView(frame);
+        view->setGeometry(frame->rect());
+        view->addSelectionFrameStyle(
+            {47, 47, Qt::DashLine, 1, QColor(255, 15, 15), false, QColor(64, 64, 64)});
+        view->addSelectionFrameStyle(
+            {1280, 1280, Qt::SolidLine, 2, QColor(15, 15, 255), false, QColor(64, 64, 64)});
+        view->setSrcImage(&task.workingImage(), nullptr, QRect(), false);
+        layout->addWidget(frame);
+        toolbar = new ViewerToolbar(this);
+        for (int i = 0; i < ZoomView::zoomStepCount(); ++i)
+            toolbar->addZoomStep(i, ZoomView::zoomFactorAt(i), ZoomView::zoomFactorAt(i) == 1.0);
+        form.setTask(&task);
+        toolbar->setEditorForm(&form);
+        toolbar->connectToForm();
+        form.emitSrcImageChanged(true);
+        toolbar->setLevelAdjustment(65);
+        // As the editor window's conversion does for its whole tree at first show.
+        toolbar->adjustToDpi(false);
+        layout->addWidget(toolbar);
+    }
+    ~EditingSheet() override {
+        delete panel;
+        userSettings = nullptr;
+    }
+
+    // After the first show: the view fits, the panel initialises, the selection and readouts are set.
+    void finish() {
+        view->zoomFit(true);
+        toolbar->setZoomIndex(view->zoomIndex);
+        view->setSelection(QRect(380, 90, 160, 110), true);
+        view->showSelectionFrame();
+        panel = new NavigatorSidePanel(nullptr);
+        panel->setZoomView(view);
+        panel->postDeferredInit();
+        QCoreApplication::processEvents();
+        panel->setUnfolded(true);
+        QCoreApplication::processEvents();
+        toolbar->updateCoordsOrSize(true, QPoint(200, 120), QSize(160, 110), 212, 64, 31, 1, QSize(), 0);
+    }
+
+private:
+    QTemporaryDir settingsDir;
+    std::unique_ptr<QSettings> settings;
+    ZITask task;
+    EditorFormDouble form{nullptr};
+    ViewerFrame* frame;
+    PageLikeView* view;
+    NavigatorSidePanel* panel = nullptr;
+    ViewerToolbar* toolbar;
+};
+
 void save(QWidget* widget, const QString& path) {
     widget->show();
     QApplication::processEvents();
@@ -357,6 +460,11 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         save(&viewers, folder + "/viewers" + suffix);
         KitSheet kit;
         save(&kit, folder + "/kit" + suffix);
+        EditingSheet editing;
+        editing.show();
+        QApplication::processEvents();
+        editing.finish();
+        save(&editing, folder + "/editing" + suffix);
     }
     appStylist = nullptr;
     return 0;
