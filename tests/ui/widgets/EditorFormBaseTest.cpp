@@ -12,6 +12,7 @@
 #include "ui/widgets/QForceToolTipEvent.h"
 
 #include "EditorFormDouble.h"
+#include "ScopedOptions.h"
 
 namespace {
 
@@ -107,9 +108,8 @@ TEST(EditorFormBase, ModalLoopEndsAtAnUnvetoedClose) {
 }
 
 TEST(EditorFormBase, ToolTipFilterHonoursToolHintsButLetsForcedTipsPass) {
-    ZephraVideoOptions options(0, 0);
-    ZephraVideoOptions* saved = appOptions;
-    appOptions = &options;
+    ScopedOptions scoped;
+    ZephraVideoOptions& options = scoped.options;
     ZITask task;
     EditorFormDouble form(&task);
     QLabel label;
@@ -122,7 +122,6 @@ TEST(EditorFormBase, ToolTipFilterHonoursToolHintsButLetsForcedTipsPass) {
     EXPECT_TRUE(form.eventFilter(&label, &ordinary));
     EXPECT_FALSE(form.eventFilter(&label, &forced));
     EXPECT_FALSE(form.eventFilter(&label, &other));
-    appOptions = saved;
 }
 
 } // namespace
