@@ -9,8 +9,9 @@
 // controls-<theme>-<dpi>.png (standard controls styled by the stylist) and viewers-<theme>-<dpi>.png
 // (zoom views in several modes and zoom steps above the strip of frame thumbnails) and
 // kit-<theme>-<dpi>.png (menu buttons, a coded menu with section titles, sliders and separator lines)
-// and editing-<theme>-<dpi>.png (a page's viewer frame with a selection and the navigator panel, above
-// the viewer toolbar).
+// editing-<theme>-<dpi>.png (a page's viewer frame with a selection and the navigator panel, above the
+// viewer toolbar) and panel-<theme>-<dpi>.png (a side panel built row by row, two values off their
+// references).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
@@ -29,6 +30,7 @@
 #include "ui/widgets/icons/IconNames.h"
 
 #include "EditorFormDouble.h"
+#include "ReferencePanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -426,6 +428,27 @@ private:
     ViewerToolbar* toolbar;
 };
 
+// The toolkit tests' reference side panel with two controls moved off their references, so that their
+// reset buttons and their groups' show.
+class PanelSheet : public DPICapableWidget<QWidget, QWidget*> {
+public:
+    PanelSheet() : DPICapableWidget(nullptr) {
+        // Styled as the editor's side-panel container.
+        setObjectName("sidePanelContainerWidget");
+        panel.build();
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        panel.area.setParent(this);
+        panel.area.setFixedSize(scaleX(295), panel.content->height() + scaleY(4));
+        layout->addWidget(&panel.area);
+        panel.amount->setPreciseValue(80);
+        panel.level->setValue(4);
+    }
+
+private:
+    ReferencePanel panel;
+};
+
 void save(QWidget* widget, const QString& path) {
     widget->show();
     QApplication::processEvents();
@@ -465,6 +488,8 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         QApplication::processEvents();
         editing.finish();
         save(&editing, folder + "/editing" + suffix);
+        PanelSheet panel;
+        save(&panel, folder + "/panel" + suffix);
     }
     appStylist = nullptr;
     return 0;

@@ -40,6 +40,7 @@ void BaseFiltrationTaskEditorForm::closeEvent(QCloseEvent* event) {
 }
 
 void BaseFiltrationTaskEditorForm::setTask(ZITask* task) {
+    if (!task) return; // a window always edits a task
     inSetTask_ = true;
     ZITask* oldTask = task_;
     task_ = task;

@@ -28,7 +28,7 @@ FileNameEditWithPopup::FileNameEditWithPopup(QWidget* parent)
     fileNameFrame->setFrameShadow(QFrame::Sunken);
     auto* frameLayout = new QHBoxLayout(fileNameFrame);
     frameLayout->setSpacing(0);
-    frameLayout->setContentsMargins(scaleX(4), 0, 0, 0);
+    frameLayout->setContentsMargins(4, 0, 0, 0);
     horizontalLayout->addWidget(fileNameFrame);
 
     fileNameLabel = new QLabel(fileNameFrame);

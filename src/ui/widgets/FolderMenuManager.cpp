@@ -90,8 +90,12 @@ void FolderMenuManager::fillFolder(const QString& folder, ActionsMenu* menu, boo
             action->setData(entry.filePath());
             menu->addExistingAction(nullptr, action, false, false, 0, fileSection);
             // Only a folder with something to show opens a submenu; it is filled when first hovered.
-            if (!QDir(entry.filePath()).entryList(nameFilters, filters).isEmpty())
-                action->setMenu(new ActionsMenu(menu));
+            if (!QDir(entry.filePath()).entryList(nameFilters, filters).isEmpty()) {
+                auto* submenu = new ActionsMenu(menu);
+                action->setMenu(submenu);
+                // Menus are emptied and refilled at every opening: the submenu goes with its entry.
+                connect(action, &QObject::destroyed, submenu, &QObject::deleteLater);
+            }
         }
     }
 

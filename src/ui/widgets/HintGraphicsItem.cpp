@@ -42,7 +42,9 @@ HintGraphicsItem::HintGraphicsItem(QGraphicsItem* parent, QGraphicsScene* scene)
 }
 
 int HintGraphicsItem::penWidth() const {
-    return qRound(pen().widthF());
+    // Kept far inside int, like the coordinates: the frame's arithmetic adds a few pixels to it.
+    const double width = pen().widthF();
+    return width > 0 ? qRound(std::min(width, 65535.0)) : 0; // NaN counts as 0
 }
 
 void HintGraphicsItem::penExtent(double& low, double& high, bool inItemUnits) const {
@@ -142,6 +144,12 @@ void HintGraphicsItem::setRect(const QRect& rect) {
 void HintGraphicsItem::setText(const QString& text) {
     prepareGeometryChange();
     this->text = text;
+    update();
+}
+
+void HintGraphicsItem::setFont(const QFont& font) {
+    prepareGeometryChange();
+    this->font = font;
     update();
 }
 

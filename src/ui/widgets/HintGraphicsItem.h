@@ -27,7 +27,7 @@ public:
     void setTextMode(int mode);
     void setFrameVisible(bool visible);
     void setZoomFactor(double factor);
-    void setFont(const QFont& font) { this->font = font; }
+    void setFont(const QFont& font);
 
     // How far the outline and frame reach beyond rect: -e and e, in device pixels or item units.
     void penExtent(double& low, double& high, bool inItemUnits) const;

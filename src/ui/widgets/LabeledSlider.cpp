@@ -60,7 +60,6 @@ LabeledSlider::LabeledSlider(QWidget* parent, int minimum, int maximum, int valu
 }
 
 int LabeledSlider::entryIndex(int value) const {
-    Q_ASSERT(value >= minimum() && value <= maximum());
     return std::clamp(value, minimum(), maximum());
 }
 
@@ -70,7 +69,8 @@ QString LabeledSlider::valueText(int value) const {
 
 void LabeledSlider::setValue(int value) {
     if (value != QSlider::value()) QSlider::setValue(value);
-    const int v = entryIndex(value);
+    // The texts follow the value the slider took: an out-of-range request is clamped, never looked up.
+    const int v = entryIndex(QSlider::value());
     const bool known = v < valueTexts_.size();
     if (valueLabel_) {
         if (qobject_cast<EditableLabel*>(valueLabel_))

@@ -46,7 +46,7 @@ SidePanelGroupBox::SidePanelGroupBox(QWidget* parent, bool hasCheckBox, bool has
             new ToggleButton(this, {tr("Begin"), tr("Finish")},
                              {QStringLiteral("StartTuning.png"), QStringLiteral("FinishTuning.png")},
                              {QStringLiteral("StartTuningDark.png"), QStringLiteral("FinishTuning.png")});
-        toggleButton->setFixedSize(scaled(58), scaled(18));
+        toggleButton->setFixedSize(scaled(58), scaledY(18));
         connect(toggleButton, &ToggleButton::toggled, this, &SidePanelGroupBox::onToggleBtnToggled);
     } else if (hasCheckBox) {
         checkBox = new QCheckBox(QStringLiteral(" "), this);
@@ -70,6 +70,10 @@ SidePanelGroupBox::SidePanelGroupBox(QWidget* parent, bool hasCheckBox, bool has
 
 int SidePanelGroupBox::scaled(int value) const {
     return scaling_->scaleX(value);
+}
+
+int SidePanelGroupBox::scaledY(int value) const {
+    return scaling_->scaleY(value);
 }
 
 void SidePanelGroupBox::setTitle(const QString& text) {
@@ -367,7 +371,7 @@ CollapsibleGroupBox::CollapsibleGroupBox(QWidget* parent, bool boldTitle, bool c
     titleLabel->setObjectName(QStringLiteral("groupBoxTitle"));
 
     const int titleHint = titleHintHeight();
-    titleHeight = std::max(titleHint, scaled(17)) + 2 + (header ? 0 : 1);
+    titleHeight = std::max(titleHint, scaledY(17)) + 2 + (header ? 0 : 1);
     if (header) {
         layoutHeader(width());
         if (checkBox) {

@@ -61,8 +61,10 @@ public:
     bool hasHeaderControl() const { return checkBox || toggleButton; }
     // Whether the control has at least one disable reason registered here.
     bool isControlDisabled(QWidget* control) const { return disableReasons.contains(control); }
-    // Design pixels to screen pixels through the owning scroll area's scaling (this block's without one).
+    // Design pixels to screen pixels through the owning scroll area's scaling (this block's without one):
+    // widths and x positions, heights and y positions.
     int scaled(int value) const;
+    int scaledY(int value) const;
 
     // Every disabled direct child (and the block itself) with each reason it is disabled for.
     QMultiHash<QObject*, const void*> disableReasons;

@@ -157,6 +157,23 @@ TEST(PageBases, ToolTipsComeFromThePaintedIconUnderTheMouse) {
     EXPECT_TRUE(QApplication::sendEvent(&toolbar, &help));
     EXPECT_EQ(toolbar.lastToolTipPos, onIcon);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("painted"));
+
+    // The tip is refreshed while the mouse rests on the icon, and no longer once it moved.
+    struct ToolTipCounter : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::ToolTip) ++count;
+            return false;
+        }
+    } counter;
+    toolbar.installEventFilter(&counter);
+    QMetaObject::invokeMethod(&toolbar, "onRefreshToolTipTimeout");
+    QCoreApplication::sendPostedEvents(&toolbar, QEvent::ToolTip);
+    EXPECT_EQ(counter.count, 1);
+    QCursor::setPos(onIcon + QPoint(1, 0));
+    QMetaObject::invokeMethod(&toolbar, "onRefreshToolTipTimeout");
+    QCoreApplication::sendPostedEvents(&toolbar, QEvent::ToolTip);
+    EXPECT_EQ(counter.count, 1);
     QToolTip::hideText();
 }
 

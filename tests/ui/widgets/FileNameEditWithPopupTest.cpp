@@ -126,6 +126,13 @@ TEST_F(FolderMenuManagerTest, FlattenedFolderListsFilesThenOneSectionPerSubfolde
     // Refilling a menu that has entries changes nothing; a missing folder leaves a new menu empty.
     manager.fillMenu(&menu, true, folderEntryLessThan, "Preset Folder");
     EXPECT_EQ(menuTexts(&menu).size(), 11);
+    // Emptied and refilled as at every opening: the old submenus go with their entries.
+    for (int opening = 0; opening < 3; ++opening) {
+        menu.clear();
+        manager.fillMenu(&menu, true, folderEntryLessThan, "Preset Folder");
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(menu.findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly).size(), 1);
     ActionsMenu other;
     FolderMenuManager(QStringLiteral("*.nfp"), dir.filePath("missing"))
         .fillMenu(&other, true, nullptr, "Title");

@@ -194,7 +194,7 @@ TEST_F(HintItemTest, WildGeometryPaintsWithoutFault) {
         for (const QRect& rect :
              {QRect(-1000000000, -1000000000, 2000000000, 2000000000), QRect(1, 1, 1, 1)}) {
             item->setRect(rect);
-            item->setPen(QPen(QColor(kPen), 1e9));
+            item->setPen(QPen(QColor(kPen), 3e9));
             render();
         }
     }

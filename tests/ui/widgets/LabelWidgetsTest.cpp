@@ -319,17 +319,12 @@ TEST(LabeledSlider, EditableValueLabelShowsTheNumberAndMovesTheSlider) {
     }
 }
 
-TEST(LabeledSlider, RefusesNegativeMinimumsAndValuesOutsideItsTexts) {
-#ifdef QT_NO_DEBUG
-    // Released builds clamp: the minimum rises to 0 and keeps the text meant for 0.
+TEST(LabeledSlider, ClampsValuesAndRefusesNegativeMinimums) {
     QLabel valueLabel;
-    LabeledSlider slider(nullptr, -2, 2, 0, {"m2", "m1", "zero", "p1", "p2"}, {}, {}, &valueLabel, false,
-                         "tip");
-    EXPECT_EQ(slider.minimum(), 0);
-    EXPECT_EQ(valueLabel.text(), QStringLiteral("zero"));
+    LabeledSlider slider(nullptr, 0, 2, 0, {"zero", "one", "two"}, {}, {}, &valueLabel, false, "tip");
     slider.setValue(99);
     EXPECT_EQ(slider.value(), 2);
-    EXPECT_EQ(valueLabel.text(), QStringLiteral("p2"));
+    EXPECT_EQ(valueLabel.text(), QStringLiteral("two"));
     slider.setValue(-7);
     EXPECT_EQ(slider.value(), 0);
     EXPECT_EQ(valueLabel.text(), QStringLiteral("zero"));
@@ -340,10 +335,15 @@ TEST(LabeledSlider, RefusesNegativeMinimumsAndValuesOutsideItsTexts) {
     EXPECT_EQ(valueLabel.text(), QString());
     EXPECT_EQ(wide.toolTip(), QStringLiteral("tip"));
     EXPECT_TRUE(wide.valueText(1000).isEmpty());
+
+#ifdef QT_NO_DEBUG
+    // Released builds raise a negative minimum to 0, which keeps the text meant for 0.
+    LabeledSlider negative(nullptr, -2, 2, 0, {"m2", "m1", "zero", "p1", "p2"}, {}, {}, &valueLabel, false,
+                           "tip");
+    EXPECT_EQ(negative.minimum(), 0);
+    EXPECT_EQ(valueLabel.text(), QStringLiteral("zero"));
 #else
-    EXPECT_DEATH(LabeledSlider(nullptr, -2, 2, 0, kTexts, {}, {}, nullptr, false, "tip"), "minimum");
-    LabeledSlider slider(nullptr, 0, 2, 0, kTexts, {}, {}, nullptr, false, "tip");
-    EXPECT_DEATH(slider.setValue(3), "");
+    EXPECT_DEATH(LabeledSlider(nullptr, -2, 2, 0, {"a"}, {}, {}, nullptr, false, "tip"), "minimum");
 #endif
 }
 
