@@ -174,10 +174,12 @@ void SidePanelScrollArea::recordDescription(const QString& description) {
 }
 
 bool SidePanelScrollArea::isAnySliderDown() const {
-    for (auto it = sliderRefs_.cbegin(); it != sliderRefs_.cend(); ++it)
+    // Every slider row, bound to a reference or not.
+    for (auto it = sliderValueLabels_.cbegin(); it != sliderValueLabels_.cend(); ++it)
         if (it.key()->isSliderDown()) return true;
-    for (auto it = labeledSliderRefs_.cbegin(); it != labeledSliderRefs_.cend(); ++it)
-        if (it.key()->isSliderDown()) return true;
+    const QList<LabeledSlider*> labeledSliders = findChildren<LabeledSlider*>();
+    for (const LabeledSlider* slider : labeledSliders)
+        if (slider->isSliderDown()) return true;
     return false;
 }
 

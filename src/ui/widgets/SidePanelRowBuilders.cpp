@@ -55,7 +55,9 @@ QToolButton* SidePanelScrollArea::addResetButton(QWidget* container, QObject* ta
     button->move(container->width() - sx(2) - scaled17Width(), y);
     button->hide();
     resetButtons_.insert(target, button);
+    track(target);
     resetTargets_.insert(button, target);
+    track(button);
     connect(button, &QToolButton::clicked, this, &SidePanelScrollArea::onResetButtonClicked);
     return button;
 }
@@ -63,6 +65,7 @@ QToolButton* SidePanelScrollArea::addResetButton(QWidget* container, QObject* ta
 void SidePanelScrollArea::registerGroup(SidePanelGroupBox* box, QWidget* container, int top, bool indentRows,
                                         int xShift) {
     rowLayouts_.insert(box, RowLayoutState{true, true, box->height(), indentRows, xShift});
+    track(box);
     connect(box, &SidePanelGroupBox::heightChanged, this, &SidePanelScrollArea::onHeightChanged);
     connect(box, &SidePanelGroupBox::contextMenuRequested, this,
             &SidePanelScrollArea::onGroupBoxContextMenuRequested);
@@ -95,11 +98,15 @@ void SidePanelScrollArea::addCollapsibleGroupBox(QWidget* container, Collapsible
             auto* translator = new ParamTranslator<bool>(refValue);
             translators_.append(translator);
             toggleRefs_.insert(box->toggleButton, translator);
+            track(box->toggleButton);
         }
         headerOwners_.insert(box->toggleButton, box);
+        track(box->toggleButton);
     } else if ((flags & HasCheckBox) && box->checkBox) {
         if (refValue) checkBoxRefs_.insert(box->checkBox, refValue);
+        track(box->checkBox);
         headerOwners_.insert(box->checkBox, box);
+        track(box->checkBox);
     }
     if (box->hasHeaderControl())
         connect(box, &SidePanelGroupBox::toggled, this, &SidePanelScrollArea::onGroupBoxToggled);
@@ -127,7 +134,9 @@ void SidePanelScrollArea::addFlatPanelGroupBox(QWidget* container, FlatPanelGrou
     if ((flags & HasCheckBox) && box->checkBox) {
         box->checkBox->setToolTip(checkBoxToolTip);
         if (refValue) checkBoxRefs_.insert(box->checkBox, refValue);
+        track(box->checkBox);
         headerOwners_.insert(box->checkBox, box);
+        track(box->checkBox);
         connect(box, &SidePanelGroupBox::toggled, this, &SidePanelScrollArea::onGroupBoxToggled);
     }
     registerGroup(box, container, top, false, 0);
@@ -197,6 +206,7 @@ void SidePanelScrollArea::addEnableCheckBox(QWidget* container, LabeledCheckBox*
 
     addResetButton(container, checkBox, top - sy(1), false);
     if (refValue) checkBoxRefs_.insert(checkBox, refValue);
+    track(checkBox);
     connect(checkBox, &QCheckBox::toggled, this, &SidePanelScrollArea::onCheckBoxToggled);
     growContainer(container, sx(extraGap) + sy(kRowHeight) + sy(1));
 
@@ -237,6 +247,7 @@ void SidePanelScrollArea::addComboBox(QWidget* container, const QString& caption
     button->setGeometry(sx(kControlX) - sh, top, sx(kControlWidth), sy(kRowHeight));
 
     if (translator) menuRefs_.insert(button, translator);
+    track(button);
     connect(button, &MenuButton::currentIndexChanged, this, &SidePanelScrollArea::onComboBoxIndexChanged);
     addResetButton(container, button, top - sy(1), false);
     growContainer(container, top - L.nextY + sy(kRowHeight) + sy(1));
@@ -305,6 +316,7 @@ void SidePanelScrollArea::addLabeledSlider(QWidget* container, const QString& ca
     addEndLabel(rightEndText, sliderX + sx(kControlWidth) - sx(6));
 
     if (refValue) labeledSliderRefs_.insert(slider, refValue);
+    track(slider);
     connect(slider, &LabeledSlider::valueChanged, this, &SidePanelScrollArea::onLabeledSliderValueChanged);
     connect(slider, &QAbstractSlider::sliderReleased, this, &SidePanelScrollArea::onSliderReleased);
     addResetButton(container, slider, top - sy(1), false);
@@ -396,11 +408,15 @@ FixedPosSlider* SidePanelScrollArea::addSliderRow(QWidget* container, bool inHea
     connect(slider, &QAbstractSlider::sliderReleased, this, &SidePanelScrollArea::onSliderReleased);
     connect(valueLabel, &EditableLabel::valueEdited, this, &SidePanelScrollArea::onLabelValueEdited);
     if (refValue) sliderRefs_.insert(slider, refValue);
+    track(slider);
     sliderValueLabels_.insert(slider, valueLabel);
+    track(slider);
     valueLabelSliders_.insert(valueLabel, slider);
+    track(valueLabel);
 
     if (inHeader) {
         headerOwners_.insert(slider, headerGroup);
+        track(slider);
     } else {
         addResetButton(container, slider, top + r - sy(2), false);
         growContainer(container, top - L.nextY + std::max(sy(17), sy(kRowHeight)) + r + sy(1));

@@ -1,6 +1,7 @@
 #include "ui/widgets/SidePanelScrollArea.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -14,11 +15,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <type_traits>
 
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/DialogHelpers.h"
 #include "ui/widgets/LabelWidgets.h"
+#include "ui/widgets/LabeledSlider.h"
+#include "ui/widgets/MenuButton.h"
 #include "ui/widgets/ParamTranslator.h"
+#include "ui/widgets/PreciseSlider.h"
+#include "ui/widgets/SidePanelControls.h"
 #include "ui/widgets/SidePanelGroupBox.h"
 
 namespace {
@@ -183,8 +189,46 @@ SidePanelScrollArea::SidePanelScrollArea(QWidget* parent) : DraggableScrollArea(
 }
 
 SidePanelScrollArea::~SidePanelScrollArea() {
+    // The rows go while the bindings they leave are still here to be dropped.
+    delete takeWidget();
     qDeleteAll(translators_);
     translators_.clear();
+}
+
+namespace {
+
+template <class Map> void eraseBindingsOf(Map& map, const QObject* gone) {
+    using Value = std::remove_pointer_t<typename Map::mapped_type>;
+    for (auto it = map.begin(); it != map.end();) {
+        bool names = static_cast<const QObject*>(it.key()) == gone;
+        if constexpr (std::is_base_of_v<QObject, Value>)
+            names = names || static_cast<const QObject*>(it.value()) == gone;
+        if (names)
+            it = map.erase(it);
+        else
+            ++it;
+    }
+}
+
+} // namespace
+
+void SidePanelScrollArea::track(QObject* object) {
+    if (object)
+        connect(object, &QObject::destroyed, this, &SidePanelScrollArea::forgetObject, Qt::UniqueConnection);
+}
+
+void SidePanelScrollArea::forgetObject(QObject* gone) {
+    eraseBindingsOf(rowLayouts_, gone);
+    eraseBindingsOf(sliderValueLabels_, gone);
+    eraseBindingsOf(valueLabelSliders_, gone);
+    eraseBindingsOf(resetButtons_, gone);
+    eraseBindingsOf(resetTargets_, gone);
+    eraseBindingsOf(checkBoxRefs_, gone);
+    eraseBindingsOf(labeledSliderRefs_, gone);
+    eraseBindingsOf(sliderRefs_, gone);
+    eraseBindingsOf(menuRefs_, gone);
+    eraseBindingsOf(toggleRefs_, gone);
+    eraseBindingsOf(headerOwners_, gone);
 }
 
 int SidePanelScrollArea::scaled17Width() const {
@@ -200,6 +244,7 @@ void SidePanelScrollArea::setContentWidget(QWidget* widget) {
     if (!widget) return;
     setWidget(widget);
     rowLayouts_.insert(widget, RowLayoutState{true, true, 0, false, 0});
+    track(widget);
     widget->setFixedHeight(0);
     setAutoFillBackground(false);
     if (QWidget* viewportWidget = widget->parentWidget()) viewportWidget->setAutoFillBackground(false);

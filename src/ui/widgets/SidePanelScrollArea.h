@@ -103,6 +103,8 @@ class SidePanelScrollArea : public DraggableScrollArea {
     Q_OBJECT
 
 public:
+    typedef bool Bool;
+
     // Flags of addCollapsibleGroupBox (summed); addFlatPanelGroupBox reads only 1, 4 and 8.
     enum GroupFlag {
         BoldTitle = 1,
@@ -223,7 +225,7 @@ Q_SIGNALS:
     void saveAsDefaultRequested();
     void resetToProgramDefaultRequested();
     void changePresetOptionsRequested();
-    void beforeShowingContextMenu(bool& presetDiffersFromDefault, bool& defaultPresetIsProgramDefault);
+    void beforeShowingContextMenu(Bool& presetDiffersFromDefault, Bool& defaultPresetIsProgramDefault);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* e) override;
@@ -251,6 +253,8 @@ private Q_SLOTS:
     void onExpandChildrenTriggered();
     void onResetChildrenTriggered();
     void updateResetButtonState(QWidget* control);
+    // A bound widget or a container went away: every binding that names it goes with it.
+    void forgetObject(QObject* gone);
 
 private:
     // Geometry helpers: design pixels through the area's own factors.
@@ -278,6 +282,8 @@ private:
     QToolButton* addResetButton(QWidget* container, QObject* target, int y, bool forGroup);
     void applyResetButtonLook(QToolButton* button, bool forGroup);
     void createContextMenu();
+    // Bindings are dropped when their widget is destroyed (see forgetObject).
+    void track(QObject* object);
 
     // Breadth-first list of every group box below the content widget.
     QList<SidePanelGroupBox*> allGroupBoxes() const;

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <functional>
+#include <memory>
 
 #include "app/Options.h"
 #include "ui/widgets/ActionsMenu.h"
@@ -184,6 +185,24 @@ TEST_F(SidePanelScrollAreaTest, UnregisteredContainersGetNoLabelRowsAndDoNotGrow
     area.addHeaderSlider(&stranger, nullptr, QString(), QString(), &slider, "", 0, 10, 1, 1, 0, 1, nullptr,
                          "", nullptr, "");
     EXPECT_EQ(slider, nullptr);
+}
+
+// Rows whose container goes before the area leave no bindings behind to be read later.
+TEST_F(SidePanelScrollAreaTest, BindingsGoWithTheirWidgets) {
+    {
+        float reference = 0.5f;
+        auto group = std::make_unique<QWidget>();
+        CollapsibleGroupBox* box = nullptr;
+        area.addCollapsibleGroupBox(group.get(), &box, "Gone", QString(), kGroupFlags, &refs.outerOn);
+        FixedPosSlider* slider = nullptr;
+        area.addSlider(box, nullptr, "Gone", nullptr, QString(), QString(), &slider, "", 0, 10, 1, 1, 0.0f,
+                       1.0f, &reference, "Gone", nullptr, "");
+        ASSERT_NE(slider, nullptr);
+    }
+    scoped.stylist->setReducedBrightnessTheme(0.5, &area);
+    area.onDefaultsChanged();
+    EXPECT_FALSE(area.isAnySliderDown());
+    scoped.stylist->setNormalBrightnessTheme();
 }
 
 TEST_F(SidePanelScrollAreaTest, ChangesShowResetButtonsAndRecordHistoryTexts) {
