@@ -8,6 +8,7 @@
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "profile/PresetOptions.h"
+#include "ui/editor/EditorServices.h"
 #include "ui/viewers/ViewerServices.h"
 #include "ui/widgets/WidgetServices.h"
 
@@ -31,10 +32,11 @@ void ensureGlobalInit() {
 }
 
 void globalInit() {
-    // The widget layer's classes and resources before the context uses them, and the viewers' images
-    // before the first task is made.
+    // The widget layer's classes and resources before the context uses them, the viewers' images
+    // before the first task is made, and the editor window that setup opens.
     installWidgetServices();
     installViewerImages();
+    installEditorForm();
     appOptions = new ZephraVideoOptions(1, 0);
     initApplicationSettings();
     // A short-lived toolkit application gives the options their screen data.

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <atomic>
@@ -23,7 +24,9 @@
 #include "app/ZITask.h"
 #include "core/Checksum.h"
 #include "host/ClipSettings.h"
+#include "host/GlobalInit.h"
 #include "host/PluginEntry.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
 
 using namespace zhost;
 
@@ -79,6 +82,8 @@ class Setup : public ::testing::Test {
 protected:
     void SetUp() override {
         module.attach(reinterpret_cast<PluginModule::Entry>(&xFilter));
+        // The global start installs the real editor: it runs before the double replaces it.
+        ensureGlobalInit();
         previousEditor = toolkitServices().runEditorForm;
         toolkitServices().runEditorForm = &EditorDouble::run;
         EditorDouble::action = nullptr;
@@ -200,6 +205,58 @@ TEST_F(Setup, ApplyCancelAndTheProcessingSwitchChangeTheRecordAsTheyShould) {
     FrameBuffer out(frames.width(), frames.height(), PixelFormat::Bgra8);
     EXPECT_EQ(clip->render(12, out), 0);
     EXPECT_GE(clip->callbackTimes().size(), 6u); // radius 3: at least the six neighbours
+}
+
+TEST_F(Setup, TheRealWindowHandsBackWhatWasAppliedAndTheNextRenderUsesIt) {
+    toolkitServices().runEditorForm = previousEditor;
+    CountedFrames frames(30);
+    auto clip = renderedClip(frames);
+    const auto* settings = reinterpret_cast<const ClipSettings*>(clip->clipSettings());
+    const uint16_t start = settings->changeCounter;
+
+    // The user's part, once the window is up: a ready profile (Apply needs one) with a camera name,
+    // radius 3, then the Apply button.
+    bool pressed = false;
+    bool applyEnabled = false;
+    QTimer user;
+    user.setInterval(10);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<FiltrationTaskEditorForm*>(openEditorForm);
+        if (pressed || !form || !form->isVisible() || !form->task()) return;
+        ZITask& task = *form->task();
+        NoiseProfile profile;
+        profile = task.profile();
+        profile.ready = 1;
+        task.setProfile(profile, QStringLiteral("ready"));
+        task.setDeviceName(QStringLiteral("Window camera"));
+        form->updateControlsState();
+        FilterSettings preset = task.currentVariant().currentSettings();
+        preset.radius = 3;
+        task.currentVariant().setSettings(preset, true);
+        pressed = true;
+        applyEnabled = form->applyButton()->isEnabled();
+        form->applyButton()->click();
+    });
+    user.start();
+    EXPECT_EQ(clip->setup(kStart + 10 * kDuration), 0);
+    user.stop();
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(applyEnabled);
+    EXPECT_EQ(openEditorForm, nullptr);
+    EXPECT_EQ(settings->changeCounter, uint16_t(start + 1));
+    EXPECT_EQ(settings->preset.radius, 3);
+    NoiseProfile written;
+    bool rebuild = false;
+    ASSERT_EQ(NoiseProfile::loadFromMemory(written, settings->profileBlob, ClipSettings::kProfileBlobBytes,
+                                           &rebuild),
+              0);
+    EXPECT_STREQ(written.deviceName, "Window camera");
+
+    // Radius 3: the next render fetches at least the six neighbours.
+    clip->clearCallbackTimes();
+    FrameBuffer out(frames.width(), frames.height(), PixelFormat::Bgra8);
+    EXPECT_EQ(clip->render(12, out), 0);
+    EXPECT_GE(clip->callbackTimes().size(), 6u);
 }
 
 TEST_F(Setup, AProfileTooLargeForTheRecordIsKeptWithoutItsCameraData) {

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QThread>
 
 #include "app/Options.h"
 #include "app/ToolkitServices.h"
@@ -34,7 +35,9 @@ void BaseFiltrationTaskEditorForm::closeEvent(QCloseEvent* event) {
     Q_EMIT formClosed();
     if (modalRunning_ && modalLoop_)
         modalLoop_->exit(0);
-    else
+    else if (QThread::currentThread()->loopLevel() > 0)
+        // Only a running loop is ended: with none, exit would make every later local loop (message
+        // boxes, the next modal run) return at once.
         QCoreApplication::exit(0);
     event->accept();
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QLabel>
 #include <QStringList>
 #include <QTimer>
@@ -105,6 +106,17 @@ TEST(EditorFormBase, ModalLoopEndsAtAnUnvetoedClose) {
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(form.isModalRunning());
     EXPECT_FALSE(form.isVisible());
+}
+
+// Closed while no loop runs (never shown modally), the window must not end loops that run later.
+TEST(EditorFormBase, ACloseOutsideAnyLoopLeavesLaterLoopsAlone) {
+    ZITask task;
+    EditorFormDouble form(&task);
+    form.show();
+    form.close();
+    QEventLoop later;
+    QTimer::singleShot(0, &later, [&] { later.exit(7); });
+    EXPECT_EQ(later.exec(), 7);
 }
 
 TEST(EditorFormBase, ToolTipFilterHonoursToolHintsButLetsForcedTipsPass) {

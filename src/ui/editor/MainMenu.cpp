@@ -1,0 +1,159 @@
+#include "ui/editor/MainMenu.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QFont>
+
+#include <cmath>
+
+#include "ui/viewers/ZoomView.h"
+#include "ui/widgets/ActionsMenu.h"
+#include "ui/widgets/BaseFiltrationTaskEditorForm.h"
+
+namespace {
+
+// A zoom factor as the menu shows it: per cent with at most one decimal.
+QString zoomText(double factor) {
+    const double tenths = std::floor(factor * 1000.0 + 0.5) / 10.0;
+    return QString::asprintf("%g%%", tenths);
+}
+
+} // namespace
+
+MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent) {
+    setObjectName(QStringLiteral("mainMenu"));
+}
+
+MainMenu::~MainMenu() = default;
+
+void MainMenu::createActions() {
+    applyAction = new QAction(tr("&Apply"), this);
+
+    cornerGroup_ = new QActionGroup(this);
+    topLeftCornerAction = new QAction(tr("Top Left Corner"), this);
+    bottomLeftCornerAction = new QAction(tr("Bottom Left Corner"), this);
+    for (QAction* action : {topLeftCornerAction, bottomLeftCornerAction}) {
+        action->setCheckable(true);
+        cornerGroup_->addAction(action);
+    }
+    showNavigatorAction = new QAction(tr("&Show Navigator"), this);
+    showNavigatorAction->setCheckable(true);
+    showNavigatorAction->setChecked(true);
+    showNavigatorAction->setShortcut(QKeySequence(QStringLiteral("F8")));
+
+    zoomMenu = new ActionsMenu(this);
+    zoomMenu->setTitle(tr("&Zoom"));
+    zoomMenu->addGroup(0, true);
+    zoomMenu->addSection(0, 0, QString());
+    for (int i = 0; i < ZoomView::zoomStepCount(); ++i) {
+        const double factor = ZoomView::zoomFactorAt(i);
+        const bool unit = factor == 1.0;
+        zoomMenu->addAction(nullptr, i, zoomText(factor), unit, unit, QString(), 0, 0,
+                            unit ? QKeySequence(QStringLiteral("Ctrl+Alt+0")) : QKeySequence());
+    }
+    zoomMenu->addGroup(1, false);
+    zoomMenu->addSection(1, 0, QString());
+    zoomToFitAction = zoomMenu->addAction(nullptr, 0, tr("Zoom to fit"), true, false, QString(), 1, 0,
+                                          QKeySequence(QStringLiteral("Ctrl+0")));
+    zoomInAction = zoomMenu->addAction(nullptr, 1, tr("Zoom in"), false, false, QString(), 1, 0,
+                                       QKeySequence(QStringLiteral("Ctrl++")));
+    zoomOutAction = zoomMenu->addAction(nullptr, 2, tr("Zoom out"), false, false, QString(), 1, 0,
+                                        QKeySequence(QStringLiteral("Ctrl+-")));
+    connect(zoomMenu, &ActionsMenu::currentChanged, this, [this](int code, int group) {
+        if (group <= 0) Q_EMIT zoomIndexChanged(code);
+    });
+
+    viewerModeMenu = new ActionsMenu(this);
+    viewerModeMenu->setTitle(tr("&Viewer Mode"));
+    viewerModeMenu->addGroup(0, true);
+    viewerModeMenu->addSection(0, 0, tr("Primary Modes"));
+    viewerModeMenu->addSection(0, 1, tr("Channel Components"));
+    viewerModeMenu->addSection(0, 2, tr("Frequency Components"));
+    const struct {
+        int section;
+        const char* text;
+        const char* shortcut;
+    } modes[] = {{0, "Normal", "Ctrl+1"},
+                 {0, "Profile Assist (default)", "Ctrl+2"},
+                 {1, "RGB - Red, Green, Blue", "Ctrl+3"},
+                 {1, "YCrCb - Luminance, Chrominance", "Ctrl+4"},
+                 {2, "Y Channel Frequencies", "Ctrl+5"},
+                 {2, "Cr Channel Frequencies", "Ctrl+6"},
+                 {2, "Cb Channel Frequencies", "Ctrl+7"}};
+    for (int code = 0; code < 7; ++code)
+        viewerModeMenu->addAction(nullptr, code, tr(modes[code].text), false, false, QString(), 0,
+                                  modes[code].section,
+                                  QKeySequence(QString::fromLatin1(modes[code].shortcut)));
+    viewerModeMenu->addGroup(1, true);
+    viewerModeMenu->addSection(1, 0, tr("Viewer Split"));
+    const char* layouts[] = {"2 x 2", "1+3 Bottom", "1+3 Right"};
+    for (int code = 0; code < 3; ++code)
+        viewerModeMenu->addAction(nullptr, code, tr(layouts[code]), false, false, QString(), 1, 0);
+    viewerModeMenu->addGroup(2, false);
+    viewerModeMenu->addSection(2, 0, QString());
+    nextSplitModeAction = viewerModeMenu->addAction(nullptr, 0, tr("Next Split Mode"), true, false, QString(),
+                                                    2, 0, QKeySequence(QStringLiteral("Ctrl+]")));
+    previousSplitModeAction =
+        viewerModeMenu->addAction(nullptr, 1, tr("Previous Split Mode"), false, false, QString(), 2, 0,
+                                  QKeySequence(QStringLiteral("Ctrl+[")));
+    connect(viewerModeMenu, &ActionsMenu::currentChanged, this, [this](int, int group) {
+        if (group <= 1) onViewerModeChanged();
+    });
+
+    modeGroup_ = new QActionGroup(this);
+    beginnerModeAction = new QAction(tr("&Beginner Mode"), this);
+    advancedModeAction = new QAction(tr("&Advanced Mode"), this);
+    for (QAction* action : {beginnerModeAction, advancedModeAction}) {
+        action->setCheckable(true);
+        modeGroup_->addAction(action);
+        connect(action, &QAction::triggered, this, &MainMenu::onChangeModeActionTriggered);
+    }
+    advancedModeAction->setChecked(true);
+}
+
+void MainMenu::arrangeMenus() {
+    effectMenu = addMenu(tr("E&ffect"));
+    effectMenu->addAction(applyAction);
+
+    viewMenu = addMenu(tr("&View"));
+    viewMenu->addMenu(zoomMenu);
+    viewMenu->addMenu(viewerModeMenu);
+    navigatorMenu = viewMenu->addMenu(tr("&Navigator"));
+    navigatorMenu->addAction(topLeftCornerAction);
+    navigatorMenu->addAction(bottomLeftCornerAction);
+    navigatorMenu->addSeparator();
+    navigatorMenu->addAction(showNavigatorAction);
+
+    // The mode menu sits alone in a bold bar in the top-right corner.
+    modeMenuBar = new QMenuBar(this);
+    QFont bold = modeMenuBar->font();
+    bold.setWeight(QFont::Bold);
+    modeMenuBar->setFont(bold);
+    modeMenu = modeMenuBar->addMenu(tr("&Advanced Mode"));
+    modeMenu->addAction(beginnerModeAction);
+    modeMenu->addAction(advancedModeAction);
+    setCornerWidget(modeMenuBar, Qt::TopRightCorner);
+}
+
+void MainMenu::setMenuAvailable(QMenu* menu, bool available) {
+    if (!menu) return;
+    bool anyVisible = false;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator() && action->isVisible()) anyVisible = true;
+    menu->menuAction()->setVisible(available && anyVisible);
+}
+
+void MainMenu::updateItemsState() {}
+
+void MainMenu::onViewerModeChanged() {
+    Q_EMIT viewerModeChanged(viewerModeMenu->currentActionCode(0), viewerModeMenu->currentActionCode(1));
+}
+
+void MainMenu::onChangeModeActionTriggered() {
+    auto* form = qobject_cast<BaseFiltrationTaskEditorForm*>(parentWidget());
+    if (!form) return;
+    if (sender() == beginnerModeAction)
+        form->setEditorMode(0);
+    else if (sender() == advancedModeAction)
+        form->setEditorMode(1);
+}

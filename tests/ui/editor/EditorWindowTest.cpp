@@ -1,0 +1,464 @@
+// The editor window: the roads out of it (Apply at once or from the menu after a delay, Cancel, Escape,
+// the close button, a veto), frames it refuses, its title, which controls a running job leaves alive,
+// the keys it keeps, the fit of the window to the frame, and the scan type and data type it hands to
+// a busy page or to a window that closes meanwhile.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/AppContext.h"
+#include "app/Options.h"
+#include "app/ZITask.h"
+#include "ui/editor/CommonEditorPage.h"
+#include "ui/editor/EditorServices.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/MainMenu.h"
+#include "ui/widgets/DialogHelpers.h"
+#include "ui/widgets/MenuButton.h"
+#include "ui/widgets/TabWidgets.h"
+
+namespace {
+
+// A task whose job thread the test starts and ends by hand (the thread never runs).
+class JobTask : public ZITask {
+public:
+    void startFakeJob(ZEThread::Funcs code) { newThread(code); }
+    void endFakeJob() { destroyThread(); }
+};
+
+// A page whose background calculation the test switches on and off, counting the questions.
+class BusyPage : public CommonEditorPage {
+public:
+    using CommonEditorPage::CommonEditorPage;
+    bool isBackgroundCalculationRunning() override {
+        ++busyQueries;
+        if (onQuery) onQuery();
+        return busy;
+    }
+    bool busy = false;
+    int busyQueries = 0;
+    std::function<void()> onQuery;
+};
+
+// Accepts every message box shown while it lives and keeps the texts.
+class BoxCloser {
+public:
+    BoxCloser() {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                texts.push_back(box->text().toStdString());
+                box->accept();
+            }
+        });
+        timer_.start();
+    }
+    std::vector<std::string> texts;
+
+private:
+    QTimer timer_;
+};
+
+struct FrameShape {
+    int width = 64;
+    int height = 48;
+    int32_t depth = kDepth8u;
+};
+
+class EditorWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        savedSettings = userSettings;
+        store = std::make_unique<QSettings>(folder.filePath("user.ini"), QSettings::IniFormat);
+        userSettings = store.get();
+        savedOptions = appOptions;
+        options = std::make_unique<ZephraVideoOptions>(0, 0);
+        options->numThreads = 4;
+        options->fitWindowToFrame = false;
+        appOptions = options.get();
+        savedMakers = editorPageMakers();
+        editorPageMakers().profile = [this](QWidget* parent) { return profilePage = new BusyPage(parent); };
+        editorPageMakers().preview = [this](QWidget* parent) { return previewPage = new BusyPage(parent); };
+    }
+    void TearDown() override {
+        form.reset();
+        task.reset();
+        editorPageMakers() = savedMakers;
+        setScreenListSource({});
+        appOptions = savedOptions;
+        userSettings = savedSettings;
+        pluginGloballyDisabled.store(false);
+    }
+
+    // Eleven frames of one shape; frame `odd` may have another.
+    void makeTask(FrameShape shape = {}, int odd = -1, FrameShape oddShape = {}) {
+        frames.clear();
+        for (int i = 0; i < ZITask::kFrames; ++i) {
+            const FrameShape s = i == odd ? oddShape : shape;
+            auto frame = std::make_unique<ImageIO>();
+            frame->allocate(s.width, s.height, s.depth, false, false);
+            for (int k = 0; k < 3; ++k)
+                for (int64_t p = 0; p < int64_t(s.width) * s.height; ++p) {
+                    const int value = int((p * 7 + k * 50 + i * 3) & 255);
+                    if (s.depth == kDepth32f)
+                        static_cast<float*>(frame->planes[k])[p] = value / 255.0f;
+                    else
+                        static_cast<uint8_t*>(frame->planes[k])[p] = uint8_t(value);
+                }
+            frame->updateSignature();
+            frames.push_back(std::move(frame));
+        }
+        ImageIO* pointers[ZITask::kFrames];
+        for (int i = 0; i < ZITask::kFrames; ++i) pointers[i] = frames[size_t(i)].get();
+        task = std::make_unique<JobTask>();
+        task->setSourceFrames(pointers);
+    }
+
+    void makeProfileReady() {
+        NoiseProfile profile;
+        profile = task->profile();
+        profile.ready = 1;
+        task->setProfile(profile, QStringLiteral("ready"));
+    }
+
+    void makeForm() { form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0); }
+
+    // Runs the window modally; `action` runs from its loop once the window is up.
+    void runModal(const std::function<void()>& action) {
+        QTimer::singleShot(0, form.get(), action);
+        form->showModal();
+    }
+
+    QTemporaryDir folder;
+    std::unique_ptr<QSettings> store;
+    QSettings* savedSettings = nullptr;
+    std::unique_ptr<ZephraVideoOptions> options;
+    ZephraVideoOptions* savedOptions = nullptr;
+    EditorPageMakers savedMakers;
+    BusyPage* profilePage = nullptr;
+    BusyPage* previewPage = nullptr;
+    std::vector<std::unique_ptr<ImageIO>> frames;
+    std::unique_ptr<JobTask> task;
+    std::unique_ptr<FiltrationTaskEditorForm> form;
+};
+
+TEST_F(EditorWindowTest, OnlyApplyAcceptsAndTheMenuApplyWaits) {
+    struct Case {
+        const char* name;
+        std::function<void(FiltrationTaskEditorForm&)> act;
+        bool accepted;
+        bool closesAtOnce;
+    };
+    const Case cases[] = {
+        {"Apply button", [](FiltrationTaskEditorForm& f) { f.applyButton()->click(); }, true, true},
+        {"Return", [](FiltrationTaskEditorForm& f) { QTest::keyClick(&f, Qt::Key_Return); }, true, true},
+        {"Enter", [](FiltrationTaskEditorForm& f) { QTest::keyClick(&f, Qt::Key_Enter); }, true, true},
+        {"menu Apply", [](FiltrationTaskEditorForm& f) { f.menu()->applyAction->trigger(); }, true, false},
+        {"Cancel button", [](FiltrationTaskEditorForm& f) { f.cancelButton()->click(); }, false, true},
+        {"Escape", [](FiltrationTaskEditorForm& f) { QTest::keyClick(&f, Qt::Key_Escape); }, false, true},
+        {"close button", [](FiltrationTaskEditorForm& f) { f.close(); }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeTask();
+        makeProfileReady();
+        makeForm();
+        ASSERT_TRUE(form->isBuilt());
+        ASSERT_TRUE(form->applyButton()->isEnabled());
+        bool openRightAfter = false;
+        QElapsedTimer clock;
+        runModal([&] {
+            clock.start();
+            c.act(*form);
+            QCoreApplication::processEvents();
+            openRightAfter = form->isVisible();
+        });
+        EXPECT_EQ(task->accepted, c.accepted);
+        EXPECT_EQ(openRightAfter, !c.closesAtOnce);
+        if (!c.closesAtOnce) {
+            EXPECT_GE(clock.elapsed(), 150);
+        }
+        form.reset();
+    }
+}
+
+TEST_F(EditorWindowTest, AVetoKeepsTheWindowAndTheFlagFalseUntilAnUnvetoedClose) {
+    makeTask();
+    makeProfileReady();
+    makeForm();
+    bool veto = true;
+    QObject::connect(form.get(), &BaseFiltrationTaskEditorForm::formClosing,
+                     [&](bool& allow) { allow = !veto; });
+    bool stillOpen = false;
+    bool acceptedWhileOpen = true;
+    runModal([&] {
+        QTest::keyClick(form.get(), Qt::Key_Return);
+        stillOpen = form->isVisible();
+        acceptedWhileOpen = task->accepted;
+        veto = false;
+        QTest::keyClick(form.get(), Qt::Key_Escape);
+    });
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FALSE(acceptedWhileOpen);
+    EXPECT_FALSE(task->accepted);
+}
+
+TEST_F(EditorWindowTest, FramesItCannotWorkOnCloseTheWindowAtItsFirstShow) {
+    struct Case {
+        const char* name;
+        FrameShape working;
+        bool tooSmallBox;
+    };
+    const Case cases[] = {
+        {"a frame of another size", {80, 48, kDepth8u}, false},
+        {"a frame of another depth", {64, 48, kDepth16u}, false},
+        {"47 pixels wide", {47, 48, kDepth8u}, true},
+        {"47 pixels high", {64, 47, kDepth8u}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Too small: all frames alike; mismatched: only frame 5 differs.
+        if (c.tooSmallBox)
+            makeTask(c.working);
+        else
+            makeTask({}, ZITask::kWorkingFrame, c.working);
+        BoxCloser boxes;
+        makeForm();
+        EXPECT_FALSE(form->isBuilt());
+        ASSERT_EQ(boxes.texts.size(), c.tooSmallBox ? 1u : 0u);
+        if (c.tooSmallBox) {
+            EXPECT_EQ(boxes.texts[0], "Frame is too small. It should be at least 48x48 pixels large.");
+        }
+        form->showModal(); // returns by itself
+        EXPECT_FALSE(form->isVisible());
+        EXPECT_FALSE(task->accepted);
+        form.reset();
+    }
+}
+
+TEST_F(EditorWindowTest, TheTitleTellsTheSourceTheProcessorsTheSuffixAndTheSkip) {
+    struct Case {
+        const char* name;
+        int threads;
+        int gpus;
+        bool onlyGpu;
+        QString suffix;
+        int suffixValue;
+        bool skipped;
+        QString ending;
+    };
+    const Case cases[] = {
+        {"one core", 1, 0, false, {}, -1, false, "plug-in (64-bit; using 1 CPU core)"},
+        {"cores and a GPU", 8, 1, false, {}, -1, false, "(64-bit; using 8 CPU cores and 1 GPU)"},
+        {"GPUs only", 8, 2, true, {}, -1, false, "(64-bit; using 2 GPUs)"},
+        {"a suffix", 2, 0, false, "Profiling: 40%", -1, false, "using 2 CPU cores) - Profiling: 40%"},
+        {"a suffix with a value", 2, 0, false, "Profiling: 40%", 3, false, "using 2 CPU cores)"},
+        {"processing skipped", 2, 0, false, {}, -1, true, "using 2 CPU cores) (processing skipped)"},
+    };
+    makeTask();
+    task->sourcePath = QStringLiteral("/clips/harbour.mov");
+    makeForm();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        options->numThreads = c.threads;
+        options->gpuSettings.enabledDeviceCount = uint8_t(c.gpus);
+        options->gpuSettings.useOnlyGPU = c.onlyGpu;
+        pluginGloballyDisabled.store(c.skipped);
+        form->setTitleSuffix(c.suffix, c.suffixValue);
+        const QString title = form->windowTitle();
+        EXPECT_TRUE(title.startsWith("harbour.mov - Zephra Video 4.8.7 plug-in (")) << title.toStdString();
+        EXPECT_TRUE(title.endsWith(c.ending)) << title.toStdString();
+    }
+}
+
+TEST_F(EditorWindowTest, ALongJobOtherThanFilteringFreezesTabsMenuApplyAndCancel) {
+    makeTask();
+    makeForm();
+    LockableTabWidget* tabs = form->modeTabs();
+    struct State {
+        bool tabs, profileTab, previewTab, menu, apply, cancel;
+    };
+    const auto state = [&] {
+        return State{tabs->isEnabled(),
+                     tabs->isTabEnabled(0),
+                     tabs->isTabEnabled(1),
+                     form->menu()->isEnabled(),
+                     form->applyButton()->isEnabled(),
+                     form->cancelButton()->isEnabled()};
+    };
+    const auto expectState = [&](const char* step, State want) {
+        SCOPED_TRACE(step);
+        const State got = state();
+        EXPECT_EQ(got.tabs, want.tabs);
+        EXPECT_EQ(got.profileTab, want.profileTab);
+        EXPECT_EQ(got.previewTab, want.previewTab);
+        EXPECT_EQ(got.menu, want.menu);
+        EXPECT_EQ(got.apply, want.apply);
+        EXPECT_EQ(got.cancel, want.cancel);
+        EXPECT_EQ(form->menu()->applyAction->isEnabled(), want.apply);
+    };
+    expectState("no profile", {true, true, false, true, false, true});
+    makeProfileReady();
+    form->updateControlsState();
+    expectState("a ready profile", {true, true, true, true, true, true});
+
+    form->showView(2);
+    ASSERT_EQ(form->currentViewIndex(), 2);
+    task->startFakeJob(ZEThread::Filter);
+    expectState("filtering the preview area", {true, true, true, true, true, true});
+    task->endFakeJob();
+    task->startFakeJob(ZEThread::BuildProfile);
+    expectState("building a profile", {false, true, true, false, false, false});
+    task->endFakeJob(); // threadDestroyed brings the controls back
+    expectState("the job ended", {true, true, true, true, true, true});
+
+    // A profile that is no longer ready takes the filter tab away and moves to the profile tab.
+    task->newProfile();
+    form->updateControlsState();
+    expectState("the profile reset", {true, true, false, true, false, true});
+    EXPECT_EQ(form->currentViewIndex(), 1);
+}
+
+TEST_F(EditorWindowTest, TheModeAndGeometryAreKeptForTheNextWindow) {
+    makeTask();
+    makeForm();
+    EXPECT_EQ(form->editorMode(), 0); // nothing stored yet: beginner
+    form->setEditorMode(1);
+    EXPECT_EQ(form->menu()->modeMenu->title(), "&Advanced Mode");
+    EXPECT_TRUE(form->menu()->advancedModeAction->isChecked());
+    form->show();
+    QCoreApplication::processEvents();
+    form->setGeometry(120, 90, 1100, 700);
+    const QSize size = form->size();
+    form.reset();
+    store->sync();
+    EXPECT_EQ(store->value("AdvancedControlsMode").toInt(), 1);
+    EXPECT_TRUE(store->contains("JobWin"));
+
+    makeForm();
+    EXPECT_EQ(form->editorMode(), 1);
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form->size(), size);
+    form->setEditorMode(0);
+    EXPECT_EQ(form->menu()->modeMenu->title(), "&Beginner Mode");
+    EXPECT_TRUE(form->menu()->beginnerModeAction->isChecked());
+}
+
+TEST_F(EditorWindowTest, TheFirstShowFitsTheWindowToAFullHdFrameOnTheScreen) {
+    struct Case {
+        const char* name;
+        QRect screen; // at 96 DPI
+        QRect available;
+        double atLeast; // the part of the frame the views must hold
+    };
+    const Case cases[] = {
+        {"1280 x 1024", {0, 0, 1280, 1024}, {0, 0, 1280, 984}, 0.5},
+        {"3840 x 2160", {0, 0, 3840, 2160}, {0, 0, 3840, 2120}, 1.0},
+    };
+    options->fitWindowToFrame = true;
+    // One frame shared by all eleven slots keeps the test small.
+    makeTask({1920, 1080, kDepth8u});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeForm();
+        // Screens at the test's DPI: the window's own minimum size grows with it.
+        const auto scaled = [&](QRect r) {
+            return QRect(form->scaleX(r.x()), form->scaleY(r.y()), form->scaleX(r.width()),
+                         form->scaleY(r.height()));
+        };
+        const QRect available = scaled(c.available);
+        setScreenListSource([&] { return QList<ScreenArea>{{scaled(c.screen), available}}; });
+        form->show();
+        QCoreApplication::processEvents();
+        const QRect frame = form->frameGeometry();
+        EXPECT_TRUE(available.contains(frame))
+            << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        CommonEditorPage* page = form->currentPage();
+        ASSERT_NE(page, nullptr);
+        QGridLayout* grid = page->viewerFrame()->findChild<QGridLayout*>();
+        const QRect views = grid ? grid->contentsRect() : page->viewerFrame()->contentsRect();
+        EXPECT_GE(views.width() + 1, int(1920 * c.atLeast)) << views.width();
+        EXPECT_GE(views.height() + 1, int(1080 * c.atLeast)) << views.height();
+        form.reset();
+        store->remove("JobWin");
+    }
+}
+
+TEST_F(EditorWindowTest, ABusyPageGetsTheFormatLaterWithoutSpinning) {
+    for (const bool gamma : {false, true}) {
+        SCOPED_TRACE(gamma ? "data type" : "scan type");
+        makeTask({64, 48, gamma ? kDepth32f : kDepth8u});
+        makeForm();
+        form->show();
+        QCoreApplication::processEvents();
+        profilePage->busy = true;
+        profilePage->busyQueries = 0;
+        MenuButton* button = gamma ? form->gammaButton() : form->scanTypeButton();
+        {
+            const QSignalBlocker blocker(button);
+            button->setCurrentAction(1, 0);
+        }
+        QSignalSpy applied(task.get(), gamma ? &ZITask::gammaChanged : &ZITask::scanTypeChanged);
+        const int type = gamma ? FiltrationTaskEditorForm::applyGammaEventType()
+                               : FiltrationTaskEditorForm::applyScanTypeEventType();
+        QCoreApplication::postEvent(form.get(), new QEvent(QEvent::Type(type)));
+        for (int round = 0; round < 5; ++round) QCoreApplication::sendPostedEvents(form.get(), type);
+        EXPECT_EQ(profilePage->busyQueries, 1); // asked once, then waits for the timer
+        EXPECT_EQ(applied.count(), 0);
+        profilePage->busy = false;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return applied.count() == 1; }, 2000));
+        form.reset();
+    }
+}
+
+TEST_F(EditorWindowTest, ClosingTheWindowWhileTheDataTypeWaitsStopsTheHandler) {
+    makeTask({64, 48, kDepth32f});
+    makeForm();
+    QCoreApplication::sendPostedEvents(form.get()); // the format the frames gave at construction
+    QSignalSpy applied(task.get(), &ZITask::gammaChanged);
+    bool closedInsideHandler = false;
+    runModal([&] {
+        {
+            const QSignalBlocker blocker(form->gammaButton());
+            form->gammaButton()->setCurrentAction(1, 0);
+        }
+        // The handler asks the page, then lets pending events run: the close queued at the question
+        // runs inside the handler.
+        profilePage->onQuery = [&] {
+            profilePage->onQuery = nullptr;
+            QMetaObject::invokeMethod(
+                form.get(),
+                [&] {
+                    closedInsideHandler = profilePage->busyQueries == 1;
+                    form->close();
+                },
+                Qt::QueuedConnection);
+        };
+        profilePage->busyQueries = 0;
+        QCoreApplication::postEvent(
+            form.get(), new QEvent(QEvent::Type(FiltrationTaskEditorForm::applyGammaEventType())));
+    });
+    EXPECT_TRUE(closedInsideHandler);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(applied.count(), 0);
+    EXPECT_FALSE(task->accepted);
+}
+
+} // namespace
