@@ -10,11 +10,13 @@
 // (zoom views in several modes and zoom steps above the strip of frame thumbnails) and
 // kit-<theme>-<dpi>.png (menu buttons, a coded menu with section titles, sliders and separator lines)
 // editing-<theme>-<dpi>.png (a page's viewer frame with a selection and the navigator panel, above the
-// viewer toolbar) and panel-<theme>-<dpi>.png (a side panel built row by row, two values off their
-// references).
+// viewer toolbar), panel-<theme>-<dpi>.png (a side panel built row by row, two values off their
+// references) and editor-<theme>-<dpi>.png (the editor window on a clip of eleven frames, its pages still
+// the common page).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/viewers/FrameThumbs.h"
 #include "ui/viewers/NavigatorSidePanel.h"
 #include "ui/viewers/ViewerFrame.h"
@@ -449,6 +451,50 @@ private:
     ReferencePanel panel;
 };
 
+// The editor window on eleven frames of the test picture, with its settings kept in a temporary folder.
+class EditorSheet {
+public:
+    EditorSheet() {
+        for (int i = 0; i < ZITask::kFrames; ++i) {
+            frames.push_back(std::make_unique<ImageIO>());
+            paintTestFrame(*frames.back(), 640, 360, i);
+        }
+        ImageIO* pointers[ZITask::kFrames];
+        for (int i = 0; i < ZITask::kFrames; ++i) pointers[i] = frames[size_t(i)].get();
+        task.setSourceFrames(pointers);
+        settings = std::make_unique<QSettings>(settingsDir.filePath("gallery.ini"), QSettings::IniFormat);
+        userSettings = settings.get();
+        window = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task, 0);
+    }
+    ~EditorSheet() {
+        window.reset();
+        userSettings = nullptr;
+    }
+    QWidget* widget() const { return window.get(); }
+    // Shown, with the strip's thumbnails made.
+    void finish() {
+        window->show();
+        QApplication::processEvents();
+        // The strip asks for its thumbnails one at a time as it paints.
+        auto* model = qobject_cast<FrameThumbsModel*>(window->thumbsListView()->model());
+        for (int round = 0; model && round < 4 * ZITask::kFrames; ++round) {
+            QApplication::processEvents();
+            if (model->builder()->busy()) model->builder()->waitForThread();
+            QCoreApplication::sendPostedEvents();
+            window->thumbsListView()->viewport()->repaint();
+        }
+        QApplication::processEvents();
+    }
+
+private:
+    QTemporaryDir settingsDir;
+    std::unique_ptr<QSettings> settings;
+    ScopedOptions options;
+    std::vector<std::unique_ptr<ImageIO>> frames;
+    ZITask task;
+    std::unique_ptr<FiltrationTaskEditorForm> window;
+};
+
 void save(QWidget* widget, const QString& path) {
     widget->show();
     QApplication::processEvents();
@@ -490,6 +536,9 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         save(&editing, folder + "/editing" + suffix);
         PanelSheet panel;
         save(&panel, folder + "/panel" + suffix);
+        EditorSheet editor;
+        editor.finish();
+        save(editor.widget(), folder + "/editor" + suffix);
     }
     appStylist = nullptr;
     return 0;
