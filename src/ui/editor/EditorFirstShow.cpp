@@ -76,7 +76,6 @@ void FiltrationTaskEditorForm::applyConstructionFlags() {
 void FiltrationTaskEditorForm::takeFormatFromFrames() {
     if (!task() || !appOptions) return;
     const ImageIO& working = task()->workingImage();
-    const bool ready = profileReady();
 
     const bool savedInterlaced = appOptions->defInterlaced;
     int scanCode = 0;
@@ -101,7 +100,9 @@ void FiltrationTaskEditorForm::takeFormatFromFrames() {
     if (working.depthKind != kDepth32f) {
         gammaButton_->setEnabled(false);
     } else if (constructionFlags() & ShowInputDataTypeControl) {
-        gammaCode = ready ? (task()->profile().gammaKind != 0 ? 1 : 0) : (appOptions->defGamma != 0 ? 1 : 0);
+        // Read after the scan type, which may have replaced a profile made for the other one.
+        gammaCode =
+            profileReady() ? (task()->profile().gammaKind != 0 ? 1 : 0) : (appOptions->defGamma != 0 ? 1 : 0);
         gammaButton_->setEnabled(true);
     } else {
         gammaCode = working.gammaKind != 0 ? 1 : 0;

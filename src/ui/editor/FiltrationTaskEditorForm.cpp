@@ -9,10 +9,12 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSizeGrip>
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QVector>
 
 #include <algorithm>
 
@@ -193,7 +195,7 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, ZITask* task
     qApp->installEventFilter(this);
     connect(this, &BaseFiltrationTaskEditorForm::formClosed, this, &FiltrationTaskEditorForm::onFormClosed);
 
-    BaseFiltrationTaskEditorForm::setTask(nullptr);
+    clearTask();
     setTask(task);
 
     for (CommonEditorPage* page : pages_)
@@ -545,6 +547,7 @@ void FiltrationTaskEditorForm::onStylistStyleChanged() {
 // ---- Task, title and controls ----
 
 void FiltrationTaskEditorForm::setTask(ZITask* newTask) {
+    if (!newTask) return; // a window always edits a task
     if (!built_) {
         BaseFiltrationTaskEditorForm::setTask(newTask);
         return;
@@ -626,18 +629,30 @@ void FiltrationTaskEditorForm::updateControlsState() {
             modeTabs_->tabBar()->show();
             if (ZoomView* view = currentZoomView()) view->setFocus();
         }
+        QVector<bool> enabled(modeTabs_->count());
+        for (int tab = 0; tab < enabled.size(); ++tab) enabled[tab] = modeTabs_->isTabEnabled(tab);
         for (int view = 1; view < kViewCount; ++view) {
             const int tab = tabOfView(view);
-            if (tab == -1) continue;
-            const bool enabled = frameData && (view == 1 || ready);
-            if (!enabled && tab == modeTabs_->currentIndex()) {
-                for (int left = tab - 1; left >= 0; --left)
-                    if (modeTabs_->isTabEnabled(left)) {
-                        modeTabs_->setCurrentIndex(left);
-                        break;
-                    }
-            }
-            modeTabs_->setTabEnabled(tab, enabled);
+            if (tab != -1) enabled[tab] = frameData && (view == 1 || ready);
+        }
+        // A current tab that goes off gives way to the nearest enabled tab on its left, if any;
+        // otherwise it stays current (the tab bar itself would move to the right).
+        const int current = modeTabs_->currentIndex();
+        if (current >= 0 && !enabled[current]) {
+            for (int left = current - 1; left >= 0; --left)
+                if (enabled[left]) {
+                    modeTabs_->setCurrentIndex(left);
+                    break;
+                }
+        }
+        for (int tab = 0; tab < enabled.size(); ++tab)
+            if (enabled[tab]) modeTabs_->setTabEnabled(tab, true);
+        {
+            const int keep = modeTabs_->currentIndex();
+            const QSignalBlocker quiet(modeTabs_->tabBar());
+            for (int tab = 0; tab < enabled.size(); ++tab)
+                if (!enabled[tab]) modeTabs_->setTabEnabled(tab, false);
+            modeTabs_->tabBar()->setCurrentIndex(keep);
         }
     } else {
         modeTabs_->setEnabled(false);

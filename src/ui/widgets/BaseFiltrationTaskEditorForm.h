@@ -96,6 +96,8 @@ protected:
     // The main menu is built above this layer: the concrete window refreshes its items here, right
     // after controlsStateChanged.
     virtual void updateMainMenuItemsState() {}
+    // The concrete window starts from no task, so that its first setTask reports none as the old one.
+    void clearTask() { task_ = nullptr; }
 
     int editorMode_ = 1;
     bool pendingInitialView = false;

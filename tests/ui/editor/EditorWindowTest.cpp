@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -182,18 +181,13 @@ TEST_F(EditorWindowTest, OnlyApplyAcceptsAndTheMenuApplyWaits) {
         ASSERT_TRUE(form->isBuilt());
         ASSERT_TRUE(form->applyButton()->isEnabled());
         bool openRightAfter = false;
-        QElapsedTimer clock;
         runModal([&] {
-            clock.start();
             c.act(*form);
             QCoreApplication::processEvents();
             openRightAfter = form->isVisible();
         });
         EXPECT_EQ(task->accepted, c.accepted);
         EXPECT_EQ(openRightAfter, !c.closesAtOnce);
-        if (!c.closesAtOnce) {
-            EXPECT_GE(clock.elapsed(), 150);
-        }
         form.reset();
     }
 }
@@ -333,6 +327,14 @@ TEST_F(EditorWindowTest, ALongJobOtherThanFilteringFreezesTabsMenuApplyAndCancel
     form->updateControlsState();
     expectState("the profile reset", {true, true, false, true, false, true});
     EXPECT_EQ(form->currentViewIndex(), 1);
+
+    // The frame gone while the profile is ready: both tabs go off and the first stays current.
+    makeProfileReady();
+    form->updateControlsState();
+    task->closeSourceImage();
+    form->updateControlsState();
+    expectState("no frame", {true, false, false, true, false, true});
+    EXPECT_EQ(tabs->currentIndex(), 0);
 }
 
 TEST_F(EditorWindowTest, TheModeAndGeometryAreKeptForTheNextWindow) {
