@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "BoxCloser.h"
 #include "HostClip.h"
 #include "HostTestFrames.h"
 #include "StandInHost.h"
@@ -56,26 +57,6 @@ struct EditorDouble {
         workingFrameValue = working.planes[0] ? static_cast<const uint8_t*>(working.planes[0])[0] : -1;
         if (action) action(task);
     }
-};
-
-// Answers the message boxes setup shows (modal, in their own event loop) and keeps their texts.
-class BoxCloser {
-public:
-    BoxCloser() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text().toStdString());
-                box->accept();
-            }
-        });
-        timer_.start();
-    }
-    size_t count() const { return texts.size(); }
-    std::vector<std::string> texts;
-
-private:
-    QTimer timer_;
 };
 
 class Setup : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BoxCloser.h"
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "app/ZITask.h"
@@ -52,25 +53,6 @@ public:
     bool busy = false;
     int busyQueries = 0;
     std::function<void()> onQuery;
-};
-
-// Accepts every message box shown while it lives and keeps the texts.
-class BoxCloser {
-public:
-    BoxCloser() {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                texts.push_back(box->text().toStdString());
-                box->accept();
-            }
-        });
-        timer_.start();
-    }
-    std::vector<std::string> texts;
-
-private:
-    QTimer timer_;
 };
 
 struct FrameShape {
