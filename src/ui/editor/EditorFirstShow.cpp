@@ -1,17 +1,27 @@
 // The editor window once it is on screen: the fit events, the first show with the fit of the window to
 // the frame, the questions and notices after it, and the scan type and input data type that the
 // window hands to the task.
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLayout>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTimer>
 
 #include <cmath>
+#include <filesystem>
+#include <string>
 
 #include "app/AppContext.h"
+#include "app/Messages.h"
 #include "app/Options.h"
 #include "app/ZITask.h"
+#include "profile/FilterSettings.h"
+#include "profile/LoadSaveMessages.h"
+#include "profile/PresetFile.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
@@ -303,9 +313,49 @@ void FiltrationTaskEditorForm::runAfterFirstShow() {
     showProcessingSkipNotice();
 }
 
-void FiltrationTaskEditorForm::askScanType() {}
+void FiltrationTaskEditorForm::askScanType() {
+    if (!(constructionFlags() & ShowScanTypeControl) || !appOptions || !appOptions->showScanTypeDialog ||
+        !task())
+        return;
+    const int scanKind = task()->workingImage().scanType;
+    if (scanKind == 1 || scanKind == 2 || (!alwaysAskScanType_ && profileReady())) return;
 
-void FiltrationTaskEditorForm::checkDefaultPreset() {}
+    QMessageBox box(QMessageBox::Question, tr("Zephra Video"),
+                    tr("Please specify the scan type of the current video clip."), QMessageBox::NoButton,
+                    this);
+    box.setInformativeText(
+        tr("Before building a noise profile please always check the scan type of the current clip. Make "
+           "sure the scan type selected in the left bottom corner of Zephra Video window correctly reflects "
+           "the scan type of the clip."));
+    QPushButton* progressive = box.addButton(tr("Progressive"), QMessageBox::ActionRole);
+    box.addButton(tr("Interlaced"), QMessageBox::ActionRole);
+    auto* doNotAsk = new QCheckBox(tr("Do not ask again"), &box);
+    box.setCheckBox(doNotAsk);
+    QPointer<FiltrationTaskEditorForm> self(this);
+    box.exec();
+    if (!self || !isAlive()) return;
+    appOptions->showScanTypeDialog = !doNotAsk->isChecked();
+    scanTypeButton_->setCurrentAction(box.clickedButton() == progressive ? 0 : 1, 0);
+}
+
+void FiltrationTaskEditorForm::checkDefaultPreset() {
+    if (!appOptions || appOptions->defPresetMethod != 1) return;
+    const QString path = appOptions->defaultPreset;
+    FilterSettings scratch;
+    const int result = loadPresetFile(scratch, std::filesystem::path(path.toStdU16String()));
+    if (result == 0) return;
+    appOptions->defaultPreset.clear();
+    appOptions->defPresetMethod = 0;
+    DefaultFilterSettings = BuiltInFilterSettings;
+    const std::u16string text =
+        u"Selected default preset cannot be loaded.\n\n" +
+        presetLoadErrorText(path.toStdU16String(), result) +
+        u"\n\nWould you like to open Preferences window and select a different preset?";
+    QPointer<FiltrationTaskEditorForm> self(this);
+    const int answer = showConfirmation(text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    if (!self || !isAlive()) return;
+    if (answer == QMessageBox::Yes) mainMenu->preferencesAction->trigger();
+}
 
 void FiltrationTaskEditorForm::startUpdateCheck() {}
 

@@ -28,6 +28,9 @@ MainMenu::~MainMenu() = default;
 
 void MainMenu::createActions() {
     applyAction = new QAction(tr("&Apply"), this);
+    preferencesAction = new QAction(tr("&Preferences..."), this);
+    preferencesAction->setMenuRole(QAction::PreferencesRole);
+    preferencesAction->setShortcut(QKeySequence(tr("F10", "&Preferences...")));
 
     cornerGroup_ = new QActionGroup(this);
     topLeftCornerAction = new QAction(tr("Top Left Corner"), this);
@@ -123,6 +126,9 @@ void MainMenu::arrangeMenus() {
     navigatorMenu->addAction(bottomLeftCornerAction);
     navigatorMenu->addSeparator();
     navigatorMenu->addAction(showNavigatorAction);
+
+    toolsMenu = addMenu(tr("T&ools"));
+    toolsMenu->addAction(preferencesAction);
 
     // The mode menu sits alone in a bold bar in the top-right corner.
     modeMenuBar = new QMenuBar(this);

@@ -27,6 +27,7 @@ public:
     QMenu* viewMenu = nullptr;
     QMenu* navigatorMenu = nullptr;
     QMenu* modeMenu = nullptr;
+    QMenu* toolsMenu = nullptr;
     QMenuBar* modeMenuBar = nullptr;
     ActionsMenu* zoomMenu = nullptr;
     ActionsMenu* viewerModeMenu = nullptr;
@@ -42,6 +43,7 @@ public:
     QAction* previousSplitModeAction = nullptr;
     QAction* beginnerModeAction = nullptr;
     QAction* advancedModeAction = nullptr;
+    QAction* preferencesAction = nullptr;
 
 public Q_SLOTS:
     void updateItemsState();

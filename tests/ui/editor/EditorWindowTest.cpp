@@ -4,8 +4,10 @@
 // a busy page or to a window that closes meanwhile.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -24,6 +26,7 @@
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "app/ZITask.h"
+#include "profile/FilterSettings.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/EditorServices.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
@@ -118,7 +121,9 @@ protected:
         task->setProfile(profile, QStringLiteral("ready"));
     }
 
-    void makeForm() { form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0); }
+    void makeForm(int flags = 0) {
+        form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), flags);
+    }
 
     // Runs the window modally; `action` runs from its loop once the window is up.
     void runModal(const std::function<void()>& action) {
@@ -443,6 +448,49 @@ TEST_F(EditorWindowTest, ClosingTheWindowWhileTheDataTypeWaitsStopsTheHandler) {
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(applied.count(), 0);
     EXPECT_FALSE(task->accepted);
+}
+
+// After the first show: the scan-type question when the clip's scan type is unknown and no profile
+// says it, then the check of the default preset file.
+TEST_F(EditorWindowTest, AfterTheFirstShowTheScanTypeIsAskedAndABrokenDefaultPresetReported) {
+    makeTask();
+    options->showScanTypeDialog = true;
+    options->defPresetMethod = 1;
+    options->defaultPreset = folder.filePath("missing.nfp");
+    DefaultFilterSettings.radius = BuiltInFilterSettings.radius + 1;
+    makeForm(FiltrationTaskEditorForm::ShowScanTypeControl);
+    QSignalSpy preferences(form->menu()->preferencesAction, &QAction::triggered);
+    std::vector<QString> texts;
+    QTimer answerer;
+    answerer.setInterval(5);
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        texts.push_back(box->text());
+        if (box->checkBox()) { // the scan-type question: Interlaced, and never again
+            box->checkBox()->setChecked(true);
+            for (QAbstractButton* button : box->buttons())
+                if (button->text() == QStringLiteral("Interlaced")) button->click();
+        } else {
+            box->button(QMessageBox::Yes)->click();
+        }
+    });
+    answerer.start();
+    runModal([&] {
+        QTest::qWaitFor([&] { return texts.size() >= 2; }, 5000);
+        form->close();
+    });
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(texts[0], QStringLiteral("Please specify the scan type of the current video clip."));
+    EXPECT_EQ(form->scanTypeButton()->currentActionCode(0), 1);
+    EXPECT_FALSE(options->showScanTypeDialog);
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("Selected default preset cannot be loaded.\n\n")));
+    EXPECT_TRUE(texts[1].endsWith(
+        QStringLiteral("\n\nWould you like to open Preferences window and select a different preset?")));
+    EXPECT_EQ(options->defPresetMethod, 0);
+    EXPECT_TRUE(options->defaultPreset.isEmpty());
+    EXPECT_EQ(DefaultFilterSettings.radius, BuiltInFilterSettings.radius);
+    EXPECT_EQ(preferences.count(), 1);
 }
 
 } // namespace
