@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStringList>
 
 #include <algorithm>
@@ -289,8 +290,8 @@ int ZITask::saveProfile(const QString& path) {
     return result;
 }
 
-void ZITask::saveProfileExifToFile(const QString& path) {
-    profile_.saveExifToFile(path.toStdU16String());
+int ZITask::saveProfileExifToFile(const QString& path) {
+    return profile_.saveExifToFile(path.toStdU16String());
 }
 
 void ZITask::autoCompleteProfile() {
@@ -497,6 +498,7 @@ ZEThread* ZITask::newThread(ZEThread::Funcs code) {
         jobThread_ = nullptr;
     }
     ZEThread* thread = createThread(code);
+    ++jobSerial_;
     thread->priority = threadPriority;
     progressTimer_.start();
     stopRequested_ = false;
@@ -626,14 +628,25 @@ void ZITask::takeJobProfile(bool fromBuild) {
 
 void ZITask::FinishBuildProfile() {
     if (jobThread_ == nullptr) return;
-    const bool success = jobSucceeded();
+    bool success = jobSucceeded();
     bool applyProfile = true;
     const QString previousName = profileName_;
     const bool previousModified = profileModified_;
     if (success && jobThread_->code() == ZEThread::FindBuildAndTune) {
+        // The receivers may ask questions in nested event loops, from which another job can be started,
+        // this one stopped (a profile loaded or reset) or the task deleted: then this job's result is
+        // dropped and its end reported as unsuccessful.
+        QPointer<ZITask> self(this);
+        const uint64_t serial = jobSerial_;
         const int32_t* a = jobThread_->foundArea;
         Q_EMIT finishedFindBuildAndTune(jobThread_->findResult, QRect(QPoint(a[0], a[1]), QPoint(a[2], a[3])),
                                         applyProfile);
+        if (!self) return;
+        if (jobSerial_ != serial || jobThread_ == nullptr) {
+            Q_EMIT finishedBuildProfile(this, false);
+            return;
+        }
+        success = jobSucceeded();
     }
     if (success && applyProfile) takeJobProfile(true);
     jobAreaImage_.reset();

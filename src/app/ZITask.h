@@ -78,7 +78,8 @@ public:
     void newProfile();
     int loadProfile(const QString& path, bool flag, bool keepMode);
     int saveProfile(const QString& path);
-    void saveProfileExifToFile(const QString& path);
+    // The profile's camera block to a file; the result codes of saveProfile (0: written or no block).
+    int saveProfileExifToFile(const QString& path);
     void autoCompleteProfile();
     void resetEqualizer();
     void undoLastMeasurement();
@@ -122,6 +123,9 @@ public:
     bool isPrimaryProgressPhase() const;
     bool isBuildingProfile() const;
     int32_t currentJobCode() const;
+    // Counts the jobs started: a receiver that waited in a nested loop tells by it whether another job
+    // began meanwhile (a pointer to the job could be that of a new one).
+    uint64_t jobSerial() const { return jobSerial_; }
     ZEThread* jobThread() const { return jobThread_; }
 
     FilterEngine& engine() { return engine_; }
@@ -222,6 +226,7 @@ private:
     int previousVariantIndex_ = -1;
     PresetVariant* currentVariant_ = &variants_[0];
     ZEThread* jobThread_ = nullptr;
+    uint64_t jobSerial_ = 0;
     bool stopRequested_ = false;
     bool noJob_ = true;
     FilterEngine engine_;

@@ -9,6 +9,7 @@
 #include "app/Options.h"
 #include "profile/PresetOptions.h"
 #include "ui/editor/EditorServices.h"
+#include "ui/profile/ProfileServices.h"
 #include "ui/viewers/ViewerServices.h"
 #include "ui/widgets/WidgetServices.h"
 
@@ -33,10 +34,11 @@ void ensureGlobalInit() {
 
 void globalInit() {
     // The widget layer's classes and resources before the context uses them, the viewers' images
-    // before the first task is made, and the editor window that setup opens.
+    // before the first task is made, the editor window that setup opens and its profile page.
     installWidgetServices();
     installViewerImages();
     installEditorForm();
+    installProfilePage();
     appOptions = new ZephraVideoOptions(1, 0);
     initApplicationSettings();
     // A short-lived toolkit application gives the options their screen data.

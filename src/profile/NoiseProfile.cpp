@@ -411,12 +411,12 @@ void NoiseProfile::setDeviceNameMode(bool videoMode) {
     refreshChecksum();
 }
 
-void NoiseProfile::saveExifToFile(const std::filesystem::path& path) const {
-    if (cameraMetadata.empty()) return;
+int NoiseProfile::saveExifToFile(const std::filesystem::path& path) const {
+    if (cameraMetadata.empty()) return 0;
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return;
-    std::fwrite(cameraMetadata.data, 1, cameraMetadata.size, f);
-    std::fclose(f);
+    if (!f) return 1;
+    const bool written = std::fwrite(cameraMetadata.data, 1, cameraMetadata.size, f) == cameraMetadata.size;
+    return std::fclose(f) == 0 && written ? 0 : 2;
 }
 
 float NoiseProfile::quality() const {

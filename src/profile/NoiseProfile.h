@@ -158,7 +158,9 @@ public:
     void dropNoiseSample();
     void setDeviceInfo(const ImageIO& source, bool videoMode);
     void setDeviceNameMode(bool videoMode);
-    void saveExifToFile(const std::filesystem::path& path) const;
+    // 0 written (or no block to write), 1 the file cannot be opened, 2 a write error (the codes of a
+    // profile save).
+    int saveExifToFile(const std::filesystem::path& path) const;
     float quality() const;
     void qualityDetails(float* overall, float* raw, float levels[5], float* channel1, float* channel2,
                         float* channel3) const;

@@ -631,15 +631,16 @@ TEST(NoiseProfileTest, SaveExifToFile) {
     const auto dir = std::filesystem::temp_directory_path() / ("zc_exif_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     NoiseProfile p;
-    p.saveExifToFile(dir / "empty.exif");
+    EXPECT_EQ(p.saveExifToFile(dir / "empty.exif"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.exif")); // nothing to write, no file
 
     const auto bytes = bytePattern(1000, 5);
     p.cameraMetadata.assign(bytes.data(), bytes.size());
-    p.saveExifToFile(dir / "camera.exif");
+    EXPECT_EQ(p.saveExifToFile(dir / "camera.exif"), 0);
     std::ifstream in(dir / "camera.exif", std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
-    p.saveExifToFile(dir / "missing" / "camera.exif"); // cannot be opened: skipped quietly
+    EXPECT_EQ(p.saveExifToFile(dir / "missing" / "camera.exif"), 1);                       // cannot be opened
+    if (std::filesystem::exists("/dev/full")) EXPECT_EQ(p.saveExifToFile("/dev/full"), 2); // no room
     std::filesystem::remove_all(dir);
 }
 

@@ -11,12 +11,13 @@
 // kit-<theme>-<dpi>.png (menu buttons, a coded menu with section titles, sliders and separator lines)
 // editing-<theme>-<dpi>.png (a page's viewer frame with a selection and the navigator panel, above the
 // viewer toolbar), panel-<theme>-<dpi>.png (a side panel built row by row, two values off their
-// references) and editor-<theme>-<dpi>.png (the editor window on a clip of eleven frames, its pages still
-// the common page).
+// references) and editor-<theme>-<dpi>.png (the editor window on a clip of eleven frames: the noise
+// profile page with a selection and its hint).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/profile/ProfileServices.h"
 #include "ui/viewers/FrameThumbs.h"
 #include "ui/viewers/NavigatorSidePanel.h"
 #include "ui/viewers/ViewerFrame.h"
@@ -54,6 +55,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -484,6 +486,22 @@ public:
             window->thumbsListView()->viewport()->repaint();
         }
         QApplication::processEvents();
+        // A selection on the profile page, as a finished drag leaves it: the page measures it.
+        if (auto* view = dynamic_cast<ZoomSelectView*>(window->currentZoomView())) {
+            view->setSelection(QRect(380, 60, 120, 90), false);
+            Q_EMIT view->selectionChanged(false);
+            // The assist views fill in when the frequency images are made.
+            const auto updating = [this] {
+                for (const ZoomView* v : window->findChildren<ZoomView*>())
+                    if (v->updating) return true;
+                return false;
+            };
+            for (int wait = 0; wait < 500 && updating(); ++wait) {
+                QApplication::processEvents();
+                QThread::msleep(10);
+            }
+            QApplication::processEvents();
+        }
     }
 
 private:
@@ -509,6 +527,7 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
     qputenv("QT_FONT_DPI", dpi);
     QApplication application(argc, argv);
     initIconResources();
+    installProfilePage();
     auto* stylist = new ApplicationStylist(&application);
     // Themed widgets ask the application context for the stylist, as in the editor.
     appStylist = stylist;

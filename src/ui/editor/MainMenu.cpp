@@ -32,6 +32,23 @@ void MainMenu::createActions() {
     preferencesAction->setMenuRole(QAction::PreferencesRole);
     preferencesAction->setShortcut(QKeySequence(tr("F10", "&Preferences...")));
 
+    newProfileAction = new QAction(tr("&New"), this);
+    loadProfileAction = new QAction(tr("&Load Profile..."), this);
+    saveProfileAsAction = new QAction(tr("&Save As..."), this);
+    autoProfileAction = new QAction(tr("Auto Profile with Regular &Image"), this);
+    autoProfileWithTargetAction = new QAction(tr("Auto Profile with Calibration &Target"), this);
+    smartProfileAction = new QAction(tr("Smart Profile"), this);
+    autoMatchAction = new QAction(tr("Auto &Match"), this);
+    autoFineTuneAction = new QAction(tr("&Auto Fine-Tune"), this);
+    fineTuneAction = new QAction(tr("&Fine-Tune Using Selected Area"), this);
+    undoLastFineTuningAction = new QAction(tr("&Undo Last Fine-Tuning"), this);
+    autoCompleteAction = new QAction(tr("Auto Com&plete"), this);
+    resetFineTuningAction = new QAction(tr("&Reset Fine-Tuning Results"), this);
+    profileViewerAction = new QAction(tr("Profile &Viewer..."), this);
+    // Entries nothing serves yet stay hidden.
+    for (QAction* action : {autoProfileWithTargetAction, smartProfileAction, autoMatchAction})
+        action->setVisible(false);
+
     cornerGroup_ = new QActionGroup(this);
     topLeftCornerAction = new QAction(tr("Top Left Corner"), this);
     bottomLeftCornerAction = new QAction(tr("Bottom Left Corner"), this);
@@ -127,6 +144,20 @@ void MainMenu::arrangeMenus() {
     navigatorMenu->addSeparator();
     navigatorMenu->addAction(showNavigatorAction);
 
+    profileMenu = addMenu(tr("&Profile"));
+    for (QAction* action : {newProfileAction, loadProfileAction, saveProfileAsAction})
+        profileMenu->addAction(action);
+    profileMenu->addSeparator();
+    for (QAction* action :
+         {autoProfileAction, autoProfileWithTargetAction, smartProfileAction, autoMatchAction})
+        profileMenu->addAction(action);
+    profileMenu->addSeparator();
+    for (QAction* action : {autoFineTuneAction, fineTuneAction, undoLastFineTuningAction, autoCompleteAction,
+                            resetFineTuningAction})
+        profileMenu->addAction(action);
+    profileMenu->addSeparator();
+    profileMenu->addAction(profileViewerAction);
+
     toolsMenu = addMenu(tr("T&ools"));
     toolsMenu->addAction(preferencesAction);
 
@@ -150,6 +181,33 @@ void MainMenu::setMenuAvailable(QMenu* menu, bool available) {
 }
 
 void MainMenu::updateItemsState() {}
+
+namespace {
+constexpr const char* kConnectedProperty = "zcConnected";
+}
+
+void MainMenu::markConnected(QAction* action) {
+    if (action) action->setProperty(kConnectedProperty, true);
+}
+
+bool MainMenu::isConnected(const QAction* action) {
+    return action && action->property(kConnectedProperty).toBool();
+}
+
+void MainMenu::setActionVisibleIfConnected(QAction* action, bool visible) {
+    if (action) action->setVisible(visible && isConnected(action));
+}
+
+void MainMenu::moveActionShortcuts(QAction* from, QAction* to) {
+    if (!to) return;
+    if (from) {
+        if (from == to) return;
+        to->setShortcuts(from->shortcuts());
+        from->setShortcuts({});
+    } else {
+        to->setShortcuts(QKeySequence::Undo);
+    }
+}
 
 void MainMenu::onViewerModeChanged() {
     Q_EMIT viewerModeChanged(viewerModeMenu->currentActionCode(0), viewerModeMenu->currentActionCode(1));

@@ -3,10 +3,10 @@
 // Profile and Filter entries, help and updates join it later. GUI thread only.
 #pragma once
 
+#include <QAction>
 #include <QMenuBar>
 
 class ActionsMenu;
-class QAction;
 class QActionGroup;
 class QMenu;
 
@@ -44,6 +44,35 @@ public:
     QAction* beginnerModeAction = nullptr;
     QAction* advancedModeAction = nullptr;
     QAction* preferencesAction = nullptr;
+
+    // The Profile menu; the profile page connects the entries it serves.
+    QMenu* profileMenu = nullptr;
+    QAction* newProfileAction = nullptr;
+    QAction* loadProfileAction = nullptr;
+    QAction* saveProfileAsAction = nullptr;
+    QAction* autoProfileAction = nullptr;
+    QAction* autoProfileWithTargetAction = nullptr;
+    QAction* smartProfileAction = nullptr;
+    QAction* autoMatchAction = nullptr;
+    QAction* autoFineTuneAction = nullptr;
+    QAction* fineTuneAction = nullptr;
+    QAction* undoLastFineTuningAction = nullptr;
+    QAction* autoCompleteAction = nullptr;
+    QAction* resetFineTuningAction = nullptr;
+    QAction* profileViewerAction = nullptr;
+
+    // Connects an entry's triggered(bool) to the functor and remembers that it has a receiver.
+    template <typename Functor> void connectAction(QAction* action, const QObject* context, Functor f) {
+        if (!action) return;
+        connect(action, &QAction::triggered, context, f);
+        markConnected(action);
+    }
+    static void markConnected(QAction* action);
+    static bool isConnected(const QAction* action);
+    // Shows the entry only when visible is true and something is connected to it.
+    static void setActionVisibleIfConnected(QAction* action, bool visible);
+    // Hands the undo keys to `to`: from `from` when given (which loses them), else the standard Undo keys.
+    static void moveActionShortcuts(QAction* from, QAction* to);
 
 public Q_SLOTS:
     void updateItemsState();

@@ -1,0 +1,4 @@
+// Puts the noise profile page into the editor window's page makers.
+#pragma once
+
+void installProfilePage();

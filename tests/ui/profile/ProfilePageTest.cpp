@@ -1,0 +1,506 @@
+// The profile page in a real editor window on a synthetic frame (a textured background with a flat noisy
+// patch and a patch clipped in red and green): the size hints, the noise level and its percentage, the
+// clipping warning, the Profile menu states, the real profile jobs with their questions answered from
+// timers, the profile and EXIF files, and jobs started or the window closed while a question is open.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/AppContext.h"
+#include "app/Options.h"
+#include "app/RecentDirs.h"
+#include "app/ZITask.h"
+#include "engine/FilterEngine.h"
+#include "ui/editor/EditorServices.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/MainMenu.h"
+#include "ui/profile/ProfilePage.h"
+#include "ui/profile/ProfilePageView.h"
+#include "ui/profile/ProfileServices.h"
+#include "ui/widgets/DialogHelpers.h"
+
+namespace {
+
+constexpr int kFrameW = 384;
+constexpr int kFrameH = 288;
+// The flat noisy patch and the clipped patch, in frame pixels.
+const QRect kFlatPatch(160, 32, 200, 200);
+const QRect kClippedPatch(8, 200, 80, 80);
+
+// Answers every message box from a timer: records its text, may run an action first (from inside the
+// box's loop), then presses Yes (or No) where offered, else accepts.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(bool yes = true) : yes_(yes) {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == handling_) return;
+            handling_ = box;
+            texts.push_back(box->text());
+            if (onBox) {
+                auto action = std::move(onBox);
+                onBox = nullptr;
+                action();
+            }
+            if (QAbstractButton* b = box->button(yes_ ? QMessageBox::Yes : QMessageBox::No))
+                b->click();
+            else
+                box->accept();
+            handling_ = nullptr;
+        });
+        timer_.start();
+    }
+    std::vector<QString> texts;
+    std::function<void()> onBox;
+
+private:
+    bool yes_;
+    QMessageBox* handling_ = nullptr;
+    QTimer timer_;
+};
+
+// The measured part of a profile, to tell whether a job's result was taken over.
+std::string profileBytes(const NoiseProfile& p) {
+    std::string bytes(reinterpret_cast<const char*>(p.statistics), sizeof p.statistics);
+    bytes.append(reinterpret_cast<const char*>(p.equalizer.curves), sizeof p.equalizer.curves);
+    return bytes;
+}
+
+// A task that lets the test reach each job thread before it starts.
+class HookTask : public ZITask {
+public:
+    std::function<void(ZEThread*)> onThread;
+
+protected:
+    ZEThread* createThread(ZEThread::Funcs code) override {
+        ZEThread* thread = ZITask::createThread(code);
+        if (onThread) onThread(thread);
+        return thread;
+    }
+};
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+class ProfilePageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        savedSettings = userSettings;
+        store = std::make_unique<QSettings>(folder.filePath("user.ini"), QSettings::IniFormat);
+        userSettings = store.get();
+        savedOptions = appOptions;
+        options = std::make_unique<ZephraVideoOptions>(0, 0);
+        options->numThreads = 2;
+        options->fitWindowToFrame = false;
+        appOptions = options.get();
+        savedDirs = recentDirs;
+        dirs = std::make_unique<RecentDirs>();
+        dirs->profileOpenDir = dirs->profileSaveDir = folder.path();
+        recentDirs = dirs.get();
+        savedMakers = editorPageMakers();
+        installProfilePage();
+        makeTask();
+        form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);
+        form->resize(900, 700);
+        form->show();
+        page = form->findChild<ProfilePage*>();
+        ASSERT_NE(page, nullptr);
+        form->showView(1);
+        view = page->profileView();
+        ASSERT_NE(view, nullptr);
+    }
+    void TearDown() override {
+        setFileDialogRunner({});
+        if (task) task->stopJob(true);
+        form.reset();
+        task.reset();
+        editorPageMakers() = savedMakers;
+        recentDirs = savedDirs;
+        appOptions = savedOptions;
+        userSettings = savedSettings;
+    }
+
+    void makeTask() {
+        std::mt19937 random(7);
+        std::normal_distribution<float> noise(0.0f, 3.0f);
+        frames.clear();
+        for (int i = 0; i < ZITask::kFrames; ++i) {
+            auto frame = std::make_unique<ImageIO>();
+            frame->allocate(kFrameW, kFrameH, kDepth8u, false, false);
+            for (int y = 0; y < kFrameH; ++y)
+                for (int x = 0; x < kFrameW; ++x) {
+                    const int64_t p = int64_t(y) * kFrameW + x;
+                    for (int k = 0; k < 3; ++k) {
+                        int v = ((x * 13 + y * 29 + k * 50) ^ (x * y)) & 255;
+                        if (kFlatPatch.contains(x, y)) v = 120 + k * 10 + int(std::lround(noise(random)));
+                        if (kClippedPatch.contains(x, y))
+                            v = k < 2 ? 255 : 100 + int(std::lround(noise(random)));
+                        static_cast<uint8_t*>(frame->planes[k])[p] = uint8_t(std::clamp(v, 0, 255));
+                    }
+                }
+            frame->updateSignature();
+            frames.push_back(std::move(frame));
+        }
+        ImageIO* pointers[ZITask::kFrames];
+        for (int i = 0; i < ZITask::kFrames; ++i) pointers[i] = frames[size_t(i)].get();
+        task = std::make_unique<HookTask>();
+        task->setSourceFrames(pointers);
+    }
+
+    // A settled selection, as a finished drag leaves it.
+    void select(const QRect& r) {
+        view->setSelection(r, false);
+        view->onSelectionChanged(false);
+        QApplication::processEvents();
+    }
+    void deselect() {
+        view->resetSelection();
+        QApplication::processEvents();
+    }
+    // A ready profile built from the flat patch by the real job.
+    void buildReadyProfile() {
+        select(QRect(kFlatPatch.topLeft(), QSize(160, 160)));
+        QSignalSpy built(task.get(), &ZITask::finishedBuildProfile);
+        page->autoBuildProfile();
+        ASSERT_TRUE(waitFor([&] { return built.count() > 0; }));
+        ASSERT_TRUE(task->profile().ready);
+    }
+    QString hint() const { return view->hintItem->hintVisible ? view->hintItem->hintText : QString(); }
+    QString warning() const { return view->hintItem->textMode ? view->hintItem->text : QString(); }
+
+    QTemporaryDir folder;
+    std::unique_ptr<QSettings> store;
+    QSettings* savedSettings = nullptr;
+    std::unique_ptr<ZephraVideoOptions> options;
+    ZephraVideoOptions* savedOptions = nullptr;
+    std::unique_ptr<RecentDirs> dirs;
+    RecentDirs* savedDirs = nullptr;
+    EditorPageMakers savedMakers;
+    std::vector<std::unique_ptr<ImageIO>> frames;
+    std::unique_ptr<HookTask> task;
+    std::unique_ptr<FiltrationTaskEditorForm> form;
+    ProfilePage* page = nullptr;
+    ProfilePageView* view = nullptr;
+};
+
+TEST_F(ProfilePageTest, SizeHintsFollowTheBoundariesInBothModes) {
+    const struct {
+        int side;
+        const char* advanced;
+        const char* beginner;
+    } cases[] = {
+        {15, "", ""},
+        {16, "Size: Fine-tuning only", "Size: Too small to profile"},
+        {31, "Size: Fine-tuning only", "Size: Too small to profile"},
+        {32, "Size: Small (High Freq)", "Size: Small"},
+        {64, "Size: Small (Mid Freq)", "Size: Small"},
+        {127, "Size: Small (Mid Freq)", "Size: Small"},
+        {128, "Size: Good (Low Freq)", "Size: Good"},
+        {192, "Size: Good (Very Low Freq)", "Size: Good"},
+        {320, "Size: Good (Ultra Low Freq)", "Size: Good"},
+        {511, "Size: Good (Ultra Low Freq)", "Size: Good"},
+        {512, "Size: Best (Ultra Low Freq)", "Size: Best"},
+    };
+    for (int mode : {1, 0}) {
+        form->setEditorMode(mode);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " side " << c.side);
+            // The smaller side decides, whichever it is.
+            view->selection = QRect(0, 0, 600, c.side);
+            view->selected = view->sizing = true;
+            page->onSelectionChanged(true);
+            EXPECT_EQ(hint().toStdString(), mode ? c.advanced : c.beginner);
+        }
+    }
+    // Moving the selection hides the hint.
+    view->sizing = false;
+    page->onSelectionChanged(true);
+    EXPECT_FALSE(view->hintItem->hintVisible);
+}
+
+TEST_F(ProfilePageTest, NoiseLevelPercentageAndClippingWarning) {
+    const QRect flat(kFlatPatch.topLeft() + QPoint(10, 10), QSize(100, 100));
+    select(flat);
+    // No ready profile: the level alone, no warning on a flat patch.
+    EXPECT_TRUE(hint().startsWith("Noise Level: ")) << hint().toStdString();
+    EXPECT_FALSE(hint().contains('%'));
+    EXPECT_TRUE(warning().isEmpty());
+    EXPECT_NE(page->measurementIndexOf(0), -1);
+
+    buildReadyProfile();
+    // The selection the profile was built from shows no percentage; another one does.
+    EXPECT_EQ(page->mainSampleRect(), view->selection);
+    page->updateSelectionHint();
+    EXPECT_FALSE(hint().contains('%')) << hint().toStdString();
+    select(flat);
+    EXPECT_TRUE(hint().contains(QRegularExpression(R"(^Noise Level: \d+\.\d \([+-]\d+%\)$)")))
+        << hint().toStdString();
+
+    // Red and green clipped: the plural warning, whatever else is unusable.
+    select(QRect(kClippedPatch.topLeft(), QSize(64, 64)));
+    EXPECT_EQ(warning().toStdString(), " clipping in \n R, G channels ");
+    options->showProfilingWarnings = false;
+    page->onOptionsChanged();
+    EXPECT_TRUE(warning().isEmpty());
+
+    // Below 16 on a side: no level at all; no selection: the indices go.
+    select(QRect(kFlatPatch.topLeft(), QSize(15, 100)));
+    EXPECT_FALSE(view->hintItem->hintVisible);
+    deselect();
+    EXPECT_EQ(page->measurementIndexOf(0), -1);
+}
+
+TEST_F(ProfilePageTest, ProfileMenuStates) {
+    MainMenu* menu = form->menu();
+    ASSERT_NE(menu, nullptr);
+    buildReadyProfile();
+    const struct {
+        const char* name;
+        QRect selection; // empty: none
+        bool autoProfile;
+        bool fineTune;
+    } cases[] = {
+        {"31x280", QRect(0, 0, 31, 280), false, true},
+        {"16x16", QRect(0, 0, 16, 16), false, true},
+        {"15x16", QRect(0, 0, 15, 16), false, false},
+        {"none", QRect(), true, false},
+    };
+    for (int mode : {1, 0}) {
+        form->setEditorMode(mode);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " mode " << mode);
+            if (c.selection.isEmpty())
+                deselect();
+            else
+                select(c.selection);
+            page->updateMenuItemsState();
+            EXPECT_EQ(menu->autoProfileAction->isEnabled(), c.autoProfile);
+            // A hidden action also reads as disabled.
+            EXPECT_EQ(menu->fineTuneAction->isEnabled(), c.fineTune && mode == 1);
+            EXPECT_EQ(menu->fineTuneAction->isVisible(), mode == 1);
+            EXPECT_EQ(menu->resetFineTuningAction->isVisible(), mode == 1);
+            EXPECT_TRUE(menu->saveProfileAsAction->isEnabled());
+            EXPECT_TRUE(menu->autoFineTuneAction->isVisible());
+            // Entries the page does not serve stay hidden.
+            EXPECT_FALSE(menu->smartProfileAction->isVisible());
+        }
+    }
+    task->newProfile();
+    page->updateMenuItemsState();
+    EXPECT_FALSE(menu->saveProfileAsAction->isEnabled());
+    EXPECT_FALSE(menu->autoCompleteAction->isEnabled());
+    EXPECT_TRUE(menu->newProfileAction->isEnabled());
+}
+
+TEST_F(ProfilePageTest, AutoProfileRunsToAReadyProfileAndFineTuneFollows) {
+    BoxAnswerer boxes(true);
+    QSignalSpy built(task.get(), &ZITask::finishedBuildProfile);
+    deselect();
+    page->autoBuildProfile();
+    ASSERT_TRUE(waitFor([&] { return built.count() > 0; }));
+    EXPECT_TRUE(built.at(0).at(1).toBool());
+    EXPECT_TRUE(task->profile().ready);
+    // The found area became a selection of kind 1 and the area the profile came from.
+    EXPECT_TRUE(view->selected);
+    EXPECT_TRUE(view->externallySet);
+    EXPECT_EQ(page->mainSampleRect(), view->selection);
+    EXPECT_FALSE(form->windowTitle().contains("Profiling"));
+
+    QSignalSpy tuned(task.get(), &ZITask::finishedFineTune);
+    select(QRect(kFlatPatch.topLeft() + QPoint(20, 20), QSize(40, 40)));
+    form->menu()->fineTuneAction->trigger();
+    ASSERT_TRUE(waitFor([&] { return tuned.count() > 0; }));
+    EXPECT_TRUE(tuned.at(0).at(1).toBool());
+
+    // Too small areas are refused with the thresholds named, and start nothing.
+    const size_t before = boxes.texts.size();
+    select(QRect(0, 0, 31, 280));
+    page->autoBuildProfile();
+    select(QRect(0, 0, 15, 280));
+    page->fineTune();
+    QTest::qWait(50);
+    ASSERT_EQ(boxes.texts.size(), before + 2);
+    EXPECT_TRUE(boxes.texts[before].contains("at least 32x32 pixels"));
+    EXPECT_TRUE(boxes.texts[before + 1].contains("at least 16x16 pixels"));
+    EXPECT_EQ(task->jobThread(), nullptr);
+}
+
+TEST_F(ProfilePageTest, SmallAreaQuestionOnlyWithWarningsOn) {
+    const struct {
+        QSize size;
+        bool warnings;
+        bool asks;
+    } cases[] = {{{32, 32}, true, true}, {{32, 32}, false, false}, {{128, 128}, true, false}};
+    for (const auto& c : cases) {
+        options->showProfilingWarnings = c.warnings;
+        BoxAnswerer no(false);
+        EXPECT_EQ(page->confirmProfileAreaSize(c.size.width(), c.size.height()), !c.asks);
+        EXPECT_EQ(no.texts.size(), c.asks ? 1u : 0u);
+    }
+}
+
+TEST_F(ProfilePageTest, SaveLoadRoundTripAndExifNames) {
+    buildReadyProfile();
+    struct Dialog {
+        FileDialogKind kind;
+        QString caption;
+        QString proposal;
+    };
+    std::vector<Dialog> dialogs;
+    QString answer;
+    setFileDialogRunner([&](FileDialogKind kind, QWidget*, const QString& caption, const QString& folder,
+                            const QString& filter, QString*, QFileDialog::Options) {
+        EXPECT_EQ(filter, "Device Noise Profile (*.dnp)");
+        dialogs.push_back({kind, caption, folder});
+        return answer;
+    });
+    const QString saved = folder.filePath("camera");
+    answer = saved;
+    page->saveProfile();
+    ASSERT_TRUE(QFileInfo::exists(saved + ".dnp"));
+    const std::string before = profileBytes(task->profile());
+
+    // Cancelling changes nothing; loading brings the profile back and forgets the main area.
+    task->newProfile();
+    answer.clear();
+    page->loadProfile();
+    EXPECT_FALSE(task->profile().ready);
+    answer = saved + ".dnp";
+    page->loadProfile();
+    EXPECT_TRUE(task->profile().ready);
+    EXPECT_TRUE(profileBytes(task->profile()) == before);
+    EXPECT_EQ(page->mainSampleRect(), QRect(QPoint(0, 0), QPoint(-2, -2)));
+    ASSERT_EQ(dialogs.size(), 3u);
+    EXPECT_EQ(dialogs[0].caption, "Save Device Noise Profile As");
+    EXPECT_EQ(dialogs[1].kind, FileDialogKind::Open);
+
+    // The EXIF export: proposals by name, x and x.dnp both give x.dnp.tif, a failed write is reported.
+    NoiseProfile withExif;
+    withExif = task->profile();
+    const char block[] = "Exif\0\0metadata";
+    withExif.cameraMetadata.assign(block, sizeof block);
+    task->setProfile(withExif, folder.filePath("a.b.dnp"));
+    BoxAnswerer boxes;
+    dialogs.clear();
+    const struct {
+        bool special;
+        QString chosen;
+        QString proposalName;
+        QString written; // empty: the write fails
+    } cases[] = {
+        {false, folder.filePath("report"), "a.b", folder.filePath("report.dnp.tif")},
+        {true, folder.filePath("x.dnp"), "110777769", folder.filePath("x.dnp.tif")},
+        {false, folder.filePath("missing/report"), "a.b", QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        answer = c.chosen;
+        boxes.texts.clear();
+        page->saveProfileEXIFToFile(c.special);
+        QTest::qWait(20);
+        EXPECT_EQ(QFileInfo(dialogs.back().proposal).fileName(), c.proposalName);
+        EXPECT_EQ(dialogs.back().caption, "Save EXIF From Device Noise Profile As");
+        if (c.written.isEmpty()) {
+            ASSERT_EQ(boxes.texts.size(), 1u);
+            EXPECT_TRUE(boxes.texts[0].contains("missing")) << boxes.texts[0].toStdString();
+        } else {
+            EXPECT_EQ(QFileInfo(c.written).size(), qint64(sizeof block));
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+    }
+}
+
+// Job 7 whose search reports only a small, clipped area: the page asks whether to go on.
+void forceSmallFoundArea(HookTask* task, const QRect& area) {
+    task->onThread = [area](ZEThread* thread) {
+        if (thread->code() != ZEThread::FindBuildAndTune) return;
+        QObject::connect(
+            thread, &QThread::finished, thread,
+            [thread, area] {
+                thread->findResult = kFlatAreaClipped;
+                thread->foundArea[0] = area.left();
+                thread->foundArea[1] = area.top();
+                thread->foundArea[2] = area.right();
+                thread->foundArea[3] = area.bottom();
+            },
+            Qt::DirectConnection);
+    };
+}
+
+TEST_F(ProfilePageTest, AJobStartedFromInsideTheQuestionRunsToItsEnd) {
+    buildReadyProfile();
+    deselect();
+    QSignalSpy built(task.get(), &ZITask::finishedBuildProfile);
+    QSignalSpy tuned(task.get(), &ZITask::finishedAutoFineTune);
+    BoxAnswerer boxes(true);
+    boxes.onBox = [&] { page->autoFineTune(); };
+    forceSmallFoundArea(task.get(), QRect(kFlatPatch.topLeft(), QSize(140, 140)));
+    page->startAutoProfile();
+    ASSERT_TRUE(waitFor([&] { return built.count() > 0 && tuned.count() > 0; }));
+    // The search's result is dropped for the later job, which ends on its own.
+    EXPECT_FALSE(built.at(0).at(1).toBool());
+    EXPECT_TRUE(tuned.at(0).at(1).toBool());
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(task->jobThread(), nullptr);
+}
+
+TEST_F(ProfilePageTest, AProfileResetFromInsideTheQuestionIsKept) {
+    buildReadyProfile();
+    deselect();
+    QSignalSpy built(task.get(), &ZITask::finishedBuildProfile);
+    BoxAnswerer boxes(true);
+    boxes.onBox = [&] { task->newProfile(); }; // stops the search's job; the answer is still Yes
+    forceSmallFoundArea(task.get(), QRect(kFlatPatch.topLeft(), QSize(140, 140)));
+    page->startAutoProfile();
+    ASSERT_TRUE(waitFor([&] { return built.count() > 0; }));
+    EXPECT_FALSE(built.at(0).at(1).toBool());
+    EXPECT_FALSE(task->profile().ready);
+}
+
+TEST_F(ProfilePageTest, TheWindowClosedFromInsideTheQuestionAppliesNothing) {
+    buildReadyProfile();
+    const std::string before = profileBytes(task->profile());
+    deselect();
+    QSignalSpy built(task.get(), &ZITask::finishedBuildProfile);
+    BoxAnswerer boxes(true);
+    boxes.onBox = [&] { form->close(); };
+    forceSmallFoundArea(task.get(), QRect(kFlatPatch.topLeft(), QSize(40, 40)));
+    QTimer::singleShot(0, form.get(), [&] { page->startAutoProfile(); });
+    form->showModal();
+    ASSERT_TRUE(waitFor([&] { return built.count() > 0; }));
+    EXPECT_EQ(boxes.texts.size(), 1u);
+    EXPECT_TRUE(profileBytes(task->profile()) == before);
+    form.reset();
+    QTest::qWait(20);
+}
+
+} // namespace
