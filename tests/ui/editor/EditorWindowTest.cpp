@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "BoxCloser.h"
+#include "EditorTestContext.h"
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "app/ZITask.h"
@@ -68,25 +69,14 @@ class EditorWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        savedSettings = userSettings;
-        store = std::make_unique<QSettings>(folder.filePath("user.ini"), QSettings::IniFormat);
-        userSettings = store.get();
-        savedOptions = appOptions;
-        options = std::make_unique<ZephraVideoOptions>(0, 0);
         options->numThreads = 4;
-        options->fitWindowToFrame = false;
-        appOptions = options.get();
-        savedMakers = editorPageMakers();
         editorPageMakers().profile = [this](QWidget* parent) { return profilePage = new BusyPage(parent); };
         editorPageMakers().preview = [this](QWidget* parent) { return previewPage = new BusyPage(parent); };
     }
     void TearDown() override {
         form.reset();
         task.reset();
-        editorPageMakers() = savedMakers;
         setScreenListSource({});
-        appOptions = savedOptions;
-        userSettings = savedSettings;
         pluginGloballyDisabled.store(false);
     }
 
@@ -131,12 +121,9 @@ protected:
         form->showModal();
     }
 
-    QTemporaryDir folder;
-    std::unique_ptr<QSettings> store;
-    QSettings* savedSettings = nullptr;
-    std::unique_ptr<ZephraVideoOptions> options;
-    ZephraVideoOptions* savedOptions = nullptr;
-    EditorPageMakers savedMakers;
+    EditorTestContext context;
+    QTemporaryDir& folder = context.folder;
+    std::unique_ptr<ZephraVideoOptions>& options = context.options;
     BusyPage* profilePage = nullptr;
     BusyPage* previewPage = nullptr;
     std::vector<std::unique_ptr<ImageIO>> frames;
@@ -336,9 +323,9 @@ TEST_F(EditorWindowTest, TheModeAndGeometryAreKeptForTheNextWindow) {
     form->setGeometry(120, 90, 1100, 700);
     const QSize size = form->size();
     form.reset();
-    store->sync();
-    EXPECT_EQ(store->value("AdvancedControlsMode").toInt(), 1);
-    EXPECT_TRUE(store->contains("JobWin"));
+    context.store->sync();
+    EXPECT_EQ(context.store->value("AdvancedControlsMode").toInt(), 1);
+    EXPECT_TRUE(context.store->contains("JobWin"));
 
     makeForm();
     EXPECT_EQ(form->editorMode(), 1);
@@ -386,7 +373,7 @@ TEST_F(EditorWindowTest, TheFirstShowFitsTheWindowToAFullHdFrameOnTheScreen) {
         EXPECT_GE(views.width() + 1, int(1920 * c.atLeast)) << views.width();
         EXPECT_GE(views.height() + 1, int(1080 * c.atLeast)) << views.height();
         form.reset();
-        store->remove("JobWin");
+        context.store->remove("JobWin");
     }
 }
 

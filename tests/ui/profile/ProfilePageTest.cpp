@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../editor/EditorTestContext.h"
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "app/RecentDirs.h"
@@ -114,19 +115,11 @@ class ProfilePageTest : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder.isValid());
-        savedSettings = userSettings;
-        store = std::make_unique<QSettings>(folder.filePath("user.ini"), QSettings::IniFormat);
-        userSettings = store.get();
-        savedOptions = appOptions;
-        options = std::make_unique<ZephraVideoOptions>(0, 0);
         options->numThreads = 2;
-        options->fitWindowToFrame = false;
-        appOptions = options.get();
         savedDirs = recentDirs;
         dirs = std::make_unique<RecentDirs>();
         dirs->profileOpenDir = dirs->profileSaveDir = folder.path();
         recentDirs = dirs.get();
-        savedMakers = editorPageMakers();
         installProfilePage();
         makeTask();
         form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);
@@ -143,10 +136,7 @@ protected:
         if (task) task->stopJob(true);
         form.reset();
         task.reset();
-        editorPageMakers() = savedMakers;
         recentDirs = savedDirs;
-        appOptions = savedOptions;
-        userSettings = savedSettings;
     }
 
     void makeTask() {
@@ -197,14 +187,11 @@ protected:
     QString hint() const { return view->hintItem->hintVisible ? view->hintItem->hintText : QString(); }
     QString warning() const { return view->hintItem->textMode ? view->hintItem->text : QString(); }
 
-    QTemporaryDir folder;
-    std::unique_ptr<QSettings> store;
-    QSettings* savedSettings = nullptr;
-    std::unique_ptr<ZephraVideoOptions> options;
-    ZephraVideoOptions* savedOptions = nullptr;
+    EditorTestContext context;
+    QTemporaryDir& folder = context.folder;
+    std::unique_ptr<ZephraVideoOptions>& options = context.options;
     std::unique_ptr<RecentDirs> dirs;
     RecentDirs* savedDirs = nullptr;
-    EditorPageMakers savedMakers;
     std::vector<std::unique_ptr<ImageIO>> frames;
     std::unique_ptr<HookTask> task;
     std::unique_ptr<FiltrationTaskEditorForm> form;

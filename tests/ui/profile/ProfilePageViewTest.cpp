@@ -4,6 +4,7 @@
 // page toolbar's enabled buttons.
 #include "ui/profile/ProfilePageView.h"
 
+#include "../editor/EditorTestContext.h"
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "app/ZITask.h"
@@ -337,15 +338,7 @@ protected:
     void SetUp() override {
         QCursor::setPos(0, 0);
         ASSERT_TRUE(folder.isValid());
-        savedSettings = userSettings;
-        store = std::make_unique<QSettings>(folder.filePath("user.ini"), QSettings::IniFormat);
-        userSettings = store.get();
-        savedOptions = appOptions;
-        options = std::make_unique<ZephraVideoOptions>(0, 0);
         options->numThreads = 2;
-        options->fitWindowToFrame = false;
-        appOptions = options.get();
-        savedMakers = editorPageMakers();
         installProfilePage();
 
         for (int i = 0; i < ZITask::kFrames; ++i) {
@@ -377,9 +370,6 @@ protected:
         form.reset();
         task.reset();
         frames.clear();
-        editorPageMakers() = savedMakers;
-        appOptions = savedOptions;
-        userSettings = savedSettings;
     }
 
     QPoint at(QPointF pixel) const { return view->mapFromScene(pixel); }
@@ -389,12 +379,9 @@ protected:
         QApplication::sendEvent(view->viewport(), &e);
     }
 
-    QTemporaryDir folder;
-    std::unique_ptr<QSettings> store;
-    QSettings* savedSettings = nullptr;
-    std::unique_ptr<ZephraVideoOptions> options;
-    ZephraVideoOptions* savedOptions = nullptr;
-    EditorPageMakers savedMakers;
+    EditorTestContext context;
+    QTemporaryDir& folder = context.folder;
+    std::unique_ptr<ZephraVideoOptions>& options = context.options;
     std::vector<std::unique_ptr<ImageIO>> frames;
     std::unique_ptr<ZITask> task;
     std::unique_ptr<FiltrationTaskEditorForm> form;
