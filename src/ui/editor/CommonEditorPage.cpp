@@ -22,6 +22,7 @@
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/CommonToolbar.h"
 #include "ui/viewers/NavigatorSidePanel.h"
+#include "ui/viewers/ViewerGeometry.h"
 #include "ui/viewers/ViewerModes.h"
 #include "ui/viewers/ViewerToolbar.h"
 #include "ui/viewers/ZoomView.h"
@@ -61,30 +62,13 @@ void drawPixels(QPainter& painter, int x, int y, const QPixmap& pm, const QRect&
 
 } // namespace
 
-// ---- PageViewerFrame ----
-
-PageViewerFrame::PageViewerFrame(QWidget* parent) : ViewerFrame(parent) {}
-
-void PageViewerFrame::paintEvent(QPaintEvent* e) {
-    ViewerFrame::paintEvent(e);
-    Q_EMIT painted(this);
-    e->accept();
-}
-
-void PageViewerFrame::mousePressEvent(QMouseEvent* e) {
-    bool handled = false;
-    Q_EMIT mousePressed(this, e, handled);
-    if (!handled) ViewerFrame::mousePressEvent(e);
-    e->accept();
-}
-
 // ---- Construction ----
 
 CommonEditorPage::CommonEditorPage(QWidget* parent) : QWidget(parent), DPICapable(this) {
     buildForm();
     registerEventTypeOnce(freqRequestType);
-    connect(ui_.viewerFrame, &PageViewerFrame::painted, this, &CommonEditorPage::drawSideButtons);
-    connect(ui_.viewerFrame, &PageViewerFrame::mousePressed, this, &CommonEditorPage::onSideButtonPressed);
+    connect(ui_.viewerFrame, &ViewerFrame::painted, this, &CommonEditorPage::drawSideButtons);
+    connect(ui_.viewerFrame, &ViewerFrame::mousePressed, this, &CommonEditorPage::onSideButtonPressed);
     prepareSideButtonImages();
 }
 
@@ -139,7 +123,7 @@ void CommonEditorPage::buildForm() {
     ui_.toolbarContainerWidget->setFixedHeight(kToolbarContainerHeight);
     leftLayout->addWidget(ui_.toolbarContainerWidget);
 
-    ui_.viewerFrame = new PageViewerFrame(ui_.leftColumnWidget);
+    ui_.viewerFrame = new ViewerFrame(ui_.leftColumnWidget);
     ui_.viewerFrame->setObjectName(QStringLiteral("viewerFrame"));
     ui_.viewerFrame->setFrameShape(QFrame::Box);
     ui_.viewerFrame->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -774,7 +758,7 @@ QPixmap CommonEditorPage::sideButtonStrip() const {
     strip.fill(Qt::transparent);
     {
         QPainter painter(&strip);
-        const int buttonY = int(std::floor(h / 2.0 - button.height() / 2.0 + 0.5));
+        const int buttonY = roundHalfUp(h / 2.0 - button.height() / 2.0);
         if (!filler.isNull()) {
             const QRect row(0, 0, filler.width(), 1);
             for (int y = top.height(); y < h - bottom.height(); ++y)

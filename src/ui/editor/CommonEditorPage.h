@@ -36,25 +36,6 @@ class QVBoxLayout;
 class ViewerToolbar;
 class ZITask;
 
-// The page's viewer frame: also reports its paints and mouse presses, so that the page can draw the
-// navigator handle over it and catch clicks on the handle.
-class PageViewerFrame : public ViewerFrame {
-    Q_OBJECT
-
-public:
-    explicit PageViewerFrame(QWidget* parent = nullptr);
-
-Q_SIGNALS:
-    // After the frame's own paint.
-    void painted(QWidget* sender);
-    // The ordinary press handling runs only when no receiver set handled.
-    void mousePressed(QWidget* sender, QMouseEvent* e, bool& handled);
-
-protected:
-    void paintEvent(QPaintEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-};
-
 class CommonEditorPage : public QWidget, public DPICapable {
     Q_OBJECT
 
@@ -84,7 +65,7 @@ public:
         QWidget* bodyWidget = nullptr;
         QWidget* leftColumnWidget = nullptr;
         QWidget* toolbarContainerWidget = nullptr;
-        PageViewerFrame* viewerFrame = nullptr;
+        ViewerFrame* viewerFrame = nullptr;
         QWidget* sidePanelContainerWidget = nullptr;
     };
 

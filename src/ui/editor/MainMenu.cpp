@@ -4,21 +4,10 @@
 #include <QActionGroup>
 #include <QFont>
 
-#include <cmath>
-
+#include "ui/viewers/ViewerToolbar.h"
 #include "ui/viewers/ZoomView.h"
 #include "ui/widgets/ActionsMenu.h"
 #include "ui/widgets/BaseFiltrationTaskEditorForm.h"
-
-namespace {
-
-// A zoom factor as the menu shows it: per cent with at most one decimal.
-QString zoomText(double factor) {
-    const double tenths = std::floor(factor * 1000.0 + 0.5) / 10.0;
-    return QString::asprintf("%g%%", tenths);
-}
-
-} // namespace
 
 MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent) {
     setObjectName(QStringLiteral("mainMenu"));
@@ -68,7 +57,7 @@ void MainMenu::createActions() {
     for (int i = 0; i < ZoomView::zoomStepCount(); ++i) {
         const double factor = ZoomView::zoomFactorAt(i);
         const bool unit = factor == 1.0;
-        zoomMenu->addAction(nullptr, i, zoomText(factor), unit, unit, QString(), 0, 0,
+        zoomMenu->addAction(nullptr, i, ViewerToolbar::zoomStepText(factor), unit, unit, QString(), 0, 0,
                             unit ? QKeySequence(QStringLiteral("Ctrl+Alt+0")) : QKeySequence());
     }
     zoomMenu->addGroup(1, false);

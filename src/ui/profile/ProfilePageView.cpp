@@ -1,5 +1,6 @@
 #include "ui/profile/ProfilePageView.h"
 
+#include "ui/viewers/ViewerGeometry.h"
 #include "ui/viewers/ZoomViewItems.h"
 #include "ui/widgets/ApplicationStylist.h"
 
@@ -13,17 +14,10 @@
 
 namespace {
 
-// Device coordinates stay far inside int whatever the rectangle or zoom (NaN counts as 0), as in the
-// base item.
-constexpr double kPixelLimit = 1 << 24;
-
-double clampedPixels(double value) {
-    return value > -kPixelLimit ? std::min(value, kPixelLimit) : (value < 0 ? -kPixelLimit : 0);
-}
-
-// Halves go up, also below zero (-2.5 gives -2).
-int roundHalfUp(double value) {
-    return int(std::floor(clampedPixels(value) + 0.5));
+// Device coordinates stay far inside int whatever the rectangle or zoom, as in the base item; halves
+// go up, also below zero (-2.5 gives -2).
+int devicePixel(double value) {
+    return roundHalfUp(HintGraphicsItem::clampedPixels(value));
 }
 
 // A selection larger than every style, or drawn without styles.
@@ -66,10 +60,10 @@ void ProfilePageHintGraphicsItem::paint(QPainter* painter, const QStyleOptionGra
     HintGraphicsItem::paint(painter, option, widget);
     if (!hintVisible) return;
 
-    const int left = roundHalfUp(rect.x() * zoomFactor + world.dx());
-    const int top = roundHalfUp(rect.y() * zoomFactor + world.dy());
-    const int right = int(clampedPixels(rect.width() * zoomFactor)) + left - 1;
-    const int bottom = int(clampedPixels(rect.height() * zoomFactor)) + top - 1;
+    const int left = devicePixel(rect.x() * zoomFactor + world.dx());
+    const int top = devicePixel(rect.y() * zoomFactor + world.dy());
+    const int right = int(HintGraphicsItem::clampedPixels(rect.width() * zoomFactor)) + left - 1;
+    const int bottom = int(HintGraphicsItem::clampedPixels(rect.height() * zoomFactor)) + top - 1;
     const int extent = penWidth() + (frameVisible ? 2 : 0);
 
     int warningHeight = 0;
@@ -261,8 +255,8 @@ void ProfilePageView::putSelection(QPoint pos) {
     if (w <= 0 || h <= 0 || image.isEmpty()) return;
 
     const QPointF at = mapToScene(pos);
-    const int x1 = int(clampedPixels(at.x() - w / 2));
-    const int y1 = int(clampedPixels(at.y() - h / 2));
+    const int x1 = int(HintGraphicsItem::clampedPixels(at.x() - w / 2));
+    const int y1 = int(HintGraphicsItem::clampedPixels(at.y() - h / 2));
     selection = QRect(x1, y1, std::min(w, image.width()), std::min(h, image.height()));
     selection.moveTopLeft(clampSelectionPos(selection.topLeft()));
 

@@ -26,15 +26,13 @@ TextLines measureLines(const QString& text, const QFontMetrics& metrics) {
     return result;
 }
 
-// Device coordinates and pen widths are kept far inside int, so that no rectangle or zoom, however
-// wild, overflows the pixel arithmetic; NaN counts as 0.
 constexpr double kPixelLimit = 1 << 24;
 
-double clampedPixels(double value) {
+} // namespace
+
+double HintGraphicsItem::clampedPixels(double value) {
     return value > -kPixelLimit ? std::min(value, kPixelLimit) : (value < 0 ? -kPixelLimit : 0);
 }
-
-} // namespace
 
 HintGraphicsItem::HintGraphicsItem(QGraphicsItem* parent, QGraphicsScene* scene)
     : QAbstractGraphicsShapeItem(parent) {

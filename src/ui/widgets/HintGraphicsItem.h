@@ -16,6 +16,10 @@ class HintGraphicsItem : public QAbstractGraphicsShapeItem {
 public:
     explicit HintGraphicsItem(QGraphicsItem* parent = nullptr, QGraphicsScene* scene = nullptr);
 
+    // Device coordinates and pen widths are kept far inside int (within 2^24), so that no rectangle or
+    // zoom, however wild, overflows the pixel arithmetic; NaN counts as 0.
+    static double clampedPixels(double value);
+
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget = nullptr) override;
 
