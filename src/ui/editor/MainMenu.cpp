@@ -7,13 +7,22 @@
 #include "ui/viewers/ViewerToolbar.h"
 #include "ui/viewers/ZoomView.h"
 #include "ui/widgets/ActionsMenu.h"
+#include "ui/widgets/AddPresetVariantMenu.h"
 #include "ui/widgets/BaseFiltrationTaskEditorForm.h"
 
-MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent) {
+MainMenu::MainMenu(QWidget* parent) : QMenuBar(parent), DPICapable(this) {
     setObjectName(QStringLiteral("mainMenu"));
 }
 
 MainMenu::~MainMenu() = default;
+
+QAction* MainMenu::createAction(const QString& text, const QString& iconName,
+                                const QList<QKeySequence>& shortcuts) {
+    auto* action = new QAction(text, this);
+    if (!iconName.isEmpty()) action->setIcon(icon(iconName));
+    if (!shortcuts.isEmpty()) action->setShortcuts(shortcuts);
+    return action;
+}
 
 void MainMenu::createActions() {
     applyAction = new QAction(tr("&Apply"), this);
@@ -21,22 +30,53 @@ void MainMenu::createActions() {
     preferencesAction->setMenuRole(QAction::PreferencesRole);
     preferencesAction->setShortcut(QKeySequence(tr("F10", "&Preferences...")));
 
-    newProfileAction = new QAction(tr("&New"), this);
-    loadProfileAction = new QAction(tr("&Load Profile..."), this);
-    saveProfileAsAction = new QAction(tr("&Save As..."), this);
-    autoProfileAction = new QAction(tr("Auto Profile with Regular &Image"), this);
-    autoProfileWithTargetAction = new QAction(tr("Auto Profile with Calibration &Target"), this);
-    smartProfileAction = new QAction(tr("Smart Profile"), this);
-    autoMatchAction = new QAction(tr("Auto &Match"), this);
-    autoFineTuneAction = new QAction(tr("&Auto Fine-Tune"), this);
-    fineTuneAction = new QAction(tr("&Fine-Tune Using Selected Area"), this);
-    undoLastFineTuningAction = new QAction(tr("&Undo Last Fine-Tuning"), this);
-    autoCompleteAction = new QAction(tr("Auto Com&plete"), this);
-    resetFineTuningAction = new QAction(tr("&Reset Fine-Tuning Results"), this);
-    profileViewerAction = new QAction(tr("Profile &Viewer..."), this);
-    // Entries nothing serves yet stay hidden.
-    for (QAction* action : {autoProfileWithTargetAction, smartProfileAction, autoMatchAction})
+    // Shortcut texts are translatable, with the entry's name to tell them apart.
+    const auto keys = [](const char* entry, std::initializer_list<const char*> texts) {
+        QList<QKeySequence> list;
+        for (const char* text : texts) list.append(QKeySequence(tr(text, entry)));
+        return list;
+    };
+    newProfileAction = createAction(tr("&New"), QString(), {});
+    loadProfileAction = createAction(tr("&Load Profile..."), QStringLiteral("ProfileOpen.png"), {});
+    autoMatchAction =
+        createAction(tr("Auto &Match"), QStringLiteral("AutoMatch.png"), keys("Auto &Match", {"Ctrl+M"}));
+    saveProfileAsAction = createAction(tr("&Save As..."), QStringLiteral("ProfileSave.png"), {});
+    autoProfileAction =
+        createAction(tr("Auto Profile with Regular &Image"), QStringLiteral("AutoProfile.png"),
+                     keys("Auto Profile with Regular &Image", {"F2"}));
+    autoProfileWithTargetAction = createAction(tr("Auto Profile with Calibration &Target"), QString(),
+                                               keys("Auto Profile with Calibration &Target", {"F3"}));
+    smartProfileAction = createAction(tr("Smart Profile"), QString(), keys("Smart Profile", {"F5"}));
+    autoFineTuneAction = createAction(tr("&Auto Fine-Tune"), QStringLiteral("AutoFineTune.png"),
+                                      keys("&Auto Fine-Tune", {"Ctrl+F"}));
+    fineTuneAction = createAction(tr("&Fine-Tune Using Selected Area"), QStringLiteral("ManualFineTune.png"),
+                                  keys("&Fine-Tune Using Selected Area", {"Ctrl+T"}));
+    // The undo keys start here; the pages move them to the undo entry of the visible page.
+    undoLastFineTuningAction = createAction(tr("&Undo Last Fine-Tuning"), QStringLiteral("Undo.png"),
+                                            keys("&Undo Last Fine-Tuning", {"Ctrl+Z", "Alt+Ctrl+Z"}));
+    autoCompleteAction = createAction(tr("Auto Com&plete"), QStringLiteral("AutoComplete.png"), {});
+    resetFineTuningAction = createAction(tr("&Reset Fine-Tuning Results"), QStringLiteral("Trash.png"), {});
+    profileViewerAction = createAction(tr("Profile &Viewer..."), QStringLiteral("Info.png"),
+                                       keys("Profile &Viewer...", {"Ctrl+I"}));
+
+    undoLastChangeAction = createAction(tr("&Undo Last Change"), QStringLiteral("Undo.png"), {});
+    redoLastChangeAction = createAction(tr("&Redo Last Change"), QStringLiteral("Redo.png"),
+                                        keys("&Redo Last Change", {"Shift+Ctrl+Z", "Ctrl+Y"}));
+    resetFilterSettingsAction = createAction(tr("Reset &Noise Filter Settings"), QString(), {});
+    resetSharpeningSettingsAction = createAction(tr("Reset S&harpening Settings"), QString(), {});
+    resetAllFilterSettingsAction =
+        createAction(tr("Reset All &Filter Settings"), QStringLiteral("Trash.png"), {});
+    loadFilterPresetAction = createAction(tr("&Load Filter Preset..."), QStringLiteral("PresetOpen.png"), {});
+    saveFilterPresetAction = createAction(tr("&Save Filter Preset..."), QStringLiteral("PresetSave.png"), {});
+    setAsDefaultPresetAction = createAction(tr("Set As Default &Preset..."), QString(), {});
+    presetDescriptionAction =
+        createAction(tr("Preset &Description..."), QStringLiteral("InfoPreset.png"), {});
+    newVariantMenu = new AddPresetVariantMenu(false, this);
+    // Entries nothing serves stay hidden, their keys parked so that they never fire.
+    for (QAction* action : {autoProfileWithTargetAction, smartProfileAction, autoMatchAction}) {
         action->setVisible(false);
+        parkActionShortcuts(action);
+    }
 
     cornerGroup_ = new QActionGroup(this);
     topLeftCornerAction = new QAction(tr("Top Left Corner"), this);
@@ -134,18 +174,43 @@ void MainMenu::arrangeMenus() {
     navigatorMenu->addAction(showNavigatorAction);
 
     profileMenu = addMenu(tr("&Profile"));
-    for (QAction* action : {newProfileAction, loadProfileAction, saveProfileAsAction})
-        profileMenu->addAction(action);
-    profileMenu->addSeparator();
-    for (QAction* action :
-         {autoProfileAction, autoProfileWithTargetAction, smartProfileAction, autoMatchAction})
-        profileMenu->addAction(action);
-    profileMenu->addSeparator();
-    for (QAction* action : {autoFineTuneAction, fineTuneAction, undoLastFineTuningAction, autoCompleteAction,
-                            resetFineTuningAction})
-        profileMenu->addAction(action);
-    profileMenu->addSeparator();
-    profileMenu->addAction(profileViewerAction);
+    const std::initializer_list<QAction*> profileEntries = {newProfileAction,
+                                                            loadProfileAction,
+                                                            autoMatchAction,
+                                                            saveProfileAsAction,
+                                                            nullptr,
+                                                            autoProfileAction,
+                                                            autoProfileWithTargetAction,
+                                                            nullptr,
+                                                            smartProfileAction,
+                                                            nullptr,
+                                                            autoFineTuneAction,
+                                                            nullptr,
+                                                            fineTuneAction,
+                                                            undoLastFineTuningAction,
+                                                            autoCompleteAction,
+                                                            nullptr,
+                                                            resetFineTuningAction,
+                                                            nullptr,
+                                                            profileViewerAction};
+    for (QAction* action : profileEntries) {
+        if (action)
+            profileMenu->addAction(action);
+        else
+            profileMenu->addSeparator();
+    }
+
+    filterMenu = addMenu(tr("Fil&ter"));
+    for (QAction* action : {undoLastChangeAction, redoLastChangeAction, resetFilterSettingsAction,
+                            resetSharpeningSettingsAction, resetAllFilterSettingsAction})
+        filterMenu->addAction(action);
+    filterMenu->addSeparator();
+    for (QAction* action : {loadFilterPresetAction, saveFilterPresetAction, setAsDefaultPresetAction})
+        filterMenu->addAction(action);
+    filterMenu->addSeparator();
+    filterMenu->addAction(presetDescriptionAction);
+    filterMenu->addSeparator();
+    filterMenu->addMenu(newVariantMenu);
 
     toolsMenu = addMenu(tr("T&ools"));
     toolsMenu->addAction(preferencesAction);
@@ -164,8 +229,15 @@ void MainMenu::arrangeMenus() {
 void MainMenu::setMenuAvailable(QMenu* menu, bool available) {
     if (!menu) return;
     bool anyVisible = false;
-    for (QAction* action : menu->actions())
-        if (!action->isSeparator() && action->isVisible()) anyVisible = true;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        // An unavailable menu's keys must not fire either.
+        if (available && action->isVisible())
+            restoreActionShortcuts(action);
+        else
+            parkActionShortcuts(action);
+        if (action->isVisible()) anyVisible = true;
+    }
     menu->menuAction()->setVisible(available && anyVisible);
 }
 
@@ -184,18 +256,38 @@ bool MainMenu::isConnected(const QAction* action) {
 }
 
 void MainMenu::setActionVisibleIfConnected(QAction* action, bool visible) {
-    if (action) action->setVisible(visible && isConnected(action));
+    if (!action) return;
+    const bool shown = visible && isConnected(action);
+    action->setVisible(shown);
+    if (shown)
+        restoreActionShortcuts(action);
+    else
+        parkActionShortcuts(action);
 }
 
 void MainMenu::moveActionShortcuts(QAction* from, QAction* to) {
-    if (!to) return;
-    if (from) {
-        if (from == to) return;
-        to->setShortcuts(from->shortcuts());
-        from->setShortcuts({});
-    } else {
-        to->setShortcuts(QKeySequence::Undo);
-    }
+    if (!from || !to || from == to) return;
+    QList<QKeySequence> keys = from->shortcuts();
+    if (keys.isEmpty()) keys = parkedShortcuts.take(from);
+    if (keys.isEmpty()) return;
+    from->setShortcuts({});
+    if (to->isVisible())
+        to->setShortcuts(keys);
+    else
+        parkedShortcuts.insert(to, keys);
+}
+
+void MainMenu::parkActionShortcuts(QAction* action) {
+    if (!action || action->shortcuts().isEmpty()) return;
+    parkedShortcuts.insert(action, action->shortcuts());
+    action->setShortcuts({});
+}
+
+void MainMenu::restoreActionShortcuts(QAction* action) {
+    const auto it = parkedShortcuts.find(action);
+    if (it == parkedShortcuts.end()) return;
+    action->setShortcuts(it.value());
+    parkedShortcuts.erase(it);
 }
 
 void MainMenu::onViewerModeChanged() {

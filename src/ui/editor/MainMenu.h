@@ -1,22 +1,30 @@
 // The editor window's menu bar: the entries the window itself drives (Apply, the navigator corners and
-// its switch, the zoom steps, the viewer modes and split steps, beginner and advanced mode). The pages'
-// Profile and Filter entries, help and updates join it later. GUI thread only.
+// its switch, the zoom steps, the viewer modes and split steps, beginner and advanced mode) and the pages'
+// Profile and Filter entries. Help and updates join it later. GUI thread only.
 #pragma once
 
 #include <QAction>
+#include <QHash>
+#include <QKeySequence>
+#include <QList>
 #include <QMenuBar>
 
+#include "ui/widgets/DPICapable.h"
+
 class ActionsMenu;
+class AddPresetVariantMenu;
 class QActionGroup;
 class QMenu;
 
-class MainMenu : public QMenuBar {
+class MainMenu : public QMenuBar, public DPICapable {
     Q_OBJECT
 
 public:
     explicit MainMenu(QWidget* parent);
     ~MainMenu() override;
 
+    // An entry with its text, the icon of that image name (none for an empty name) and its shortcuts.
+    QAction* createAction(const QString& text, const QString& iconName, const QList<QKeySequence>& shortcuts);
     // Builds every action and its own connections, then fills the menus and the bar.
     void createActions();
     void arrangeMenus();
@@ -61,6 +69,22 @@ public:
     QAction* resetFineTuningAction = nullptr;
     QAction* profileViewerAction = nullptr;
 
+    // The Filter menu; the preview page connects its entries and the variant submenu's signals.
+    QMenu* filterMenu = nullptr;
+    QAction* undoLastChangeAction = nullptr;
+    QAction* redoLastChangeAction = nullptr;
+    QAction* resetFilterSettingsAction = nullptr;
+    QAction* resetSharpeningSettingsAction = nullptr;
+    QAction* resetAllFilterSettingsAction = nullptr;
+    QAction* loadFilterPresetAction = nullptr;
+    QAction* saveFilterPresetAction = nullptr;
+    QAction* setAsDefaultPresetAction = nullptr;
+    QAction* presetDescriptionAction = nullptr;
+    AddPresetVariantMenu* newVariantMenu = nullptr;
+
+    // Shortcuts taken from entries while they are hidden, given back when they are shown again.
+    QHash<QAction*, QList<QKeySequence>> parkedShortcuts;
+
     // Connects an entry's triggered(bool) to the functor and remembers that it has a receiver.
     template <typename Functor> void connectAction(QAction* action, const QObject* context, Functor f) {
         if (!action) return;
@@ -69,10 +93,14 @@ public:
     }
     static void markConnected(QAction* action);
     static bool isConnected(const QAction* action);
-    // Shows the entry only when visible is true and something is connected to it.
-    static void setActionVisibleIfConnected(QAction* action, bool visible);
-    // Hands the undo keys to `to`: from `from` when given (which loses them), else the standard Undo keys.
-    static void moveActionShortcuts(QAction* from, QAction* to);
+    // Shows the entry only when visible is true and something is connected to it; a shown entry gets its
+    // parked shortcuts back, a hidden one parks them.
+    void setActionVisibleIfConnected(QAction* action, bool visible);
+    // Hands the keys of `from` (its shortcuts, else its parked ones) to `to`: set when `to` is visible,
+    // else parked for it. The undo keys follow the visible page this way.
+    void moveActionShortcuts(QAction* from, QAction* to);
+    void parkActionShortcuts(QAction* action);
+    void restoreActionShortcuts(QAction* action);
 
 public Q_SLOTS:
     void updateItemsState();

@@ -191,16 +191,23 @@ void ProfilePage::onTaskProgressUpdated() {
     view->setProgress(percent);
 }
 
-void ProfilePage::onFinishedBuildProfile(ZITask*, Bool) {
-    if (form) form->setTitleSuffix(QStringLiteral("AP"), static_cast<int>(jobTimer.elapsedMs()));
+void ProfilePage::showJobEnd(const QString& code, ZITask* t) {
+    // A job's end reaches the page after its thread is gone; a thread still there is a newer job,
+    // started from a question of this one, whose progress keeps the title.
+    if (!form || (t && t->jobThread())) return;
+    form->setTitleSuffix(code, static_cast<int>(jobTimer.elapsedMs()));
 }
 
-void ProfilePage::onFinishedAutoFineTune(ZITask*, Bool) {
-    if (form) form->setTitleSuffix(QStringLiteral("AFT"), static_cast<int>(jobTimer.elapsedMs()));
+void ProfilePage::onFinishedBuildProfile(ZITask* t, Bool) {
+    showJobEnd(QStringLiteral("AP"), t);
 }
 
-void ProfilePage::onFinishedFineTune(ZITask*, Bool) {
-    if (form) form->setTitleSuffix(QStringLiteral("FT"), static_cast<int>(jobTimer.elapsedMs()));
+void ProfilePage::onFinishedAutoFineTune(ZITask* t, Bool) {
+    showJobEnd(QStringLiteral("AFT"), t);
+}
+
+void ProfilePage::onFinishedFineTune(ZITask* t, Bool) {
+    showJobEnd(QStringLiteral("FT"), t);
 }
 
 // ---- Direct operations ----
@@ -239,7 +246,7 @@ void ProfilePage::loadProfile() {
     QPointer<ProfilePage> self(this);
     const QString file = showOpenFileDialog(this, tr("Load Device Noise Profile"),
                                             existingDirOrEmpty(recentDirs->profileOpenDir, true),
-                                            profileFilter(), nullptr, QFileDialog::DontUseSheet);
+                                            profileFilter(), nullptr, QFileDialog::Options());
     if (!self || file.isEmpty()) return;
     recentDirs->profileOpened(QFileInfo(file).absolutePath());
     loadProfileFile(file);
@@ -282,7 +289,7 @@ void ProfilePage::saveProfile() {
     QPointer<ZITask> asked(t);
     QString file =
         showSaveFileDialog(this, tr("Save Device Noise Profile As"), saveProposal(profileSaveFolder(), base),
-                           profileFilter(), nullptr, QFileDialog::DontUseSheet);
+                           profileFilter(), nullptr, QFileDialog::Options());
     if (!self || !asked || file.isEmpty()) return;
     file = appendFileExtension(file, QStringLiteral("dnp"));
     recentDirs->profileSaved(QFileInfo(file).absolutePath());
@@ -299,7 +306,7 @@ void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
     QPointer<ZITask> asked(t);
     QString path = showSaveFileDialog(this, tr("Save EXIF From Device Noise Profile As"),
                                       saveProposal(profileSaveFolder(), base), profileFilter(), nullptr,
-                                      QFileDialog::DontUseSheet);
+                                      QFileDialog::Options());
     if (!self || !asked || path.isEmpty()) return;
     path = appendFileExtension(path, QStringLiteral("dnp")) + QStringLiteral(".tif");
     recentDirs->profileSaved(QFileInfo(path).absolutePath());

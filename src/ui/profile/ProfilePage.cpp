@@ -237,7 +237,7 @@ void ProfilePage::loadDefaultProfileOnSetSrcImage() {}
 void ProfilePage::onCurrentViewIndexChanged() {
     if (isCurrentPage()) {
         if (MainMenu* menu = mainMenuOf(form))
-            MainMenu::moveActionShortcuts(nullptr, menu->undoLastFineTuningAction);
+            menu->moveActionShortcuts(menu->undoLastChangeAction, menu->undoLastFineTuningAction);
     } else if (view) {
         view->setProgress(-1);
     }
@@ -288,6 +288,13 @@ void ProfilePage::onSelectionChanged(Bool operationInProgress) {
     if (form) form->updateControlsState();
 }
 
+QString ProfilePage::levelPercentText(double level, double mainLevel) {
+    const double ratio = (level / mainLevel - 1.0) * 100.0;
+    // A profile without a measured main sample has no level to compare against.
+    if (!std::isfinite(ratio) || std::abs(ratio) >= 1e9) return QString();
+    return QString::asprintf(" (%+d%%)", static_cast<int>(std::trunc(ratio)));
+}
+
 void ProfilePage::updateSelectionHint() {
     if (!view) return;
     const QRect sel = view->selection;
@@ -303,10 +310,7 @@ void ProfilePage::updateSelectionHint() {
             float c2 = 0.0f;
             float c3 = 0.0f;
             t->profile().qualityDetails(&overall, &mainLevel, levels, &c1, &c2, &c3);
-            const double ratio = (areaInfo->noiseLevel / mainLevel - 1.0) * 100.0;
-            // A profile without a measured main sample has no level to compare against.
-            if (std::isfinite(ratio) && std::abs(ratio) < 1e9)
-                text += QString::asprintf(" (%+d%%)", static_cast<int>(std::trunc(ratio)));
+            text += levelPercentText(areaInfo->noiseLevel, mainLevel);
         }
         view->showHint(kHintColor, text);
         if (appOptions && appOptions->showProfilingWarnings) {
@@ -364,7 +368,7 @@ void ProfilePage::updateMenuItemsState() {
     };
     for (const Row& row : rows) {
         if (!row.action) continue;
-        MainMenu::setActionVisibleIfConnected(row.action, !row.advancedOnly || advanced);
+        if (row.advancedOnly) menu->setActionVisibleIfConnected(row.action, advanced);
         row.action->setEnabled(row.enabled);
     }
 }

@@ -48,6 +48,9 @@ public:
     static int sizeClass(int w, int h);
     // The size hint shown while a selection with smaller side s is drawn (empty below 16).
     static QString sizeHintText(int smallerSide, bool advancedMode);
+    // " (+13%)" for a level of 3.4 against a main-sample level of 3.0, truncated toward zero; empty when
+    // there is no main-sample level to compare against.
+    static QString levelPercentText(double level, double mainLevel);
 
     // ---- State the toolbar, side panels and tests read ----
 
@@ -129,6 +132,8 @@ public Q_SLOTS:
 private:
     // The title suffix reset and the bar hidden after a refused check or a No answer.
     void resetJobDisplay();
+    // The job code and time in the title, unless a newer job runs.
+    void showJobEnd(const QString& code, ZITask* t);
     // The working frame's image, or null.
     Image* workingFrame() const;
     // The folder the save dialogs start in.

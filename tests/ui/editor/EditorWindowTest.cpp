@@ -464,7 +464,7 @@ TEST_F(EditorWindowTest, AfterTheFirstShowTheScanTypeIsAskedAndABrokenDefaultPre
     });
     answerer.start();
     runModal([&] {
-        QTest::qWaitFor([&] { return texts.size() >= 2; }, 5000);
+        (void)QTest::qWaitFor([&] { return texts.size() >= 2; }, 5000);
         form->close();
     });
     ASSERT_EQ(texts.size(), 2u);
@@ -481,3 +481,40 @@ TEST_F(EditorWindowTest, AfterTheFirstShowTheScanTypeIsAskedAndABrokenDefaultPre
 }
 
 } // namespace
+
+// The undo keys follow the visible page's undo entry; a hidden entry keeps them parked, never live.
+TEST(MainMenuTest, UndoKeysMoveBetweenEntriesAndParkWhileHidden) {
+    MainMenu menu(nullptr);
+    menu.createActions();
+    menu.arrangeMenus();
+    QAction* profileUndo = menu.undoLastFineTuningAction;
+    QAction* filterUndo = menu.undoLastChangeAction;
+    const QList<QKeySequence> keys{QKeySequence(QStringLiteral("Ctrl+Z")),
+                                   QKeySequence(QStringLiteral("Alt+Ctrl+Z"))};
+    ASSERT_EQ(profileUndo->shortcuts(), keys);
+    EXPECT_TRUE(filterUndo->shortcuts().isEmpty());
+    menu.connectAction(profileUndo, &menu, [] {});
+    menu.connectAction(filterUndo, &menu, [] {});
+
+    // Beginner mode hides the profile entry: its keys are parked.
+    menu.setActionVisibleIfConnected(profileUndo, false);
+    EXPECT_FALSE(profileUndo->isVisible());
+    EXPECT_TRUE(profileUndo->shortcuts().isEmpty());
+    // The preview page takes them from the parking place.
+    menu.moveActionShortcuts(profileUndo, filterUndo);
+    EXPECT_EQ(filterUndo->shortcuts(), keys);
+    EXPECT_FALSE(menu.parkedShortcuts.contains(profileUndo));
+    // Back to the profile page: the hidden entry gets them parked, and live once it is shown.
+    menu.moveActionShortcuts(filterUndo, profileUndo);
+    EXPECT_TRUE(filterUndo->shortcuts().isEmpty());
+    EXPECT_TRUE(profileUndo->shortcuts().isEmpty());
+    menu.setActionVisibleIfConnected(profileUndo, true);
+    EXPECT_EQ(profileUndo->shortcuts(), keys);
+    // An entry with no keys at all moves nothing.
+    menu.moveActionShortcuts(filterUndo, profileUndo);
+    EXPECT_EQ(profileUndo->shortcuts(), keys);
+
+    // An entry nothing serves stays hidden, whatever the mode asks.
+    menu.setActionVisibleIfConnected(menu.autoMatchAction, true);
+    EXPECT_FALSE(menu.autoMatchAction->isVisible());
+}

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSettings>
@@ -266,6 +267,55 @@ TEST_F(ProfilePageTest, NoiseLevelPercentageAndClippingWarning) {
     EXPECT_EQ(page->measurementIndexOf(0), -1);
 }
 
+TEST(ProfilePageLevelPercentTest, LevelAgainstTheMainSample) {
+    const struct {
+        double level, mainLevel;
+        const char* text;
+    } cases[] = {
+        {3.4, 3.0, " (+13%)"},  {3.0, 3.0, " (+0%)"}, {1.5, 3.0, " (-50%)"}, {2.99, 3.0, " (+0%)"},
+        {9.0, 3.0, " (+200%)"}, {3.0, 0.0, ""},       {0.0, 0.0, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProfilePage::levelPercentText(c.level, c.mainLevel).toStdString(), c.text)
+            << c.level << " against " << c.mainLevel;
+}
+
+// The entries of the view's context menu: the page's jobs unless the click is on the image off the
+// selection, then the put-selection entry carrying the click position.
+TEST_F(ProfilePageTest, ContextMenuEntries) {
+    form->setEditorMode(1);
+    buildReadyProfile();
+    using Entries = std::vector<std::pair<std::string, bool>>;
+    const auto menuEntries = [&](int zone, QPoint pos) {
+        view->hitZone = zone;
+        Entries entries;
+        QVariant data;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions()) {
+                if (a->isSeparator()) continue;
+                entries.emplace_back(a->text().toStdString(), a->isEnabled());
+                data = a->data();
+            }
+            menu->close();
+        });
+        Q_EMIT view->customContextMenuRequested(pos);
+        EXPECT_EQ(data.toPoint(), pos);
+        return entries;
+    };
+    const std::pair<std::string, bool> put{"&Select Area Here\tDouble Click", true};
+    select(QRect(kFlatPatch.topLeft(), QSize(20, 20)));
+    EXPECT_EQ(menuEntries(ZoomSelectView::kZoneInside, QPoint(5, 6)),
+              (Entries{{"&Fine-Tune Using Selected Area", true},
+                       {"&Auto Profile Using Selected Area", false},
+                       put}));
+    EXPECT_EQ(menuEntries(ZoomSelectView::kZoneImage, QPoint(7, 8)), Entries{put});
+    form->setEditorMode(0);
+    deselect();
+    EXPECT_EQ(menuEntries(-1, QPoint(1, 2)), (Entries{{"&Auto Profile Using Selected Area", true}, put}));
+}
+
 TEST_F(ProfilePageTest, ProfileMenuStates) {
     MainMenu* menu = form->menu();
     ASSERT_NE(menu, nullptr);
@@ -306,6 +356,24 @@ TEST_F(ProfilePageTest, ProfileMenuStates) {
     EXPECT_FALSE(menu->saveProfileAsAction->isEnabled());
     EXPECT_FALSE(menu->autoCompleteAction->isEnabled());
     EXPECT_TRUE(menu->newProfileAction->isEnabled());
+}
+
+// An entry hidden in beginner mode keeps its keys parked: Ctrl+T starts fine-tuning only in advanced mode.
+TEST_F(ProfilePageTest, KeysOfHiddenEntriesDoNothing) {
+    buildReadyProfile();
+    select(QRect(kFlatPatch.topLeft() + QPoint(20, 20), QSize(40, 40)));
+    QApplication::setActiveWindow(form.get());
+    QSignalSpy tuned(task.get(), &ZITask::finishedFineTune);
+    form->setEditorMode(0);
+    page->updateMenuItemsState();
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    QTest::qWait(50);
+    EXPECT_EQ(task->jobThread(), nullptr);
+    EXPECT_EQ(tuned.count(), 0);
+    form->setEditorMode(1);
+    page->updateMenuItemsState();
+    QTest::keyClick(form.get(), Qt::Key_T, Qt::ControlModifier);
+    ASSERT_TRUE(waitFor([&] { return tuned.count() > 0; }));
 }
 
 TEST_F(ProfilePageTest, AutoProfileRunsToAReadyProfileAndFineTuneFollows) {
@@ -449,10 +517,18 @@ TEST_F(ProfilePageTest, AJobStartedFromInsideTheQuestionRunsToItsEnd) {
     QSignalSpy built(task.get(), &ZITask::finishedBuildProfile);
     QSignalSpy tuned(task.get(), &ZITask::finishedAutoFineTune);
     BoxAnswerer boxes(true);
-    boxes.onBox = [&] { page->autoFineTune(); };
+    boxes.onBox = [&] {
+        page->autoFineTune();
+        page->onTaskProgressUpdated();
+    };
+    // The dropped search leaves the title to the running job's progress.
+    QString titleAtDroppedEnd;
+    QObject::connect(task.get(), &ZITask::finishedBuildProfile, form.get(),
+                     [&] { titleAtDroppedEnd = form->windowTitle(); });
     forceSmallFoundArea(task.get(), QRect(kFlatPatch.topLeft(), QSize(140, 140)));
     page->startAutoProfile();
     ASSERT_TRUE(waitFor([&] { return built.count() > 0 && tuned.count() > 0; }));
+    EXPECT_TRUE(titleAtDroppedEnd.contains("Profiling: ")) << titleAtDroppedEnd.toStdString();
     // The search's result is dropped for the later job, which ends on its own.
     EXPECT_FALSE(built.at(0).at(1).toBool());
     EXPECT_TRUE(tuned.at(0).at(1).toBool());
