@@ -414,7 +414,8 @@ void ZITask::analyzeArea(ProfileAreaInfo& info, const QRect& rectangle) {
 
 void ZITask::activatePresetVariant(int i, bool loaded) {
     if (i < 0 || i >= variantCount_) return;
-    previousVariantIndex_ = currentVariantIndex_;
+    // Activating the current variant again (to show the filtered preview again) keeps the one before.
+    if (i != currentVariantIndex_) previousVariantIndex_ = currentVariantIndex_;
     PresetVariant& previous = variants_[currentVariantIndex_];
     currentVariantIndex_ = i;
     currentVariant_ = &variants_[i];

@@ -9,6 +9,7 @@
 #include "app/Options.h"
 #include "profile/PresetOptions.h"
 #include "ui/editor/EditorServices.h"
+#include "ui/preview/PreviewServices.h"
 #include "ui/profile/ProfileServices.h"
 #include "ui/viewers/ViewerServices.h"
 #include "ui/widgets/WidgetServices.h"
@@ -34,11 +35,12 @@ void ensureGlobalInit() {
 
 void globalInit() {
     // The widget layer's classes and resources before the context uses them, the viewers' images
-    // before the first task is made, the editor window that setup opens and its profile page.
+    // before the first task is made, the editor window that setup opens and its two pages.
     installWidgetServices();
     installViewerImages();
     installEditorForm();
     installProfilePage();
+    installPreviewPage();
     appOptions = new ZephraVideoOptions(1, 0);
     initApplicationSettings();
     // A short-lived toolkit application gives the options their screen data.

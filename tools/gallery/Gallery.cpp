@@ -11,12 +11,17 @@
 // kit-<theme>-<dpi>.png (menu buttons, a coded menu with section titles, sliders and separator lines)
 // editing-<theme>-<dpi>.png (a page's viewer frame with a selection and the navigator panel, above the
 // viewer toolbar), panel-<theme>-<dpi>.png (a side panel built row by row, two values off their
-// references) and editor-<theme>-<dpi>.png (the editor window on a clip of eleven frames: the noise
-// profile page with a selection and its hint).
+// references), editor-<theme>-<dpi>.png (the editor window on a clip of eleven noisy frames: the noise
+// profile page with a selection and its hint) and preview-<theme>-<dpi>.png (the same window on the
+// filter preview page after a profile was built: the right half selected and filtered).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/preview/PreviewPage.h"
+#include "ui/preview/PreviewPageView.h"
+#include "ui/preview/PreviewServices.h"
+#include "ui/preview/ZIPreview.h"
 #include "ui/profile/ProfileServices.h"
 #include "ui/viewers/FrameThumbs.h"
 #include "ui/viewers/NavigatorSidePanel.h"
@@ -52,17 +57,21 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -457,9 +466,24 @@ private:
 class EditorSheet {
 public:
     EditorSheet() {
+        // The test picture with a flat grey patch where the selection goes, all of it noisy as a camera
+        // leaves it, so that the profile page measures noise and the preview page has some to remove.
+        std::mt19937 random(11);
+        std::normal_distribution<float> noise(0.0f, 9.0f);
         for (int i = 0; i < ZITask::kFrames; ++i) {
             frames.push_back(std::make_unique<ImageIO>());
-            paintTestFrame(*frames.back(), 640, 360, i);
+            ImageIO& frame = *frames.back();
+            paintTestFrame(frame, 640, 360, i);
+            for (int k = 0; k < 3; ++k) {
+                auto* plane = static_cast<uint8_t*>(frame.planes[k]);
+                for (int y = 0; y < frame.height; ++y)
+                    for (int x = 0; x < frame.width; ++x) {
+                        uint8_t& v = plane[y * frame.width + x];
+                        const float base = kFlatPatch.contains(x, y) ? 128.0f : float(v);
+                        v = uint8_t(std::clamp(std::lround(base + noise(random)), 0L, 255L));
+                    }
+            }
+            frame.updateSignature();
         }
         ImageIO* pointers[ZITask::kFrames];
         for (int i = 0; i < ZITask::kFrames; ++i) pointers[i] = frames[size_t(i)].get();
@@ -488,7 +512,7 @@ public:
         QApplication::processEvents();
         // A selection on the profile page, as a finished drag leaves it: the page measures it.
         if (auto* view = dynamic_cast<ZoomSelectView*>(window->currentZoomView())) {
-            view->setSelection(QRect(380, 60, 120, 90), false);
+            view->setSelection(kFlatPatch, false);
             Q_EMIT view->selectionChanged(false);
             // The assist views fill in when the frequency images are made.
             const auto updating = [this] {
@@ -504,7 +528,35 @@ public:
         }
     }
 
+    // The preview page after a profile built from the flat patch: the right half of the frame selected,
+    // filtered inside the selection and as it was outside.
+    void showPreview() {
+        QSignalSpy built(&task, &ZITask::finishedBuildProfile);
+        task.buildProfile(&task.workingImage(), kFlatPatch.x(), kFlatPatch.y(), kFlatPatch.width(),
+                          kFlatPatch.height(), false);
+        for (int wait = 0; wait < 3000 && built.isEmpty(); ++wait) QTest::qWait(10);
+        window->showView(2);
+        QApplication::processEvents();
+        auto* page = window->findChild<PreviewPage*>();
+        if (!page || !page->previewView()) return;
+        PreviewPageView* view = page->previewView();
+        const QRect right(task.workingImage().width / 2, 0, task.workingImage().width / 2,
+                          task.workingImage().height);
+        view->setSelection(right, false);
+        Q_EMIT view->selectionChanged(false);
+        // Done when the page has shown a result and nothing has run for a while since.
+        const QRect wanted = view->previewRect;
+        for (int wait = 0, idle = 0; wait < 3000 && idle < 30; ++wait) {
+            QTest::qWait(10);
+            const bool done = page->previewImage() && page->shownPreviewArea() == wanted &&
+                              !page->previewController()->isRunning();
+            idle = done ? idle + 1 : 0;
+        }
+        QApplication::processEvents();
+    }
+
 private:
+    static inline const QRect kFlatPatch{380, 60, 120, 90};
     QTemporaryDir settingsDir;
     std::unique_ptr<QSettings> settings;
     ScopedOptions options;
@@ -528,6 +580,7 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
     QApplication application(argc, argv);
     initIconResources();
     installProfilePage();
+    installPreviewPage();
     auto* stylist = new ApplicationStylist(&application);
     // Themed widgets ask the application context for the stylist, as in the editor.
     appStylist = stylist;
@@ -558,6 +611,8 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         EditorSheet editor;
         editor.finish();
         save(editor.widget(), folder + "/editor" + suffix);
+        editor.showPreview();
+        save(editor.widget(), folder + "/preview" + suffix);
     }
     appStylist = nullptr;
     return 0;

@@ -20,6 +20,12 @@ int64_t areaHeight(const QRect& r) {
     return static_cast<int64_t>(r.bottom()) - r.top() + 1;
 }
 
+// The frame the page shows and the temporal window centres on: the working image unless another frame
+// of the strip was picked.
+Image* currentFrameOf(ZITask* task) {
+    return task ? task->frame(task->currentFrameIndex()) : nullptr;
+}
+
 } // namespace
 
 // ---- Keys and caches ----
@@ -175,7 +181,16 @@ PreviewKey ZIPreview::temporalKey() const {
 }
 
 void ZIPreview::startPreview(ZITask* task, const QRect& area, int mode) {
+    // Made again on every request: a task at the address of a deleted one would otherwise go unwatched.
+    disconnect(framesConnection_);
+    framesConnection_ = {};
+    if (task)
+        framesConnection_ =
+            connect(task, &ZITask::framesAboutToChange, this, [this] { onFramesAboutToChange(); });
     task_ = task;
+    // This request is the restart a pending one asked for; honouring it while the old worker's end is
+    // delivered below would start a request inside this one.
+    restartPending_ = false;
     if (worker_) {
         // The old request ends as a failure: its queued end is delivered here, before the new one.
         abandoning_ = true;
@@ -191,13 +206,17 @@ void ZIPreview::startPreview(ZITask* task, const QRect& area, int mode) {
     releaseImages(true, true);
     ++sequence_;
 
-    Image& frame = task->workingImage();
-    const QRect frameRect(0, 0, static_cast<int>(frame.width), static_cast<int>(frame.height));
-    if (!frame.holdsPixels() || area.isEmpty() || !frameRect.contains(area)) {
+    Image* current = currentFrameOf(task);
+    const QRect frameRect =
+        current ? QRect(0, 0, static_cast<int>(current->width), static_cast<int>(current->height)) : QRect();
+    if (!current || !current->holdsPixels() || area.isEmpty() || !frameRect.contains(area)) {
         // Nothing to filter: the request ends at once as a failure.
         Q_EMIT finishedFilterPreview(false, 0);
         return;
     }
+    const Image& frame = *current;
+    frameWidth_ = frame.width;
+    frameHeight_ = frame.height;
     srcSignature_ = frame.signature;
     frameIndex_ = static_cast<int32_t>(task->currentFrameIndex());
 
@@ -222,8 +241,10 @@ void ZIPreview::startPreview(ZITask* task, const QRect& area, int mode) {
     // A signature of 0 was never computed: such a frame is never taken for a repeat.
     const bool cacheable = srcSignature_ != 0;
     const bool spatialHit = cacheable && spatialCache_.contains(currentKey_);
+    // The output image is the working image filtered: no use for another frame of the strip.
     const Image& outputImage = task->outputImage().image();
-    const bool fromOutputImage = mode_ == 0 && task->outputImage().upToDate() && outputImage.holdsPixels() &&
+    const bool fromOutputImage = mode_ == 0 && current == &task->workingImage() &&
+                                 task->outputImage().upToDate() && outputImage.holdsPixels() &&
                                  outputImage.depthKind == kDepth8u && outputImage.width == frame.width &&
                                  outputImage.height == frame.height;
 
@@ -253,7 +274,7 @@ void ZIPreview::startPreview(ZITask* task, const QRect& area, int mode) {
 }
 
 void ZIPreview::prepareArea(bool temporal) {
-    const Image& frame = task_->workingImage();
+    const Image& frame = *currentFrameOf(task_);
     const int64_t b = std::max<int64_t>(1, task_->engine().areaAlignment(mode_ == 4 ? 1 : 0));
     const QRect& a = requestedArea_;
     if (mode_ != 0 || areaWidth(a) < kMinFilterExtent || areaHeight(a) < kMinFilterExtent) {
@@ -289,7 +310,7 @@ void ZIPreview::prepareArea(bool temporal) {
 
 void ZIPreview::startTemporalStage() {
     if (destroying_) return;
-    const Image& frame = task_->workingImage();
+    const Image& frame = *currentFrameOf(task_);
     if (temporal_) {
         temporalResult_ = std::make_unique<Image>();
         temporalMap_.assign(static_cast<size_t>(frame.width * frame.height), 0.0f);
@@ -360,13 +381,12 @@ void ZIPreview::onFinishTemporalFilterPreview() {
         finishFailed();
         return;
     }
-    const Image& frame = task_->workingImage();
     const PreviewKey key = temporalKey();
     if (srcSignature_ != 0 && !temporalCache_.contains(key)) {
         Image map;
         if (temporal_ && !temporalMap_.empty())
-            map.attach(temporalMap_.data(), temporalMap_.data(), temporalMap_.data(), nullptr, frame.width,
-                       frame.height, kDepth32f, true);
+            map.attach(temporalMap_.data(), temporalMap_.data(), temporalMap_.data(), nullptr, frameWidth_,
+                       frameHeight_, kDepth32f, true);
         temporalCache_.insert(key, temporal_ ? temporalResult_.get() : nullptr, nullptr, &map, &autoTune_);
     }
     if (temporal_ && sourceArea_ && temporalResult_ && temporalResult_->holdsPixels()) {
@@ -376,7 +396,7 @@ void ZIPreview::onFinishTemporalFilterPreview() {
         areaTemporalMap_.assign(static_cast<size_t>(w * h), 0.0f);
         for (int64_t y = 0; y < h; ++y)
             std::memcpy(areaTemporalMap_.data() + y * w,
-                        temporalMap_.data() + (p.top() + y) * frame.width + p.left(),
+                        temporalMap_.data() + (p.top() + y) * frameWidth_ + p.left(),
                         static_cast<size_t>(w) * sizeof(float));
     }
     startSpatialStage();
@@ -449,7 +469,8 @@ void ZIPreview::cropToArea(std::unique_ptr<Image>& image, const QRect& processin
     const int64_t bps = src.bytesPerSample;
     // An attached image is a view of planes that belong to others: moving rows in them would damage
     // those, so it is cut by copying.
-    if (!src.external && 10 * rw >= 9 * pw && 10 * rh >= 9 * ph) {
+    // The same rule as Image::allocate's reuse of planes, so that the re-allocation keeps the moved rows.
+    if (!src.external && src.pageLocked == src.wantPageLocked && 10 * rw >= 9 * pw && 10 * rh >= 9 * ph) {
         const int planeCount = src.mono ? 1 : 3;
         void* planes[4] = {src.planes[0], src.planes[1], src.planes[2], src.planes[3]};
         for (int k = 0; k < 4; ++k) {
@@ -499,6 +520,22 @@ void ZIPreview::stop(bool wait) {
         stopThread(worker_, this);
         abandoning_ = false;
     }
+}
+
+void ZIPreview::onFramesAboutToChange() {
+    // The spatial stage works on copies; only the temporal one reads the task's frames.
+    if (destroying_ || worker_ == nullptr || worker_->code() != ZEThread::TemporalPreview) return;
+    // A pending restart must wait until the frames are converted: it is posted, not emitted here.
+    const bool restart = restartPending_;
+    restartPending_ = false;
+    stop(true);
+    if (restart)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!destroying_) Q_EMIT readyToStartPreview();
+            },
+            Qt::QueuedConnection);
 }
 
 void ZIPreview::onProgressTimerTimeout() {

@@ -147,16 +147,22 @@ private:
     // Waits for the worker and deletes it; its success flag (false when the request was abandoned).
     bool finishWorker();
     void finishFailed();
+    // The task is about to convert its frames in place: a temporal worker reading them is stopped first.
+    void onFramesAboutToChange();
 
     bool destroying_ = false;
     bool restartPending_ = false;
     bool abandoning_ = false; // a new request is stopping the old worker: its end counts as a failure
     bool temporal_ = false;
     ZITask* task_ = nullptr;
+    QMetaObject::Connection framesConnection_;
     ZEThread* worker_ = nullptr;
     QRect requestedArea_{QPoint(0, 0), QPoint(-1, -1)};
     QRect processingArea_{QPoint(0, 0), QPoint(-1, -1)};
     int mode_ = 0;
+    // The current frame's size at the request (the temporal map's row length).
+    int64_t frameWidth_ = 0;
+    int64_t frameHeight_ = 0;
     Image* frameWindow_[ZEThread::kMaxWindow] = {};
     Image blankFrame_;
     std::unique_ptr<Image> temporalResult_;

@@ -7,11 +7,13 @@
 #include <QEventLoop>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "EngineTestSupport.h"
 #include "app/ZITask.h"
+#include "imageio/ImageIO.h"
 #include "ui/preview/ZIPreview.h"
 
 namespace {
@@ -175,8 +177,12 @@ TEST(ZIPreviewCrop, CutKeepsTheAreaAndLeavesAttachedPlanesAlone) {
     struct Case {
         bool attached;
         int requested; // side of the requested square inside a 40 x 40 processing area
+        bool lockWishChanged = false;
     };
-    for (const Case c : {Case{false, 38}, Case{false, 20}, Case{true, 38}, Case{true, 20}}) {
+    // The last case changed its page-locking wish after allocation: re-allocating in place would
+    // replace its planes, so it is cut by copying too.
+    for (const Case c :
+         {Case{false, 38}, Case{false, 20}, Case{true, 38}, Case{true, 20}, Case{false, 38, true}}) {
         SCOPED_TRACE(testing::Message() << "attached " << c.attached << " side " << c.requested);
         std::vector<float> planes[3];
         for (int k = 0; k < 3; ++k) {
@@ -192,6 +198,7 @@ TEST(ZIPreviewCrop, CutKeepsTheAreaAndLeavesAttachedPlanesAlone) {
         } else {
             image->allocate(40, 40, kDepth32f, false, false);
             for (int k = 0; k < 3; ++k) std::memcpy(image->planes[k], planes[k].data(), planes[k].size() * 4);
+            if (c.lockWishChanged) image->setPageLocked(true);
         }
         const QRect processing(100, 200, 40, 40);
         const QRect requested(101, 201, c.requested, c.requested);
@@ -301,4 +308,95 @@ TEST_F(ZIPreviewTest, StaleCopyEventIsDroppedAndRestartComesOnce) {
     EXPECT_EQ(finished.size(), 4u);
 }
 
+// A new request while a restart is pending is that restart: ending the old worker must not start a
+// request inside this one (whose worker the outer call would then delete while it runs).
+TEST_F(ZIPreviewTest, NewRequestSupersedesAPendingRestart) {
+    const QRect area(40, 40, 64, 64);
+    QObject::connect(&preview, &ZIPreview::readyToStartPreview, [this, area] {
+        preview.startPreview(&task, area, 0); // what the page does
+    });
+    preview.startPreview(&task, area, 0);
+    ASSERT_TRUE(preview.isRunning());
+    preview.requestPreview();
+    preview.startPreview(&task, area, 0);
+    EXPECT_EQ(ready, 0);
+    waitFinished(2);
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_FALSE(finished[0].first);
+    EXPECT_TRUE(finished[1].first);
+}
+
+// The task converts its frames in place (scan type, gamma): a temporal worker reading them is stopped
+// and its request fails before the conversion; a pending restart comes after it.
+TEST_F(ZIPreviewTest, FrameConversionStopsTheTemporalWorkerFirst) {
+    preview.startPreview(&task, QRect(40, 40, 64, 64), 0);
+    ASSERT_TRUE(preview.isRunning());
+    preview.requestPreview();
+    task.setScanType(true);
+    EXPECT_FALSE(preview.isRunning());
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_FALSE(finished[0].first);
+    EXPECT_EQ(ready, 0);
+    for (int i = 0; i < 20 && ready == 0; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(preview.temporalCache().count(), 0);
+}
+
+// Another frame picked in the strip is the one filtered and reported, also without the temporal stage.
+TEST_F(ZIPreviewTest, PickedFrameIsTheOneFiltered) {
+    FilterSettings s = task.currentVariant().currentSettings();
+    s.enableTemporalFilter = 0;
+    task.currentVariant().setSettings(s, true);
+    const QRect area(40, 40, 64, 64);
+    ASSERT_TRUE(run(area));
+    Image working;
+    working.copyFrom(*preview.output());
+
+    task.setCurrentFrameIndex(3);
+    ASSERT_TRUE(run(area));
+    EXPECT_EQ(finished.back().second, task.frame(3)->signature);
+    EXPECT_NE(finished.back().second, task.workingImage().signature);
+    EXPECT_FALSE(samePixels(working, *preview.output()));
+}
+
 } // namespace
+
+// A still clip of a real photo (the test set-up installs it): a 256 x 256 preview completes, differs from
+// the source, and the repeat is served from the cache.
+TEST(ZIPreviewRealFrame, PreviewOfAPhotoCompletesAndIsCached) {
+    const std::filesystem::path photo =
+        "/usr/share/forensics-samples/original-files/pic1/IMG-20191006-WA0002.jpg";
+    ASSERT_TRUE(std::filesystem::exists(photo)) << "forensics-samples-files is installed by the test set-up";
+    ThreadCounts counts{2};
+    std::vector<std::unique_ptr<ImageIO>> frames;
+    ImageIO* pointers[ZITask::kFrames];
+    for (int i = 0; i < ZITask::kFrames; ++i) {
+        frames.push_back(std::make_unique<ImageIO>());
+        ImageFileStatus status{};
+        frames.back()->loadFile(status, photo, false);
+        ASSERT_TRUE(frames.back()->holdsPixels());
+        pointers[i] = frames.back().get();
+    }
+    ZITask task;
+    task.setSourceFrames(pointers);
+    task.setProfile(measuredProfile(), QStringLiteral("test profile"));
+    ZIPreview preview(nullptr);
+    std::vector<bool> results;
+    QObject::connect(&preview, &ZIPreview::finishedFilterPreview,
+                     [&](bool ok, uint32_t) { results.push_back(ok); });
+    const QRect area(400, 300, 256, 256);
+    for (size_t round = 1; round <= 2; ++round) {
+        preview.startPreview(&task, area, 0);
+        if (round == 2) EXPECT_FALSE(preview.isRunning()); // served from the cache
+        for (int guard = 0; results.size() < round && guard < 100000; ++guard)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        ASSERT_EQ(results.size(), round);
+        ASSERT_TRUE(results.back());
+    }
+    ASSERT_EQ(preview.output()->width, 256);
+    ASSERT_EQ(preview.output()->height, 256);
+    Image source;
+    task.workingImage().copyRect(area.x(), area.y(), area.width(), area.height(), source,
+                                 preview.output()->depthKind);
+    EXPECT_FALSE(samePixels(source, *preview.output()));
+}

@@ -1,0 +1,4 @@
+// Puts the filter preview page into the editor window's page makers.
+#pragma once
+
+void installPreviewPage();

@@ -1,0 +1,432 @@
+// The filter preview page in a real editor window with both pages, on small synthetic frames with a
+// measured profile and real background previews: pending previews and tab changes, stale results, a
+// start that meets the old worker's end, resets and their history, the variant limit, the press-and-hold
+// comparison, the undo keys following the tab, and the description (cut at whole UTF-8 characters, and
+// read from records that lack the closing zero).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "../editor/EditorTestContext.h"
+#include "EngineTestSupport.h"
+#include "app/RecentDirs.h"
+#include "app/ZITask.h"
+#include "profile/PresetFile.h"
+#include "profile/PresetOptions.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/MainMenu.h"
+#include "ui/preview/PresetInfoDialog.h"
+#include "ui/preview/PreviewPage.h"
+#include "ui/preview/PreviewPageToolbar.h"
+#include "ui/preview/PreviewPageView.h"
+#include "ui/preview/PreviewServices.h"
+#include "ui/preview/ZIPreview.h"
+#include "ui/profile/ProfileServices.h"
+#include "ui/widgets/AddPresetVariantMenu.h"
+
+namespace {
+
+constexpr int kFrameW = 272;
+constexpr int kFrameH = 264;
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Runs `onDialog` on the next modal preset information dialog, from a timer owned by `owner`; it must
+// close the dialog.
+void whenDialogOpens(QObject* owner, const std::function<void(PresetInfoDialog*)>& onDialog) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, onDialog] {
+        auto* dialog = qobject_cast<PresetInfoDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        onDialog(dialog);
+    });
+    timer->start();
+}
+
+FilterSettings changedSettings(float overallNoiseLevel) {
+    FilterSettings s = DefaultFilterSettings;
+    s.overallNoiseLevel = overallNoiseLevel;
+    s.sharpening = s.sharpening ? 0 : 1;
+    return s;
+}
+
+class PreviewPageTest : public testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(folder.isValid());
+        savedDirs = recentDirs;
+        dirs = std::make_unique<RecentDirs>();
+        dirs->presetOpenDir = dirs->presetSaveDir = folder.path();
+        recentDirs = dirs.get();
+        installProfilePage();
+        installPreviewPage();
+        for (int i = 0; i < ZITask::kFrames; ++i) {
+            frames.push_back(std::make_unique<ImageIO>());
+            makeImage(*frames.back(), kFrameW, kFrameH, kTestNoiseSigma, 90 + uint32_t(i),
+                      [](int64_t x, int64_t y, int k) { return 50.0f + 0.4f * float(x + y) + 15.0f * k; });
+        }
+        ImageIO* pointers[ZITask::kFrames];
+        for (int i = 0; i < ZITask::kFrames; ++i) pointers[i] = frames[size_t(i)].get();
+        task = std::make_unique<ZITask>();
+        task->setSourceFrames(pointers);
+        NoiseProfile profile;
+        profile = measuredProfile();
+        profile.ready = 1;
+        task->setProfile(profile, QStringLiteral("measured"));
+
+        form = std::make_unique<FiltrationTaskEditorForm>(nullptr, task.get(), 0);
+        form->resize(900, 700);
+        form->show();
+        page = form->findChild<PreviewPage*>();
+        ASSERT_NE(page, nullptr);
+        view = page->previewView();
+        ASSERT_NE(view, nullptr);
+        preview = page->previewController();
+        menu = form->menu();
+    }
+    void TearDown() override {
+        form.reset();
+        task.reset();
+        recentDirs = savedDirs;
+    }
+
+    // The preview tab shown and its first preview on screen.
+    void showPreviewTab() {
+        form->showView(2);
+        ASSERT_TRUE(waitFor([&] { return !page->isPreviewPending(); }));
+        settle();
+        ASSERT_TRUE(page->previewImage()->holdsPixels());
+    }
+    // No worker left and everything it queued delivered.
+    void settle() {
+        for (int quiet = 0; quiet < 3;) {
+            QTest::qWait(10);
+            quiet = preview->isRunning() ? 0 : quiet + 1;
+        }
+    }
+    PresetVariant& current() { return task->currentVariant(); }
+    QString savePreset(const char* name, const FilterSettings& s) {
+        const QString path = folder.filePath(QString::fromLatin1(name));
+        EXPECT_EQ(savePresetFile(s, toNativeWidePath(path)), 0);
+        return path;
+    }
+
+    ThreadCounts counts{2};
+    EditorTestContext context;
+    QTemporaryDir& folder = context.folder;
+    std::unique_ptr<RecentDirs> dirs;
+    RecentDirs* savedDirs = nullptr;
+    std::vector<std::unique_ptr<ImageIO>> frames;
+    std::unique_ptr<ZITask> task;
+    std::unique_ptr<FiltrationTaskEditorForm> form;
+    PreviewPage* page = nullptr;
+    PreviewPageView* view = nullptr;
+    ZIPreview* preview = nullptr;
+    MainMenu* menu = nullptr;
+};
+
+TEST_F(PreviewPageTest, PresetLoadedOnTheProfileTabWaitsForThePreviewTab) {
+    showPreviewTab();
+    const uint32_t shown = page->previewImage()->signature;
+    form->showView(1);
+    settle();
+
+    QSignalSpy finished(preview, &ZIPreview::finishedFilterPreview);
+    page->loadPreset(savePreset("strong.nfp", changedSettings(0.9f)));
+    EXPECT_EQ(current().currentSettings().overallNoiseLevel, 0.9f);
+    settle();
+    EXPECT_TRUE(page->isPreviewPending());
+    EXPECT_EQ(finished.count(), 0);
+
+    form->showView(2);
+    ASSERT_TRUE(waitFor([&] { return !page->isPreviewPending(); }));
+    EXPECT_GE(finished.count(), 1);
+    EXPECT_NE(page->previewImage()->signature, shown);
+}
+
+// A result is shown only for the frame and the rectangle it was computed for.
+TEST_F(PreviewPageTest, StaleResultIsDropped) {
+    const struct {
+        const char* name;
+        std::function<void(PreviewPageTest&)> change;
+    } cases[] = {
+        {"other frame content", [](PreviewPageTest& t) { t.task->workingImage().signature ^= 0x5A5A; }},
+        {"other rectangle", [](PreviewPageTest& t) { t.view->previewRect = QRect(0, 0, 60, 60); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        showPreviewTab();
+        const QRect shownArea = page->shownPreviewArea();
+        const uint32_t shown = page->previewImage()->signature;
+        preview->spatialCache().clear();
+        preview->temporalCache().clear();
+
+        QSignalSpy finished(preview, &ZIPreview::finishedFilterPreview);
+        view->setPreviewRect(QRect(20, 24, 100, 90)); // starts a preview of that rectangle
+        ASSERT_TRUE(preview->isRunning());
+        c.change(*this);
+        ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }));
+        settle();
+        EXPECT_TRUE(finished.first().at(0).toBool());
+        EXPECT_FALSE(page->isPreviewPending());
+        EXPECT_EQ(page->shownPreviewArea(), shownArea);
+        EXPECT_EQ(page->previewImage()->signature, shown);
+        // Back to a consistent state for the next case.
+        task->workingImage().updateSignature();
+        view->requestPreviewUpdate();
+        settle();
+    }
+}
+
+// Starting waits for the old worker and delivers its end meanwhile. A request that reaches the page from
+// there is not started inside the running start, which would stop and throw that nested start away.
+TEST_F(PreviewPageTest, RequestDuringTheOldWorkersEndDoesNotNestAStart) {
+    showPreviewTab();
+    preview->spatialCache().clear();
+    preview->temporalCache().clear();
+    QSignalSpy finished(preview, &ZIPreview::finishedFilterPreview);
+    view->setPreviewRect(QRect(16, 16, 120, 120));
+    ASSERT_TRUE(preview->isRunning());
+    QMetaObject::Connection again;
+    again = QObject::connect(preview, &ZIPreview::finishedFilterPreview, [&](bool ok) {
+        if (ok) return;
+        QObject::disconnect(again);
+        Q_EMIT preview->readyToStartPreview();
+    });
+    const int sequence = preview->sequenceNumber();
+    Q_EMIT preview->readyToStartPreview(); // a start while the worker runs
+    EXPECT_EQ(preview->sequenceNumber(), sequence + 1);
+    EXPECT_TRUE(preview->isRunning());
+    ASSERT_TRUE(waitFor([&] { return finished.count() >= 2; }));
+    settle();
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    EXPECT_TRUE(finished.last().at(0).toBool());
+    EXPECT_FALSE(page->isPreviewPending());
+    EXPECT_EQ(page->shownPreviewArea(), QRect(16, 16, 120, 120));
+}
+
+// The window changes the frames (scan type, gamma) only while the page is idle. The page stays busy until
+// its worker's end has arrived, not only while the worker's thread runs: a change in between would stop
+// the finished stage, and the preview would be lost.
+TEST_F(PreviewPageTest, BusyUntilTheWorkersEndArrives) {
+    showPreviewTab();
+    preview->spatialCache().clear();
+    preview->temporalCache().clear();
+    QSignalSpy finished(preview, &ZIPreview::finishedFilterPreview);
+    view->setPreviewRect(QRect(8, 8, 100, 100));
+    ASSERT_TRUE(preview->isRunning());
+    QElapsedTimer clock;
+    clock.start();
+    while (preview->isRunning() && clock.elapsed() < 60000) std::this_thread::yield(); // no events delivered
+    ASSERT_FALSE(preview->isRunning());
+    EXPECT_TRUE(page->isBackgroundCalculationRunning());
+    ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }));
+    settle();
+    EXPECT_FALSE(page->isBackgroundCalculationRunning());
+    EXPECT_FALSE(page->isPreviewPending());
+}
+
+TEST_F(PreviewPageTest, ResetsRecordHistoryOnlyWhenTheyChangeSomething) {
+    const struct {
+        std::function<void(PreviewPage&)> reset;
+        const char* undoText;
+    } cases[] = {
+        {[](PreviewPage& p) { p.resetFilter(); }, "Undo reset All Settings"},
+        {[](PreviewPage& p) { p.resetFilterSettings(); }, "Undo reset Filter Settings"},
+        {[](PreviewPage& p) { p.resetSharpeningSettings(); }, "Undo reset Sharpening Settings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.undoText);
+        current().resetTo(DefaultFilterSettings, QStringLiteral("default"));
+        c.reset(*page);
+        EXPECT_EQ(current().newestEntry(), nullptr);
+
+        const FilterSettings changed = changedSettings(0.77f);
+        current().setSettings(changed, false);
+        c.reset(*page);
+        ASSERT_NE(current().newestEntry(), nullptr);
+        EXPECT_EQ(current().newestEntry()->undoText.toStdString(), c.undoText);
+        EXPECT_FALSE(FilterSettings::equals(current().currentSettings(), changed));
+        page->undo();
+        EXPECT_TRUE(FilterSettings::equals(current().currentSettings(), changed));
+    }
+}
+
+TEST_F(PreviewPageTest, FourVariantsAreTheLimit) {
+    showPreviewTab();
+    const QString file = savePreset("other.nfp", changedSettings(0.3f));
+    page->addPresetVariant();
+    menu->newVariantMenu->presetVariantFileQuicklySelected(file);
+    EXPECT_EQ(task->variantCount(), 3);
+    EXPECT_TRUE(menu->newVariantMenu->isEnabled());
+    EXPECT_EQ(page->previewCaption().toStdString(), "#3");
+
+    menu->newVariantMenu->addDefaultPresetVariantTriggered();
+    EXPECT_EQ(task->variantCount(), 4);
+    EXPECT_FALSE(menu->newVariantMenu->isEnabled());
+    page->addPresetVariant();
+    page->addPresetVariantFromFile(file);
+    menu->newVariantMenu->addDefaultPresetVariantTriggered();
+    EXPECT_EQ(task->variantCount(), 4);
+
+    page->removePresetVariant(0);
+    EXPECT_EQ(task->variantCount(), 3);
+    EXPECT_TRUE(menu->newVariantMenu->isEnabled());
+}
+
+// Holding another variant's button with the right button shows its settings in the current variant, with
+// no history entry, until the release; a left click activates it.
+TEST_F(PreviewPageTest, RightHoldComparesWithoutHistory) {
+    showPreviewTab();
+    current().setSettings(changedSettings(0.2f), false);
+    page->addPresetVariant(); // variant #2, current, a copy with #1's history
+    const FilterSettings own = changedSettings(0.6f);
+    current().setSettings(own, false);
+    const PresetHistoryEntry* history = current().newestEntry();
+    auto* toolbar = static_cast<PreviewPageToolbar*>(page->pageToolbar());
+    ASSERT_EQ(toolbar->variantButtons().size(), 2);
+    QWidget* first = toolbar->variantButtons()[0].switchButton;
+
+    QTest::mousePress(first, Qt::RightButton);
+    EXPECT_EQ(task->currentVariantIndex(), 1);
+    EXPECT_EQ(current().currentSettings().overallNoiseLevel, 0.2f);
+    EXPECT_EQ(current().newestEntry(), history);
+    EXPECT_EQ(page->previewCaption().toStdString(), "#1");
+    QTest::mouseRelease(first, Qt::RightButton);
+    EXPECT_TRUE(FilterSettings::equals(current().currentSettings(), own));
+    EXPECT_EQ(current().newestEntry(), history);
+    EXPECT_EQ(page->previewCaption().toStdString(), "#2");
+
+    QTest::mouseClick(first, Qt::LeftButton);
+    EXPECT_EQ(task->currentVariantIndex(), 0);
+    EXPECT_EQ(page->previewCaption().toStdString(), "#1");
+
+    // Switching to the held variant during the comparison gives the compared one its own settings back,
+    // and the release ends the comparison all the same.
+    QWidget* second = toolbar->variantButtons()[1].switchButton;
+    QTest::mousePress(second, Qt::RightButton);
+    EXPECT_TRUE(page->isComparing());
+    QTest::mouseClick(second, Qt::LeftButton);
+    EXPECT_EQ(task->currentVariantIndex(), 1);
+    QTest::mouseRelease(second, Qt::RightButton);
+    EXPECT_FALSE(page->isComparing());
+    EXPECT_EQ(task->variant(0).currentSettings().overallNoiseLevel, 0.2f);
+    EXPECT_TRUE(FilterSettings::equals(task->variant(1).currentSettings(), own));
+}
+
+TEST_F(PreviewPageTest, UndoKeysFollowTheVisibleTab) {
+    const QKeySequence ctrlZ(QStringLiteral("Ctrl+Z"));
+    showPreviewTab();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    EXPECT_TRUE(menu->undoLastChangeAction->shortcuts().contains(ctrlZ));
+    EXPECT_TRUE(menu->undoLastFineTuningAction->shortcuts().isEmpty());
+
+    const FilterSettings changed = changedSettings(0.4f);
+    current().setSettings(changed, false);
+    page->resetFilterSettings();
+    ASSERT_FALSE(FilterSettings::equals(current().currentSettings(), changed));
+    ASSERT_TRUE(menu->undoLastChangeAction->isEnabled());
+    QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(FilterSettings::equals(current().currentSettings(), changed));
+
+    // On the profile tab the keys belong to the profile entry: the filter change stays.
+    page->redo();
+    form->showView(1);
+    settle();
+    EXPECT_TRUE(menu->undoLastChangeAction->shortcuts().isEmpty());
+    QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_FALSE(FilterSettings::equals(current().currentSettings(), changed));
+}
+
+TEST_F(PreviewPageTest, DescriptionIsCutAtAWholeUtf8Character) {
+    const QString euro = QString::fromUtf8("\xE2\x82\xAC");      // 3 bytes
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes
+    const struct {
+        QString text;
+        int limit;
+        QByteArray expected;
+    } cases[] = {
+        {"abc", 2, "ab"}, {"a" + euro, 3, "a"}, {"a" + euro, 4, ("a" + euro).toUtf8()},
+        {smile, 3, ""},   {"x", -1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PreviewPage::descriptionBytes(c.text, c.limit), c.expected) << c.limit;
+
+    // Through the editor: a text one byte over the limit loses its last (two-byte) character.
+    const QString text = QString(PreviewPage::kDescriptionLimit - 1, 'a') + QString::fromUtf8("\xC3\xA9");
+    whenDialogOpens(form.get(), [&](PresetInfoDialog* d) {
+        d->commentTextEdit()->setPlainText(text);
+        d->accept();
+    });
+    page->showPresetInfoEditDialog();
+    const FilterSettings& s = current().currentSettings();
+    EXPECT_EQ(strnlen(s.presetInfo, sizeof s.presetInfo), size_t(PreviewPage::kDescriptionLimit - 1));
+    ASSERT_NE(current().newestEntry(), nullptr);
+    EXPECT_EQ(current().newestEntry()->undoText.toStdString(), "Undo Edit Preset Description");
+
+    // Accepting the same text changes nothing.
+    const PresetHistoryEntry* entry = current().newestEntry();
+    whenDialogOpens(form.get(), [](PresetInfoDialog* d) { d->accept(); });
+    page->showPresetInfoEditDialog();
+    EXPECT_EQ(current().newestEntry(), entry);
+}
+
+// Records from files and projects are outside input: the description is read within its field.
+TEST_F(PreviewPageTest, DescriptionWithoutTerminatingZeroStaysInItsField) {
+    FilterSettings s = DefaultFilterSettings;
+    std::memset(s.presetInfo, 'A', sizeof s.presetInfo);
+    // A two-byte character across the text's last byte.
+    s.presetInfo[PreviewPage::kDescriptionLimit - 1] = char(0xC3);
+    s.presetInfo[PreviewPage::kDescriptionLimit] = char(0xA9);
+    const QString expected(PreviewPage::kDescriptionLimit - 1, 'A');
+    EXPECT_EQ(PreviewPage::presetDescription(s), expected);
+
+    // Loaded from a file with the information shown on load.
+    context.options->showPresetInfoOnLoad = true;
+    QString shown;
+    bool opened = false;
+    whenDialogOpens(form.get(), [&](PresetInfoDialog* d) {
+        opened = true;
+        shown = d->commentTextEdit()->toPlainText();
+        d->accept();
+    });
+    page->loadPreset(savePreset("long.nfp", s));
+    ASSERT_TRUE(waitFor([&] { return opened; }, 10000));
+    EXPECT_EQ(shown, expected);
+
+    // Taken as it is (no loader in between): the editor opens with the bounded text.
+    current().setSettings(s, true);
+    whenDialogOpens(form.get(), [&](PresetInfoDialog* d) {
+        shown = d->commentTextEdit()->toPlainText();
+        d->reject();
+    });
+    page->showPresetInfoEditDialog();
+    EXPECT_EQ(shown, expected);
+}
+
+} // namespace
