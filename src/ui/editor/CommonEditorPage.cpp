@@ -828,3 +828,14 @@ void CommonEditorPage::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     if (mainView) mainView->syncDependentViews();
 }
+
+void CommonEditorPage::nameViewerModes(const QString& normal, const QString& assist) {
+    if (viewerToolbar_) {
+        viewerToolbar_->setViewerModeName(ActionCodeAndGroup(0, 0), normal);
+        viewerToolbar_->setViewerModeName(ActionCodeAndGroup(1, 0), assist);
+    }
+    if (isCurrentPage() && mainViewerModeMenu()) {
+        mainViewerModeMenu()->setActionText(ActionCodeAndGroup(0, 0), normal);
+        mainViewerModeMenu()->setActionText(ActionCodeAndGroup(1, 0), assist);
+    }
+}

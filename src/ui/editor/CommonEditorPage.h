@@ -127,6 +127,9 @@ public:
     // the current page. May stay null.
     void setMainViewerModeMenu(ActionsMenu* menu);
     ActionsMenu* mainViewerModeMenu() const { return mainViewerModeMenu_; }
+    // The page's own names of the first two viewer modes, in its toolbar and, while it is current, in
+    // the main menu.
+    void nameViewerModes(const QString& normal, const QString& assist);
 
     // setEnabled on the page toolbar (1), the main view (2), the viewer toolbar (4), both side panels
     // (8), each only when present.

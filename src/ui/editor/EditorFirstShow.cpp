@@ -25,6 +25,7 @@
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/editor/PluginDisabledDialog.h"
 #include "ui/viewers/NavigatorSidePanel.h"
 #include "ui/viewers/ZoomView.h"
 #include "ui/widgets/CustomLine.h"
@@ -214,6 +215,8 @@ bool FiltrationTaskEditorForm::event(QEvent* e) {
     }
     if (built_ && type >= QEvent::User) {
         if (type == menuRefreshEventType()) {
+            // Every handler is connected by now: what nothing serves leaves the menu.
+            if (mainMenu) mainMenu->hideUnconnectedActions();
             return true;
         } else if (type == pageShownEventType()) {
             if (CommonEditorPage* p = currentPage()) p->setUpdatesEnabled(true);
@@ -359,4 +362,6 @@ void FiltrationTaskEditorForm::checkDefaultPreset() {
 
 void FiltrationTaskEditorForm::startUpdateCheck() {}
 
-void FiltrationTaskEditorForm::showProcessingSkipNotice() {}
+void FiltrationTaskEditorForm::showProcessingSkipNotice() {
+    if (mainMenu) askToReenablePluginProcessing(this, mainMenu->pluginGlobalDisableAction);
+}

@@ -4,6 +4,7 @@
 #include "app/ZITask.h"
 #include "ui/editor/CommonEditorPage.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/UnableToOpenURLDialog.h"
 
 namespace {
 
@@ -29,4 +30,5 @@ EditorPageMakers& editorPageMakers() {
 
 void installEditorForm() {
     toolkitServices().runEditorForm = &runEditorForm;
+    toolkitServices().showUrlFailure = &showUnableToOpenURLDialog;
 }

@@ -16,5 +16,6 @@ struct EditorPageMakers {
 // The makers in force.
 EditorPageMakers& editorPageMakers();
 
-// Points the toolkit's runEditorForm at the real editor window.
+// Points the toolkit's runEditorForm at the real editor window, and its URL-failure notice at the
+// editor's dialog.
 void installEditorForm();

@@ -342,13 +342,13 @@ void FiltrationTaskEditorForm::buildForm() {
 }
 
 void FiltrationTaskEditorForm::connectMainMenu() {
-    connect(mainMenu->topLeftCornerAction, &QAction::triggered, this,
-            &FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu);
-    connect(mainMenu->bottomLeftCornerAction, &QAction::triggered, this,
-            &FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu);
-    connect(mainMenu->showNavigatorAction, &QAction::triggered, this,
-            &FiltrationTaskEditorForm::toggleNavigator);
-    connect(mainMenu->applyAction, &QAction::triggered, this, &FiltrationTaskEditorForm::applyPluginDelayed);
+    // Marked as served, so that the menu keeps them when it hides what nothing serves.
+    MainMenu::connectAction(mainMenu->topLeftCornerAction, this,
+                            &FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu);
+    MainMenu::connectAction(mainMenu->bottomLeftCornerAction, this,
+                            &FiltrationTaskEditorForm::onNavigatorPositionChangedFromMenu);
+    MainMenu::connectAction(mainMenu->showNavigatorAction, this, &FiltrationTaskEditorForm::toggleNavigator);
+    MainMenu::connectAction(mainMenu->applyAction, this, &FiltrationTaskEditorForm::applyPluginDelayed);
     connect(mainMenu, &MainMenu::zoomIndexChanged, this,
             &FiltrationTaskEditorForm::onZoomIndexChangedInMainMenu);
     connect(mainMenu, &MainMenu::viewerModeChanged, this,
@@ -489,6 +489,11 @@ void FiltrationTaskEditorForm::onModeTabsCurrentChanged(int newIndex) {
                                    currentFrameHoldsData() && newPage->maxViewerModeGroup() > 0);
     if (newPage) onViewerModeChangedOnPage(newPage->viewerMode(), newPage->viewerLayout());
     Q_EMIT currentViewIndexChanged();
+    // The page's refresh of its viewer-mode entries may have given their keys back: while the menu is
+    // unavailable they stay parked.
+    if (newPage)
+        mainMenu->setMenuAvailable(mainMenu->viewerModeMenu,
+                                   currentFrameHoldsData() && newPage->maxViewerModeGroup() > 0);
 }
 
 void FiltrationTaskEditorForm::onZoomIndexChangedOnPage(int zoomIndex) {

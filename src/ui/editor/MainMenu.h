@@ -1,6 +1,9 @@
-// The editor window's menu bar: the entries the window itself drives (Apply, the navigator corners and
-// its switch, the zoom steps, the viewer modes and split steps, beginner and advanced mode) and the pages'
-// Profile and Filter entries. Help and updates join it later. GUI thread only.
+// The editor window's menu bar: every menu and entry of the editor. The window connects the entries it
+// drives (Apply, the navigator, zoom and viewer modes), the pages connect their Profile and Filter entries,
+// and the menu serves the rest itself (processing skip, Cancel, beginner and advanced mode, preferences,
+// help, web and mail links, About, the update download). Once every handler is connected, the entries
+// nothing serves are hidden and their keys parked, so one menu definition fits any set of handlers. GUI
+// thread only.
 #pragma once
 
 #include <QAction>
@@ -9,29 +12,55 @@
 #include <QList>
 #include <QMenuBar>
 
+#include <functional>
+
 #include "ui/widgets/DPICapable.h"
 
 class ActionsMenu;
 class AddPresetVariantMenu;
 class QActionGroup;
 class QMenu;
+class QShortcut;
 
-class MainMenu : public QMenuBar, public DPICapable {
+// The menu bar's own entries: their type tells them apart from separators and other actions.
+class ActionEx : public QAction {
+    Q_OBJECT
+public:
+    using QAction::QAction;
+};
+
+class MainMenu : public QMenuBar, public DPIReady {
     Q_OBJECT
 
 public:
     explicit MainMenu(QWidget* parent);
     ~MainMenu() override;
 
-    // An entry with its text, the icon of that image name (none for an empty name) and its shortcuts.
-    QAction* createAction(const QString& text, const QString& iconName, const QList<QKeySequence>& shortcuts);
+    // An entry with its text, the icon of that image name (none for an empty name), its shortcuts and role.
+    QAction* createAction(const QString& text, const QString& iconName, const QList<QKeySequence>& shortcuts,
+                          QAction::MenuRole role = QAction::TextHeuristicRole);
     // Builds every action and its own connections, then fills the menus and the bar.
     void createActions();
     void arrangeMenus();
     // The menu's own menu action is shown exactly when available and one of its entries is visible.
     void setMenuAvailable(QMenu* menu, bool available);
+    // Once every handler is connected: hides each entry of the bar that has none (its keys parked) and
+    // every menu left without a visible entry.
+    void hideUnconnectedActions();
+    // Runs the preferences dialog in an open mode (0 general, 1 presets, 2 performance with the search
+    // for the best combination started, 3 performance) over the editor window; when it is accepted the
+    // window tells everyone that the options changed.
+    void showOptionsDialog(int openMode);
+    // How the preferences dialog runs: given the parent and open mode, returns the dialog's result. Empty
+    // (the default until the dialog exists): nothing opens.
+    using OptionsDialogRunner = std::function<int(QWidget* parent, int openMode)>;
+    static void setOptionsDialogRunner(OptionsDialogRunner runner);
 
     QMenu* effectMenu = nullptr;
+    QMenu* taskMenu = nullptr;
+    QMenu* editMenu = nullptr;
+    QMenu* helpMenu = nullptr;
+    QMenu* updatesMenu = nullptr;
     QMenu* viewMenu = nullptr;
     QMenu* navigatorMenu = nullptr;
     QMenu* modeMenu = nullptr;
@@ -40,7 +69,11 @@ public:
     ActionsMenu* zoomMenu = nullptr;
     ActionsMenu* viewerModeMenu = nullptr;
 
+    QAction* pluginGlobalDisableAction = nullptr;
     QAction* applyAction = nullptr;
+    QAction* cancelAction = nullptr;
+    QAction* copyOutputImageAction = nullptr;
+    QAction* pasteInputImageAction = nullptr;
     QAction* topLeftCornerAction = nullptr;
     QAction* bottomLeftCornerAction = nullptr;
     QAction* showNavigatorAction = nullptr;
@@ -52,6 +85,32 @@ public:
     QAction* beginnerModeAction = nullptr;
     QAction* advancedModeAction = nullptr;
     QAction* preferencesAction = nullptr;
+    QAction* calibrationTargetAction = nullptr;
+    QAction* batchProfilerAction = nullptr;
+    QAction* profileConverterAction = nullptr;
+    QAction* taskThumbsAction = nullptr;
+    QAction* helpAction = nullptr;
+    QAction* contentsAction = nullptr;
+    QAction* readmeAction = nullptr;
+    QAction* whatsNewAction = nullptr;
+    QAction* howtoAction = nullptr;
+    QAction* webPageAction = nullptr;
+    QAction* forumAction = nullptr;
+    QAction* reportBugAction = nullptr;
+    QAction* emailSupportAction = nullptr;
+    QAction* aboutAction = nullptr;
+    // Its data holds the download address once a newer version is known.
+    QAction* updateToAction = nullptr;
+    // Entries in no menu: nothing serves them, so they stay hidden with their keys parked.
+    QAction* openInputImageAction = nullptr;
+    QAction* closeInputImageAction = nullptr;
+    QAction* selectAllAction = nullptr;
+    QAction* saveOutputImageAsAction = nullptr;
+    // Keys without an entry: the performance tab of the preferences, the same with the search for the
+    // best combination, and a second key for zooming in.
+    QShortcut* performanceShortcut = nullptr;
+    QShortcut* optimizerShortcut = nullptr;
+    QShortcut* zoomInAliasShortcut = nullptr;
 
     // The Profile menu; the profile page connects the entries it serves.
     QMenu* profileMenu = nullptr;
@@ -85,8 +144,10 @@ public:
     // Shortcuts taken from entries while they are hidden, given back when they are shown again.
     QHash<QAction*, QList<QKeySequence>> parkedShortcuts;
 
-    // Connects an entry's triggered(bool) to the functor and remembers that it has a receiver.
-    template <typename Functor> void connectAction(QAction* action, const QObject* context, Functor f) {
+    // Connects an entry's triggered(bool) to the functor (or member function of the context) and remembers
+    // that it has a handler: the hiding rule goes by that mark alone.
+    template <typename Context, typename Functor>
+    static void connectAction(QAction* action, const Context* context, Functor f) {
         if (!action) return;
         connect(action, &QAction::triggered, context, f);
         markConnected(action);
@@ -103,6 +164,7 @@ public:
     void restoreActionShortcuts(QAction* action);
 
 public Q_SLOTS:
+    // "&Help" and "&Contents" are enabled exactly when the help file exists.
     void updateItemsState();
 
 Q_SIGNALS:
@@ -110,8 +172,27 @@ Q_SIGNALS:
     void viewerModeChanged(int viewerMode, int viewerLayout);
 
 private Q_SLOTS:
+    void exitProgramActionTriggered();
+    void pluginGlobalDisableActionTriggered();
     void onViewerModeChanged();
+    void calibrationTargetActionTriggered() {}
+    void batchProfilerActionTriggered() {}
+    void profileConverterActionTriggered() {}
     void onChangeModeActionTriggered();
+    void optionsActionTriggered();
+    void onPerformanceShortcutActivated();
+    void onOptimizerShortcutActivated();
+    void helpActionTriggered();
+    void contentsActionTriggered();
+    void readmeActionTriggered();
+    void whatsNewActionTriggered();
+    void howtoActionTriggered();
+    void webPageActionTriggered();
+    void forumActionTriggered();
+    void reportBugActionTriggered();
+    void emailSupportActionTriggered();
+    void aboutActionTriggered();
+    void updateToActionTriggered();
 
 private:
     QActionGroup* cornerGroup_ = nullptr;

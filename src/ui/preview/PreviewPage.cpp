@@ -74,7 +74,7 @@ int PreviewPage::previewModeOfGroup(int group) {
 
 bool PreviewPage::isFrameAndProfileReady() const {
     ZITask* t = task();
-    return t && t->workingImage().holdsPixels() && t->profile().ready != 0;
+    return t && currentFrameHoldsData() && t->profile().ready != 0;
 }
 
 bool PreviewPage::isLevelsImageReady() const {
@@ -115,16 +115,7 @@ bool PreviewPage::isViewUpToDate() {
 
 void PreviewPage::updateViewerModeMenus() {
     CommonEditorPage::updateViewerModeMenus();
-    const QString normal = tr("Normal (default)");
-    const QString assist = tr("Preview Assist");
-    if (viewerToolbar_) {
-        viewerToolbar_->setViewerModeName(ActionCodeAndGroup(0, 0), normal);
-        viewerToolbar_->setViewerModeName(ActionCodeAndGroup(1, 0), assist);
-    }
-    if (isCurrentPage() && mainViewerModeMenu()) {
-        mainViewerModeMenu()->setActionText(ActionCodeAndGroup(0, 0), normal);
-        mainViewerModeMenu()->setActionText(ActionCodeAndGroup(1, 0), assist);
-    }
+    nameViewerModes(tr("Normal (default)"), tr("Preview Assist"));
 }
 
 bool PreviewPage::isBackgroundCalculationRunning() {
@@ -273,7 +264,12 @@ void PreviewPage::onPreviewRectChanged(Bool delayPreviewUntilFurtherNotice) {
 void PreviewPage::onReadyToStartPreview() {
     // Starting waits for the previous worker, and its end is delivered meanwhile: a request made from
     // there would be started inside this start and then stopped by it.
-    if (destroying || startingPreview || !form || !view) return;
+    if (destroying || startingPreview || !form || !view || !preview) return;
+    // The page's own stop delivers the old worker's end, and with it a queued restart: not now.
+    if (stoppingPreview || !view->previewEnabled) {
+        previewPending = true;
+        return;
+    }
     if (form->currentViewIndex() != 2) return;
     if (!isFrameAndProfileReady()) return;
     const QRect area = view->previewRect;
@@ -347,12 +343,25 @@ void PreviewPage::onPreviewProgressChanged(float progress) {
     view->setProgress(static_cast<int>(std::floor(percent + 0.5f)));
 }
 
+void PreviewPage::stopPreview(bool wait) {
+    if (destroying || !preview) return;
+    stoppingPreview = true;
+    preview->stop(wait);
+    stoppingPreview = false;
+}
+
+void PreviewPage::onEditorFormClosed() {
+    // The window hands the current variant's settings back: never a comparison's.
+    endPresetVariantComparison();
+    CommonEditorPage::onEditorFormClosed();
+}
+
 void PreviewPage::onPreviewWillNeedToBeRecalculated() {
-    preview->stop(false);
+    stopPreview(false);
 }
 
 void PreviewPage::onApplyFilterStarted() {
-    preview->stop(false);
+    stopPreview(false);
 }
 
 void PreviewPage::onApplyFilterFinished(ZITask* t, Bool success) {
@@ -387,7 +396,8 @@ void PreviewPage::onSrcFreqImageChanged(FreqImage::Channel channel, FreqImage::M
 void PreviewPage::onCurrentViewIndexChanged() {
     CommonEditorPage::onCurrentViewIndexChanged();
     if (!isCurrentPage()) {
-        preview->stop(false);
+        endPresetVariantComparison();
+        stopPreview(false);
         if (view) view->setProgress(-1);
         return;
     }
@@ -401,7 +411,7 @@ void PreviewPage::setAutoPreviewEnabled(bool isEnabled) {
     if (isEnabled) {
         view->enablePreview();
     } else {
-        preview->stop(false);
+        stopPreview(false);
         view->disablePreview();
     }
 }
@@ -426,7 +436,7 @@ void PreviewPage::onTaskChanged(ZITask* oldTask, ZITask* newTask) {
     if (view) view->resetSelection();
     CommonEditorPage::onTaskChanged(oldTask, newTask);
     if (oldTask) {
-        preview->stop(true);
+        stopPreview(true);
         disconnect(oldTask, &ZITask::profileChanged, this, &PreviewPage::onProfileChanged);
         disconnect(oldTask, &ZITask::presetChanged, this, &PreviewPage::onPresetChanged);
         disconnect(oldTask, &ZITask::presetHistoryChanged, this, &PreviewPage::onPresetHistoryChanged);

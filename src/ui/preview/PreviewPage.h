@@ -134,6 +134,7 @@ protected Q_SLOTS:
     void onTaskChanged(ZITask* oldTask, ZITask* newTask) override;
     void onAfterTaskChanged() override;
     void onCurrentViewIndexChanged() override;
+    void onEditorFormClosed() override;
     void updateMenuItemsState() override;
     void zoomViewContextMenuRequested(const QPoint& pos) override;
 
@@ -175,6 +176,7 @@ private:
     // Reloads the default preset record and announces the changed options.
     void reloadDefaultPreset();
     void connectVariantMenu(AddPresetVariantMenu* menu);
+    void stopPreview(bool wait);
 
     PreviewPageView* view = nullptr;
     ZIPreview* preview = nullptr;
@@ -194,6 +196,8 @@ private:
     QString previewCaption_;
     // Set while ZIPreview::startPreview runs: the abandoned request's end may be delivered meanwhile.
     bool startingPreview = false;
+    // Set while the page stops the controller itself: a restart it delivers waits for the next request.
+    bool stoppingPreview = false;
     // A started worker whose end has not reached the page yet. The controller counts as idle once the
     // worker's thread has ended, before its queued end arrives; the window must not change the frames then.
     bool previewInFlight = false;

@@ -38,6 +38,8 @@ std::u16string nativeWidePath(const QString& path) {
 
 QString saveProposal(const QString& folder, const QString& base) {
     if (base.isEmpty()) return folder;
+    // No folder: the name alone (a relative path would name the process's working folder).
+    if (folder.isEmpty()) return base;
     return QFileInfo(QDir(folder), base).absoluteFilePath();
 }
 
@@ -89,13 +91,13 @@ QByteArray PreviewPage::descriptionBytes(const QString& text, int limit) {
 // ---- Loading ----
 
 void PreviewPage::loadPreset() {
-    if (!task() || !recentDirs) return;
+    endPresetVariantComparison();
+    if (!task()) return;
     QPointer<PreviewPage> self(this);
-    const QString file =
-        showOpenFileDialog(this, tr("Load Filter Preset"),
-                           existingDirOrEmpty(recentDirs->presetOpenDir, true), presetFilter(), nullptr);
+    const QString start = recentDirs ? existingDirOrEmpty(recentDirs->presetOpenDir, true) : QString();
+    const QString file = showOpenFileDialog(this, tr("Load Filter Preset"), start, presetFilter(), nullptr);
     if (!self || file.isEmpty()) return;
-    recentDirs->presetOpened(QFileInfo(file).absolutePath());
+    if (recentDirs) recentDirs->presetOpened(QFileInfo(file).absolutePath());
     loadPreset(file);
 }
 
@@ -135,6 +137,8 @@ void PreviewPage::showPresetInformation() {
 // ---- Saving ----
 
 bool PreviewPage::savePresetAs(const QString& folder, const QString& fileName, bool rememberFolder) {
+    // A press-and-hold comparison in progress must not be saved as the current variant's settings.
+    endPresetVariantComparison();
     ZITask* t = task();
     if (!t || !form) return false;
     QPointer<PreviewPage> self(this);
@@ -172,12 +176,14 @@ void PreviewPage::savePreset() {
 
 void PreviewPage::saveAsDefaultPreset() {
     if (!appOptions || !task()) return;
+    QPointer<ZITask> asked(task());
     const QString file = QLatin1String(kCustomDefaultPresetFile);
     const bool saved = appOptions->independentImProfPresDir
                            ? savePresetAs(QString(), file, true)
                            : savePresetAs(appOptions->presetDir, file, false);
-    ZITask* t = task();
-    if (!saved || !t || !appOptions) return;
+    // The saved variant's name, only while the task that was saved is still the window's.
+    ZITask* t = asked;
+    if (!saved || !t || t != task() || !appOptions) return;
     appOptions->defaultPreset = t->currentVariant().name();
     appOptions->defPresetMethod = 1;
     reloadDefaultPreset();
@@ -255,6 +261,8 @@ void PreviewPage::showPresetInfoEditDialog() {
     const QString text = dialog->description();
     delete dialog;
     if (answer != QDialog::Accepted || !self || !asked || asked != task()) return;
+    // The text as shown, unchanged (the editor may have normalised line ends or spaces): nothing to do.
+    if (text == presetDescription(settings)) return;
 
     const QByteArray bytes = descriptionBytes(text, kDescriptionLimit);
     if (bytes == storedDescription(settings)) return;
@@ -266,6 +274,7 @@ void PreviewPage::showPresetInfoEditDialog() {
 }
 
 void PreviewPage::onGetTuningAssistUsed(Bool& tuningAssistUsed) {
+    endPresetVariantComparison();
     ZITask* t = task();
     const FilterSettings* s = t ? &t->currentVariant().currentSettings() : nullptr;
     if (s &&
@@ -305,11 +314,12 @@ void PreviewPage::onAddDefaultPresetVariantTriggered() {
 }
 
 void PreviewPage::onAddPresetVariantFromFileTriggered() {
-    if (!task() || !recentDirs) return;
+    endPresetVariantComparison();
+    if (!task()) return;
     QPointer<PreviewPage> self(this);
+    const QString start = recentDirs ? existingDirOrEmpty(recentDirs->presetOpenDir, true) : QString();
     const QString file =
-        showOpenFileDialog(this, tr("Add saved Filter Preset to comparison"),
-                           existingDirOrEmpty(recentDirs->presetOpenDir, true), presetFilter(), nullptr);
+        showOpenFileDialog(this, tr("Add saved Filter Preset to comparison"), start, presetFilter(), nullptr);
     if (!self || file.isEmpty()) return;
     addPresetVariantFromFile(file);
 }

@@ -132,16 +132,7 @@ int ProfilePage::assistVariant() {
 
 void ProfilePage::updateViewerModeMenus() {
     CommonEditorPage::updateViewerModeMenus();
-    const QString normal = tr("Normal");
-    const QString assist = tr("Profile Assist (default)");
-    if (viewerToolbar_) {
-        viewerToolbar_->setViewerModeName(ActionCodeAndGroup(0, 0), normal);
-        viewerToolbar_->setViewerModeName(ActionCodeAndGroup(1, 0), assist);
-    }
-    if (isCurrentPage() && mainViewerModeMenu()) {
-        mainViewerModeMenu()->setActionText(ActionCodeAndGroup(0, 0), normal);
-        mainViewerModeMenu()->setActionText(ActionCodeAndGroup(1, 0), assist);
-    }
+    nameViewerModes(tr("Normal"), tr("Profile Assist (default)"));
 }
 
 int ProfilePage::maxViewerModeGroup() {

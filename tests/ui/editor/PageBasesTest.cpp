@@ -96,7 +96,9 @@ TEST(PageBases, AssignIfChangedRaisesOnlyOnADifference) {
         bool fc = false;
         RecordingPanel::assignIfChanged(f, c.given, fc);
         EXPECT_EQ(fc, c.changes) << c.stored << " <- " << c.given;
-        if (c.changes) EXPECT_TRUE(std::isnan(c.given) ? std::isnan(f) : f == c.given);
+        if (c.changes) {
+            EXPECT_TRUE(std::isnan(c.given) ? std::isnan(f) : f == c.given);
+        }
     }
     bool b = false, bc = false;
     RecordingPanel::assignIfChanged(b, false, bc);

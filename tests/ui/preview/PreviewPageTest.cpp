@@ -254,10 +254,13 @@ TEST_F(PreviewPageTest, ResetsRecordHistoryOnlyWhenTheyChangeSomething) {
     const struct {
         std::function<void(PreviewPage&)> reset;
         const char* undoText;
+        const char* redoText;
     } cases[] = {
-        {[](PreviewPage& p) { p.resetFilter(); }, "Undo reset All Settings"},
-        {[](PreviewPage& p) { p.resetFilterSettings(); }, "Undo reset Filter Settings"},
-        {[](PreviewPage& p) { p.resetSharpeningSettings(); }, "Undo reset Sharpening Settings"},
+        {[](PreviewPage& p) { p.resetFilter(); }, "Undo reset All Settings", "Redo reset All Settings"},
+        {[](PreviewPage& p) { p.resetFilterSettings(); }, "Undo reset Filter Settings",
+         "Redo reset Filter Settings"},
+        {[](PreviewPage& p) { p.resetSharpeningSettings(); }, "Undo reset Sharpening Settings",
+         "Redo reset Sharpening Settings"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.undoText);
@@ -270,6 +273,7 @@ TEST_F(PreviewPageTest, ResetsRecordHistoryOnlyWhenTheyChangeSomething) {
         c.reset(*page);
         ASSERT_NE(current().newestEntry(), nullptr);
         EXPECT_EQ(current().newestEntry()->undoText.toStdString(), c.undoText);
+        EXPECT_EQ(current().newestEntry()->redoText.toStdString(), c.redoText);
         EXPECT_FALSE(FilterSettings::equals(current().currentSettings(), changed));
         page->undo();
         EXPECT_TRUE(FilterSettings::equals(current().currentSettings(), changed));
@@ -336,6 +340,13 @@ TEST_F(PreviewPageTest, RightHoldComparesWithoutHistory) {
     EXPECT_FALSE(page->isComparing());
     EXPECT_EQ(task->variant(0).currentSettings().overallNoiseLevel, 0.2f);
     EXPECT_TRUE(FilterSettings::equals(task->variant(1).currentSettings(), own));
+
+    // The window closing while a variant is held hands back the current variant's own settings.
+    QTest::mousePress(first, Qt::RightButton);
+    EXPECT_EQ(current().currentSettings().overallNoiseLevel, 0.2f);
+    form->close();
+    EXPECT_FALSE(page->isComparing());
+    EXPECT_TRUE(FilterSettings::equals(current().currentSettings(), own));
 }
 
 TEST_F(PreviewPageTest, UndoKeysFollowTheVisibleTab) {
