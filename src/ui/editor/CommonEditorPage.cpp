@@ -1,5 +1,6 @@
 #include "ui/editor/CommonEditorPage.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -613,6 +614,11 @@ void CommonEditorPage::updateViewerModeMenus() {
         if (viewerToolbar_) viewerToolbar_->setViewerModesEnabled(entry, available[mode]);
         if (current && mainViewerModeMenu_) setActionsVisible(mainViewerModeMenu_, entry, available[mode]);
     }
+    // While the main menu holds the viewer-mode menu unavailable its keys stay parked there: the entries
+    // shown again above must not fire.
+    if (current && mainViewerModeMenu_ && !mainViewerModeMenu_->menuAction()->isVisible())
+        for (QAction* action : mainViewerModeMenu_->actions())
+            if (!action->isSeparator()) action->setShortcuts({});
     if (viewerToolbar_) viewerToolbar_->setViewerModeButtonEnabled(maxGroup > 0);
 }
 

@@ -489,11 +489,6 @@ void FiltrationTaskEditorForm::onModeTabsCurrentChanged(int newIndex) {
                                    currentFrameHoldsData() && newPage->maxViewerModeGroup() > 0);
     if (newPage) onViewerModeChangedOnPage(newPage->viewerMode(), newPage->viewerLayout());
     Q_EMIT currentViewIndexChanged();
-    // The page's refresh of its viewer-mode entries may have given their keys back: while the menu is
-    // unavailable they stay parked.
-    if (newPage)
-        mainMenu->setMenuAvailable(mainMenu->viewerModeMenu,
-                                   currentFrameHoldsData() && newPage->maxViewerModeGroup() > 0);
 }
 
 void FiltrationTaskEditorForm::onZoomIndexChangedOnPage(int zoomIndex) {
