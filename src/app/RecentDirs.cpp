@@ -84,6 +84,12 @@ QString stripTrailingSlash(const QString& path) {
     return path.endsWith('/') ? path.left(path.size() - 1) : path;
 }
 
+QString saveDialogProposal(const QString& folder, const QString& name) {
+    if (name.isEmpty()) return folder;
+    if (folder.isEmpty()) return name;
+    return QFileInfo(QDir(folder), name).absoluteFilePath();
+}
+
 QString fromNativeWidePath(const std::filesystem::path& path) {
     return QDir::fromNativeSeparators(QString::fromStdU16String(path.u16string()));
 }

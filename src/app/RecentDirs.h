@@ -42,6 +42,9 @@ QString appendFileExtension(const QString& path, const QString& extension);
 QString removeFileExtension(const QString& path, const QString& extension);
 QString fileNameWithoutExtension(const QString& path, const QString& extension);
 QString stripTrailingSlash(const QString& path);
+// What a save dialog proposes: the name inside the folder, the folder alone without a name, the name alone
+// without a folder (never a path in the process's working folder).
+QString saveDialogProposal(const QString& folder, const QString& name);
 // Opens the file with the desktop's default application; nothing is reported on failure.
 void openLocalFileQuietly(const QString& path);
 QString fromNativeWidePath(const std::filesystem::path& path);

@@ -107,6 +107,9 @@ TEST(PathHelpers, ExtensionsAndSlashes) {
     EXPECT_EQ(stripTrailingSlash("/a/b/"), "/a/b");
     EXPECT_EQ(stripTrailingSlash("/a/b"), "/a/b");
     EXPECT_EQ(stripTrailingSlash("/a/b//"), "/a/b/");
+    EXPECT_EQ(saveDialogProposal("/a/b", "camera"), "/a/b/camera");
+    EXPECT_EQ(saveDialogProposal("/a/b", ""), "/a/b");
+    EXPECT_EQ(saveDialogProposal("", "camera"), "camera"); // not a path in the working folder
     const QString accented = QString::fromUtf16(u"/d/caf\u00e9/x.dnp");
     EXPECT_EQ(fromNativeWidePath(toNativeWidePath(accented)), accented);
 }

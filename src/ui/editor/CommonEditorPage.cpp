@@ -22,6 +22,7 @@
 #include "core/ErrorReport.h"
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/CommonToolbar.h"
+#include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/viewers/NavigatorSidePanel.h"
 #include "ui/viewers/ViewerGeometry.h"
 #include "ui/viewers/ViewerModes.h"
@@ -172,6 +173,11 @@ bool CommonEditorPage::currentFrameHoldsData() const {
 bool CommonEditorPage::currentFrameIsMono() const {
     ImageIO* frame = currentFrame();
     return frame && frame->holdsPixels() && frame->mono;
+}
+
+MainMenu* CommonEditorPage::editorMainMenu() const {
+    auto* window = dynamic_cast<FiltrationTaskEditorForm*>(form);
+    return window ? window->menu() : nullptr;
 }
 
 bool CommonEditorPage::isCurrentPage() const {

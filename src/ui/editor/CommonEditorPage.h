@@ -28,6 +28,7 @@ class BaseFiltrationTaskEditorForm;
 class CommonSidePanel;
 class CommonToolbar;
 class ImageIO;
+class MainMenu;
 class NavigatorSidePanel;
 class QFrame;
 class QGridLayout;
@@ -199,6 +200,8 @@ protected:
     bool currentFrameHoldsData() const;
     bool currentFrameIsMono() const;
     bool isCurrentPage() const;
+    // The editor window's main menu; null outside a full editor window.
+    MainMenu* editorMainMenu() const;
     // The task's frequency image when the viewers' one is installed, else null.
     FreqImage* taskFreqImage(ZITask* task) const;
 

@@ -12,7 +12,6 @@
 #include "app/SettingsIO.h"
 #include "app/ZITask.h"
 #include "ui/editor/CommonSidePanel.h"
-#include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/preview/PreviewPageToolbar.h"
 #include "ui/preview/PreviewPageView.h"
@@ -38,11 +37,6 @@ const StyleRow kStyleRows[] = {
 };
 const QColor kSplitViewColor(192, 192, 192);
 const QColor kSplitViewOutline(64, 64, 64);
-
-MainMenu* mainMenuOf(BaseFiltrationTaskEditorForm* form) {
-    auto* window = dynamic_cast<FiltrationTaskEditorForm*>(form);
-    return window ? window->menu() : nullptr;
-}
 
 } // namespace
 
@@ -169,7 +163,7 @@ void PreviewPage::connectSignals(BaseFiltrationTaskEditorForm* f) {
             &PreviewPage::onGetTuningAssistUsed);
     connect(this, &CommonEditorPage::viewerModeChanged, this, [this] { requestPreviewImages(false); });
 
-    if (MainMenu* menu = mainMenuOf(form)) {
+    if (MainMenu* menu = editorMainMenu()) {
         menu->connectAction(menu->undoLastChangeAction, this, [this] { undo(); });
         menu->connectAction(menu->redoLastChangeAction, this, [this] { redo(); });
         menu->connectAction(menu->resetFilterSettingsAction, this, [this] { resetFilterSettings(); });
@@ -401,7 +395,7 @@ void PreviewPage::onCurrentViewIndexChanged() {
         if (view) view->setProgress(-1);
         return;
     }
-    if (MainMenu* menu = mainMenuOf(form))
+    if (MainMenu* menu = editorMainMenu())
         menu->moveActionShortcuts(menu->undoLastFineTuningAction, menu->undoLastChangeAction);
     if (previewPending) requestPreviewImages(false);
 }
@@ -463,7 +457,7 @@ void PreviewPage::onAfterTaskChanged() {
 // ---- Menus ----
 
 void PreviewPage::updateMenuItemsState() {
-    MainMenu* menu = mainMenuOf(form);
+    MainMenu* menu = editorMainMenu();
     if (!menu) return;
     ZITask* t = task();
     const bool ready = isFrameAndProfileReady();
@@ -494,7 +488,7 @@ void PreviewPage::updateMenuItemsState() {
 }
 
 void PreviewPage::onPresetHistoryChanged(ZITask* t) {
-    MainMenu* menu = mainMenuOf(form);
+    MainMenu* menu = editorMainMenu();
     if (!menu || !t) return;
     const PresetVariant& variant = t->currentVariant();
     if (menu->undoLastChangeAction) menu->undoLastChangeAction->setEnabled(variant.currentEntry() != nullptr);

@@ -71,8 +71,6 @@ public:
     bool isPreviewPending() const { return previewPending; }
     // The variant tag shown in "Filtered (...)"; empty below two variants.
     const QString& previewCaption() const { return previewCaption_; }
-    // The settings kept while another variant's settings are compared; valid between begin and end.
-    const FilterSettings& comparisonBackupSettings() const { return comparisonBackup; }
     bool isComparing() const { return comparing; }
     // Whether the group's levels image is available (always for groups without one).
     bool isLevelsImageReady() const;

@@ -18,7 +18,6 @@
 #include "profile/LoadSaveMessages.h"
 #include "profile/PresetFile.h"
 #include "profile/PresetOptions.h"
-#include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/preview/PresetInfoDialog.h"
 #include "ui/preview/PreviewPage.h"
@@ -34,13 +33,6 @@ QString presetFilter() {
 
 std::u16string nativeWidePath(const QString& path) {
     return QDir::toNativeSeparators(path).toStdU16String();
-}
-
-QString saveProposal(const QString& folder, const QString& base) {
-    if (base.isEmpty()) return folder;
-    // No folder: the name alone (a relative path would name the process's working folder).
-    if (folder.isEmpty()) return base;
-    return QFileInfo(QDir(folder), base).absoluteFilePath();
 }
 
 // The stored description bytes: up to the first zero, never past the text's share of the field (a record
@@ -62,11 +54,6 @@ void dropCutCharacter(QByteArray& bytes) {
     const auto first = static_cast<uint8_t>(bytes[lead]);
     const int length = first < 0x80 ? 1 : (first & 0xE0) == 0xC0 ? 2 : (first & 0xF0) == 0xE0 ? 3 : 4;
     if (continuation + 1 < length) bytes.truncate(lead);
-}
-
-MainMenu* mainMenuOf(BaseFiltrationTaskEditorForm* form) {
-    auto* window = dynamic_cast<FiltrationTaskEditorForm*>(form);
-    return window ? window->menu() : nullptr;
 }
 
 } // namespace
@@ -153,7 +140,7 @@ bool PreviewPage::savePresetAs(const QString& folder, const QString& fileName, b
     QString base = fileName;
     if (base.isEmpty())
         base = fileNameWithoutExtension(t->currentVariant().name(), QLatin1String(kPresetExtension));
-    QString path = showSaveFileDialog(this, tr("Save Filter Preset As"), saveProposal(start, base),
+    QString path = showSaveFileDialog(this, tr("Save Filter Preset As"), saveDialogProposal(start, base),
                                       presetFilter(), nullptr);
     if (!self || !asked || path.isEmpty()) return false;
     path = appendFileExtension(path, QLatin1String(kPresetExtension));
@@ -202,7 +189,7 @@ void PreviewPage::reloadDefaultPreset() {
 
 void PreviewPage::changePresetOptions() {
     // The preferences dialog opens from the main menu's entry once something serves it.
-    MainMenu* menu = mainMenuOf(form);
+    MainMenu* menu = editorMainMenu();
     if (menu && MainMenu::isConnected(menu->preferencesAction)) menu->preferencesAction->trigger();
 }
 

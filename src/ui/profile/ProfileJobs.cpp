@@ -276,20 +276,15 @@ QString ProfilePage::profileSaveFolder() const {
     return folder;
 }
 
-QString ProfilePage::saveProposal(const QString& folder, const QString& base) {
-    if (base.isEmpty()) return folder;
-    return QFileInfo(QDir(folder), base).absoluteFilePath();
-}
-
 void ProfilePage::saveProfile() {
     ZITask* t = task();
     if (!t || !recentDirs) return;
     const QString base = fileNameWithoutExtension(t->profileName(), QStringLiteral("dnp"));
     QPointer<ProfilePage> self(this);
     QPointer<ZITask> asked(t);
-    QString file =
-        showSaveFileDialog(this, tr("Save Device Noise Profile As"), saveProposal(profileSaveFolder(), base),
-                           profileFilter(), nullptr, QFileDialog::Options());
+    QString file = showSaveFileDialog(this, tr("Save Device Noise Profile As"),
+                                      saveDialogProposal(profileSaveFolder(), base), profileFilter(), nullptr,
+                                      QFileDialog::Options());
     if (!self || !asked || file.isEmpty()) return;
     file = appendFileExtension(file, QStringLiteral("dnp"));
     recentDirs->profileSaved(QFileInfo(file).absolutePath());
@@ -305,7 +300,7 @@ void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
     QPointer<ProfilePage> self(this);
     QPointer<ZITask> asked(t);
     QString path = showSaveFileDialog(this, tr("Save EXIF From Device Noise Profile As"),
-                                      saveProposal(profileSaveFolder(), base), profileFilter(), nullptr,
+                                      saveDialogProposal(profileSaveFolder(), base), profileFilter(), nullptr,
                                       QFileDialog::Options());
     if (!self || !asked || path.isEmpty()) return;
     path = appendFileExtension(path, QStringLiteral("dnp")) + QStringLiteral(".tif");

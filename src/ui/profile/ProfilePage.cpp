@@ -11,7 +11,6 @@
 #include "app/ZITask.h"
 #include "engine/NoiseAnalysis.h"
 #include "ui/editor/CommonSidePanel.h"
-#include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/profile/ProfilePageToolbar.h"
 #include "ui/profile/ProfilePageView.h"
@@ -46,11 +45,6 @@ const StyleRow kStyleRows[] = {
 
 const QColor kSecondaryOutline(192, 192, 192);
 const QColor kSecondaryFrame(64, 64, 64);
-
-MainMenu* mainMenuOf(BaseFiltrationTaskEditorForm* form) {
-    auto* window = dynamic_cast<FiltrationTaskEditorForm*>(form);
-    return window ? window->menu() : nullptr;
-}
 
 } // namespace
 
@@ -152,7 +146,7 @@ void ProfilePage::connectSignals(BaseFiltrationTaskEditorForm* f) {
     connect(form, &BaseFiltrationTaskEditorForm::optionsChanged, this, &ProfilePage::onOptionsChanged);
     connect(form, &BaseFiltrationTaskEditorForm::afterTaskChanged, this, &ProfilePage::onAfterTaskChanged);
 
-    if (MainMenu* menu = mainMenuOf(form)) {
+    if (MainMenu* menu = editorMainMenu()) {
         menu->connectAction(menu->newProfileAction, this, [this] { newProfile(); });
         menu->connectAction(menu->loadProfileAction, this, [this] { loadProfile(); });
         menu->connectAction(menu->saveProfileAsAction, this, [this] { saveProfile(); });
@@ -227,7 +221,7 @@ void ProfilePage::loadDefaultProfileOnSetSrcImage() {}
 
 void ProfilePage::onCurrentViewIndexChanged() {
     if (isCurrentPage()) {
-        if (MainMenu* menu = mainMenuOf(form))
+        if (MainMenu* menu = editorMainMenu())
             menu->moveActionShortcuts(menu->undoLastChangeAction, menu->undoLastFineTuningAction);
     } else if (view) {
         view->setProgress(-1);
@@ -328,7 +322,7 @@ void ProfilePage::updateSelectionHint() {
 // ---- Menus ----
 
 void ProfilePage::updateMenuItemsState() {
-    MainMenu* menu = mainMenuOf(form);
+    MainMenu* menu = editorMainMenu();
     if (!menu) return;
     ZITask* t = task();
     const bool image = t && t->workingImage().holdsPixels();

@@ -138,8 +138,6 @@ private:
     Image* workingFrame() const;
     // The folder the save dialogs start in.
     QString profileSaveFolder() const;
-    // The proposal of a save dialog: base inside folder, or folder alone.
-    static QString saveProposal(const QString& folder, const QString& base);
 
     ProfilePageView* view = nullptr;
     ProfileAreaInfo* areaInfo = nullptr;
