@@ -13,11 +13,15 @@
 // viewer toolbar), panel-<theme>-<dpi>.png (a side panel built row by row, two values off their
 // references), editor-<theme>-<dpi>.png (the editor window on a clip of eleven noisy frames: the noise
 // profile page with a selection and its hint) and preview-<theme>-<dpi>.png (the same window on the
-// filter preview page after a profile was built: the right half selected and filtered).
+// filter preview page after a profile was built: the right half selected and filtered) and
+// optimizer-<theme>-<dpi>.png (the performance optimizer over that window, with a search's log).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/preferences/BenchmarkRunner.h"
+#include "ui/preferences/DetectBestParametersDialog.h"
+#include "ui/preferences/ZVBenchmark.h"
 #include "ui/preview/PreviewPage.h"
 #include "ui/preview/PreviewPageView.h"
 #include "ui/preview/PreviewServices.h"
@@ -574,6 +578,23 @@ void save(QWidget* widget, const QString& path) {
         std::printf("%s\n", qPrintable(path));
 }
 
+// The performance optimizer over the editor window, with the log of a search on a four-core machine.
+void saveOptimizer(QWidget* editorWindow, const QString& path) {
+    ZVBenchmark check(1, true);
+    check.setFrameSize(1920, 1080);
+    check.setBitDepth(0);
+    check.setInterlaced(false);
+    check.setFilterSettings(DefaultFilterSettings);
+    BenchmarkRunner runner(nullptr, &check);
+    DetectBestParametersDialog optimizer(editorWindow, &runner);
+    for (const char* line : {"Detecting the best combination of performance settings:",
+                             "running the test data set on up to 4 CPU cores", "", "1 core: 3.1 frames/sec",
+                             "2 cores: 6.0 frames/sec", "3 cores: 8.7 frames/sec", "4 cores: 11.2 frames/sec",
+                             "", "Best combination: 4 cores"})
+        optimizer.onBenchmarkLogMessage(QString::fromLatin1(line), true);
+    save(&optimizer, path);
+}
+
 int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_FONT_DPI", dpi);
@@ -613,6 +634,7 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         save(editor.widget(), folder + "/editor" + suffix);
         editor.showPreview();
         save(editor.widget(), folder + "/preview" + suffix);
+        saveOptimizer(editor.widget(), folder + "/optimizer" + suffix);
     }
     appStylist = nullptr;
     return 0;
