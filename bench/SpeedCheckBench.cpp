@@ -11,6 +11,7 @@
 namespace {
 
 void BM_SpeedCheck1080pRadius2(benchmark::State& state) {
+    DetectProcessorTopology();
     const int64_t workers = state.range(0) > 0 ? state.range(0) : processorTopology().defaultThreadCount;
     FilterSettings settings = BuiltInFilterSettings;
     settings.enableTemporalFilter = 1;
