@@ -216,6 +216,7 @@ uint32_t FilterSettings::digest(const FilterSettings& r) {
     // 8. View state, reserved bytes and the information text never affect filtering.
     zeroBytes(c, 172, 204);
     zeroBytes(c, 264, 267);
+    zeroBytes(c, 288, 288);
     zeroBytes(c, 320, 775);
     zeroBytes(c, 780, 2827);
 
@@ -236,6 +237,7 @@ void FilterSettings::assignKeepingShared(FilterSettings& target, const FilterSet
     FilterSettings c = source;
     copyBytes(c, target, 172, 204);
     copyBytes(c, target, 240, 256);
+    copyBytes(c, target, 288, 288);
     target = c;
 }
 

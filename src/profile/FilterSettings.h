@@ -113,7 +113,7 @@ struct FilterSettings {
     float luminanceMixWithOriginalAmount; // 276
     float crMixWithOriginalAmount;        // 280
     float cbMixWithOriginalAmount;        // 284
-    uint8_t mixWithOriginalCollapsed;     // 288, view state kept per variant
+    uint8_t mixWithOriginalCollapsed;     // 288, view state shared by all variants
     uint8_t pad289[7];
     float temporalFilterAmount;   // 296
     float dustAndScratchesAmount; // 300
@@ -141,7 +141,7 @@ struct FilterSettings {
     static uint32_t digestWithFirstFlagCleared(const FilterSettings& s);
     // All 2,828 bytes identical.
     static bool equals(const FilterSettings& a, const FilterSettings& b);
-    // Copies source into target but keeps the target's shared view state (bytes 172-204, 240-256).
+    // Copies source into target but keeps the target's shared view state (bytes 172-204, 240-256, 288).
     static void assignKeepingShared(FilterSettings& target, const FilterSettings& source);
     // Copies a stored record into target and upgrades it from its version to the current one.
     static void loadUpgraded(FilterSettings& target, const FilterSettings& stored);

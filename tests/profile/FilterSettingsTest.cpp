@@ -110,8 +110,7 @@ TEST(FilterSettingsTest, DigestIgnoresExactlyWhatCannotAffectFiltering) {
         {"tab index", noSetup, [](FilterSettings& s) { s.settingsTab = 2; }, true},
         {"reserved 320", noSetup, [](FilterSettings& s) { s.reserved320[0] = 1; }, true},
         {"reserved 775", noSetup, [](FilterSettings& s) { s.reserved320[455] = 1; }, true},
-        {"mix group collapsed 288", noSetup, [](FilterSettings& s) { s.mixWithOriginalCollapsed = 0; },
-         false},
+        {"mix group collapsed 288", noSetup, [](FilterSettings& s) { s.mixWithOriginalCollapsed = 0; }, true},
         {"mix amount", noSetup, [](FilterSettings& s) { s.mixWithOriginalAmount = 0.5f; }, false},
         {"version code", noSetup, [](FilterSettings& s) { setCode(s, "802"); }, false},
         {"padding", noSetup, [](FilterSettings& s) { s.pad1[0] = 1; }, false},
@@ -309,7 +308,7 @@ TEST(FilterSettingsTest, AssignKeepingSharedKeepsOnlyTheSharedViewState) {
     std::memset(&source, 0x55, sizeof source);
     FilterSettings::assignKeepingShared(target, source);
     for (size_t i = 0; i < sizeof target; ++i) {
-        const bool kept = (i >= 172 && i <= 204) || (i >= 240 && i <= 256);
+        const bool kept = (i >= 172 && i <= 204) || (i >= 240 && i <= 256) || i == 288;
         ASSERT_EQ(target.bytes()[i], kept ? 0xAA : 0x55) << "byte " << i;
     }
 }

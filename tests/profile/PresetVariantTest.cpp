@@ -391,7 +391,7 @@ TEST_F(PresetVariantTest, ModifiedIgnoresViewStateAndTheLastTextByte) {
         {"collapsed group", [](FilterSettings& s) { s.noiseLevelCollapsed ^= 1; }, false},
         {"first information byte", [](FilterSettings& s) { s.presetInfo[0] = 'x'; }, true},
         {"second-to-last information byte", [](FilterSettings& s) { s.presetInfo[2046] = 'x'; }, true},
-        {"Mix with Original collapsed", [](FilterSettings& s) { s.mixWithOriginalCollapsed ^= 1; }, true},
+        {"Mix with Original collapsed", [](FilterSettings& s) { s.mixWithOriginalCollapsed ^= 1; }, false},
         {"noise level", [](FilterSettings& s) { s.overallNoiseLevel = 2.0f; }, true},
     };
     for (const Case& c : cases) {
@@ -422,7 +422,7 @@ TEST_F(PresetVariantTest, SilentAndKeepSharedSettings) {
     EXPECT_EQ(1.3f, v.currentSettings().overallNoiseLevel);
     EXPECT_EQ(2, v.currentSettings().settingsTab);
     EXPECT_EQ(1, v.currentSettings().noiseLevelCollapsed);
-    EXPECT_EQ(0, v.currentSettings().mixWithOriginalCollapsed); // not part of the kept state
+    EXPECT_EQ(1, v.currentSettings().mixWithOriginalCollapsed);
     EXPECT_EQ((Events{"changed(1100)"}), log.take());
 }
 

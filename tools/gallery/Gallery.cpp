@@ -14,7 +14,9 @@
 // references), editor-<theme>-<dpi>.png (the editor window on a clip of eleven noisy frames: the noise
 // profile page with a selection and its hint) and preview-<theme>-<dpi>.png (the same window on the
 // filter preview page after a profile was built: the right half selected and filtered) and
-// optimizer-<theme>-<dpi>.png (the performance optimizer over that window, with a search's log).
+// optimizer-<theme>-<dpi>.png (the performance optimizer over that window, with a search's log) and
+// filterpanels-<theme>-<dpi>.png (the filter settings panel of that page in beginner and in advanced
+// mode, each tab).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
@@ -23,6 +25,7 @@
 #include "ui/preferences/DetectBestParametersDialog.h"
 #include "ui/preferences/ZVBenchmark.h"
 #include "ui/preview/PreviewPage.h"
+#include "ui/preview/PreviewPageSidePanel.h"
 #include "ui/preview/PreviewPageView.h"
 #include "ui/preview/PreviewServices.h"
 #include "ui/preview/ZIPreview.h"
@@ -39,6 +42,7 @@
 #include "ui/widgets/DPICapable.h"
 #include "ui/widgets/MenuButton.h"
 #include "ui/widgets/PreciseSlider.h"
+#include "ui/widgets/TabWidgets.h"
 #include "ui/widgets/icons/IconNames.h"
 
 #include "EditorFormDouble.h"
@@ -559,6 +563,40 @@ public:
         QApplication::processEvents();
     }
 
+    // The preview page's filter settings panel in beginner and then in advanced mode, every tab of each,
+    // side by side.
+    QPixmap filterPanels() {
+        auto* page = window->findChild<PreviewPage*>();
+        if (!page) return {};
+        std::vector<QPixmap> grabs;
+        for (const int mode : {0, 1}) {
+            window->setEditorMode(mode);
+            QApplication::processEvents();
+            auto* panel = dynamic_cast<PreviewPageSidePanel*>(page->embeddedSidePanel());
+            if (!panel) continue;
+            for (int tab = 0; tab < panel->ui.filterSettingsTabs->count(); ++tab) {
+                panel->ui.filterSettingsTabs->setCurrentIndex(tab);
+                QApplication::processEvents();
+                grabs.push_back(panel->grab());
+            }
+        }
+        constexpr int kGap = 8;
+        int width = 0, height = 0;
+        for (const QPixmap& grab : grabs) {
+            width += grab.width() + kGap;
+            height = std::max(height, grab.height());
+        }
+        QPixmap sheet(std::max(1, width), std::max(1, height));
+        sheet.fill(window->palette().color(QPalette::Window));
+        QPainter painter(&sheet);
+        int x = 0;
+        for (const QPixmap& grab : grabs) {
+            painter.drawPixmap(x, 0, grab);
+            x += grab.width() + kGap;
+        }
+        return sheet;
+    }
+
 private:
     static inline const QRect kFlatPatch{380, 60, 120, 90};
     QTemporaryDir settingsDir;
@@ -635,6 +673,11 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         editor.showPreview();
         save(editor.widget(), folder + "/preview" + suffix);
         saveOptimizer(editor.widget(), folder + "/optimizer" + suffix);
+        const QString panelsPath = folder + "/filterpanels" + suffix;
+        if (!editor.filterPanels().save(panelsPath))
+            std::fprintf(stderr, "gallery: cannot write %s\n", qPrintable(panelsPath));
+        else
+            std::printf("%s\n", qPrintable(panelsPath));
     }
     appStylist = nullptr;
     return 0;

@@ -13,6 +13,8 @@
 #include "app/ZITask.h"
 #include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/preview/PreviewPageAdvancedSidePanel.h"
+#include "ui/preview/PreviewPageSimpleSidePanel.h"
 #include "ui/preview/PreviewPageToolbar.h"
 #include "ui/preview/PreviewPageView.h"
 #include "ui/preview/ZIPreview.h"
@@ -137,9 +139,8 @@ void PreviewPage::connectSignals(BaseFiltrationTaskEditorForm* f) {
     if (!f || form) return;
     auto* toolbar = new PreviewPageToolbar(this);
     pageToolbar_ = toolbar;
-    // The simple and advanced filter panels join later; plain panels hold their places.
-    simpleSidePanel_ = new CommonSidePanel(this);
-    advancedSidePanel_ = new CommonSidePanel(this);
+    simpleSidePanel_ = new PreviewPageSimpleSidePanel(this);
+    advancedSidePanel_ = new PreviewPageAdvancedSidePanel(this);
     CommonEditorPage::connectSignals(f);
 
     view = qobject_cast<PreviewPageView*>(zoomView());

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFont>
 #include <QLabel>
 #include <QPalette>
 
@@ -101,7 +102,17 @@ void StylistPalette::compute(float) {
 ApplicationStylist::ApplicationStylist(QApplication* application)
     : AppStylist(application), application(application) {
     setThemeState(Normal, 0.0);
-    if (application) QApplication::setStyle(new AlphaBasedDisabledStyle()); // the application owns it
+    if (application) {
+        QApplication::setStyle(new AlphaBasedDisabledStyle()); // the application owns it
+        applyEditorFont();
+    }
+}
+
+void applyEditorFont() {
+    QFont font = QApplication::font();
+    font.setPointSizeF(kEditorFontPoints);
+    font.setStretch(kEditorFontStretch);
+    QApplication::setFont(font);
 }
 
 void ApplicationStylist::setReducedBrightnessTheme(float level, DPICapable* dpiSource) {

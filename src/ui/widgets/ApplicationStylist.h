@@ -153,3 +153,12 @@ private:
 // The application context's stylist while a toolkit application with the real stylist exists (null
 // otherwise).
 ApplicationStylist* applicationStylist();
+
+// The editor's text: the fixed widths of the side panels, rows and dialogs are laid out for a small,
+// narrow face ("Overall Noise Level" within 89 pixels, "3 frames" within 40 at 96 DPI), whatever size the
+// desktop's own font has. The desktop's family at 7.5 points, semi-condensed, keeps within them.
+inline constexpr double kEditorFontPoints = 7.5;
+inline constexpr int kEditorFontStretch = 90; // percent of the normal width
+// Gives the application's font the editor's size and width, keeping the desktop's family. The stylist does
+// this for the application it styles; the widget tests and screenshots do it for theirs.
+void applyEditorFont();

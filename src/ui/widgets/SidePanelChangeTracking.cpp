@@ -65,9 +65,9 @@ SidePanelScrollArea::ChangeState SidePanelScrollArea::computeChangeState(QWidget
         slider->storedFloatValue = *ref;
         s.changed = slider->floatValue() != slider->storedFloatValue;
     } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-        bool* ref = checkBoxRefs_.value(box);
+        const FlagRef ref = checkBoxRefs_.value(box);
         if (!ref) return s;
-        s.changed = box->isChecked() != *ref;
+        s.changed = box->isChecked() != ref.value();
     } else if (auto* labeled = qobject_cast<LabeledSlider*>(widget)) {
         int* ref = labeledSliderRefs_.value(labeled);
         if (!ref) return s;
@@ -77,7 +77,7 @@ SidePanelScrollArea::ChangeState SidePanelScrollArea::computeChangeState(QWidget
         if (!translator) return s;
         s.changed = menu->currentActionCode() != translator->value();
     } else if (auto* toggle = qobject_cast<ToggleButton*>(widget)) {
-        ParamTranslator<bool>* translator = toggleRefs_.value(toggle);
+        FlagTranslator* translator = toggleRefs_.value(toggle);
         if (!translator) return s;
         s.changed = toggle->state() != translator->value();
     } else {
@@ -287,14 +287,14 @@ void SidePanelScrollArea::resetControl(QWidget* widget, bool resetHeader, bool r
             fixed->setFloatValue(*ref);
         }
     } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-        if (bool* ref = checkBoxRefs_.value(box)) box->setChecked(*ref);
+        if (const FlagRef ref = checkBoxRefs_.value(box)) box->setChecked(ref.value());
     } else if (auto* labeled = qobject_cast<LabeledSlider*>(widget)) {
         if (int* ref = labeledSliderRefs_.value(labeled)) labeled->setValue(*ref);
     } else if (auto* menu = qobject_cast<MenuButton*>(widget)) {
         if (BaseParamTranslator* translator = menuRefs_.value(menu))
             menu->setCurrentAction(translator->value(), -1);
     } else if (auto* toggle = qobject_cast<ToggleButton*>(widget)) {
-        if (ParamTranslator<bool>* translator = toggleRefs_.value(toggle))
+        if (FlagTranslator* translator = toggleRefs_.value(toggle))
             toggle->setState(translator->value());
     } else if (auto* group = qobject_cast<SidePanelGroupBox*>(widget)) {
         for (QWidget* child : childWidgets(group)) {

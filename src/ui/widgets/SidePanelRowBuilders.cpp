@@ -79,7 +79,7 @@ void SidePanelScrollArea::registerGroup(SidePanelGroupBox* box, QWidget* contain
 
 void SidePanelScrollArea::addCollapsibleGroupBox(QWidget* container, CollapsibleGroupBox** outGroupBox,
                                                  const QString& title, const QString& titleToolTip, int flags,
-                                                 bool* refValue, int extraGap) {
+                                                 FlagRef refValue, int extraGap) {
     setOut(outGroupBox, static_cast<CollapsibleGroupBox*>(nullptr));
     if (!container) return;
     const RowLayoutState L = rowLayouts_.value(container);
@@ -95,7 +95,7 @@ void SidePanelScrollArea::addCollapsibleGroupBox(QWidget* container, Collapsible
     if (flags & HasResetButton) addResetButton(box, box, box->verticalOffsetFor(scaled17Height()), true);
     if ((flags & HasToggleButton) && box->toggleButton) {
         if (refValue) {
-            auto* translator = new ParamTranslator<bool>(refValue);
+            auto* translator = new FlagTranslator(refValue);
             translators_.append(translator);
             toggleRefs_.insert(box->toggleButton, translator);
             track(box->toggleButton);
@@ -118,7 +118,7 @@ void SidePanelScrollArea::addCollapsibleGroupBox(QWidget* container, Collapsible
 
 void SidePanelScrollArea::addFlatPanelGroupBox(QWidget* container, FlatPanelGroupBox** outGroupBox,
                                                const QString& title, const QString& titleToolTip,
-                                               const QString& checkBoxToolTip, int flags, bool* refValue,
+                                               const QString& checkBoxToolTip, int flags, FlagRef refValue,
                                                int extraGap) {
     setOut(outGroupBox, static_cast<FlatPanelGroupBox*>(nullptr));
     if (!container) return;
@@ -164,7 +164,7 @@ void SidePanelScrollArea::addContainerGroupBox(QWidget* container, ContainerGrou
 
 void SidePanelScrollArea::addEnableCheckBox(QWidget* container, LabeledCheckBox** outCheckBox,
                                             LinkLabel** outCaptionLabel, LinkLabel** outEnableLabel,
-                                            bool* refValue, const QString& caption, const QString& toolTip,
+                                            FlagRef refValue, const QString& caption, const QString& toolTip,
                                             int extraGap, int xIndent) {
     setOut(outCheckBox, static_cast<LabeledCheckBox*>(nullptr));
     setOut(outCaptionLabel, static_cast<LinkLabel*>(nullptr));
@@ -197,7 +197,7 @@ void SidePanelScrollArea::addEnableCheckBox(QWidget* container, LabeledCheckBox*
     auto* checkBox = new LabeledCheckBox(container, captionLabel);
     checkBox->setToolTip(toolTip);
     checkBox->move(cx, top + sy(1));
-    if (refValue) checkBox->setChecked(*refValue);
+    if (refValue) checkBox->setChecked(refValue.value());
     connect(enableLabel, &QLabel::linkActivated, checkBox, &QCheckBox::toggle);
     if (auto* group = qobject_cast<SidePanelGroupBox*>(container))
         group->setControlEnabled(captionLabel, checkBox, checkBox->isChecked());

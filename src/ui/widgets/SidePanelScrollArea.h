@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "ui/widgets/DPICapable.h"
+#include "ui/widgets/ParamTranslator.h"
 
 class BaseParamTranslator;
 template <class T> class ParamTranslator;
@@ -143,14 +144,14 @@ public:
     // Row builders. The container comes first; out pointers may be null. Pixel arguments are design
     // pixels.
     void addCollapsibleGroupBox(QWidget* container, CollapsibleGroupBox** outGroupBox, const QString& title,
-                                const QString& titleToolTip, int flags, bool* refValue, int extraGap = 0);
+                                const QString& titleToolTip, int flags, FlagRef refValue, int extraGap = 0);
     void addFlatPanelGroupBox(QWidget* container, FlatPanelGroupBox** outGroupBox, const QString& title,
                               const QString& titleToolTip, const QString& checkBoxToolTip, int flags,
-                              bool* refValue, int extraGap = 0);
+                              FlagRef refValue, int extraGap = 0);
     void addContainerGroupBox(QWidget* container, ContainerGroupBox** outGroupBox, const QString& toolTip,
                               int extraGap, bool indentRows, bool indentSelf);
     void addEnableCheckBox(QWidget* container, LabeledCheckBox** outCheckBox, LinkLabel** outCaptionLabel,
-                           LinkLabel** outEnableLabel, bool* refValue, const QString& caption,
+                           LinkLabel** outEnableLabel, FlagRef refValue, const QString& caption,
                            const QString& toolTip, int extraGap = 0, int xIndent = 0);
     // itemMenuTexts may be empty (the menu then shows the item texts); itemCount is capped by itemTexts.
     // The translator stays the caller's.
@@ -296,11 +297,11 @@ private:
     QMap<EditableLabel*, FixedPosSlider*> valueLabelSliders_;
     QMap<QObject*, QToolButton*> resetButtons_;
     QMap<QToolButton*, QObject*> resetTargets_;
-    QMap<QCheckBox*, bool*> checkBoxRefs_;
+    QMap<QCheckBox*, FlagRef> checkBoxRefs_;
     QMap<LabeledSlider*, int*> labeledSliderRefs_;
     QMap<FixedPosSlider*, float*> sliderRefs_;
     QMap<MenuButton*, BaseParamTranslator*> menuRefs_;
-    QMap<ToggleButton*, ParamTranslator<bool>*> toggleRefs_;
+    QMap<ToggleButton*, FlagTranslator*> toggleRefs_;
     QMap<QWidget*, SidePanelGroupBox*> headerOwners_;
     QList<BaseParamTranslator*> translators_;
 

@@ -55,7 +55,8 @@ VerticalScrollPanel::VerticalScrollPanel(QWidget* parent) : QWidget(parent) {
     scrollAreaWidgetContents = new QWidget();
     scrollAreaWidgetContents->setObjectName(QStringLiteral("scrollAreaWidgetContents"));
     scrollAreaWidgetContents->setGeometry(QRect(0, 0, 298, 174));
-    scrollArea->setWidget(scrollAreaWidgetContents);
+    // Registered for the row builders, which stack their rows on it.
+    scrollArea->setContentWidget(scrollAreaWidgetContents);
     scrollAreaContainerLayout->addWidget(scrollArea);
     verticalLayout->addWidget(scrollAreaContainer);
     scrollDownButton =

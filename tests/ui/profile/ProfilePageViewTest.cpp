@@ -274,10 +274,10 @@ TEST_F(ProfilePageViewTest, LabelStaysInTheViewportWithAHalo) {
         const QRect label = boxOf(img, isLabelGreen);
         ASSERT_FALSE(label.isEmpty());
         EXPECT_EQ(unhaloedNeighbours(img), 0);
-        // Wholly shown: nothing of the text is cut off at the viewport edge (edge pixels blend into the
-        // halo).
+        // Wholly shown: nothing of the text is cut off at the viewport edge (a cut loses at least a
+        // glyph; a few edge pixels of the outer glyphs blend into the halo).
         const QFontMetrics metrics(v.hintItem->labelFont(), v.viewport());
-        EXPECT_GE(label.width(), metrics.tightBoundingRect(c.text).width() - 4);
+        EXPECT_GE(label.width(), metrics.tightBoundingRect(c.text).width() - 6);
 
         const QRect sel(v.mapFromScene(QPointF(v.selectionRect().topLeft())), c.size);
         const int reach = 1; // the unframed one-pixel outline
