@@ -246,7 +246,6 @@ public Q_SLOTS:
     void onEditorModeChanged() override;
     void onPresetChanged(ZITask* task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
                          Bool changedFlagChanged) override;
-    void onOptionsChanged() override;
     void onStylistStyleChanged() override;
 
 private:

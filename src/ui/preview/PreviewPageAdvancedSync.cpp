@@ -418,11 +418,6 @@ void PreviewPageAdvancedSidePanel::onEditorModeChanged() {
     selectTabFromSettings(r);
 }
 
-void PreviewPageAdvancedSidePanel::onOptionsChanged() {
-    PreviewPageSidePanel::onOptionsChanged();
-    refreshSpeedSettingsText();
-}
-
 void PreviewPageAdvancedSidePanel::onStylistStyleChanged() {
     PreviewPageSidePanel::onStylistStyleChanged();
     PresetVariant* variant = currentVariant();

@@ -317,8 +317,3 @@ void PreviewPageSimpleSidePanel::onPresetChanged(ZITask* task, Bool dataChanged,
     }
     PreviewPageSidePanel::onPresetChanged(task, dataChanged, nameChanged, loadedFromFile, changedFlagChanged);
 }
-
-void PreviewPageSimpleSidePanel::onOptionsChanged() {
-    PreviewPageSidePanel::onOptionsChanged();
-    refreshSpeedSettingsText();
-}

@@ -53,7 +53,6 @@ public Q_SLOTS:
     void onPresetChanged(ZITask* task, Bool dataChanged, Bool nameChanged, Bool loadedFromFile,
                          Bool changedFlagChanged) override;
     void onEditorModeChanged() override;
-    void onOptionsChanged() override;
 
 protected:
     void saveGroupStates(FilterSettings& settings) override;

@@ -1,5 +1,6 @@
 // What the filter settings panels' tests share: a profiled clip to open, the record's byte differences,
-// history depth, the default preset kept safe, where a slider's handle is and a mouse drag of it.
+// history depth, the default preset kept safe, a panel bound to a page, where a slider's handle is and a
+// mouse drag of it.
 #pragma once
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include "imageio/ImageIO.h"
 #include "profile/FilterSettings.h"
 #include "profile/PresetVariant.h"
+#include "ui/preview/PreviewPage.h"
 
 // Eleven noisy ramp frames of side x side pixels and a task on them with a measured, ready profile.
 struct ProfiledClip {
@@ -93,4 +95,19 @@ inline void drag(QSlider* slider, const std::vector<int>& stops) {
         ASSERT_EQ(slider->value(), stop);
     }
     QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
+}
+
+inline void drag(QSlider* slider, int stop) {
+    drag(slider, std::vector<int>{stop});
+}
+
+// A panel bound to the page and the task as the page binds its own, height pixels high (not shown).
+template <class Panel> std::unique_ptr<Panel> openPanel(PreviewPage* page, ZITask* task, int height) {
+    auto panel = std::make_unique<Panel>(nullptr);
+    panel->page = page;
+    panel->connectFormSignals();
+    panel->onTaskChanged(nullptr, task);
+    panel->onAfterTaskChanged();
+    panel->resize(panel->width(), height);
+    return panel;
 }

@@ -115,12 +115,7 @@ public:
         form->setEditorMode(1);
         page = form->findChild<PreviewPage*>();
         ASSERT_NE(page, nullptr);
-        panel = std::make_unique<TestPanel>(nullptr);
-        panel->page = page;
-        panel->connectFormSignals();
-        panel->onTaskChanged(nullptr, task.get());
-        panel->onAfterTaskChanged();
-        panel->resize(panel->width(), 700);
+        panel = openPanel<TestPanel>(page, task.get(), 700);
         panel->show();
     }
     void TearDown() override {

@@ -54,22 +54,6 @@ int offsetOf(float FilterSettings::*field) {
     return int(reinterpret_cast<const char*>(&(probe.*field)) - reinterpret_cast<const char*>(&probe));
 }
 
-// Presses the handle, moves the mouse a pixel at a time until the slider stands at stop, and releases.
-void drag(QSlider* slider, int stop) {
-    QPoint at = handleRect(slider).center();
-    QTest::mousePress(slider, Qt::LeftButton, {}, at);
-    ASSERT_TRUE(slider->isSliderDown());
-    const int dir = stop > slider->value() ? 1 : -1;
-    for (int guard = 0; slider->value() != stop && guard < 4 * slider->width(); ++guard) {
-        at.rx() += dir;
-        QMouseEvent move(QEvent::MouseMove, at, slider->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(slider, &move);
-    }
-    ASSERT_EQ(slider->value(), stop);
-    QTest::mouseRelease(slider, Qt::LeftButton, {}, at);
-}
-
 // The value label's text for a precise value.
 QString shownText(const FixedPosSlider* slider, int v) {
     if (v == 0 && slider->preciseMin() == 0) return QStringLiteral("  off  ");
@@ -108,12 +92,7 @@ public:
     }
     void makePanel(PreviewPage* page) {
         panel.reset();
-        panel = std::make_unique<TestPanel>(nullptr);
-        panel->page = page;
-        panel->connectFormSignals();
-        panel->onTaskChanged(nullptr, task.get());
-        panel->onAfterTaskChanged();
-        panel->resize(panel->width(), 700);
+        panel = openPanel<TestPanel>(page, task.get(), 700);
     }
     PresetVariant& current() { return task->currentVariant(); }
     const FilterSettings& record() { return current().currentSettings(); }

@@ -178,12 +178,7 @@ public:
         start.luminanceReductionAmount = 0.2f;
         variant().setSettings(start, false);
 
-        panel = std::make_unique<TestPanel>(nullptr);
-        panel->page = page;
-        panel->connectFormSignals();
-        panel->onTaskChanged(nullptr, task.get());
-        panel->onAfterTaskChanged();
-        panel->resize(panel->width(), 600);
+        panel = openPanel<TestPanel>(page, task.get(), 600);
         panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     }
