@@ -9,6 +9,7 @@
 #include "app/Options.h"
 #include "profile/PresetOptions.h"
 #include "ui/editor/EditorServices.h"
+#include "ui/preferences/PreferencesServices.h"
 #include "ui/preview/PreviewServices.h"
 #include "ui/profile/ProfileServices.h"
 #include "ui/viewers/ViewerServices.h"
@@ -35,12 +36,13 @@ void ensureGlobalInit() {
 
 void globalInit() {
     // The widget layer's classes and resources before the context uses them, the viewers' images
-    // before the first task is made, the editor window that setup opens and its two pages.
+    // before the first task is made, the editor window that setup opens, its two pages and the preferences.
     installWidgetServices();
     installViewerImages();
     installEditorForm();
     installProfilePage();
     installPreviewPage();
+    installPreferences();
     appOptions = new ZephraVideoOptions(1, 0);
     initApplicationSettings();
     // A short-lived toolkit application gives the options their screen data.

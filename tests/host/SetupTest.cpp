@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "AppTestSupport.h"
@@ -21,6 +23,7 @@
 #include "HostTestFrames.h"
 #include "StandInHost.h"
 #include "app/AppContext.h"
+#include "app/Options.h"
 #include "app/ToolkitServices.h"
 #include "app/ZITask.h"
 #include "core/Checksum.h"
@@ -190,6 +193,13 @@ TEST_F(Setup, ApplyCancelAndTheProcessingSwitchChangeTheRecordAsTheyShould) {
 
 TEST_F(Setup, TheRealWindowHandsBackWhatWasAppliedAndTheNextRenderUsesIt) {
     toolkitServices().runEditorForm = previousEditor;
+    // The window's automatic update check would ask the product's server: tests stay on this machine.
+    ASSERT_NE(appOptions, nullptr);
+    const std::shared_ptr<bool> restoreChecks(new bool(std::exchange(appOptions->checkForUpdates, false)),
+                                              [](bool* saved) {
+                                                  appOptions->checkForUpdates = *saved;
+                                                  delete saved;
+                                              });
     CountedFrames frames(30);
     auto clip = renderedClip(frames);
     const auto* settings = reinterpret_cast<const ClipSettings*>(clip->clipSettings());

@@ -16,13 +16,19 @@
 // filter preview page after a profile was built: the right half selected and filtered) and
 // optimizer-<theme>-<dpi>.png (the performance optimizer over that window, with a search's log) and
 // filterpanels-<theme>-<dpi>.png (the filter settings panel of that page in beginner and in advanced
-// mode, each tab).
+// mode, each tab), preferences-<theme>-<dpi>.png (every tab of the preferences over that window, a newer
+// version known), gpulog-<theme>-<dpi>.png (the GPU troubleshooting dialog) and
+// updatenotice-<theme>-<dpi>.png (the notice of a newer version with its release notes).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
+#include "core/ProcessorTopology.h"
 #include "imageio/ImageIO.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/editor/UpdateAvailableDialog.h"
 #include "ui/preferences/BenchmarkRunner.h"
 #include "ui/preferences/DetectBestParametersDialog.h"
+#include "ui/preferences/GPUDetectionLogDialog.h"
+#include "ui/preferences/OptionsDialog.h"
 #include "ui/preferences/ZVBenchmark.h"
 #include "ui/preview/PreviewPage.h"
 #include "ui/preview/PreviewPageSidePanel.h"
@@ -471,6 +477,32 @@ private:
 };
 
 // The editor window on eleven frames of the test picture, with its settings kept in a temporary folder.
+// Grabs in a row with a gap between them.
+QPixmap sideBySide(const std::vector<QPixmap>& grabs, const QColor& background) {
+    constexpr int kGap = 8;
+    int width = 0, height = 0;
+    for (const QPixmap& grab : grabs) {
+        width += grab.width() + kGap;
+        height = std::max(height, grab.height());
+    }
+    QPixmap sheet(std::max(1, width), std::max(1, height));
+    sheet.fill(background);
+    QPainter painter(&sheet);
+    int x = 0;
+    for (const QPixmap& grab : grabs) {
+        painter.drawPixmap(x, 0, grab);
+        x += grab.width() + kGap;
+    }
+    return sheet;
+}
+
+void saveSheet(const QPixmap& sheet, const QString& path) {
+    if (!sheet.save(path))
+        std::fprintf(stderr, "gallery: cannot write %s\n", qPrintable(path));
+    else
+        std::printf("%s\n", qPrintable(path));
+}
+
 class EditorSheet {
 public:
     EditorSheet() {
@@ -580,22 +612,11 @@ public:
                 grabs.push_back(panel->grab());
             }
         }
-        constexpr int kGap = 8;
-        int width = 0, height = 0;
-        for (const QPixmap& grab : grabs) {
-            width += grab.width() + kGap;
-            height = std::max(height, grab.height());
-        }
-        QPixmap sheet(std::max(1, width), std::max(1, height));
-        sheet.fill(window->palette().color(QPalette::Window));
-        QPainter painter(&sheet);
-        int x = 0;
-        for (const QPixmap& grab : grabs) {
-            painter.drawPixmap(x, 0, grab);
-            x += grab.width() + kGap;
-        }
-        return sheet;
+        return sideBySide(grabs, window->palette().color(QPalette::Window));
     }
+
+    // Options only this window's dialogs read: a newer version known, with its release notes.
+    ZephraVideoOptions& windowOptions() { return options.options; }
 
 private:
     static inline const QRect kFlatPatch{380, 60, 120, 90};
@@ -633,10 +654,32 @@ void saveOptimizer(QWidget* editorWindow, const QString& path) {
     save(&optimizer, path);
 }
 
+// The preferences over the editor window, every tab side by side, a newer version known.
+void savePreferences(EditorSheet& editor, const QString& path) {
+    ZephraVideoOptions& options = editor.windowOptions();
+    options.nextAvailableUpdateVer = QStringLiteral("4.9.0");
+    options.nextAvailableUpdateUrl = QStringLiteral("https://www.zephraclarifier.com/download");
+    OptionsDialog dialog(editor.widget(), 0);
+    dialog.show();
+    std::vector<QPixmap> grabs;
+    for (int tab = 0; tab < dialog.optionsPageControl->count(); ++tab) {
+        dialog.optionsPageControl->setCurrentIndex(tab);
+        QApplication::processEvents();
+        grabs.push_back(dialog.grab());
+    }
+    saveSheet(sideBySide(grabs, dialog.palette().color(QPalette::Window)), path);
+}
+
+const QString kSampleNotes = QStringLiteral(
+    "<h3>What is new in 4.9.0</h3><ul><li>Faster temporal filtering on many-core processors.</li>"
+    "<li>Profiles keep their camera name when a clip is moved.</li></ul>"
+    "<p>See the <a href=\"https://www.zephraclarifier.com/notes\">full notes</a>.</p>");
+
 int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_FONT_DPI", dpi);
     QApplication application(argc, argv);
+    DetectProcessorTopology(); // the performance tab shows this machine's cores
     initIconResources();
     installProfilePage();
     installPreviewPage();
@@ -673,11 +716,14 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         editor.showPreview();
         save(editor.widget(), folder + "/preview" + suffix);
         saveOptimizer(editor.widget(), folder + "/optimizer" + suffix);
-        const QString panelsPath = folder + "/filterpanels" + suffix;
-        if (!editor.filterPanels().save(panelsPath))
-            std::fprintf(stderr, "gallery: cannot write %s\n", qPrintable(panelsPath));
-        else
-            std::printf("%s\n", qPrintable(panelsPath));
+        saveSheet(editor.filterPanels(), folder + "/filterpanels" + suffix);
+        savePreferences(editor, folder + "/preferences" + suffix);
+        GPUDetectionLogDialog gpuLog(editor.widget());
+        save(&gpuLog, folder + "/gpulog" + suffix);
+        UpdateAvailableDialog notice(editor.widget());
+        notice.setUpdateInfo(QStringLiteral("4.9.0"), kSampleNotes,
+                             QStringLiteral("https://www.zephraclarifier.com/download"));
+        save(&notice, folder + "/updatenotice" + suffix);
     }
     appStylist = nullptr;
     return 0;

@@ -3,6 +3,7 @@
 // window hands to the task.
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QGridLayout>
 #include <QLayout>
 #include <QMessageBox>
@@ -26,6 +27,8 @@
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/editor/PluginDisabledDialog.h"
+#include "ui/editor/UpdateAvailableDialog.h"
+#include "ui/editor/UpdateChecker.h"
 #include "ui/viewers/NavigatorSidePanel.h"
 #include "ui/viewers/ZoomView.h"
 #include "ui/widgets/CustomLine.h"
@@ -360,7 +363,24 @@ void FiltrationTaskEditorForm::checkDefaultPreset() {
     if (answer == QMessageBox::Yes) mainMenu->preferencesAction->trigger();
 }
 
-void FiltrationTaskEditorForm::startUpdateCheck() {}
+void FiltrationTaskEditorForm::startUpdateCheck() {
+    if (!mainMenu) return;
+    mainMenu->updatesMenu->menuAction()->setVisible(false);
+    if (!appOptions) return;
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    const UpdateStartDecision decision =
+        decideUpdateOnEditorStart(*appOptions, QLatin1String(kUpdateProgramVersion), now);
+    if (decision.showUpdateMenu) {
+        mainMenu->updateToAction->setText(updateActionText(appOptions->nextAvailableUpdateVer));
+        // Only the product's own download area is offered (the settings file may have been edited).
+        const QString& url = appOptions->nextAvailableUpdateUrl;
+        mainMenu->updateToAction->setData(isTrustedDownloadLink(url) ? url : QString(productWebSite));
+        mainMenu->updatesMenu->menuAction()->setVisible(true);
+    }
+    if (decision.showNotice) UpdateAvailableDialog::runNotice(this, *appOptions, now);
+    if (decision.startCheck)
+        if (UpdateChecker* checker = UpdateChecker::instance()) checker->checkForUpdates(false);
+}
 
 void FiltrationTaskEditorForm::showProcessingSkipNotice() {
     if (mainMenu) askToReenablePluginProcessing(this, mainMenu->pluginGlobalDisableAction);

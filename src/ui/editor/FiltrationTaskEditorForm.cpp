@@ -28,6 +28,7 @@
 #include "ui/editor/CommonToolbar.h"
 #include "ui/editor/EditorServices.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/editor/UpdateChecker.h"
 #include "ui/viewers/FrameThumbs.h"
 #include "ui/viewers/FreqImage.h"
 #include "ui/viewers/NavigatorSidePanel.h"
@@ -45,6 +46,11 @@ namespace {
 
 int gMenuRefreshEvent = 0;
 int gPageShownEvent = 0;
+
+std::function<void()>& constructionHook() {
+    static std::function<void()> hook;
+    return hook;
+}
 int gZoomFitEvent = 0;
 int gZoomFitNoEnlargeEvent = 0;
 int gAfterFirstShowEvent = 0;
@@ -207,7 +213,16 @@ FiltrationTaskEditorForm::FiltrationTaskEditorForm(QWidget* parent, ZITask* task
             &BaseFiltrationTaskEditorForm::currentViewIndexChanging);
 
     setAcceptDrops(true);
+    if (constructionHook()) constructionHook()();
+    if (!UpdateChecker::instance()) {
+        ownUpdateChecker_ = new UpdateChecker(UpdateChecker::editorEndpointBase());
+        UpdateChecker::setInstance(ownUpdateChecker_);
+    }
     openEditorForm = previousOpenForm;
+}
+
+void FiltrationTaskEditorForm::setConstructionHook(std::function<void()> hook) {
+    constructionHook() = std::move(hook);
 }
 
 FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
@@ -221,6 +236,8 @@ FiltrationTaskEditorForm::~FiltrationTaskEditorForm() {
     navigatorPanel = nullptr;
     delete thumbsModel_;
     thumbsModel_ = nullptr;
+    delete ownUpdateChecker_; // aborts a check in flight; nothing it learnt afterwards is stored
+    ownUpdateChecker_ = nullptr;
     if (userSettings) saveWindowGeometry(*userSettings, QString::fromLatin1(kJobWinKey), this, 1.0, 1.0);
 }
 

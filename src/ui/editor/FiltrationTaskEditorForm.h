@@ -7,6 +7,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <functional>
 
 #include "ui/widgets/BaseFiltrationTaskEditorForm.h"
 
@@ -19,6 +20,7 @@ class MenuButton;
 class QPushButton;
 class QSizeGrip;
 class QWidget;
+class UpdateChecker;
 
 class FiltrationTaskEditorForm : public BaseFiltrationTaskEditorForm {
     Q_OBJECT
@@ -39,6 +41,9 @@ public:
     ~FiltrationTaskEditorForm() override;
 
     static QString programVersionString();
+    // Run at the end of every built window's construction (the speed measurement forgets the previous
+    // clip's test format there); installed once by the library that needs it.
+    static void setConstructionHook(std::function<void()> hook);
 
     void setTask(ZITask* task) override;
     QString composeWindowTitle() override;
@@ -151,6 +156,7 @@ private:
     bool alwaysAskScanType_ = false;
     bool closed_ = false;
     bool destroying_ = false;
+    UpdateChecker* ownUpdateChecker_ = nullptr; // made by this window when none existed; deleted with it
     bool forwardingKey_ = false;
     int previousTab_ = 0;
     int currentTab_ = 0;

@@ -19,6 +19,7 @@ public:
         store = std::make_unique<QSettings>(folder.filePath("user.ini"), QSettings::IniFormat);
         userSettings = store.get();
         options->fitWindowToFrame = false;
+        options->checkForUpdates = false; // tests never ask the product's server
         appOptions = options.get();
     }
     ~EditorTestContext() {

@@ -1,18 +1,22 @@
 // The editor window: the roads out of it (Apply at once or from the menu after a delay, Cancel, Escape,
 // the close button, a veto), frames it refuses, its title, which controls a running job leaves alive,
 // the keys it keeps, the fit of the window to the frame, and the scan type and data type it hands to
-// a busy page or to a window that closes meanwhile.
+// a busy page or to a window that closes meanwhile, and what it does about updates when it opens.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QGridLayout>
+#include <QHostAddress>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +36,8 @@
 #include "ui/editor/EditorServices.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/editor/UpdateAvailableDialog.h"
+#include "ui/editor/UpdateChecker.h"
 #include "ui/widgets/DialogHelpers.h"
 #include "ui/widgets/MenuButton.h"
 #include "ui/widgets/TabWidgets.h"
@@ -478,6 +484,94 @@ TEST_F(EditorWindowTest, AfterTheFirstShowTheScanTypeIsAskedAndABrokenDefaultPre
     EXPECT_TRUE(options->defaultPreset.isEmpty());
     EXPECT_EQ(DefaultFilterSettings.radius, BuiltInFilterSettings.radius);
     EXPECT_EQ(preferences.count(), 1);
+}
+
+TEST_F(EditorWindowTest, TheFirstShowOffersAKnownUpdateOrStartsACheck) {
+    const QUrl savedEndpoint = UpdateChecker::editorEndpointBase();
+    const int64_t now = QDateTime::currentSecsSinceEpoch();
+    const int64_t eightDaysAgo = now - 8 * 86400;
+    makeTask();
+
+    struct Case {
+        const char* name;
+        bool checkForUpdates;
+        const char* storedVersion;
+        int64_t notesShownAt;
+        bool menuShown, noticeShown, checkStarted;
+        const char* url = "https://www.zephraclarifier.com/download";
+        const char* offered = "https://www.zephraclarifier.com/download";
+    };
+    const Case cases[] = {
+        {"a newer version with notes not shown for three days", true, "4.9.0", now - 3 * 86400, true, true,
+         false},
+        {"a newer version whose notes were shown yesterday", true, "4.10.0", now - 86400, true, false, false},
+        {"updates switched off", false, "4.9.0", 0, false, false, false},
+        {"nothing newer known and the last check is old", true, "4.8.7", 0, false, false, true},
+        {"a malformed stored version", true, "4.9", 0, false, false, true},
+        // An address from an edited settings file outside the product's download area is not offered.
+        {"a newer version with a foreign link", true, "4.9.0", now, true, false, false, "file:///tmp/run.sh",
+         "https://www.zephraclarifier.com"},
+    };
+    for (const Case& c : cases) {
+        // Each window's check goes to a listener of its own on the loopback address.
+        QTcpServer endpoint;
+        ASSERT_TRUE(endpoint.listen(QHostAddress::LocalHost, 0));
+        UpdateChecker::setEditorEndpointBase(
+            QUrl(QStringLiteral("http://127.0.0.1:%1").arg(endpoint.serverPort())));
+        options->checkForUpdates = c.checkForUpdates;
+        options->nextAvailableUpdateVer = QLatin1String(c.storedVersion);
+        options->nextAvailableUpdateUrl = QLatin1String(c.url);
+        options->nextAvailableReleaseNotesVer = QStringLiteral("n2");
+        options->nextAvailableReleaseNotes = QStringLiteral("<p>notes</p>");
+        options->lastSkippedReleaseNotesVer.clear();
+        options->lastReleaseNotesShownTime = c.notesShownAt;
+        options->lastUpdateCheckTime = eightDaysAgo;
+        ASSERT_EQ(UpdateChecker::instance(), nullptr) << "each window here makes its own checker";
+        makeForm();
+        UpdateChecker* checker = nullptr;
+        int notices = 0;
+        QTimer answerer;
+        answerer.setInterval(5);
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            if (auto* notice = qobject_cast<UpdateAvailableDialog*>(QApplication::activeModalWidget())) {
+                ++notices;
+                notice->doNotShowAganCheckBox->setChecked(true);
+                notice->reject();
+            }
+        });
+        answerer.start();
+        runModal([&] {
+            checker = UpdateChecker::instance();
+            // The update step runs from an event the first show posts.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isFirstShowPending(); }, 5000));
+            QCoreApplication::sendPostedEvents(form.get(), 0);
+            if (c.checkStarted) (void)QTest::qWaitFor([&] { return endpoint.hasPendingConnections(); }, 5000);
+            form->close();
+        });
+        answerer.stop();
+
+        EXPECT_NE(checker, nullptr) << c.name;
+        QAction* updatesMenu = form->menu()->updatesMenu->menuAction();
+        EXPECT_EQ(updatesMenu->isVisible(), c.menuShown) << c.name;
+        if (c.menuShown) {
+            EXPECT_EQ(form->menu()->updateToAction->text(),
+                      QStringLiteral("Update to version %1...").arg(QLatin1String(c.storedVersion)))
+                << c.name;
+            EXPECT_EQ(form->menu()->updateToAction->data().toString(), QLatin1String(c.offered)) << c.name;
+        }
+        EXPECT_EQ(notices, c.noticeShown ? 1 : 0) << c.name;
+        if (c.noticeShown) { // stamped, and the ticked box suppressed these notes
+            EXPECT_GE(options->lastReleaseNotesShownTime, now) << c.name;
+            EXPECT_EQ(options->lastSkippedReleaseNotesVer, "n2") << c.name;
+            EXPECT_TRUE(options->nextAvailableReleaseNotes.isEmpty()) << c.name;
+        }
+        EXPECT_EQ(options->lastUpdateCheckTime > eightDaysAgo, c.checkStarted) << c.name;
+        EXPECT_EQ(endpoint.hasPendingConnections(), c.checkStarted) << c.name;
+
+        form.reset(); // the window deletes its checker
+        EXPECT_EQ(UpdateChecker::instance(), nullptr) << c.name;
+    }
+    UpdateChecker::setEditorEndpointBase(savedEndpoint);
 }
 
 } // namespace

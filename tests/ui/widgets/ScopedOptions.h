@@ -1,12 +1,15 @@
 // An options object that the application context hands out for the length of a test; the previous one
-// comes back afterwards.
+// comes back afterwards. Automatic update checks are off (tests never ask the product's server).
 #pragma once
 
 #include "app/Options.h"
 
 class ScopedOptions {
 public:
-    ScopedOptions() : saved_(appOptions) { appOptions = &options; }
+    ScopedOptions() : saved_(appOptions) {
+        options.checkForUpdates = false;
+        appOptions = &options;
+    }
     ~ScopedOptions() { appOptions = saved_; }
     ScopedOptions(const ScopedOptions&) = delete;
     ScopedOptions& operator=(const ScopedOptions&) = delete;
