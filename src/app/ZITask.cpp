@@ -337,19 +337,24 @@ void ZITask::setDeviceModeText(const QString& text) {
     notifyProfileChanged(false, profileName_, false, previousModified, true);
 }
 
-void ZITask::setProfileCurvePoint(int curve, int point, float value, bool userSet, bool measured,
-                                  bool outOfRange) {
-    if (curve < 0 || curve > 2 || point < 0 || point > 8) return;
+EqualizerPoint ZITask::setProfileCurvePoint(int curve, int point, float factor, bool setDirectly,
+                                            bool aboveRange, bool mark) {
+    if (curve < 0 || curve > 2 || point < 0 || point > 8) {
+        EqualizerPoint none{};
+        none.init(1.0f);
+        return none;
+    }
     EqualizerPoint& p = profile_.equalizer.curves[curve][point];
-    p.value = value;
-    p.userSet = userSet ? 1 : 0;
-    if (!measured) p.count = 0;
-    p.outOfRange = outOfRange ? 1 : 0;
+    p.init(factor);
+    p.userSet = setDirectly ? 1 : 0;
+    p.outOfRange = aboveRange ? 1 : 0;
+    p.clipped = mark ? 1 : 0;
     if (profileEditNesting_ == 0) {
         const bool previousModified = profileModified_;
         profileModified_ = true;
         notifyProfileChanged(true, profileName_, false, previousModified, false);
     }
+    return p;
 }
 
 void ZITask::beginProfileEdit() {

@@ -86,8 +86,10 @@ public:
     void setDeviceNameMode();
     void setDeviceName(const QString& text);
     void setDeviceModeText(const QString& text);
-    void setProfileCurvePoint(int curve, int point, float value, bool userSet, bool measured,
-                              bool outOfRange);
+    // Re-initialises one equalizer point with a factor and the given flags; gives the point as it is now
+    // (a default point for a curve or point out of range).
+    EqualizerPoint setProfileCurvePoint(int curve, int point, float factor, bool setDirectly, bool aboveRange,
+                                        bool mark);
     void beginProfileEdit();
     void endProfileEdit(bool changed);
     void nameProfileFromSource(const Image& image);

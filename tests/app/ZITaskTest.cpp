@@ -142,10 +142,27 @@ TEST_F(ZITaskTest, AnEditBracketGivesOneNotificationAndHeldNotificationsNone) {
     EXPECT_TRUE(task->profileModified());
 
     task->endProfileEdit(true); // unbalanced end: ignored
+
+    // A point set by hand starts afresh: no measurement, no clipping mark, neutral level factors.
+    NoiseProfile measured;
+    measured = task->profile();
+    const float factors[5] = {2, 2, 2, 2, 2};
+    measured.equalizer.curves[2][4].addMeasurement(1.2f, factors, true, 0);
+    task->setProfile(measured, QStringLiteral("measured"));
+    const EqualizerPoint point = task->setProfileCurvePoint(2, 4, 3.5f, true, true, false);
+    EXPECT_EQ(point.count, 0);
+    EXPECT_EQ(point.clipped, 0);
+    EXPECT_EQ(point.userSet, 1);
+    EXPECT_EQ(point.outOfRange, 1);
+    EXPECT_FLOAT_EQ(point.value, 3.5f);
+    EXPECT_FLOAT_EQ(point.levelFactors[0], 1.0f);
+    EXPECT_EQ(std::memcmp(&point, &task->profile().equalizer.curves[2][4], sizeof point), 0);
+    const auto notified = changed.count();
+
     task->profileNotifyHold = 1;
     task->setProfileCurvePoint(1, 0, 2.0f, true, false, false);
     task->profileNotifyHold = 0;
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), notified);
 
     // Names and device texts: the bytes are cut at a whole character.
     task->setDeviceName(QString(60, QChar(0x00E9))); // two bytes each

@@ -8,11 +8,14 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,6 +34,12 @@
 #include "host/GlobalInit.h"
 #include "host/PluginEntry.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
+#include "ui/preview/PreviewPageSimpleSidePanel.h"
+#include "ui/profile/ProfilePage.h"
+#include "ui/profile/ProfilePageToolbar.h"
+#include "ui/profile/ProfilePageView.h"
+#include "ui/widgets/LabeledSlider.h"
+#include "ui/widgets/TabWidgets.h"
 
 using namespace zhost;
 
@@ -48,6 +57,43 @@ public:
 private:
     int32_t count_;
 };
+
+// A flat grey picture with camera-like noise, new in every frame, large enough to build a profile from.
+class NoisyFrames : public ClipSource {
+public:
+    int32_t width() const override { return 160; }
+    int32_t height() const override { return 160; }
+    int32_t frameCount() const override { return 30; }
+    bool render(int32_t index, int32_t, FrameBuffer& into) override {
+        std::mt19937 random(static_cast<uint32_t>(index) + 1);
+        std::normal_distribution<float> noise(0.0f, 8.0f);
+        for (int32_t y = 0; y < into.height(); ++y) {
+            uint8_t* row = into.row(y);
+            for (int32_t x = 0; x < into.width(); ++x) {
+                for (int c = 0; c < 3; ++c)
+                    row[x * 4 + c] =
+                        static_cast<uint8_t>(std::clamp(std::lround(120.0f + noise(random)), 0L, 255L));
+                row[x * 4 + 3] = 255;
+            }
+        }
+        return true;
+    }
+};
+
+// Spread of the blue samples of a 64 x 64 block in the middle of a frame.
+double middleSpread(const FrameBuffer& frame) {
+    double sum = 0.0, squares = 0.0;
+    int count = 0;
+    for (int32_t y = 48; y < 112; ++y)
+        for (int32_t x = 48; x < 112; ++x) {
+            const double v = frame.row(y)[x * 4];
+            sum += v;
+            squares += v * v;
+            ++count;
+        }
+    const double mean = sum / count;
+    return std::sqrt(std::max(0.0, squares / count - mean * mean));
+}
 
 // The editor for the tests: records what it was given and does what the test asks.
 struct EditorDouble {
@@ -105,6 +151,16 @@ protected:
         kept.insert(kept.end(), bytes + offsetof(ClipSettings, profileChecksum),
                     bytes + sizeof(ClipSettings));
         return kept;
+    }
+
+    // The real window's automatic update check would ask the product's server: tests stay on this
+    // machine. The switch comes back when the result goes.
+    static std::shared_ptr<bool> withoutUpdateChecks() {
+        return std::shared_ptr<bool>(new bool(std::exchange(appOptions->checkForUpdates, false)),
+                                     [](bool* saved) {
+                                         appOptions->checkForUpdates = *saved;
+                                         delete saved;
+                                     });
     }
 
     ScopedApplication application;
@@ -193,13 +249,8 @@ TEST_F(Setup, ApplyCancelAndTheProcessingSwitchChangeTheRecordAsTheyShould) {
 
 TEST_F(Setup, TheRealWindowHandsBackWhatWasAppliedAndTheNextRenderUsesIt) {
     toolkitServices().runEditorForm = previousEditor;
-    // The window's automatic update check would ask the product's server: tests stay on this machine.
     ASSERT_NE(appOptions, nullptr);
-    const std::shared_ptr<bool> restoreChecks(new bool(std::exchange(appOptions->checkForUpdates, false)),
-                                              [](bool* saved) {
-                                                  appOptions->checkForUpdates = *saved;
-                                                  delete saved;
-                                              });
+    const auto restoreChecks = withoutUpdateChecks();
     CountedFrames frames(30);
     auto clip = renderedClip(frames);
     const auto* settings = reinterpret_cast<const ClipSettings*>(clip->clipSettings());
@@ -248,6 +299,87 @@ TEST_F(Setup, TheRealWindowHandsBackWhatWasAppliedAndTheNextRenderUsesIt) {
     FrameBuffer out(frames.width(), frames.height(), PixelFormat::Bgra8);
     EXPECT_EQ(clip->render(12, out), 0);
     EXPECT_GE(clip->callbackTimes().size(), 6u);
+}
+
+TEST_F(Setup, AUserWalksThroughTheRealWindowAndTheRenderUsesWhatTheyMade) {
+    toolkitServices().runEditorForm = previousEditor;
+    ASSERT_NE(appOptions, nullptr);
+    const auto restoreChecks = withoutUpdateChecks();
+    NoisyFrames frames;
+    auto clip = renderedClip(frames);
+    const auto* settings = reinterpret_cast<const ClipSettings*>(clip->clipSettings());
+    const uint16_t start = settings->changeCounter;
+    FrameBuffer unfiltered(frames.width(), frames.height(), PixelFormat::Bgra8);
+    ASSERT_EQ(clip->render(12, unfiltered), 0);
+
+    // The user's part, step by step as the window lets them: select a flat area on the profile page and
+    // press Auto Profile; when the profile is ready, go to the filter settings, set the radius to 3 in the
+    // beginner panel, press Apply.
+    enum class Step { Select, WaitForProfile, ChangeSettings, Applied } step = Step::Select;
+    int radiusBeforeApply = 0;
+    int ticks = 0;
+    QTimer user;
+    user.setInterval(10);
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* form = qobject_cast<FiltrationTaskEditorForm*>(openEditorForm);
+        if (!form || !form->isVisible() || !form->task() || form->isFirstShowPending()) return;
+        if (++ticks > 6000) { // a minute without getting through: give up rather than hang
+            form->cancelButton()->click();
+            return;
+        }
+        ZITask& task = *form->task();
+        switch (step) {
+        case Step::Select: {
+            auto* page = form->findChild<ProfilePage*>();
+            auto* toolbar = form->findChild<ProfilePageToolbar*>();
+            if (!page || !page->profileView() || !toolbar || !toolbar->autoProfileButton->isEnabled()) return;
+            page->profileView()->setSelection(QRect(16, 16, 128, 128), false);
+            Q_EMIT page->profileView()->selectionChanged(false);
+            toolbar->autoProfileButton->click();
+            step = Step::WaitForProfile;
+            return;
+        }
+        case Step::WaitForProfile:
+            if (!task.profile().ready) return;
+            form->modeTabs()->setCurrentIndex(1);
+            step = Step::ChangeSettings;
+            return;
+        case Step::ChangeSettings: {
+            auto* panel = form->findChild<PreviewPageSimpleSidePanel*>();
+            if (!panel || !panel->isVisible() || !panel->radiusSlider) return;
+            panel->radiusSlider->setValue(3);
+            radiusBeforeApply = task.currentVariant().currentSettings().radius;
+            step = Step::Applied;
+            form->applyButton()->click();
+            return;
+        }
+        case Step::Applied:
+            return;
+        }
+    });
+    user.start();
+    EXPECT_EQ(clip->setup(kStart + 10 * kDuration), 0);
+    user.stop();
+    ASSERT_EQ(step, Step::Applied);
+    EXPECT_EQ(radiusBeforeApply, 3);
+    EXPECT_EQ(openEditorForm, nullptr);
+    EXPECT_EQ(settings->changeCounter, uint16_t(start + 1));
+    EXPECT_EQ(settings->preset.radius, 3);
+    NoiseProfile written;
+    bool rebuild = false;
+    ASSERT_EQ(NoiseProfile::loadFromMemory(written, settings->profileBlob, ClipSettings::kProfileBlobBytes,
+                                           &rebuild),
+              0);
+    EXPECT_EQ(written.ready, 1);
+
+    // The next render takes the new settings: radius 3 fetches the six neighbours, and the profile
+    // measured on this noise takes most of it away.
+    clip->clearCallbackTimes();
+    FrameBuffer filtered(frames.width(), frames.height(), PixelFormat::Bgra8);
+    EXPECT_EQ(clip->render(12, filtered), 0);
+    EXPECT_GE(clip->callbackTimes().size(), 6u);
+    EXPECT_LT(middleSpread(filtered), 0.6 * middleSpread(unfiltered))
+        << middleSpread(filtered) << " vs " << middleSpread(unfiltered);
 }
 
 TEST_F(Setup, AProfileTooLargeForTheRecordIsKeptWithoutItsCameraData) {

@@ -18,7 +18,10 @@
 // filterpanels-<theme>-<dpi>.png (the filter settings panel of that page in beginner and in advanced
 // mode, each tab), preferences-<theme>-<dpi>.png (every tab of the preferences over that window, a newer
 // version known), gpulog-<theme>-<dpi>.png (the GPU troubleshooting dialog) and
-// updatenotice-<theme>-<dpi>.png (the notice of a newer version with its release notes).
+// updatenotice-<theme>-<dpi>.png (the notice of a newer version with its release notes),
+// profile-<theme>-<dpi>.png (the window back on the profile page in advanced mode with the profile built),
+// profilepanels-<theme>-<dpi>.png (that page's side panel in beginner and in advanced mode) and
+// profileviewer-<theme>-<dpi>.png (the report of that profile).
 #include "app/AppContext.h"
 #include "app/ZITask.h"
 #include "core/ProcessorTopology.h"
@@ -35,7 +38,9 @@
 #include "ui/preview/PreviewPageView.h"
 #include "ui/preview/PreviewServices.h"
 #include "ui/preview/ZIPreview.h"
+#include "ui/profile/ProfilePage.h"
 #include "ui/profile/ProfileServices.h"
+#include "ui/profile/ProfileViewerDialog.h"
 #include "ui/viewers/FrameThumbs.h"
 #include "ui/viewers/NavigatorSidePanel.h"
 #include "ui/viewers/ViewerFrame.h"
@@ -615,6 +620,26 @@ public:
         return sideBySide(grabs, window->palette().color(QPalette::Window));
     }
 
+    // The profile page after the profile was built, in advanced mode: the window, and its side panel in
+    // beginner and in advanced mode side by side.
+    void showProfileAdvanced() {
+        window->showView(1);
+        window->setEditorMode(1);
+        QApplication::processEvents();
+    }
+    QPixmap profilePanels() {
+        auto* page = window->findChild<ProfilePage*>();
+        if (!page) return {};
+        std::vector<QPixmap> grabs;
+        for (const int mode : {0, 1}) {
+            window->setEditorMode(mode);
+            QApplication::processEvents();
+            if (QWidget* panel = page->embeddedSidePanel()) grabs.push_back(panel->grab());
+        }
+        return sideBySide(grabs, window->palette().color(QPalette::Window));
+    }
+    ZITask& editorTask() { return task; }
+
     // Options only this window's dialogs read: a newer version known, with its release notes.
     ZephraVideoOptions& windowOptions() { return options.options; }
 
@@ -718,6 +743,11 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         saveOptimizer(editor.widget(), folder + "/optimizer" + suffix);
         saveSheet(editor.filterPanels(), folder + "/filterpanels" + suffix);
         savePreferences(editor, folder + "/preferences" + suffix);
+        editor.showProfileAdvanced();
+        save(editor.widget(), folder + "/profile" + suffix);
+        saveSheet(editor.profilePanels(), folder + "/profilepanels" + suffix);
+        ProfileViewerDialog viewer(editor.widget(), &editor.editorTask());
+        save(&viewer, folder + "/profileviewer" + suffix);
         GPUDetectionLogDialog gpuLog(editor.widget());
         save(&gpuLog, folder + "/gpulog" + suffix);
         UpdateAvailableDialog notice(editor.widget());

@@ -21,6 +21,7 @@
 #include "profile/LoadSaveMessages.h"
 #include "ui/profile/ProfilePage.h"
 #include "ui/profile/ProfilePageView.h"
+#include "ui/profile/ProfileViewerDialog.h"
 #include "ui/widgets/BaseFiltrationTaskEditorForm.h"
 #include "ui/widgets/DialogHelpers.h"
 
@@ -233,7 +234,11 @@ void ProfilePage::updateProfileDevNameMode() {
 }
 
 // The viewer dialog joins later; until then the entry has no effect.
-void ProfilePage::showProfileViewer() {}
+void ProfilePage::showProfileViewer() {
+    if (!task()) return;
+    ProfileViewerDialog dialog(form ? static_cast<QWidget*>(form) : this, task());
+    dialog.exec();
+}
 
 void ProfilePage::autoBuildProfileWithCalibrationTarget() {}
 void ProfilePage::autoMatchProfile() {}

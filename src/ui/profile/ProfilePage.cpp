@@ -10,8 +10,9 @@
 #include "app/SettingsIO.h"
 #include "app/ZITask.h"
 #include "engine/NoiseAnalysis.h"
-#include "ui/editor/CommonSidePanel.h"
 #include "ui/editor/MainMenu.h"
+#include "ui/profile/ProfilePageAdvancedSidePanel.h"
+#include "ui/profile/ProfilePageSimpleSidePanel.h"
 #include "ui/profile/ProfilePageToolbar.h"
 #include "ui/profile/ProfilePageView.h"
 #include "ui/viewers/ViewerToolbar.h"
@@ -136,9 +137,8 @@ int ProfilePage::maxViewerModeGroup() {
 void ProfilePage::connectSignals(BaseFiltrationTaskEditorForm* f) {
     if (!f || form) return;
     pageToolbar_ = new ProfilePageToolbar(this);
-    // The simple and advanced profile panels join later; plain panels hold their places.
-    simpleSidePanel_ = new CommonSidePanel(this);
-    advancedSidePanel_ = new CommonSidePanel(this);
+    simpleSidePanel_ = new ProfilePageSimpleSidePanel(this);
+    advancedSidePanel_ = new ProfilePageAdvancedSidePanel(this);
     CommonEditorPage::connectSignals(f);
 
     view = qobject_cast<ProfilePageView*>(zoomView());

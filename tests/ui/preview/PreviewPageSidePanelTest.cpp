@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "../editor/EditorTestContext.h"
+#include "../widgets/WaitFor.h"
 #include "EngineTestSupport.h"
 #include "PanelTestSupport.h"
 #include "app/ZITask.h"
@@ -146,16 +147,6 @@ protected:
                                               changedFlagChanged);
     }
 };
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QTest::qWait(2);
-    }
-    return true;
-}
 
 QStringList actionTexts(QMenu* menu) {
     QStringList texts;
@@ -332,12 +323,11 @@ TEST_F(PreviewPageSidePanelTest, CheckSpeedAnimatesShowsTheSpeedAndReusesItAfter
     panel->checkSpeed()->click();
     ASSERT_TRUE(panel->isMeasuring());
     EXPECT_FALSE(panel->checkSpeed()->isEnabled());
-    ASSERT_TRUE(
-        waitFor([&] { return panel->progress()->pixmap() && !panel->progress()->pixmap()->isNull(); }));
+    ASSERT_TRUE(waitFor([&] { return !panel->progress()->pixmap(Qt::ReturnByValue).isNull(); }));
     panel->fake->gateOpen = true;
     ASSERT_TRUE(waitFor([&] { return !panel->isMeasuring(); }));
     EXPECT_EQ(panel->speed()->text(), QStringLiteral("12.5 frames/sec"));
-    EXPECT_TRUE(!panel->progress()->pixmap() || panel->progress()->pixmap()->isNull());
+    EXPECT_TRUE(panel->progress()->pixmap(Qt::ReturnByValue).isNull());
     EXPECT_TRUE(panel->checkSpeed()->isEnabled());
 
     // Another setting has no speed yet; going back shows the first one at once, with no measurement.

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "../editor/EditorTestContext.h"
+#include "../widgets/WaitFor.h"
 #include "EngineTestSupport.h"
 #include "app/RecentDirs.h"
 #include "app/ZITask.h"
@@ -41,16 +42,6 @@ namespace {
 
 constexpr int kFrameW = 272;
 constexpr int kFrameH = 264;
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
 
 // Runs `onDialog` on the next modal preset information dialog, from a timer owned by `owner`; it must
 // close the dialog.

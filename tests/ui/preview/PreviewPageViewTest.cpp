@@ -430,8 +430,9 @@ TEST_F(PreviewPageViewTest, PutSelectionTakesHalfTheSmallestViewWithinTheStyleSi
         ASSERT_TRUE(v.hasSelection());
         EXPECT_EQ(v.selection.size(), QSize(w, h));
         EXPECT_TRUE(QRect(QPoint(0, 0), c.image).contains(v.selection));
-        if (w < c.image.width() && h < c.image.height())
+        if (w < c.image.width() && h < c.image.height()) {
             EXPECT_EQ(v.selection.topLeft(), centre - QPoint(w / 2, h / 2));
+        }
         EXPECT_EQ(v.previewRect, v.selection);
         EXPECT_EQ(changed.count(), 1);
 

@@ -387,7 +387,9 @@ TEST(ZIPreviewRealFrame, PreviewOfAPhotoCompletesAndIsCached) {
     const QRect area(400, 300, 256, 256);
     for (size_t round = 1; round <= 2; ++round) {
         preview.startPreview(&task, area, 0);
-        if (round == 2) EXPECT_FALSE(preview.isRunning()); // served from the cache
+        if (round == 2) {
+            EXPECT_FALSE(preview.isRunning()); // served from the cache
+        }
         for (int guard = 0; results.size() < round && guard < 100000; ++guard)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         ASSERT_EQ(results.size(), round);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "../editor/EditorTestContext.h"
+#include "../widgets/WaitFor.h"
 #include "app/AppContext.h"
 #include "app/Options.h"
 #include "app/RecentDirs.h"
@@ -101,16 +102,6 @@ protected:
         return thread;
     }
 };
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 60000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 class ProfilePageTest : public testing::Test {
 protected:
