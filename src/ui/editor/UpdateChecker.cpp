@@ -290,7 +290,7 @@ void UpdateChecker::onFeedError(QNetworkReply::NetworkError error) {
         else
             Q_EMIT connectionError(reply ? reply->errorString() : QString());
     }
-    Q_EMIT checkEnded(servedCheck);
+    // The check ends with the reply's end (onFeedDownloadFinished), which follows every error.
 }
 
 void UpdateChecker::finishWith(const FeedResult& result) {

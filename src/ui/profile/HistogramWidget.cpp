@@ -7,6 +7,7 @@
 #include <QTextStream>
 #include <QToolTip>
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/Options.h"
@@ -73,6 +74,11 @@ void HistogramWidget::paintEvent(QPaintEvent*) {
     painter.setBrush(QBrush(fill, Qt::SolidPattern));
     const int length = int((value_ - minimum_) / range * (width() - 1));
     painter.drawRect(QRect(0, 0, length, height() - 1));
+}
+
+int percentOf(double share) {
+    const double p = share * 100.0;
+    return std::isfinite(p) ? int(std::lround(std::clamp(p, -1e6, 1e6))) : 0;
 }
 
 void setLevelRow(HistogramWidget* bar, QLabel* captionLabel, QLabel* valueLabel, const QString& captionText,

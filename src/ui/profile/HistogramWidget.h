@@ -41,6 +41,10 @@ private:
 
 // One bar with its labels. The colour is 0xBBGGRR. The value label shows the value with two decimals
 // also when the bar refuses it; an empty caption leaves the caption label alone.
+// A 0..1 share (a quality, a completeness) as a whole percentage; a damaged (non-finite) share from a
+// profile file shows 0.
+int percentOf(double share);
+
 void setLevelRow(HistogramWidget* bar, QLabel* captionLabel, QLabel* valueLabel, const QString& captionText,
                  double maximum, double value, int color);
 

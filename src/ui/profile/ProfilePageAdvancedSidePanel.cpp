@@ -36,12 +36,6 @@ const SeriesColors kSeriesColors[3] = {
     {QColor(0, 0, 192), QColor(160, 160, 255), QColor(0, 0, 255), QColor(0, 0, 192), QColor(128, 128, 255)},
 };
 
-// A 0..1 score as a whole percentage; a damaged score shows 0.
-int percentOf(double fraction) {
-    const double p = fraction * 100.0;
-    return std::isfinite(p) ? int(std::lround(std::clamp(p, -1e6, 1e6))) : 0;
-}
-
 // The equalizer value of a curve factor. A damaged factor shows as neutral; an absurd one is held at a
 // height the graph can still draw (values above the maximum are shown, not clamped).
 double valueOfFactor(float factor) {

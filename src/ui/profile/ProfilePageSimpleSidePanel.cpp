@@ -14,6 +14,7 @@
 #include "app/Options.h"
 #include "app/ZITask.h"
 #include "profile/NoiseProfile.h"
+#include "ui/profile/HistogramWidget.h"
 #include "ui/profile/ProfilePage.h"
 #include "ui/widgets/ApplicationStylist.h"
 #include "ui/widgets/BaseFiltrationTaskEditorForm.h"
@@ -149,7 +150,7 @@ void ProfilePageSimpleSidePanel::onProfileChanged(ZITask* t, Bool dataChanged, B
         setModeCommentVisible(ready);
     }
     if (dataChanged && ready && ui.qualityLabel)
-        ui.qualityLabel->setPercent(static_cast<int>(std::lround(t->profile().quality() * 100.0f)));
+        ui.qualityLabel->setPercent(percentOf(t->profile().quality()));
     if (nameChanged || changedFlagChanged)
         ui.profileNameEdit->setFileName(t ? t->profileName() : QString(), !ready, t && t->profileModified());
     if (deviceNameModeChanged && !updating) {

@@ -39,12 +39,6 @@ QString formText(const char* text) {
     return QCoreApplication::translate("profileViewerDialog", text);
 }
 
-// A share as a whole percentage; a damaged (non-finite) share from a profile file shows as 0.
-int percentOf(float share) {
-    if (!std::isfinite(share)) return 0;
-    return qRound(std::clamp(share, -100.0f, 100.0f) * 100.0f);
-}
-
 const char* const kLevelHintTail = "\n- higher values -> more image elements are considered noise\n"
                                    "- lower values  -> fewer image elements are considered noise";
 const char* const kShortLevelHintTail = "\n- higher values -> more elements are considered noise\n"
