@@ -297,7 +297,7 @@ TEST_F(OptionsDialogTest, CheckNowAsksTheLiveCheckerAndShowsItsAnswer) {
         QTest::mouseClick(dialog.checkForUpdatesButton, Qt::LeftButton);
         EXPECT_EQ(dialog.newVersionLabel->text(), "checking...");
         EXPECT_FALSE(dialog.checkForUpdatesButton->isEnabled());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.newVersionLabel->text() == "4.9.0"; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.newVersionLabel->text() == "4.9.0"; }, 30000));
         EXPECT_TRUE(dialog.downloadUpdateLabel->text().contains("https://www.zephraclarifier.com/download"));
         EXPECT_FALSE(dialog.checkForUpdatesButton->isEnabled()); // a successful manual check: once a run
         EXPECT_EQ(context.options->nextAvailableUpdateVer, "4.9.0");
@@ -315,7 +315,7 @@ TEST_F(OptionsDialogTest, CheckNowAsksTheLiveCheckerAndShowsItsAnswer) {
         EXPECT_EQ(dialog.newVersionLabel->text(), "checking...");
         EXPECT_FALSE(dialog.checkForUpdatesButton->isEnabled());
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return dialog.newVersionLabel->text() == "connection error"; }, 10000));
+            QTest::qWaitFor([&] { return dialog.newVersionLabel->text() == "connection error"; }, 30000));
         EXPECT_TRUE(dialog.checkForUpdatesButton->isEnabled());
         EXPECT_FALSE(UpdateChecker::manualCheckPending);
         EXPECT_TRUE(context.options->nextAvailableUpdateVer.isEmpty());

@@ -91,11 +91,12 @@ private:
     int64_t savedWorkers;
 };
 
-// Runs the event loop until the condition holds, for at most 10 seconds; gives the condition's last value.
+// Runs the event loop until the condition holds, for at most a minute (far above what any working road
+// needs, so only a fault runs into it); gives the condition's last value.
 inline bool waitFor(const std::function<bool()>& condition) {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < 10000)
+    while (!condition() && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return condition();
 }

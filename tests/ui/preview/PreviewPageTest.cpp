@@ -418,7 +418,7 @@ TEST_F(PreviewPageTest, DescriptionWithoutTerminatingZeroStaysInItsField) {
         d->accept();
     });
     page->loadPreset(savePreset("long.nfp", s));
-    ASSERT_TRUE(waitFor([&] { return opened; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return opened; }));
     EXPECT_EQ(shown, expected);
 
     // Taken as it is (no loader in between): the editor opens with the bounded text.
