@@ -163,7 +163,9 @@ TEST_F(EditorWindowTest, OnlyApplyAcceptsAndTheMenuApplyWaits) {
         bool openRightAfter = false;
         runModal([&] {
             c.act(*form);
-            QCoreApplication::processEvents();
+            // Posted events only: the menu's delay cannot run out here however slow the machine. (The flag
+            // is named for X11; the Unix event loops, the windowless platform's too, honour it.)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
             openRightAfter = form->isVisible();
         });
         EXPECT_EQ(task->accepted, c.accepted);
