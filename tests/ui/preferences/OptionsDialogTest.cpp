@@ -304,6 +304,8 @@ TEST_F(OptionsDialogTest, CheckNowAsksTheLiveCheckerAndShowsItsAnswer) {
         EXPECT_TRUE(dialog.downloadUpdateLabel->text().contains("https://www.zephraclarifier.com/download"));
         EXPECT_FALSE(dialog.checkForUpdatesButton->isEnabled()); // a successful manual check: once a run
         EXPECT_EQ(context.options->nextAvailableUpdateVer, "4.9.0");
+        // The check ends after its answer is shown; a dialog opened before that shows it running.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checker.isCheckFinished(); }, 30000));
     }
     {
         OptionsDialog dialog(nullptr, 0); // the stored answer, and still no second manual check
