@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "EngineTestSupport.h"
+#include "HeldJobThreads.h"
 #include "app/ZEThread.h"
 
 namespace {
@@ -192,8 +193,15 @@ TEST_F(ZEThreadTest, AStopBeforeOrDuringTheJobEndsItWithoutSuccess) {
     std::unique_ptr<ZEThread> running = job(ZEThread::FilterAll);
     std::atomic<int> emitted{0};
     int prepared = 0;
+    // Once the tuning step is done, the filter step waits at its first stage for the stop, however the
+    // threads are scheduled.
+    HeldJobThreads held(false);
     QObject::connect(
-        running.get(), &ZEThread::finishedPreparingProfileInBG, running.get(), [&] { ++emitted; },
+        running.get(), &ZEThread::finishedPreparingProfileInBG, running.get(),
+        [&] {
+            held.hold();
+            ++emitted;
+        },
         Qt::DirectConnection);
     QObject::connect(
         running.get(), &ZEThread::finishedPreparingProfileInBG, &owner, [&] { ++prepared; },

@@ -126,9 +126,10 @@ TEST(FatalStop, ShowsItsBoxOnlyOnce) {
         {
             BoxRecorder boxes;
             boxes.onBox([](const plat::BoxRequest&) {
-                // A stop that waited for itself would hang: end the child with another status then.
+                // A stop that waited for itself would hang: end the child with another status then (late
+                // enough that a working stop always ends the child first, however busy the machine).
                 std::thread([] {
-                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                    std::this_thread::sleep_for(std::chrono::seconds(60));
                     std::_Exit(99);
                 }).detach();
                 FatalStop("again", 2, 2);

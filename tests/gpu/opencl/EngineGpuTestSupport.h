@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "../../engine/EngineTestSupport.h"
 #include "PoclLayer.h"
@@ -55,6 +57,84 @@ public:
 
 private:
     StageGpuRuntime* previous_;
+};
+
+// The engine's runtime behind one of a test's own, which overrides what it watches or changes.
+class ForwardingRuntime : public StageGpuRuntime {
+public:
+    GPUMemoryStack* acquireSlot(int64_t limit) override { return real_.acquireSlot(limit); }
+    void releaseSlot() override { real_.releaseSlot(); }
+    void countError(const GPUError& error) override { real_.countError(error); }
+    void spatialStageGpu(FilterEngine& engine, const Image* source, const Image* unfiltered, Image* output,
+                         const float* noiseScale, Image* detail0, Image* detail1, Image* detail2,
+                         uint8_t mode, jnu1az* layout, GrowingMemoryStack* stack,
+                         GPUMemoryStack& slotStack) override {
+        real_.spatialStageGpu(engine, source, unfiltered, output, noiseScale, detail0, detail1, detail2, mode,
+                              layout, stack, slotStack);
+    }
+    void temporalStageGpu(FilterEngine& engine, const Image* source, Image* output, float* noiseScale,
+                          jnu1az* layout, GrowingMemoryStack* stack, GPUMemoryStack& slotStack) override {
+        real_.temporalStageGpu(engine, source, output, noiseScale, layout, stack, slotStack);
+    }
+    uint64_t freeSlotCount(int64_t limit) override { return real_.freeSlotCount(limit); }
+    int currentDeviceIndex() override { return real_.currentDeviceIndex(); }
+    uint64_t minLevelBlocks() override { return real_.minLevelBlocks(); }
+    void uploadCurrentLevelsGpu(TemporalFilterContext& context, int64_t currentSlot, int64_t gpuTop,
+                                GPUStackScope& scope, GPUBuffer* levels) override {
+        real_.uploadCurrentLevelsGpu(context, currentSlot, gpuTop, scope, levels);
+    }
+    int32_t searchLevelsGpu(TemporalFilterContext& context, int64_t neighbourSlot, int64_t currentSlot,
+                            MotionBlock* const* levelBlocks, const GPUBuffer* currentLevels, int64_t gpuTop,
+                            GrowingMemoryStack* stack, GPUMemoryStack& slotStack) override {
+        return real_.searchLevelsGpu(context, neighbourSlot, currentSlot, levelBlocks, currentLevels, gpuTop,
+                                     stack, slotStack);
+    }
+
+protected:
+    GPUStageRuntime real_;
+};
+
+// Holds a motion worker that got no slot until a worker with one has reached the device's search or
+// given its slot back. A slot's worker first uploads the current frame's levels; meanwhile, on a busy
+// machine, the CPU workers could take every neighbour and leave the device none. The stage dispatch
+// (which asks with limit 0, where the motion workers name theirs) is never held.
+class SlotWorkersFirst final : public ForwardingRuntime {
+public:
+    GPUMemoryStack* acquireSlot(int64_t limit) override {
+        std::unique_lock lock(mutex_);
+        GPUMemoryStack* stack = real_.acquireSlot(limit);
+        if (limit == 0) return stack;
+        if (stack != nullptr)
+            ++holders_;
+        else if (holders_ > 0)
+            deviceReached_.wait(lock, [this] { return reached_; });
+        return stack;
+    }
+    void releaseSlot() override {
+        real_.releaseSlot();
+        letOthersOn();
+    }
+    int32_t searchLevelsGpu(TemporalFilterContext& context, int64_t neighbourSlot, int64_t currentSlot,
+                            MotionBlock* const* levelBlocks, const GPUBuffer* currentLevels, int64_t gpuTop,
+                            GrowingMemoryStack* stack, GPUMemoryStack& slotStack) override {
+        letOthersOn();
+        return real_.searchLevelsGpu(context, neighbourSlot, currentSlot, levelBlocks, currentLevels, gpuTop,
+                                     stack, slotStack);
+    }
+
+private:
+    void letOthersOn() {
+        {
+            std::lock_guard lock(mutex_);
+            reached_ = true;
+        }
+        deviceReached_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable deviceReached_;
+    int64_t holders_ = 0;
+    bool reached_ = false;
 };
 
 // Every stage on the CPU while it lives.

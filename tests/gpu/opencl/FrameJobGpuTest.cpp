@@ -173,11 +173,14 @@ TEST_F(FrameJobGpu, EveryStageRunsOnTheDeviceAndTheFrameMatchesTheCpu) {
     expectNearCpu(output, "1 worker");
 }
 
-// CPU workers beside the GPU's take tiles of their own in both filter stages.
+// CPU workers beside the GPU's take tiles of their own in both filter stages. The motion workers with a
+// slot get neighbours however the threads are scheduled, so the device always has launches to count.
 TEST_F(FrameJobGpu, SeveralWorkersStayWithinTheTolerance) {
     for (const int64_t n : {2, 4}) {
         SCOPED_TRACE(n);
         ThreadCounts threads(n);
+        SlotWorkersFirst deviceShare;
+        const RuntimeSwap swap(&deviceShare);
         expectGpuFrameNearCpu(std::to_string(n) + " workers");
     }
 }

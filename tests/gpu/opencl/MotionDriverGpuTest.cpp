@@ -39,8 +39,8 @@ std::function<float(int64_t, int64_t, int)> movedPicture(int64_t dx, int64_t dy)
     };
 }
 
-// Forwards to the engine's runtime and records what the motion workers ask of it.
-class RecordingRuntime final : public StageGpuRuntime {
+// Records the slot limits the motion workers ask for.
+class RecordingRuntime final : public ForwardingRuntime {
 public:
     GPUMemoryStack* acquireSlot(int64_t limit) override {
         {
@@ -49,29 +49,10 @@ public:
         }
         return real_.acquireSlot(limit);
     }
-    void releaseSlot() override { real_.releaseSlot(); }
-    void countError(const GPUError& error) override { real_.countError(error); }
-    void spatialStageGpu(FilterEngine&, const Image*, const Image*, Image*, const float*, Image*, Image*,
-                         Image*, uint8_t, jnu1az*, GrowingMemoryStack*, GPUMemoryStack&) override {}
-    void temporalStageGpu(FilterEngine&, const Image*, Image*, float*, jnu1az*, GrowingMemoryStack*,
-                          GPUMemoryStack&) override {}
-    uint64_t freeSlotCount(int64_t limit) override { return real_.freeSlotCount(limit); }
-    int currentDeviceIndex() override { return real_.currentDeviceIndex(); }
-    uint64_t minLevelBlocks() override { return real_.minLevelBlocks(); }
-    void uploadCurrentLevelsGpu(TemporalFilterContext& c, int64_t slot, int64_t top, GPUStackScope& scope,
-                                GPUBuffer* levels) override {
-        real_.uploadCurrentLevelsGpu(c, slot, top, scope, levels);
-    }
-    int32_t searchLevelsGpu(TemporalFilterContext& c, int64_t n, int64_t cur, MotionBlock* const* blocks,
-                            const GPUBuffer* levels, int64_t top, GrowingMemoryStack* stack,
-                            GPUMemoryStack& slotStack) override {
-        return real_.searchLevelsGpu(c, n, cur, blocks, levels, top, stack, slotStack);
-    }
 
     std::vector<int64_t> limits;
 
 private:
-    GPUStageRuntime real_;
     std::mutex mutex_;
 };
 
@@ -168,6 +149,8 @@ TEST_F(MotionDriverGpuTest, NeighboursComeOutAsOnTheCpuWithAnyWorkerCountAndGpuL
         for (const int64_t threads : {1, 4}) {
             SCOPED_TRACE(testing::Message() << threads << " threads, levels of " << minBlocks << " blocks");
             ThreadCounts counts(threads);
+            SlotWorkersFirst deviceShare;
+            const RuntimeSwap swap(&deviceShare);
             DriverRun gpu;
             const LaunchCounter launches;
             run(gpu);

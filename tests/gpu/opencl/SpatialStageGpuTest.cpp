@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../engine/EngineTestSupport.h"
@@ -198,9 +199,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The GPU stage runtime, changed in two ways to watch one frame shared by both kinds of worker: the GPU
 // form writes into an image of its own, so every sample shows who made it, and a worker that finds the
-// slot taken starts its CPU share only once the GPU form has claimed its first tile, so both kinds get
-// tiles however the threads are scheduled. The GPU form asks the engine's notifier once before each
-// claim; its second question comes after the first claim (or it has returned by then).
+// slot taken starts its CPU share only once the GPU form has claimed its first tile, and the GPU form
+// makes its third claim only once a CPU worker has made its first (the CPU cursor moves at every CPU
+// claim), so both kinds get tiles however the threads are scheduled. The GPU form asks the engine's
+// notifier once before each claim; its second question comes after the first claim (or it has returned
+// by then).
 class SplitFrameRuntime final : public StageGpuRuntime, public TerminateNotifier {
 public:
     explicit SplitFrameRuntime(Image& gpuOutput) : gpuOutput_(gpuOutput) {}
@@ -228,6 +231,7 @@ public:
                 runtime.openGate();
             }
         } scope(*this);
+        layout_ = layout;
         real_.spatialStageGpu(engine, source, unfiltered, &gpuOutput_, noiseScale, detail0, detail1, detail2,
                               mode, layout, stack, slotStack);
     }
@@ -235,7 +239,11 @@ public:
                           GPUMemoryStack&) override {}
 
     bool shouldStop() override {
-        if (inGpuForm && ++gpuQuestions_ == 2) openGate();
+        if (!inGpuForm) return false;
+        const int question = ++gpuQuestions_;
+        if (question == 2) openGate();
+        if (question == 3)
+            while (layout_->cpuCursor.load() == 0) std::this_thread::yield();
         return false;
     }
 
@@ -249,6 +257,7 @@ private:
     static inline thread_local bool inGpuForm = false;
     GPUStageRuntime real_;
     Image& gpuOutput_;
+    jnu1az* layout_ = nullptr; // the GPU form's, on its thread
     std::mutex mutex_;
     std::condition_variable claimed_;
     bool slotTaken_ = false;

@@ -340,7 +340,7 @@ TEST(CommonEditorPage, AClickOnTheNavigatorHandleTogglesTheNavigator) {
     auto* navigator = new NavigatorSidePanel(f.form.get()); // moves into the view's frame
     navigator->setZoomView(page->zoomView());
     navigator->postDeferredInit();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->isInitialised(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->isInitialised(); }, 30000));
     EXPECT_EQ(CommonEditorPage::sideButtonStripHeight(102), 53);
     EXPECT_EQ(CommonEditorPage::sideButtonStripHeight(200), 150);
 

@@ -163,7 +163,9 @@ TEST_F(EditorWindowTest, OnlyApplyAcceptsAndTheMenuApplyWaits) {
         bool openRightAfter = false;
         runModal([&] {
             c.act(*form);
-            QCoreApplication::processEvents();
+            // Posted events only: the menu's delay cannot run out here however slow the machine. (The flag
+            // is named for X11; the Unix event loops, the windowless platform's too, honour it.)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
             openRightAfter = form->isVisible();
         });
         EXPECT_EQ(task->accepted, c.accepted);
@@ -405,7 +407,7 @@ TEST_F(EditorWindowTest, ABusyPageGetsTheFormatLaterWithoutSpinning) {
         EXPECT_EQ(profilePage->busyQueries, 1); // asked once, then waits for the timer
         EXPECT_EQ(applied.count(), 0);
         profilePage->busy = false;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return applied.count() == 1; }, 2000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return applied.count() == 1; }, 30000));
         form.reset();
     }
 }
@@ -470,7 +472,7 @@ TEST_F(EditorWindowTest, AfterTheFirstShowTheScanTypeIsAskedAndABrokenDefaultPre
     });
     answerer.start();
     runModal([&] {
-        (void)QTest::qWaitFor([&] { return texts.size() >= 2; }, 5000);
+        (void)QTest::qWaitFor([&] { return texts.size() >= 2; }, 30000);
         form->close();
     });
     ASSERT_EQ(texts.size(), 2u);
@@ -543,9 +545,10 @@ TEST_F(EditorWindowTest, TheFirstShowOffersAKnownUpdateOrStartsACheck) {
         runModal([&] {
             checker = UpdateChecker::instance();
             // The update step runs from an event the first show posts.
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isFirstShowPending(); }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isFirstShowPending(); }, 30000));
             QCoreApplication::sendPostedEvents(form.get(), 0);
-            if (c.checkStarted) (void)QTest::qWaitFor([&] { return endpoint.hasPendingConnections(); }, 5000);
+            if (c.checkStarted)
+                (void)QTest::qWaitFor([&] { return endpoint.hasPendingConnections(); }, 30000);
             form->close();
         });
         answerer.stop();

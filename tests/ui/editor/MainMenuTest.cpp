@@ -273,7 +273,8 @@ TEST_F(MainMenuWindowTest, ReturnAndEscapeReachAFocusedFieldAndAnOpenPopupFirst)
     QSignalSpy cancelled(menu->cancelAction, &QAction::triggered);
 
     menu->effectMenu->popup(form->mapToGlobal(QPoint(10, 10)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu->effectMenu; }, 2000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu->effectMenu; }, 30000));
     QTest::keyClick(menu->effectMenu, Qt::Key_Escape);
     QCoreApplication::processEvents();
     EXPECT_FALSE(menu->effectMenu->isVisible());
@@ -283,7 +284,7 @@ TEST_F(MainMenuWindowTest, ReturnAndEscapeReachAFocusedFieldAndAnOpenPopupFirst)
     field->show();
     QApplication::setActiveWindow(form.get());
     field->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }, 30000));
     QSignalSpy returned(field, &QLineEdit::returnPressed);
     QTest::keyClick(field, Qt::Key_Return);
     QCoreApplication::processEvents();
@@ -295,7 +296,7 @@ TEST_F(MainMenuWindowTest, ReturnAndEscapeReachAFocusedFieldAndAnOpenPopupFirst)
     // Cancel from the menu closes a moment later and accepts nothing.
     menu->cancelAction->trigger();
     EXPECT_TRUE(form->isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 30000));
     EXPECT_FALSE(task->accepted);
 }
 

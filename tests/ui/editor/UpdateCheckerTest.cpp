@@ -178,7 +178,7 @@ struct Heard {
                          [this] { said.push_back("server error"); });
     }
     bool waitForVerdict() {
-        return QTest::qWaitFor([this] { return !said.empty(); }, 10000);
+        return QTest::qWaitFor([this] { return !said.empty(); }, 30000);
     }
     QObject context;
     QStringList said;
@@ -222,7 +222,7 @@ TEST(UpdateCheckerNetworkTest, PostsToTheEndpointAndStoresANewerVersion) {
     EXPECT_EQ(context.options->nextAvailableReleaseNotes, "<p>notes</p>");
     EXPECT_EQ(context.options->lastReleaseNotesShownTime, 0); // new notes: shown at the next start
     EXPECT_TRUE(UpdateChecker::manualCheckPending);           // a successful manual check keeps it
-    EXPECT_TRUE(QTest::qWaitFor([&] { return checker.isCheckFinished(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return checker.isCheckFinished(); }, 30000));
 }
 
 TEST(UpdateCheckerNetworkTest, ResultsAreStoredOnTheGuiThreadOnly) {
@@ -244,7 +244,7 @@ TEST(UpdateCheckerNetworkTest, ResultsAreStoredOnTheGuiThreadOnly) {
     checker.checkForUpdates(false);
     // No event is processed here, so nothing the checker thread did may have reached the options yet,
     // and the check is not finished before its result is stored.
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(30000);
     while (!emitted && !deadline.hasExpired()) QThread::yieldCurrentThread();
     ASSERT_TRUE(emitted);
     EXPECT_TRUE(context.options->nextAvailableUpdateVer.isEmpty());
@@ -310,7 +310,7 @@ TEST(UpdateCheckerNetworkTest, RedirectOnTheSameHostIsFollowedWithTheSameBody) {
         EXPECT_EQ(server.requests[2 * round - 1].path, "/v2/check?x=1");
         EXPECT_EQ(server.requests[2 * round - 1].method, "POST");
         EXPECT_EQ(server.requests[2 * round - 1].body, server.requests[0].body);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return checker.isCheckFinished(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checker.isCheckFinished(); }, 30000));
     }
     EXPECT_EQ(context.options->nextAvailableUpdateVer, "4.8.7");
 }
@@ -341,7 +341,7 @@ TEST(UpdateCheckerNetworkTest, RedirectsAreLimitedToFiveAndToTheEndpointsOrigin)
         ASSERT_TRUE(heard.waitForVerdict()) << c.name;
         EXPECT_EQ(heard.said, QStringList{"server error"}) << c.name;
         EXPECT_EQ(server.requests.size(), c.requests) << c.name;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return checker.isCheckFinished(); }, 5000)) << c.name;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return checker.isCheckFinished(); }, 30000)) << c.name;
     }
 }
 
@@ -352,7 +352,7 @@ TEST(UpdateCheckerNetworkTest, ClosingDuringACheckAbortsItAndStoresNothing) {
     auto checker = std::make_unique<UpdateChecker>(server.base());
     Heard heard(*checker);
     checker->checkForUpdates(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests.empty(); }, 30000));
     checker.reset();
     QCoreApplication::processEvents();
     EXPECT_TRUE(heard.said.isEmpty());

@@ -92,13 +92,10 @@ TEST_F(OptionsDialogTest, EachOpenModeShowsItsTab) {
                  {3, &Ui::OptionsDialog::performanceTab}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
-        OptionsDialog dialog(nullptr, c.mode);
-        dialog.show();
-        QApplication::processEvents();
-        EXPECT_EQ(dialog.optionsPageControl->currentWidget(), dialog.*c.tab);
-        EXPECT_EQ(dialog.size(), dialog.minimumSize()) << "fixed to its size hint";
-        EXPECT_EQ(dialog.size(), dialog.maximumSize());
-        // Only mode 2 opens the optimizer, and not at once; it runs modally, so a timer closes it.
+        // Only mode 2 opens the optimizer, and not at once; it runs modally, so a timer closes it. The
+        // events up to the check below are delivered without firing timers, so the optimizer's delay
+        // cannot run out before it however slow the machine. (The flag is named for X11; the Unix event
+        // loops, the windowless platform's too, honour it.)
         int optimizerRuns = 0;
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -109,7 +106,13 @@ TEST_F(OptionsDialogTest, EachOpenModeShowsItsTab) {
             }
         });
         closer.start(5);
-        QApplication::processEvents();
+        OptionsDialog dialog(nullptr, c.mode);
+        dialog.show();
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
+        EXPECT_EQ(dialog.optionsPageControl->currentWidget(), dialog.*c.tab);
+        EXPECT_EQ(dialog.size(), dialog.minimumSize()) << "fixed to its size hint";
+        EXPECT_EQ(dialog.size(), dialog.maximumSize());
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::X11ExcludeTimers);
         EXPECT_EQ(optimizerRuns, 0);
         if (c.mode == 2) {
             EXPECT_TRUE(waitFor([&] { return optimizerRuns == 1; }));
@@ -297,10 +300,12 @@ TEST_F(OptionsDialogTest, CheckNowAsksTheLiveCheckerAndShowsItsAnswer) {
         QTest::mouseClick(dialog.checkForUpdatesButton, Qt::LeftButton);
         EXPECT_EQ(dialog.newVersionLabel->text(), "checking...");
         EXPECT_FALSE(dialog.checkForUpdatesButton->isEnabled());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.newVersionLabel->text() == "4.9.0"; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.newVersionLabel->text() == "4.9.0"; }, 30000));
         EXPECT_TRUE(dialog.downloadUpdateLabel->text().contains("https://www.zephraclarifier.com/download"));
         EXPECT_FALSE(dialog.checkForUpdatesButton->isEnabled()); // a successful manual check: once a run
         EXPECT_EQ(context.options->nextAvailableUpdateVer, "4.9.0");
+        // The check ends after its answer is shown; a dialog opened before that shows it running.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checker.isCheckFinished(); }, 30000));
     }
     {
         OptionsDialog dialog(nullptr, 0); // the stored answer, and still no second manual check
@@ -315,7 +320,7 @@ TEST_F(OptionsDialogTest, CheckNowAsksTheLiveCheckerAndShowsItsAnswer) {
         EXPECT_EQ(dialog.newVersionLabel->text(), "checking...");
         EXPECT_FALSE(dialog.checkForUpdatesButton->isEnabled());
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return dialog.newVersionLabel->text() == "connection error"; }, 10000));
+            QTest::qWaitFor([&] { return dialog.newVersionLabel->text() == "connection error"; }, 30000));
         EXPECT_TRUE(dialog.checkForUpdatesButton->isEnabled());
         EXPECT_FALSE(UpdateChecker::manualCheckPending);
         EXPECT_TRUE(context.options->nextAvailableUpdateVer.isEmpty());

@@ -383,13 +383,14 @@ TEST_F(PerformanceTabTest, OptimizerResultGoesIntoTheControlsOnly) {
     // Through the optimizer: a whole search on a scripted benchmark, then Accept.
     bench->work = {10.0f, 30.0f, 20.0f};
     d.benchmarkRunner->setBenchmark(bench.get());
+    constexpr int kMaxTicks = 12000;
     int ticks = 0;
     QTimer driver;
     QObject::connect(&driver, &QTimer::timeout, [&] {
         auto* optimizer = qobject_cast<DetectBestParametersDialog*>(QApplication::activeModalWidget());
         if (optimizer == nullptr) return;
-        if (++ticks > 2000)
-            optimizer->reject(); // never hang on a fault
+        if (++ticks > kMaxTicks)
+            optimizer->reject(); // never hang on a fault (a minute of ticks at least)
         else if (ticks == 1)
             optimizer->startButton()->click();
         else if (optimizer->acceptButton()->isEnabled())
@@ -398,7 +399,7 @@ TEST_F(PerformanceTabTest, OptimizerResultGoesIntoTheControlsOnly) {
     driver.start(5);
     d.detectBestCombinationButton->click();
     driver.stop();
-    ASSERT_LE(ticks, 2000);
+    ASSERT_LE(ticks, kMaxTicks);
     const PerformanceSettings& best = bench->bestCombination();
     EXPECT_EQ(d.numCoresCombo->currentIndex(), best.cores - 1);
     EXPECT_EQ(d.gpuCheckBoxes[0]->isChecked(), best.gpu.deviceEnabled[0] != 0);

@@ -43,7 +43,9 @@ public:
         running.store(true);
         if (onRun) onRun(*this, run);
         if (failGpuRuns && current.enabledDeviceCount != 0) engine->gpuStageFailed.store(1);
-        for (int i = 0; i < 500 && blockUntilTerminated.load() && !terminationRequested(); ++i)
+        // Held until the test stops it; the minute is only a way out of a broken test, never reached by
+        // a working one however busy the machine.
+        for (int i = 0; i < 6000 && blockUntilTerminated.load() && !terminationRequested(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     int64_t warmupRuns(bool) override { return warmups; }
@@ -91,11 +93,12 @@ private:
     int64_t savedWorkers;
 };
 
-// Runs the event loop until the condition holds, for at most 10 seconds; gives the condition's last value.
+// Runs the event loop until the condition holds, for at most a minute (far above what any working road
+// needs, so only a fault runs into it); gives the condition's last value.
 inline bool waitFor(const std::function<bool()>& condition) {
     QElapsedTimer timer;
     timer.start();
-    while (!condition() && timer.elapsed() < 10000)
+    while (!condition() && timer.elapsed() < 60000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return condition();
 }

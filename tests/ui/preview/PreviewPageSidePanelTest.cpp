@@ -51,8 +51,9 @@ namespace {
 constexpr int kFrameSize = 96;
 
 // A benchmark whose runs take no time and report a speed chosen by the test. While the gate is closed a
-// run waits; with ignoreStop it waits for the gate (at most a few seconds) even after a stop and then
-// finishes as if the stop had come too late to cancel its result.
+// run waits; with ignoreStop it waits for the gate even after a stop and then finishes as if the stop had
+// come too late to cancel its result. The fixture opens the gate at its end, so a failed test never
+// leaves a run waiting.
 class FakeBenchmark : public Benchmark {
 public:
     FakeBenchmark() : Benchmark(1, true) {}
@@ -67,9 +68,7 @@ public:
     void release() override {}
     void runOnce() override {
         runStarted = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!gateOpen && (ignoreStop || !terminationRequested()) &&
-               std::chrono::steady_clock::now() < until)
+        while (!gateOpen && (ignoreStop || !terminationRequested()))
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         if (ignoreStop) terminateRequested.store(false);
     }
@@ -174,6 +173,7 @@ public:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
     }
     void TearDown() override {
+        if (panel) panel->fake->gateOpen = true;
         panel.reset();
         form.reset();
         task.reset();

@@ -23,6 +23,7 @@
 #include "../editor/EditorTestContext.h"
 #include "../widgets/WaitFor.h"
 #include "EngineTestSupport.h"
+#include "HeldJobThreads.h"
 #include "app/RecentDirs.h"
 #include "app/ZITask.h"
 #include "profile/PresetFile.h"
@@ -177,9 +178,11 @@ TEST_F(PreviewPageTest, StaleResultIsDropped) {
         preview->temporalCache().clear();
 
         QSignalSpy finished(preview, &ZIPreview::finishedFilterPreview);
+        HeldJobThreads held;
         view->setPreviewRect(QRect(20, 24, 100, 90)); // starts a preview of that rectangle
         ASSERT_TRUE(preview->isRunning());
         c.change(*this);
+        held.letGo();
         ASSERT_TRUE(waitFor([&] { return finished.count() > 0; }));
         settle();
         EXPECT_TRUE(finished.first().at(0).toBool());
@@ -200,6 +203,7 @@ TEST_F(PreviewPageTest, RequestDuringTheOldWorkersEndDoesNotNestAStart) {
     preview->spatialCache().clear();
     preview->temporalCache().clear();
     QSignalSpy finished(preview, &ZIPreview::finishedFilterPreview);
+    HeldJobThreads held;
     view->setPreviewRect(QRect(16, 16, 120, 120));
     ASSERT_TRUE(preview->isRunning());
     QMetaObject::Connection again;
@@ -212,6 +216,7 @@ TEST_F(PreviewPageTest, RequestDuringTheOldWorkersEndDoesNotNestAStart) {
     Q_EMIT preview->readyToStartPreview(); // a start while the worker runs
     EXPECT_EQ(preview->sequenceNumber(), sequence + 1);
     EXPECT_TRUE(preview->isRunning());
+    held.letGo();
     ASSERT_TRUE(waitFor([&] { return finished.count() >= 2; }));
     settle();
     EXPECT_FALSE(finished.first().at(0).toBool());
@@ -228,8 +233,10 @@ TEST_F(PreviewPageTest, BusyUntilTheWorkersEndArrives) {
     preview->spatialCache().clear();
     preview->temporalCache().clear();
     QSignalSpy finished(preview, &ZIPreview::finishedFilterPreview);
+    HeldJobThreads held;
     view->setPreviewRect(QRect(8, 8, 100, 100));
     ASSERT_TRUE(preview->isRunning());
+    held.letGo();
     QElapsedTimer clock;
     clock.start();
     while (preview->isRunning() && clock.elapsed() < 60000) std::this_thread::yield(); // no events delivered
@@ -418,7 +425,7 @@ TEST_F(PreviewPageTest, DescriptionWithoutTerminatingZeroStaysInItsField) {
         d->accept();
     });
     page->loadPreset(savePreset("long.nfp", s));
-    ASSERT_TRUE(waitFor([&] { return opened; }, 10000));
+    ASSERT_TRUE(waitFor([&] { return opened; }));
     EXPECT_EQ(shown, expected);
 
     // Taken as it is (no loader in between): the editor opens with the bounded text.

@@ -210,10 +210,20 @@ TEST_F(PreviewPageViewTest, TheSelectionIsPreviewedAndOutlinedInTheStyleItFits) 
 }
 
 TEST_F(PreviewPageViewTest, PressOutsideTheSelectionHoldsTheRequestForTheDoubleClickInterval) {
-    const int savedInterval = QApplication::doubleClickInterval();
-    QApplication::setDoubleClickInterval(150);
+    // The interval is too long to run out during the clicks however slow the machine; the test ends it
+    // itself by making it 0 and calling the slot its timer would call.
+    struct IntervalGuard {
+        const int saved = QApplication::doubleClickInterval();
+        ~IntervalGuard() { QApplication::setDoubleClickInterval(saved); }
+    } restoreInterval;
+    constexpr int kLongInterval = 60000;
+    const auto timerFires = [](PreviewPageView& v) {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&v, "onDelayedPreviewRequest"));
+    };
+
     for (const bool secondClick : {true, false}) {
         SCOPED_TRACE(secondClick ? "double click" : "single click");
+        QApplication::setDoubleClickInterval(kLongInterval);
         PreviewPageView& v = open(QSize(1000, 800));
         addStyles(v);
         v.setSelection(QRect(20, 20, 100, 100), false);
@@ -242,18 +252,26 @@ TEST_F(PreviewPageViewTest, PressOutsideTheSelectionHoldsTheRequestForTheDoubleC
             const int h = std::clamp(int(visible.height()) / 2, 48, 1280);
             EXPECT_EQ(v.selection, QRect(300 - w / 2, 200 - h / 2, w, h));
             EXPECT_EQ(v.previewRect, v.selection);
-            // The held-back request is dropped: nothing more comes.
-            QTest::qWait(250);
+            // The held-back request is dropped: the end of the interval brings nothing more.
+            QApplication::setDoubleClickInterval(0);
+            timerFires(v);
             EXPECT_EQ(requests.count(), 2);
+            EXPECT_EQ(v.previewRect, v.selection);
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return requests.count() == 2; }, 2000));
+            // A timer that comes before the interval is over waits on.
+            timerFires(v);
+            EXPECT_EQ(requests.count(), 1);
+            EXPECT_TRUE(v.delayedRequestPending);
+
+            QApplication::setDoubleClickInterval(0);
+            timerFires(v);
+            ASSERT_EQ(requests.count(), 2);
             EXPECT_FALSE(requests.last().at(0).toBool());
             EXPECT_FALSE(v.hasSelection());
             EXPECT_FALSE(v.delayedRequestPending);
             EXPECT_EQ(v.previewRect, visibleArea(PreviewPageView::kVisibleAreaMargin));
         }
     }
-    QApplication::setDoubleClickInterval(savedInterval);
 }
 
 TEST_F(PreviewPageViewTest, HoldingTheLeftButtonShowsTheOriginalAndItsCaption) {

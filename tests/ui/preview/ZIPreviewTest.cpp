@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "HeldJobThreads.h"
 #include "app/ZITask.h"
 #include "imageio/ImageIO.h"
 #include "ui/preview/ZIPreview.h"
@@ -277,8 +278,10 @@ TEST_F(ZIPreviewTest, ForcedHashCollisionIsFilteredAgain) {
     forged.hash = moved.hash;
     preview.spatialCache().insert(forged, &first, nullptr, nullptr, nullptr);
 
+    HeldJobThreads held;
     preview.startPreview(&task, QRect(120, 120, 64, 64), 0);
     EXPECT_TRUE(preview.isRunning()); // not served from the forged entry
+    held.letGo();
     waitFinished(2);
     EXPECT_TRUE(finished.back().first);
     EXPECT_FALSE(samePixels(first, *preview.output()));
@@ -298,9 +301,11 @@ TEST_F(ZIPreviewTest, StaleCopyEventIsDroppedAndRestartComesOnce) {
     EXPECT_TRUE(finished[2].first);
 
     setOverallNoiseLevel(9.0f);
+    HeldJobThreads held;
     preview.startPreview(&task, QRect(100, 100, 64, 64), 0);
     ASSERT_TRUE(preview.isRunning());
     preview.requestPreview();
+    held.letGo();
     waitFinished(4);
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_FALSE(preview.isRunning());
@@ -315,11 +320,13 @@ TEST_F(ZIPreviewTest, NewRequestSupersedesAPendingRestart) {
     QObject::connect(&preview, &ZIPreview::readyToStartPreview, [this, area] {
         preview.startPreview(&task, area, 0); // what the page does
     });
+    HeldJobThreads held;
     preview.startPreview(&task, area, 0);
     ASSERT_TRUE(preview.isRunning());
     preview.requestPreview();
     preview.startPreview(&task, area, 0);
     EXPECT_EQ(ready, 0);
+    held.letGo();
     waitFinished(2);
     ASSERT_EQ(finished.size(), 2u);
     EXPECT_FALSE(finished[0].first);
@@ -329,6 +336,7 @@ TEST_F(ZIPreviewTest, NewRequestSupersedesAPendingRestart) {
 // The task converts its frames in place (scan type, gamma): a temporal worker reading them is stopped
 // and its request fails before the conversion; a pending restart comes after it.
 TEST_F(ZIPreviewTest, FrameConversionStopsTheTemporalWorkerFirst) {
+    HeldJobThreads held;
     preview.startPreview(&task, QRect(40, 40, 64, 64), 0);
     ASSERT_TRUE(preview.isRunning());
     preview.requestPreview();

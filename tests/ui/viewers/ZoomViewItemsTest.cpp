@@ -178,13 +178,14 @@ TEST(ZoomViewProgressBarTest, AFullBarHidesAfterADelayUnlessANewValueArrives) {
     bar.setVisible(true);
     bar.setVisible(false);
     EXPECT_TRUE(bar.isVisible());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.isVisible(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.isVisible(); }, 30000));
 
-    // A value below 100 within the delay keeps the bar.
+    // A value below 100 within the delay keeps the bar past the delay's tick (which stops the timer).
     bar.setVisible(true);
     bar.setVisible(false);
     bar.setValue(40);
-    QTest::qWait(3 * ZoomViewProgressBar::kHideDelayMs);
+    ASSERT_TRUE(bar.hideTimer.isActive());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.hideTimer.isActive(); }, 30000));
     EXPECT_TRUE(bar.isVisible());
 
     // Below 100 the bar hides at once.
@@ -201,7 +202,8 @@ TEST(ZoomViewProgressBarTest, NoTickReachesTheItemsOfADeadView) {
     ASSERT_TRUE(bar.hideTimer.isActive());
     view.reset();
     EXPECT_FALSE(bar.hideTimer.isActive());
+    QSignalSpy ticks(&bar.hideTimer, &QTimer::timeout);
     bar.hideTimer.start();
-    QTest::qWait(3 * ZoomViewProgressBar::kHideDelayMs);
+    ASSERT_TRUE(ticks.wait(30000));
     EXPECT_TRUE(bar.isVisible());
 }

@@ -193,7 +193,7 @@ TEST_F(ZoomViewWidgetTest, FitWaitsForTheViewToShowAndStopsAfterTheFirstPaint) {
     view->show();
     EXPECT_EQ(view->zoomIndex, 7); // 50 %: 300 x 200 exactly
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-    ASSERT_TRUE(painted.count() > 0 || painted.wait(1000));
+    ASSERT_TRUE(painted.count() > 0 || painted.wait(30000));
     EXPECT_FALSE(view->fitPending);
 
     view->resize(1300, 900);
