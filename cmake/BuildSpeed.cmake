@@ -5,14 +5,17 @@
 # - Test code is compiled with -O1 in sanitizer builds: optimising the tests' own bodies (thousands of
 #   assertion expansions under the sanitizers' instrumentation) was most of the build, while the time
 #   the tests run is spent in the libraries, which keep the build type's optimisation.
-# - The heavy headers (the toolkit's widgets, GoogleTest) are precompiled once per target.
+# - The heavy headers (the toolkit's widgets, GoogleTest) are precompiled once per kind of target and
+#   shared by every target of that kind.
 #
 # zc_apply_build_speedups() goes through every target of the project; call it once, at the end.
 
-option(ZC_PRECOMPILED_HEADERS "Precompile the heavy toolkit and test headers per target" ON)
+option(ZC_PRECOMPILED_HEADERS "Precompile the heavy toolkit and test headers" ON)
 
+set(ZC_TEST_OPTIMISATION "")
 if(NOT ZC_SANITIZE STREQUAL "" OR ZC_FUZZ)
     add_compile_options(-g1)
+    set(ZC_TEST_OPTIMISATION -O1)
 endif()
 
 set(ZC_PCH_STD <algorithm> <atomic> <cmath> <cstdint> <cstring> <functional> <memory> <string> <vector>)
@@ -77,9 +80,7 @@ function(zc_pch_owner kind out)
             file(CONFIGURE OUTPUT ${source} CONTENT "int main() { return 0; }\n")
             add_executable(${owner} EXCLUDE_FROM_ALL ${source})
             target_link_libraries(${owner} PRIVATE GTest::gtest)
-            if(NOT ZC_SANITIZE STREQUAL "" OR ZC_FUZZ)
-                target_compile_options(${owner} PRIVATE -O1)
-            endif()
+            target_compile_options(${owner} PRIVATE ${ZC_TEST_OPTIMISATION})
         else()
             file(CONFIGURE OUTPUT ${source} CONTENT "\n")
             add_library(${owner} STATIC EXCLUDE_FROM_ALL ${source})
@@ -128,8 +129,8 @@ function(zc_apply_build_speedups)
         if(NOT sources)
             continue()
         endif()
-        if(is_test AND (NOT ZC_SANITIZE STREQUAL "" OR ZC_FUZZ))
-            target_compile_options(${t} PRIVATE -O1)
+        if(is_test)
+            target_compile_options(${t} PRIVATE ${ZC_TEST_OPTIMISATION})
         endif()
         if(NOT ZC_PRECOMPILED_HEADERS)
             continue()
