@@ -97,6 +97,8 @@ public:
     virtual void setProgressTotals(int64_t phase1, int64_t phase2);
     virtual int64_t progressTotal() const;
     virtual int64_t secondaryProgressTotal() const;
+    // The phase of the step running now: 0 between steps and outside the job, else 1 or 2.
+    int32_t progressPhase() const { return phase_.load(); }
 
     // The spatial and temporal shares of a preview's work (the temporal one with the noise-level
     // adaptation when the preset has it on); each written when its pointer is given.
@@ -124,12 +126,12 @@ Q_SIGNALS:
 
 protected:
     void run() override;
-
-private:
     // A step of the given phase worth `units`: endStep counts it done and gives the job lock back when
     // the step took it.
     void beginStep(int32_t phase, int64_t units);
     void endStep();
+
+private:
     void takeJobLock();
     void launch();
     // A job of one phase-1 step worth `units`, whose body gives the success.

@@ -281,7 +281,8 @@ int ZITask::loadProfile(const QString& path, bool, bool keepMode) {
 int ZITask::saveProfile(const QString& path) {
     const QString previousName = profileName_;
     const bool previousModified = profileModified_;
-    const int result = NoiseProfile::saveToFile(profile_, path.toStdU16String(), true);
+    const bool storeSample = appOptions == nullptr || appOptions->storeNModelImage;
+    const int result = NoiseProfile::saveToFile(profile_, path.toStdU16String(), storeSample);
     if (result == 0) {
         profileName_ = path;
         profileModified_ = false;
@@ -490,8 +491,7 @@ void ZITask::onPresetHistoryChanged() {
 // ---- Jobs ----
 
 ZEThread* ZITask::createThread(ZEThread::Funcs code) {
-    jobThread_ = new ZEThread(code, profile_, currentVariant_->currentSettings(), nullptr);
-    return jobThread_;
+    return new ZEThread(code, profile_, currentVariant_->currentSettings(), nullptr);
 }
 
 ZEThread* ZITask::newThread(ZEThread::Funcs code) {
@@ -503,7 +503,7 @@ ZEThread* ZITask::newThread(ZEThread::Funcs code) {
         delete jobThread_;
         jobThread_ = nullptr;
     }
-    ZEThread* thread = createThread(code);
+    ZEThread* thread = jobThread_ = createThread(code);
     ++jobSerial_;
     thread->priority = threadPriority;
     progressTimer_.start();
@@ -604,7 +604,8 @@ double ZITask::jobProgress() const {
 }
 
 bool ZITask::isPrimaryProgressPhase() const {
-    return jobThread_ && !noJob_ && jobThread_->progressTotal() > 0 && jobThread_->progress() < 1.0;
+    // The phase itself, not the fraction done: between two phase-1 steps the job is in no phase.
+    return jobThread_ && !noJob_ && jobThread_->progressPhase() == 1;
 }
 
 bool ZITask::isBuildingProfile() const {

@@ -194,6 +194,7 @@ public Q_SLOTS:
 protected:
     // A new job thread of the code, the running one stopped first; the caller connects and starts it.
     virtual ZEThread* newThread(ZEThread::Funcs code);
+    // Makes the job's thread (with the task's profile and current preset); newThread keeps it.
     virtual ZEThread* createThread(ZEThread::Funcs code);
     virtual void onFilterJobFinished(bool success);
     void destroyThread();

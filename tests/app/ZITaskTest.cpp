@@ -1,10 +1,13 @@
 // The editing task: preset variants (numbering, removal), the frame window at the clip's ends, profile
 // change notifications (edit brackets, a vetoed automatic profile), and jobs (a new job stops the running
-// one, and nothing of the stopped job reaches the new one).
+// one, and nothing of the stopped job reaches the new one, the progress phase), and profile files (the
+// noise-sample option, old profiles rebuilt from their sample).
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include "AppTestSupport.h"
+#include "CraftedProfile.h"
 #include "EngineTestSupport.h"
 #include "app/Options.h"
 #include "app/ZITask.h"
@@ -307,6 +311,199 @@ TEST_F(ZITaskTest, OpeningAnImageTakesItsPathStampsAndModeAndAFailureLeavesNoSou
     EXPECT_EQ(task->sourceName(false), QStringLiteral("n/a"));
     EXPECT_EQ(task->thumbnail().stamps().size, 0);
     appOptions = nullptr;
+}
+
+// A job that stops at numbered points of its run until the test lets it pass them.
+class PacedJob : public ZEThread {
+public:
+    using ZEThread::ZEThread;
+    enum Point { Started = 1, InFirstStep, BetweenSteps, InSecondStep };
+
+    void waitUntilAt(int point) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return at_ == point; });
+    }
+    void pass(int point) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        passed_ = point;
+        changed_.notify_all();
+    }
+
+protected:
+    // Two phase-1 steps of one unit each, as the profile jobs run them.
+    void run() override {
+        setProgressTotals(2, 0);
+        stopAt(Started);
+        beginStep(1, 1);
+        stopAt(InFirstStep);
+        endStep();
+        stopAt(BetweenSteps);
+        beginStep(1, 1);
+        stopAt(InSecondStep);
+        endStep();
+    }
+
+private:
+    void stopAt(int point) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        at_ = point;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return passed_ >= point; });
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int at_ = 0;
+    int passed_ = 0;
+};
+
+class PacedTask : public ZITask {
+public:
+    PacedJob* job = nullptr;
+
+protected:
+    ZEThread* createThread(ZEThread::Funcs code) override {
+        job = new PacedJob(code, profile(), currentVariant().currentSettings(), nullptr);
+        return job;
+    }
+};
+
+TEST_F(ZITaskTest, ThePrimaryProgressPhaseIsThatOfTheRunningStepOnly) {
+    PacedTask paced;
+    EXPECT_FALSE(paced.isPrimaryProgressPhase()); // no job
+    paced.autoFineTune(task->frame(5));
+    ASSERT_NE(paced.job, nullptr);
+    PacedJob& job = *paced.job;
+
+    // Only inside a phase-1 step; a stop request does not end it.
+    const struct {
+        PacedJob::Point point;
+        bool primary;
+        bool askToStop;
+    } cases[] = {{PacedJob::Started, false, false},
+                 {PacedJob::InFirstStep, true, false},
+                 {PacedJob::BetweenSteps, false, false},
+                 {PacedJob::InSecondStep, true, true}};
+    for (const auto& c : cases) {
+        job.waitUntilAt(c.point);
+        if (c.askToStop) paced.stopJob(false);
+        EXPECT_EQ(paced.isPrimaryProgressPhase(), c.primary) << "at point " << c.point;
+        EXPECT_LT(paced.jobProgress(), 1.0);
+        job.pass(c.point);
+    }
+    // Ended, its end not yet delivered: no phase.
+    job.wait();
+    EXPECT_FALSE(paced.isPrimaryProgressPhase());
+    while (paced.jobThread() != nullptr) QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(paced.isPrimaryProgressPhase());
+}
+
+// A profile of the test frames with the noise sample of a flat area.
+std::unique_ptr<NoiseProfile> sampledProfile(const Image& frame) {
+    auto profile = std::make_unique<NoiseProfile>();
+    *profile = measuredProfile();
+    Image area;
+    frame.copyRect(16, 16, 64, 64, area, kDepth8u);
+    NoiseProfile::storeNoiseSample(*profile, area);
+    profile->refreshChecksum();
+    return profile;
+}
+
+TEST_F(ZITaskTest, ASavedProfileKeepsItsNoiseSampleOnlyWhenTheOptionSaysSo) {
+    const std::unique_ptr<NoiseProfile> sampled = sampledProfile(*frames[0]);
+    ASSERT_EQ(sampled->hasNoiseSample, 1);
+    task->setProfile(*sampled, QStringLiteral("sampled"));
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ZephraVideoOptions options(1, 0);
+    appOptions = &options;
+
+    // With the option on first: the task's profile keeps its sample either way.
+    for (const bool store : {true, false}) {
+        SCOPED_TRACE(store ? "stored" : "not stored");
+        options.storeNModelImage = store;
+        const QString path = dir.filePath(store ? QStringLiteral("with.dnp") : QStringLiteral("without.dnp"));
+        EXPECT_EQ(task->saveProfile(path), 0);
+        EXPECT_EQ(task->profileName(), path);
+        EXPECT_EQ(task->profile().hasNoiseSample, 1);
+
+        EXPECT_EQ(task->loadProfile(path, false, false), 0);
+        const NoiseProfile& loaded = task->profile();
+        EXPECT_EQ(loaded.hasNoiseSample, store ? 1 : 0);
+        EXPECT_EQ(std::memcmp(loaded.statistics, sampled->statistics, sizeof loaded.statistics), 0);
+        if (store && loaded.hasNoiseSample) {
+            EXPECT_EQ(loaded.sampleWidth, 64);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(loaded.samplePlaneSizes[k], sampled->samplePlaneSizes[k]);
+                EXPECT_EQ(std::memcmp(loaded.samplePlanes[k], sampled->samplePlanes[k],
+                                      static_cast<size_t>(loaded.samplePlaneSizes[k])),
+                          0);
+            }
+        }
+    }
+    appOptions = nullptr;
+}
+
+// Asks every engine run to stop.
+class AlwaysStop : public TerminateNotifier {
+public:
+    bool shouldStop() override { return true; }
+};
+
+TEST_F(ZITaskTest, AnOldProfileIsRebuiltFromItsSampleOrResetWhenThatFails) {
+    const std::unique_ptr<NoiseProfile> sampled = sampledProfile(*frames[0]);
+    ASSERT_EQ(sampled->hasNoiseSample, 1);
+    // An old layout keeps no statistics the filter can use: it asks to be rebuilt from its sample.
+    Crafted file;
+    file.code = "502";
+    file.body = sampled.get();
+    file.name = "Old camera";
+    addSample(file, *sampled);
+    file.metadata = CraftedPlane{5, {1, 2, 3, 4, 5}};
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("old.dnp"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const Bytes bytes = file.build();
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    const NoiseProfile fresh;
+    AlwaysStop stop;
+    Calls<ZITask*, bool, bool, bool, bool, bool> changed(task.get(), &ZITask::profileChanged);
+
+    for (const bool rebuilds : {true, false}) {
+        SCOPED_TRACE(rebuilds ? "rebuilt" : "not rebuilt");
+        task->setProfile(measuredProfile(), QStringLiteral("before"));
+        task->engine().terminateNotifier = rebuilds ? nullptr : &stop;
+        const int notified = changed.count();
+        const int result = task->loadProfile(path, false, false);
+        task->engine().terminateNotifier = nullptr;
+
+        const NoiseProfile& p = task->profile();
+        ASSERT_EQ(changed.count(), notified + 1);
+        EXPECT_TRUE(std::get<1>(changed[notified])); // data changed
+        EXPECT_TRUE(std::get<3>(changed[notified])); // loaded from a file
+        EXPECT_EQ(p.cameraMetadata.size, 0u); // emptied either way
+        EXPECT_NE(std::memcmp(p.statistics, measuredProfile().statistics, sizeof p.statistics), 0);
+        EXPECT_STREQ(p.deviceName, "Old camera");
+        if (rebuilds) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(p.ready, 1);
+            EXPECT_EQ(p.hasNoiseSample, 1);
+            EXPECT_NE(std::memcmp(p.statistics, fresh.statistics, sizeof p.statistics), 0); // measured
+            EXPECT_EQ(task->profileName(), path);
+            EXPECT_FALSE(task->profileModified());
+        } else {
+            EXPECT_EQ(result, ZITask::kProfileNotRebuilt);
+            EXPECT_EQ(p.ready, 0);
+            EXPECT_EQ(p.hasNoiseSample, 0);
+            EXPECT_EQ(std::memcmp(p.statistics, fresh.statistics, sizeof p.statistics), 0);
+            EXPECT_EQ(std::memcmp(p.equalizer.curves, fresh.equalizer.curves, sizeof p.equalizer.curves), 0);
+            EXPECT_EQ(task->profileName(), QStringLiteral("before"));
+        }
+    }
 }
 
 } // namespace
