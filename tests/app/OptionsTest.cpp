@@ -128,6 +128,33 @@ TEST_F(OptionsTest, SaveThenLoadKeepsEveryValue) {
     EXPECT_EQ(loaded(store).lastUpdateCheckTime, 1700000000);
 }
 
+TEST_F(OptionsTest, EveryTextOptionIsStoredUnderItsOwnKey) {
+    const struct {
+        const char* key;
+        QString BaseOptions::*field;
+    } texts[] = {{"NextAvailableUpdateVer", &BaseOptions::nextAvailableUpdateVer},
+                 {"NextAvailableUpdateUrl", &BaseOptions::nextAvailableUpdateUrl},
+                 {"NextAvailableReleaseNotes", &BaseOptions::nextAvailableReleaseNotes},
+                 {"NextAvailableReleaseNotesVer", &BaseOptions::nextAvailableReleaseNotesVer},
+                 {"LastSkippedReleaseNotesVer", &BaseOptions::lastSkippedReleaseNotesVer},
+                 {"DefaultNoiseProfile", &BaseOptions::defaultNoiseProfile},
+                 {"DefaultPreset", &BaseOptions::defaultPreset},
+                 {"ProfileDir", &BaseOptions::profileDir},
+                 {"PresetDir", &BaseOptions::presetDir}};
+    // A value per key that no other key has (a path, so that the folder keys take it as it is).
+    const auto valueOf = [](const char* key) { return QString("/options/") + key; };
+    ZephraVideoOptions options(1, 0);
+    for (const auto& t : texts) options.*t.field = valueOf(t.key);
+    options.save(store);
+    store.sync();
+
+    const ZephraVideoOptions back = loaded(store);
+    for (const auto& t : texts) {
+        EXPECT_EQ(store.value(t.key).toString(), valueOf(t.key)) << t.key;
+        EXPECT_EQ(back.*t.field, valueOf(t.key)) << t.key;
+    }
+}
+
 TEST_F(OptionsTest, GpuKeysAreUntouchedWhileGpuUseIsOff) {
     static std::string parsedText;
     parsedText = "unset";

@@ -107,6 +107,39 @@ TEST_F(ZITaskTest, RemovingTheCurrentVariantActivatesTheHighestOtherFirst) {
     EXPECT_EQ(task->currentVariant().number(), 3);
 }
 
+TEST_F(ZITaskTest, SwitchingVariantsCarriesTheSharedViewStateOver) {
+    // The variant left behind differs from the one activated in every byte.
+    FilterSettings left = BuiltInFilterSettings;
+    for (size_t i = 0; i < sizeof left; ++i) left.bytes()[i] = static_cast<uint8_t>(~left.bytes()[i]);
+    PresetVariant model;
+    task->addPresetVariant(model, false);
+    ASSERT_EQ(task->currentVariantIndex(), 1);
+    task->variant(1).setSettings(left, true);
+    task->variant(0).setSettings(BuiltInFilterSettings, true);
+    task->activatePresetVariant(0, false);
+    const uint8_t* const taken = task->currentVariant().currentSettings().bytes();
+
+    // Each range whole, and not a byte beyond it.
+    const struct {
+        const char* what;
+        size_t first;
+        size_t last;
+    } shared[] = {{"collapsed groups of the spatial panels", 172, 204},
+                  {"collapsed groups of the temporal panel", 240, 256},
+                  {"selected settings tab", 264, 267},
+                  {"collapsed mix-with-original group", 288, 295}};
+    std::vector<bool> inside(sizeof(FilterSettings), false);
+    for (const auto& range : shared) {
+        for (size_t i = range.first; i <= range.last; ++i) {
+            inside[i] = true;
+            EXPECT_EQ(taken[i], left.bytes()[i]) << range.what << ", byte " << i;
+        }
+    }
+    for (size_t i = 0; i < sizeof(FilterSettings); ++i) {
+        if (!inside[i]) EXPECT_EQ(taken[i], BuiltInFilterSettings.bytes()[i]) << "byte " << i;
+    }
+}
+
 TEST_F(ZITaskTest, TheFrameWindowHasNullsBeyondTheClipsEnds) {
     struct Case {
         int64_t current;
