@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTranslator>
 #include <QWidget>
 
 #include <atomic>
@@ -215,8 +214,7 @@ bool startQt(void* hostMainWindow) {
     gArgc = displayAvailable() ? 1 : 3;
     gApplication = new QApplication(gArgc, gArgv);
     appStylist = toolkitServices().makeStylist(gApplication);
-    auto* translator = new QTranslator(gApplication);
-    if (translator->load(":/translations/zv_en")) gApplication->installTranslator(translator);
+    // No translator: the editor's texts are written in the code as they are shown, in English.
 
     QIcon icon;
     for (const char* size : {"016", "032", "048", "064", "128", "256"})
@@ -241,7 +239,7 @@ void stopQt() {
     delete hostWindowWrapper;
     hostWindowWrapper = nullptr;
     if (appStylist) appStylist->setNormalBrightnessTheme();
-    delete gApplication; // the stylist and the translator go with it
+    delete gApplication; // the stylist goes with it
     gApplication = nullptr;
     appStylist = nullptr;
 }

@@ -233,7 +233,7 @@ void ProfilePage::updateProfileDevNameMode() {
     if (ZITask* t = task()) t->setDeviceNameMode();
 }
 
-// The viewer dialog joins later; until then the entry has no effect.
+// Modal, for the form (or the page without one); it reads the task's profile once when it opens.
 void ProfilePage::showProfileViewer() {
     if (!task()) return;
     ProfileViewerDialog dialog(form ? static_cast<QWidget*>(form) : this, task());
