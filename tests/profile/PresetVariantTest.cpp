@@ -379,6 +379,32 @@ TEST_F(PresetVariantTest, SavingMakesTheFileTheSavedState) {
     EXPECT_TRUE(same(v.currentSettings(), loaded));
 }
 
+TEST_F(PresetVariantTest, TheDescriptionKeepsItsLastCharacterThroughSaveAndLoad) {
+    const size_t room = sizeof(FilterSettings::presetInfo) - 1; // the last byte is the terminator
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {{"ASCII", "abc"},
+                 {"final two-byte character", "caf\xC3\xA9"},
+                 {"field full, final two-byte character", std::string(room - 2, 'a') + "\xC3\xA9"},
+                 {"field full, final three-byte character", std::string(room - 3, 'a') + "\xE2\x82\xAC"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilterSettings s = withNoiseLevel(1.1f);
+        std::memcpy(s.presetInfo, c.text.data(), c.text.size());
+        PresetVariant saving;
+        saving.setSettings(s, true);
+        const QString p = path(QStringLiteral("described.nfp"));
+        ASSERT_EQ(0, saving.saveToFile(p));
+
+        PresetVariant loading;
+        ASSERT_EQ(0, loading.loadFromFile(p));
+        EXPECT_EQ(std::string(loading.currentSettings().presetInfo), c.text);
+        EXPECT_EQ(std::string(loading.savedSettings().presetInfo), c.text);
+        EXPECT_FALSE(loading.isModified());
+    }
+}
+
 TEST_F(PresetVariantTest, ModifiedIgnoresViewStateAndTheLastTextByte) {
     struct Case {
         const char* what;
