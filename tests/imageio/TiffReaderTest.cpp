@@ -365,14 +365,14 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
                                 }));
          },
          kImageFileTiffFailed},
-        {"grey in separate planes has no second plane",
+        {"grey in separate planes needs only its first",
          [&] {
              return libraryTiff("grey-planes.tif", grey([](TiffDirectory& d) {
                                     d.addTag(U16(kTiffTagPlanarConfig, kTiffShort, 1, 2));
                                 }),
                                 {row, row});
          },
-         kImageFileTiffFailed},
+         kImageFileOk},
         {"no Compression tag counts as none",
          [&] {
              return libraryTiff("plain.tif", grey([](TiffDirectory&) {}), {row, row});
@@ -401,6 +401,39 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
         } else {
             testtools::expectReleased(io);
         }
+    }
+}
+
+// A grey image in separate planes is its first plane, as a contiguous grey row gives the first sample
+// of each pixel: further samples (an alpha, say) never replace the grey.
+TEST_F(TiffReaderTest, GreyInSeparatePlanesReadsTheFirstPlane) {
+    const Bytes planes[] = {{10, 20, 30, 40}, {200, 201, 202, 203}, {90, 91, 92, 93}};
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        uint16_t photometric;
+        std::vector<uint8_t> grey;
+    } cases[] = {
+        {"grey and alpha", 2, 1, {10, 20, 30, 40}},
+        {"three samples", 3, 1, {10, 20, 30, 40}},
+        {"WhiteIsZero, two samples", 2, 0, {245, 235, 225, 215}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StripLayout s;
+        s.width = 2;
+        s.length = 2;
+        s.samples = c.samples;
+        s.photometric = c.photometric;
+        s.planar = 2;
+        s.rowsPerStrip = 2;
+        s.strips.assign(planes, planes + c.samples);
+        const fs::path file = craftedTiff("grey-planes.tif", tifftest::stripFile(s));
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
+        EXPECT_TRUE(io.mono);
+        EXPECT_EQ(interleaved<uint8_t>(io), c.grey);
     }
 }
 
@@ -550,6 +583,7 @@ TEST_F(TiffReaderTest, CraftedFilesFailWithTheTiffCode) {
              s.width = 1u << 15;
              s.length = 1u << 14;
          })},
+        {"sides of 2^32 - 1", layout([](StripLayout& s) { s.width = s.length = UINT32_MAX; })},
         {"width 0", layout([](StripLayout& s) { s.width = 0; })},
         {"no main directory", noDirectory.bytes},
         {"a main directory past the end", farDirectory.bytes},
