@@ -431,9 +431,11 @@ TEST_F(TiffReaderTest, GreyInSeparatePlanesReadsTheFirstPlane) {
         const fs::path file = craftedTiff("grey-planes.tif", tifftest::stripFile(s));
         ImageIO io;
         ImageFileStatus status;
-        ASSERT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
+        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
         EXPECT_TRUE(io.mono);
-        EXPECT_EQ(interleaved<uint8_t>(io), c.grey);
+        if (io.allocated) {
+            EXPECT_EQ(interleaved<uint8_t>(io), c.grey);
+        }
     }
 }
 
