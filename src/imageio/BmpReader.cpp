@@ -1,11 +1,11 @@
 // The BMP reader: uncompressed 8-bit (palette), 24-bit and 32-bit files with any info header from the
 // 40-byte one upwards, bottom-up or top-down rows.
 //
-// Deliberately wider than the plain reading of the format some older readers do (keep it so): 8-bit
-// palettes are applied instead of taking the indices as grey levels, the pixels start at the file
-// header's data offset instead of right after a fixed palette, 32-bit BI_BITFIELDS files with the usual
-// masks are read, and a negative height gives top-down rows. Every one of these files is common and is
-// shown the same way by other viewers.
+// Deliberately wider than the simplest reading of the format (keep it so): 8-bit palettes are applied
+// instead of taking the indices as grey levels, the pixels start at the file header's data offset
+// instead of right after a fixed palette, 32-bit BI_BITFIELDS files with the usual masks are read, and a
+// negative height gives top-down rows. Every one of these files is common and other viewers show them
+// this way.
 #include <cstdio>
 #include <cstring>
 

@@ -87,10 +87,9 @@ bool decodeJpeg(std::FILE* file, int64_t fileSize, ImageIO& image, bool reduce, 
         return false;
     }
     const bool mono = components == 1;
-    // The size check is on the announced size, before any reduction: a reduced decode still holds the
-    // whole picture's coefficients. Arithmetic-coded data (which the library generation this reader
-    // was made for never decoded) is refused: a flat picture codes in a few bytes, so no size bound
-    // holds for it.
+    // The size checks are on the announced size, before any reduction: a reduced decode still holds the
+    // whole picture's coefficients. Arithmetic-coded data are refused (hardly any writer makes them): a
+    // flat picture codes in a few bytes, so no size bound holds for them.
     const int64_t announced = int64_t{decompressor.image_width} * decompressor.image_height;
     const int64_t dataBytes = unreadBytes(file, fileSize, decompressor);
     if (decompressor.arith_code || announced > kMaxImageFilePixels || dataBytes < 0 ||
