@@ -1,8 +1,7 @@
 // The TIFF image reader: grey (WhiteIsZero, BlackIsZero) and RGB strip images of 8-bit, 16-bit and
 // 32-bit float samples, uncompressed or PackBits, with contiguous or separate planes. Every TIFF library
 // error ends as a status code with the image released; the file is closed on every way out. A grey
-// image takes the first sample of each pixel whatever the plane layout, so that extra samples (an alpha)
-// never end up in its one plane.
+// image in separate planes is refused: its one plane has no room for a second sample's plane.
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -48,7 +47,7 @@ struct Layout {
     uint16_t planar = 1;
     uint32_t samplesPerPixel = 1; // the distance between pixels of a contiguous row, in samples
     int64_t rowBytes = 0;         // one decoded row of one read plane
-    int planesRead = 1;           // separate planes: 1 for grey (its first sample), 3 for RGB
+    int planesRead = 1;           // separate planes: 3 for RGB (grey is refused when the rows are read)
 };
 
 template <typename T> const T* singleValue(const TiffDirectory& dir, uint32_t tag) {
@@ -121,7 +120,7 @@ template <typename T> T sampleAt(const uint8_t* row, size_t index) {
 }
 
 // One decoded row into image row y: `planes` planes from `firstPlane` on, taking samples `stride`
-// apart from the row's first. Only grey images invert (WhiteIsZero), in either plane layout.
+// apart from the row's first. Only grey images invert (WhiteIsZero); they are never in separate planes.
 void storeRow(ImageIO& image, const Layout& layout, const uint8_t* row, int64_t y, size_t stride,
               int firstPlane, int planes) {
     const int64_t w = layout.width;
@@ -170,9 +169,11 @@ int32_t readRows(ImageIO& image, TiffDirectory& dir, const Layout& layout) {
         }
         return kImageFileOk;
     }
-    // Separate planes: red, green and blue one after the other; a grey image reads only its first, as a
-    // contiguous grey row gives the first sample of each pixel (the rest would overwrite the grey).
-    for (uint16_t sample = 0; sample < layout.planesRead; ++sample) {
+    // Separate planes: red, green and blue one after the other, each read as BlackIsZero. A grey image
+    // has one plane for them all: a single-sample file has no second plane to read, and with more
+    // samples each plane would overwrite the last, so both are refused rather than shown wrong.
+    if (layout.mono) return kImageFileTiffFailed;
+    for (uint16_t sample = 0; sample < 3; ++sample) {
         for (uint32_t y = 0; y < layout.height; ++y) {
             if (strips->readScanline(row.data(), y, sample) != 1) return kImageFileTiffFailed;
             storeRow(image, layout, row.data(), y, 1, sample, 1);

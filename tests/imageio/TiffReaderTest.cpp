@@ -365,14 +365,14 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
                                 }));
          },
          kImageFileTiffFailed},
-        {"grey in separate planes needs only its first",
+        {"grey in separate planes has no second plane",
          [&] {
              return libraryTiff("grey-planes.tif", grey([](TiffDirectory& d) {
                                     d.addTag(U16(kTiffTagPlanarConfig, kTiffShort, 1, 2));
                                 }),
                                 {row, row});
          },
-         kImageFileOk},
+         kImageFileTiffFailed},
         {"no Compression tag counts as none",
          [&] {
              return libraryTiff("plain.tif", grey([](TiffDirectory&) {}), {row, row});
@@ -404,19 +404,18 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
     }
 }
 
-// A grey image in separate planes is its first plane, as a contiguous grey row gives the first sample
-// of each pixel: further samples (an alpha, say) never replace the grey.
-TEST_F(TiffReaderTest, GreyInSeparatePlanesReadsTheFirstPlane) {
+// A grey image in separate planes is refused whatever its sample count: with two or more samples each
+// plane would land in the one grey plane and the last (an alpha, say) would replace the grey.
+TEST_F(TiffReaderTest, GreyInSeparatePlanesIsRefused) {
     const Bytes planes[] = {{10, 20, 30, 40}, {200, 201, 202, 203}, {90, 91, 92, 93}};
     struct Case {
         const char* name;
         uint16_t samples;
         uint16_t photometric;
-        std::vector<uint8_t> grey;
     } cases[] = {
-        {"grey and alpha", 2, 1, {10, 20, 30, 40}},
-        {"three samples", 3, 1, {10, 20, 30, 40}},
-        {"WhiteIsZero, two samples", 2, 0, {245, 235, 225, 215}},
+        {"grey and alpha", 2, 1},
+        {"three samples", 3, 1},
+        {"WhiteIsZero, two samples", 2, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,11 +430,8 @@ TEST_F(TiffReaderTest, GreyInSeparatePlanesReadsTheFirstPlane) {
         const fs::path file = craftedTiff("grey-planes.tif", tifftest::stripFile(s));
         ImageIO io;
         ImageFileStatus status;
-        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
-        EXPECT_TRUE(io.mono);
-        if (io.allocated) {
-            EXPECT_EQ(interleaved<uint8_t>(io), c.grey);
-        }
+        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileTiffFailed);
+        testtools::expectReleased(io);
     }
 }
 
