@@ -36,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(info.headerOnly && !info.allocated && info.planes[0] == nullptr);
     FUZZ_CHECK(info.width > 0 && info.height > 0 && info.width * info.height <= kMaxImageFilePixels);
+    // Every pixel takes at least a byte of the file.
+    FUZZ_CHECK(info.width * info.height <= static_cast<int64_t>(size));
     FUZZ_CHECK(info.sourceKind == kSourceBmp && info.fileTimesValid);
     FUZZ_CHECK(info.resolutionX > 0 && info.resolutionY > 0);
     if (info.width * info.height > kLoadLimit) return 0;

@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(info.headerOnly && !info.allocated && info.planes[0] == nullptr);
     FUZZ_CHECK(info.width > 0 && info.height > 0 && info.width * info.height <= kMaxImageFilePixels);
+    // Huffman-coded data spend at least a bit on each 8x8 block.
+    FUZZ_CHECK(info.width * info.height <= 512 * static_cast<int64_t>(size));
     FUZZ_CHECK(info.sourceKind == kSourceJpeg && info.fileTimesValid);
     FUZZ_CHECK(info.resolutionX > 0 && info.resolutionY > 0);
     checkMarkers(info);

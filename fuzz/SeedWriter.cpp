@@ -17,6 +17,7 @@
 
 #include <jpeglib.h>
 
+#include "HostileImageFiles.h"
 #include "Y4M.h"
 #include "core/MemFile.h"
 #include "image/Image.h"
@@ -481,6 +482,8 @@ void bmpSeeds(const fs::path& out) {
         {"rgb32-v5", 2, 3, 32, 124, 3, {}}, {"palette8-v5", 4, 4, 8, 124, 0, colours},
     };
     for (const BmpSeed& seed : seeds) put(out / "bmp", seed.name, bmpFile(seed));
+    // A header announcing far more than its file holds (refused).
+    put(out / "bmp", "huge-announced", hostile::bmp(16384, 16384, 24));
 }
 
 // JPEG files from libjpeg's own encoder: grey and colour, baseline and progressive, one wider than 512
@@ -533,6 +536,9 @@ void jpegSeeds(const fs::path& out) {
     put(folder, "rgb", jpegFile(24, 16, 3, false, true));
     put(folder, "rgb-progressive", jpegFile(17, 9, 3, true, false));
     put(folder, "rgb-wide", jpegFile(600, 8, 3, false, false));
+    // Progressive headers announcing far more than their data reach (refused), one past the pixel cap.
+    put(folder, "progressive-huge-announced", hostile::progressiveJpeg(16384, 16384, 3, 16));
+    put(folder, "progressive-65500-square", hostile::progressiveJpeg(65500, 65500, 1, 16));
 }
 
 } // namespace
@@ -703,6 +709,10 @@ void tiffImageSeeds(const fs::path& out) {
         }
         fs::remove(copy);
     }
+    // Headers announcing far more than their files hold (refused): a grey row of 65535 samples per
+    // pixel, and a PackBits picture beyond any expansion of its strip.
+    put(folder, "grey-65535-samples", hostile::tiff(32767, 1, 65535, 1));
+    put(folder, "packbits-huge-announced", hostile::tiff(16384, 16384, 1, 32773));
 }
 
 // EXIF blocks with a maker note of every kind the reader knows, as a camera writes them (source) and as

@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(info.width > 0 && info.height > 0 && info.width * info.height <= kMaxImageFilePixels);
     FUZZ_CHECK(info.depthKind >= kDepth8u && info.depthKind <= kDepth32f);
     FUZZ_CHECK(info.bytesPerSample == kBytesPerSample[info.depthKind]);
+    // The rows read must decode from the file's bytes, at most 64-fold (PackBits).
+    FUZZ_CHECK(info.width * info.height * info.bytesPerSample <= 64 * static_cast<int64_t>(size));
     FUZZ_CHECK(info.sourceKind == kSourceTiff && info.fileTimesValid);
     FUZZ_CHECK(std::isfinite(info.resolutionX) && info.resolutionX > 0);
     FUZZ_CHECK(std::isfinite(info.resolutionY) && info.resolutionY > 0);

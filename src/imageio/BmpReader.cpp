@@ -1,5 +1,11 @@
 // The BMP reader: uncompressed 8-bit (palette), 24-bit and 32-bit files with any info header from the
 // 40-byte one upwards, bottom-up or top-down rows.
+//
+// Deliberately wider than the simplest reading of the format (keep it so): 8-bit palettes are applied
+// instead of taking the indices as grey levels, the pixels start at the file header's data offset
+// instead of right after a fixed palette, 32-bit BI_BITFIELDS files with the usual masks are read, and a
+// negative height gives top-down rows. Every one of these files is common and other viewers show them
+// this way.
 #include <cstdio>
 #include <cstring>
 
@@ -95,6 +101,7 @@ bool readLayout(std::FILE* file, BmpLayout& layout) {
         return false;
     }
     // After a 40-byte header the three masks of a BI_BITFIELDS file follow it; larger headers hold them.
+    // Such 32-bit files are accepted on purpose: V4 and V5 headers are how most tools write 32 bits.
     int64_t paletteStart = kFileHeaderBytes + infoBytes;
     if (compression == kCompressionBitfields && bitCount == 32) {
         if (infoBytes == kMinInfoHeaderBytes) paletteStart += 12;
@@ -104,16 +111,21 @@ bool readLayout(std::FILE* file, BmpLayout& layout) {
         return false;
     }
 
-    // Both sides positive; a negative height means top-down rows.
+    // Both sides positive; a negative height means top-down rows (read, not refused: tools write them).
     if (width <= 0 || height == 0 || height == INT32_MIN) return false;
     layout.width = width;
     layout.topDown = height < 0;
     layout.height = height < 0 ? -static_cast<int64_t>(height) : height;
     if (layout.width * layout.height > kMaxImageFilePixels) return false;
 
-    // The pixels start where the file header says: after the headers and the palette, and inside the file.
+    // The pixels start where the file header says (not right after an assumed palette: V4/V5 headers,
+    // short palettes and gaps move them): after the headers and the palette, and inside the file.
     layout.dataOffset = u32(header + 10);
     if (layout.dataOffset < paletteStart || layout.dataOffset >= fileSize) return false;
+    // No pixel takes less than a byte of the file: a header that announces more pixels than the bytes
+    // after the data offset describes a damaged file, refused before planes are made for it (a cut file
+    // that still holds a byte per pixel keeps its rows, below).
+    if (layout.width * layout.height > fileSize - layout.dataOffset) return false;
 
     if (bitCount != 8) return true;
     // The palette holds ClrUsed entries (all 256 when 0), as many as fit before the pixels.
@@ -122,8 +134,9 @@ bool readLayout(std::FILE* file, BmpLayout& layout) {
     uint8_t quads[kPaletteEntries * 4];
     if (std::fseek(file, static_cast<long>(paletteStart), SEEK_SET) != 0) return false;
     if (!readExactly(file, quads, static_cast<size_t>(entries) * 4)) return false;
-    // A palette of greys gives a grey image through its levels; any colour in it gives a colour image.
-    // A file without any palette holds the grey levels themselves.
+    // The palette is applied (the indices are not grey levels): a palette of greys gives a grey image
+    // through its levels; any colour in it gives a colour image. A file without any palette holds the
+    // grey levels themselves.
     layout.mono = true;
     if (entries == 0) {
         for (int32_t i = 0; i < kPaletteEntries; ++i)

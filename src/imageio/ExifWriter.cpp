@@ -1,6 +1,5 @@
 // The EXIF block a noise profile keeps: the camera metadata an ImageIO kept from its file, written as a
 // TIFF structure of tag directories (no image data) into the caller's buffer.
-#include <cstring>
 #include <limits>
 
 #include "imageio/ImageIO.h"
@@ -10,8 +9,6 @@
 
 namespace {
 
-constexpr uint8_t kApp1 = 0xE1;
-constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 constexpr uint32_t kTagIsoSpeedRatings = 34855;
 constexpr uint32_t kTagExposureIndex = 41493;
 
@@ -28,12 +25,11 @@ int64_t ImageIO::writeExifBlock(const ImageIO& image, uint8_t* out, int64_t capa
     MemoryTiffReader app1Reader;
     const TiffDirectory* source = image.tiffDirectory;
     if (!source) {
-        const ImageMarker* app1 = image.markers.find(kApp1);
-        // Shorter than its 6-byte header, a marker holds no TIFF data at all.
-        if (!app1 || !app1->data || app1->size < sizeof kExifHeader ||
-            std::memcmp(app1->data, kExifHeader, 5) != 0)
-            return 0;
-        app1Reader.open(app1->data + sizeof kExifHeader, app1->size - sizeof kExifHeader);
+        // The block the reader took the camera facts from, by the same rule.
+        const uint8_t* exif = nullptr;
+        int64_t exifBytes = 0;
+        if (!image.readJpegExif(exif, exifBytes)) return 0;
+        app1Reader.open(exif, static_cast<uint64_t>(exifBytes));
         source = app1Reader.directory(0);
     }
 

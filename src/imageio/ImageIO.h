@@ -51,9 +51,11 @@ const char* imageFileTypeExtension(int32_t kind);
 inline constexpr uint8_t kDefaultJpegQuality = 75;
 inline constexpr float kDefaultResolution = 72.0f; // dots per inch
 
-// The largest picture (width × height, at the size it would be decoded) the readers accept. A header
-// is only a promise: a few bytes can announce gigabytes of planes, which would then be filled with
-// zeros, so larger pictures are refused with the reader's code instead.
+// The largest picture (width × height, as the header announces it, before any reduced decode) the
+// readers accept. A header is only a promise: a few bytes can announce gigabytes of planes, which would
+// then be filled with zeros, so larger pictures are refused with the reader's code instead. Each reader
+// also refuses a picture that the file's bytes cannot fill at its format's largest expansion, so that
+// nothing is allocated for data the file does not hold.
 inline constexpr int64_t kMaxImageFilePixels = int64_t{1} << 28;
 
 class ImageIO : public Image {
@@ -95,7 +97,8 @@ public:
     void readFileTimes(const std::filesystem::path& path);
     // Keeps a detached copy of a TIFF directory's tags (for the EXIF block writer); none drops it.
     void keepTiffDirectory(const TiffDirectory* source);
-    // The TIFF data of the first APP1 marker when it is an "Exif" block.
+    // The TIFF data of the first APP1 marker when it begins with "Exif" and a zero byte: they start after
+    // a sixth (padding) byte. The camera facts and the EXIF block writer take the block by this rule.
     bool readJpegExif(const uint8_t*& data, int64_t& size) const;
     // The camera facts of a TIFF main directory into the camera block.
     void readCameraData(const TiffDirectory* directory);

@@ -17,7 +17,19 @@ constexpr unsigned kMarkerSaveLimit = 0xFFFF;
 constexpr JDIMENSION kReducedMaxWidth = 512;
 constexpr int kMaxReduceHalvings = 3;
 constexpr uint8_t kApp1 = 0xE1;
-constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+// An EXIF APP1 block begins with "Exif" and a zero byte; its TIFF data start after one more (padding)
+// byte, whatever that byte holds.
+constexpr uint8_t kExifSignature[5] = {'E', 'x', 'i', 'f', 0};
+constexpr size_t kExifHeaderBytes = 6;
+
+// The most pixels a byte of Huffman-coded data can stand for. Every 8x8 block of the full-resolution
+// component costs at least one bit: a sequential scan codes a DC difference and an end-of-block for it,
+// a progressive file's first DC scan one DC symbol, and no Huffman code is shorter than a bit. So the
+// bytes after the header cover at most 8 blocks, 512 pixels, each. The most compressible real pictures,
+// flat ones with optimised tables, take about 2 bits a block (a flat grey 4096x4096 file: 255 pixels per
+// byte). A header that announces more has no data for it, which libjpeg would make up as grey after
+// allocating the whole picture's coefficients (progressive files) and planes.
+constexpr int64_t kMaxPixelsPerDataByte = 512;
 
 // libjpeg's error manager with the place to jump back to. libjpeg hands the routines a pointer to the
 // first member.
@@ -38,10 +50,18 @@ float densityToDpi(uint16_t density, float unitToInch) {
     return density > 0 ? static_cast<float>(density) * unitToInch : kDefaultResolution;
 }
 
-// Decodes the open file into the image. The jump of libjpeg's error exit lands in this frame and
-// crosses only libjpeg's frames, so nothing here may need a destructor: the decompressor, its error
+// The bytes of the file that the decoder has not consumed yet: what is left in the source's buffer and
+// after the file position; -1 when the position is unknown.
+int64_t unreadBytes(std::FILE* file, int64_t fileSize, const jpeg_decompress_struct& decompressor) {
+    const long position = std::ftell(file);
+    if (position < 0) return -1;
+    return fileSize - position + static_cast<int64_t>(decompressor.src->bytes_in_buffer);
+}
+
+// Decodes the open file (of fileSize bytes) into the image. The jump of libjpeg's error exit lands in this
+// frame and crosses only libjpeg's frames, so nothing here may need a destructor: the decompressor, its error
 // manager and the row buffer (from libjpeg's pool) are plain data, cleaned up explicitly.
-bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
+bool decodeJpeg(std::FILE* file, int64_t fileSize, ImageIO& image, bool reduce, bool readPixels) {
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
     std::memset(&decompressor, 0, sizeof decompressor);
@@ -67,6 +87,16 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
         return false;
     }
     const bool mono = components == 1;
+    // The size checks are on the announced size, before any reduction: a reduced decode still holds the
+    // whole picture's coefficients. Arithmetic-coded data are refused (hardly any writer makes them): a
+    // flat picture codes in a few bytes, so no size bound holds for them.
+    const int64_t announced = int64_t{decompressor.image_width} * decompressor.image_height;
+    const int64_t dataBytes = unreadBytes(file, fileSize, decompressor);
+    if (decompressor.arith_code || announced > kMaxImageFilePixels || dataBytes < 0 ||
+        announced > dataBytes * kMaxPixelsPerDataByte) {
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
 
     image.resolutionX = kDefaultResolution;
     image.resolutionY = kDefaultResolution;
@@ -79,7 +109,6 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     if (!readPixels) {
         const int64_t width = decompressor.image_width, height = decompressor.image_height;
         jpeg_destroy_decompress(&decompressor);
-        if (width * height > kMaxImageFilePixels) return false;
         image.describeHeader(width, height, kDepth8u, mono);
         return true;
     }
@@ -98,7 +127,7 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     }
     jpeg_calc_output_dimensions(&decompressor);
     const int64_t width = decompressor.output_width, height = decompressor.output_height;
-    if (width * height > kMaxImageFilePixels || decompressor.out_color_components != components) {
+    if (decompressor.out_color_components != components) {
         jpeg_destroy_decompress(&decompressor);
         return false;
     }
@@ -145,7 +174,12 @@ void ImageIO::readJpeg(ImageFileStatus& status, const fs::path& path, bool reduc
     release();
     status = ImageFileStatus{};
     std::FILE* file = OpenFile(path, "rb");
-    const bool ok = file != nullptr && decodeJpeg(file, *this, reduce, readPixels);
+    int64_t fileSize = -1;
+    if (file && std::fseek(file, 0, SEEK_END) == 0) {
+        fileSize = std::ftell(file);
+        if (std::fseek(file, 0, SEEK_SET) != 0) fileSize = -1;
+    }
+    const bool ok = file != nullptr && fileSize >= 0 && decodeJpeg(file, fileSize, *this, reduce, readPixels);
     if (file) std::fclose(file);
     if (!ok) {
         release();
@@ -161,9 +195,9 @@ bool ImageIO::readJpegExif(const uint8_t*& data, int64_t& size) const {
     size = 0;
     // Only the first APP1 counts: an XMP block before the EXIF one hides it.
     const ImageMarker* app1 = markers.find(kApp1);
-    if (!app1 || !app1->data || app1->size < sizeof kExifHeader) return false;
-    if (std::memcmp(app1->data, kExifHeader, sizeof kExifHeader) != 0) return false;
-    data = app1->data + sizeof kExifHeader;
-    size = static_cast<int64_t>(app1->size) - static_cast<int64_t>(sizeof kExifHeader);
+    if (!app1 || !app1->data || app1->size < kExifHeaderBytes) return false;
+    if (std::memcmp(app1->data, kExifSignature, sizeof kExifSignature) != 0) return false;
+    data = app1->data + kExifHeaderBytes;
+    size = static_cast<int64_t>(app1->size) - static_cast<int64_t>(kExifHeaderBytes);
     return true;
 }

@@ -1,6 +1,7 @@
 // The TIFF image reader: grey (WhiteIsZero, BlackIsZero) and RGB strip images of 8-bit, 16-bit and
 // 32-bit float samples, uncompressed or PackBits, with contiguous or separate planes. Every TIFF library
-// error ends as a status code with the image released; the file is closed on every way out.
+// error ends as a status code with the image released; the file is closed on every way out. A grey
+// image in separate planes is refused: its one plane has no room for a second sample's plane.
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -23,6 +24,8 @@ constexpr uint16_t kCompressionNone = 1;
 constexpr uint16_t kCompressionPackBits = 32773;
 constexpr uint16_t kPhotometricWhiteIsZero = 0;
 constexpr uint16_t kPhotometricRgb = 2;
+// PackBits' largest expansion: a two-byte run gives 128 bytes.
+constexpr uint64_t kPackBitsMaxExpansion = 64;
 constexpr uint16_t kResolutionCentimetre = 3;
 // The 32-bit float nearest 1/2.2.
 constexpr float kGammaExponent = 0.45454544f;
@@ -43,6 +46,8 @@ struct Layout {
     bool whiteIsZero = false;
     uint16_t planar = 1;
     uint32_t samplesPerPixel = 1; // the distance between pixels of a contiguous row, in samples
+    int64_t rowBytes = 0;         // one decoded row of one read plane
+    int planesRead = 1;           // separate planes: 3 for RGB (grey is refused when the rows are read)
 };
 
 template <typename T> const T* singleValue(const TiffDirectory& dir, uint32_t tag) {
@@ -50,8 +55,8 @@ template <typename T> const T* singleValue(const TiffDirectory& dir, uint32_t ta
     return entry ? &entry->value : nullptr;
 }
 
-// Checks the directory in the reader's order; a status code.
-int32_t readLayout(const TiffDirectory& dir, Layout& layout) {
+// Checks the directory in the reader's order against a file of `fileBytes`; a status code.
+int32_t readLayout(const TiffDirectory& dir, Layout& layout, uint64_t fileBytes) {
     if (const TiffTagEntry* source = dir.findTag(kTagImageSourceData);
         source && source->type == kTiffUndefined && source->count > kMaxPlainImageSourceData)
         return kImageFileTiffLayered;
@@ -92,12 +97,19 @@ int32_t readLayout(const TiffDirectory& dir, Layout& layout) {
     layout.width = dir.imageWidth();
     layout.height = dir.imageLength();
     if (layout.width == 0 || layout.height == 0) return kImageFileTiffFailed;
-    if (int64_t{layout.width} * layout.height > kMaxImageFilePixels) return kImageFileTiffFailed;
+    // Unsigned: two 32-bit sides can pass the largest signed 64-bit number.
+    if (uint64_t{layout.width} * layout.height > uint64_t{kMaxImageFilePixels}) return kImageFileTiffFailed;
     // Rows are sized in 64 bits: a width that would wrap a 32-bit row size is refused here, before any
     // plane is allocated for it.
-    const int64_t rowBytes = int64_t{layout.width} * kBytesPerSample[layout.depthKind] *
-                             (layout.planar == 1 ? layout.samplesPerPixel : 1);
-    if (rowBytes > INT32_MAX) return kImageFileTiffFailed;
+    layout.rowBytes = int64_t{layout.width} * kBytesPerSample[layout.depthKind] *
+                      (layout.planar == 1 ? layout.samplesPerPixel : 1);
+    if (layout.rowBytes > INT32_MAX) return kImageFileTiffFailed;
+    layout.planesRead = layout.planar == 2 && !layout.mono ? 3 : 1;
+    // Every row read must decode from the file's bytes, at most 64-fold for PackBits: a header that
+    // promises more describes a damaged file, refused before the planes and the row buffer are made.
+    const uint64_t expansion = compression == kCompressionPackBits ? kPackBitsMaxExpansion : 1;
+    const uint64_t decodedBytes = uint64_t(layout.rowBytes) * layout.height * uint64_t(layout.planesRead);
+    if (decodedBytes > fileBytes * expansion) return kImageFileTiffFailed;
     return kImageFileOk;
 }
 
@@ -107,18 +119,15 @@ template <typename T> T sampleAt(const uint8_t* row, size_t index) {
     return v;
 }
 
-// One decoded row into image row y. `plane` is the sample of a separate plane, or -1 for a row that
-// holds every sample of each pixel.
-void storeRow(ImageIO& image, const Layout& layout, const uint8_t* row, int64_t y, int plane) {
+// One decoded row into image row y: `planes` planes from `firstPlane` on, taking samples `stride`
+// apart from the row's first. Only grey images invert (WhiteIsZero); they are never in separate planes.
+void storeRow(ImageIO& image, const Layout& layout, const uint8_t* row, int64_t y, size_t stride,
+              int firstPlane, int planes) {
     const int64_t w = layout.width;
-    const size_t stride = plane < 0 ? layout.samplesPerPixel : 1;
-    const int first = plane < 0 ? 0 : plane;
-    const int planes = plane < 0 ? (layout.mono ? 1 : 3) : 1;
-    // Separate planes are read as BlackIsZero.
-    const bool invert = plane < 0 && layout.mono && layout.whiteIsZero;
+    const bool invert = layout.mono && layout.whiteIsZero;
     for (int c = 0; c < planes; ++c) {
-        const int target = first + c;
-        const size_t offset = plane < 0 ? static_cast<size_t>(c) : 0;
+        const int target = firstPlane + c;
+        const size_t offset = static_cast<size_t>(c);
         switch (layout.depthKind) {
         case kDepth8u: {
             auto* out = static_cast<uint8_t*>(image.planes[target]) + y * w;
@@ -151,21 +160,23 @@ void storeRow(ImageIO& image, const Layout& layout, const uint8_t* row, int64_t 
 int32_t readRows(ImageIO& image, TiffDirectory& dir, const Layout& layout) {
     auto* strips = dynamic_cast<TiffStripImage*>(dir.image());
     if (!strips) return kImageFileTiffFailed;
-    const int64_t needed = int64_t{layout.width} * kBytesPerSample[layout.depthKind] *
-                           (layout.planar == 1 ? layout.samplesPerPixel : 1);
-    if (strips->unitSize() < needed) return kImageFileTiffFailed;
+    if (strips->unitSize() < layout.rowBytes) return kImageFileTiffFailed;
     std::vector<uint8_t> row(static_cast<size_t>(strips->unitSize()));
     if (layout.planar == 1) {
         for (uint32_t y = 0; y < layout.height; ++y) {
             if (strips->readScanline(row.data(), y, 0) != 1) return kImageFileTiffFailed;
-            storeRow(image, layout, row.data(), y, -1);
+            storeRow(image, layout, row.data(), y, layout.samplesPerPixel, 0, layout.mono ? 1 : 3);
         }
         return kImageFileOk;
     }
+    // Separate planes: red, green and blue one after the other, each read as BlackIsZero. A grey image
+    // has one plane for them all: a single-sample file has no second plane to read, and with more
+    // samples each plane would overwrite the last, so both are refused rather than shown wrong.
+    if (layout.mono) return kImageFileTiffFailed;
     for (uint16_t sample = 0; sample < 3; ++sample) {
         for (uint32_t y = 0; y < layout.height; ++y) {
             if (strips->readScanline(row.data(), y, sample) != 1) return kImageFileTiffFailed;
-            storeRow(image, layout, row.data(), y, sample);
+            storeRow(image, layout, row.data(), y, 1, sample, 1);
         }
     }
     return kImageFileOk;
@@ -197,7 +208,8 @@ int32_t readTiffFile(ImageIO& image, TiffImageFile& file, const fs::path& path, 
     image.tiffDirectory->removeTag(kTiffTagSubIFDs);
 
     Layout layout;
-    if (const int32_t code = readLayout(*dir, layout); code != kImageFileOk) return code;
+    if (const int32_t code = readLayout(*dir, layout, file.stream()->readableSize()); code != kImageFileOk)
+        return code;
 
     if (readPixels) {
         if (!image.allocate(layout.width, layout.height, layout.depthKind, layout.mono, false, true))

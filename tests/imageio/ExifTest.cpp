@@ -1047,6 +1047,33 @@ TEST(ExifWriterTest, SourcesWithoutABlockGiveNothing) {
     }
 }
 
+// The camera facts and the written block come from the same APP1 blocks: "Exif", a zero byte, and one
+// byte of any value before the TIFF data.
+TEST(ExifWriterTest, WritesTheBlocksTheReaderTakes) {
+    const Bytes block = exifBlock(camera("Zephra"));
+    struct Case {
+        const char* name;
+        Bytes header;
+        bool taken;
+    } cases[] = {
+        {"zero padding", {'E', 'x', 'i', 'f', 0, 0}, true},
+        {"other padding", {'E', 'x', 'i', 'f', 0, 0xFF}, true},
+        {"no zero after Exif", {'E', 'x', 'i', 'f', 1, 0}, false},
+        {"Exif in other letters", {'E', 'X', 'I', 'F', 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes app1 = c.header;
+        app1.insert(app1.end(), block.begin(), block.end());
+        ImageIO image;
+        ASSERT_TRUE(image.markers.add(0xE1, app1.data(), static_cast<uint32_t>(app1.size())));
+        const uint8_t* data = nullptr;
+        int64_t size = 0;
+        EXPECT_EQ(image.readJpegExif(data, size), c.taken);
+        EXPECT_EQ(written(image).empty(), !c.taken);
+    }
+}
+
 TEST(ExifWriterTest, ABlockThatDoesNotFitRaises) {
     ImageIO image;
     asJpegSource(image, exifBlock(camera("Zephra Optics", std::string(200, 'm'))));

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ExternalTools.h"
+#include "HostileImageFiles.h"
 #include "ReaderTestSupport.h"
 #include "imageio/ImageIO.h"
 
@@ -177,6 +178,8 @@ TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
     shortGrey.pixels = {0, 1, 2, 200, 1, 0, 0, 0, /**/ 2, 2, 0, 0, 1, 0, 0, 0};
     BmpLayout shortColour = shortGrey;
     shortColour.palette = {0xFF0000, 0x00FF00, 0x0000FF};
+    BmpLayout redOnly = shortGrey; // blue equals green in every entry: only red tells the colour
+    redOnly.palette = {0x0A0A0A, 0xC04040, 0x808080};
     BmpLayout offsetBounded; // 256 entries announced, room for 2 before the pixels
     offsetBounded.width = 3;
     offsetBounded.height = 1;
@@ -198,6 +201,10 @@ TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
         {"short colour palette", makeBmp(shortColour), false, {0, 0, 255, 0,   0, 255, 255, 0, 0,   255,
                                                                0, 0, 0,   255, 0, 255, 0,   0, 0,   255,
                                                                0, 0, 0,   255, 0, 0,   0,   0, 255, 0}},
+        {"blue equals green, red differs", makeBmp(redOnly), false, {128, 128, 128, 128, 128, 128, 10,  10,
+                                                                     10,  10,  10,  10,  192, 64,  64,  10,
+                                                                     10,  10,  192, 64,  64,  128, 128, 128,
+                                                                     0,   0,   0,   192, 64,  64}},
         {"palette bounded by the data offset", makeBmp(offsetBounded), true, {16, 32, 0}},
         {"no palette", makeBmp(noPalette), true, {7, 100, 255}},
     };
@@ -283,10 +290,14 @@ TEST_F(ImageFilesTest, BmpRefusedHeaders) {
         {"huge top-down", layout([](BmpLayout& s) {
              s.width = 65536, s.height = -65536, s.pixels = {1, 2, 3};
          })},
-        {"one pixel too many", layout([](BmpLayout& s) { s.width = 16385, s.height = 16384, s.pixels = {1}; })},
+        {"one pixel too many",
+         layout([](BmpLayout& s) { s.width = 16385, s.height = 16384, s.pixels = {1}; })},
         {"data offset past the end", layout([](BmpLayout& s) { s.dataOffset = 5000; })},
         {"data offset at the end", layout([](BmpLayout& s) { s.dataOffset = 14 + 40 + 16; })},
         {"data offset inside the header", layout([](BmpLayout& s) { s.dataOffset = 20; })},
+        {"a byte fewer than the pixels", layout([](BmpLayout& s) {
+             s.width = 4, s.bitCount = 8, s.palette = {0, 0xFFFFFF}, s.pixels = Bytes(7, 1);
+         })},
         {"cut in the file header", Bytes(valid.begin(), valid.begin() + 10)},
         {"cut in the info header", Bytes(valid.begin(), valid.begin() + 40)},
         {"empty", Bytes{}},
@@ -304,15 +315,15 @@ TEST_F(ImageFilesTest, BmpRefusedHeaders) {
     }
 }
 
-// A file that ends inside the pixels keeps the rows it has; everything after is black, not whatever
-// the allocator left in the planes.
+// A file that ends inside the pixels, still with a byte for every pixel, keeps the rows it has;
+// everything after is black, not whatever the allocator left in the planes.
 TEST_F(ImageFilesTest, BmpCutShortKeepsItsRowsAndZeroesTheRest) {
     ASSERT_EQ(testtools::run("convert", {"-size", "40x40", "-seed", "9", "plasma:fractal", "-type",
                                          "TrueColor", "BMP3:" + (dir / "whole.bmp").string()}),
               0);
     const Bytes whole = testtools::readFileBytes(dir / "whole.bmp");
     const Bytes dump = magickDump(dir / "whole.bmp", false);
-    const size_t offset = get32(whole, 10), rowBytes = 120, fullRows = 10, extra = 50;
+    const size_t offset = get32(whole, 10), rowBytes = 120, fullRows = 20, extra = 50;
     testtools::writeFileBytes(
         dir / "cut.bmp", Bytes(whole.begin(), whole.begin() + long(offset + fullRows * rowBytes + extra)));
 
@@ -348,6 +359,48 @@ TEST_F(ImageFilesTest, BmpWithoutMemoryForItsPlanesGivesCode4) {
     EXPECT_EQ(loaded, kImageFileBmpFailed);
     testtools::expectReleased(io);
     EXPECT_EQ(described, kImageFileOk); // the header needs no planes
+}
+
+// Headers that announce pictures their files cannot hold: each reader refuses them as damaged, reading
+// pixels or only the header, before it allocates for them (the whole call asks the heap for less than
+// 64 MB; a reduced JPEG decode too, whose coefficients are the whole picture's).
+TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
+    // Grey, 16400 x 16400: with the data of a flat picture, but more pixels than any picture may have.
+    const Bytes overTheCap = hostile::progressiveJpeg(16400, 16400, 1, 2050 * 2050 / 8 + 64);
+    struct Case {
+        const char* name;
+        const char* file;
+        Bytes bytes;
+        bool reduce;
+        int32_t code;
+    } cases[] = {
+        {"BMP of 16384 x 16384 x 24 bits in 62 bytes", "a.bmp", hostile::bmp(16384, 16384, 24), false,
+         kImageFileBmpFailed},
+        {"grey TIFF of 32767 pixels of 65535 samples in 138 bytes", "a.tif",
+         hostile::tiff(32767, 1, 65535, 1), false, kImageFileTiffFailed},
+        {"PackBits TIFF of 16384 x 16384 in 138 bytes", "b.tif", hostile::tiff(16384, 16384, 1, 32773), false,
+         kImageFileTiffFailed},
+        {"progressive JPEG of 16384 x 16384 in 144 bytes", "a.jpg",
+         hostile::progressiveJpeg(16384, 16384, 3, 16), false, kImageFileJpegFailed},
+        {"progressive JPEG of 16400 x 16400, reduced", "b.jpg", overTheCap, true, kImageFileJpegFailed},
+        {"progressive JPEG of 16400 x 16400", "b.jpg", overTheCap, false, kImageFileJpegFailed},
+    };
+    const testtools::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / c.file;
+        testtools::writeFileBytes(file, c.bytes);
+        ImageIO io;
+        ImageFileStatus status;
+        const testtools::AllocationMeter meter;
+        EXPECT_EQ(io.loadFile(status, file, c.reduce).code, c.code);
+        testtools::expectReleased(io);
+        EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
+        testtools::expectReleased(io);
+        if (testtools::AllocationMeter::counting()) {
+            EXPECT_LT(meter.total(), uint64_t{64} << 20) << "largest block: " << meter.largestBlock();
+        }
+    }
 }
 
 TEST(ImageFileKinds, ByExtensionWithoutCase) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ExternalTools.h"
+#include "HostileImageFiles.h"
 #include "ReaderTestSupport.h"
 #include "imageio/ImageIO.h"
 
@@ -203,6 +204,9 @@ TEST_F(JpegReaderTest, RefusedFiles) {
         {"cut in the header", Bytes(good.begin(), good.begin() + 100), kImageFileJpegFailed},
         {"empty", Bytes{}, kImageFileJpegFailed},
         {"zero width", zeroWidth, kImageFileJpegFailed},
+        // Arithmetic coding can code a flat picture in a few bytes: nothing bounds what it announces.
+        {"arithmetic coding", testtools::readFileBytes(cjpeg("arithmetic.jpg", ppm, {"-arithmetic"})),
+         kImageFileJpegFailed},
         {"second SOI at the end", secondSoi, kImageFileOk},
     };
     for (const Case& c : cases) {
@@ -216,6 +220,43 @@ TEST_F(JpegReaderTest, RefusedFiles) {
         EXPECT_FALSE(io.fileTimesValid);
         EXPECT_EQ(io.readFileInfo(status, file).code, c.infoCode);
         if (c.infoCode != kImageFileOk) testtools::expectReleased(io);
+    }
+}
+
+// Huffman-coded data take at least a bit for each 8x8 block: flat pictures, the most compressible
+// there are, take about two and open; a file whose data after the header fall short of a bit a block
+// (512 pixels a byte) announces more than it holds and is refused.
+TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
+    const fs::path flat = dir / "flat.ppm";
+    ASSERT_EQ(testtools::run("convert", {"-size", "1024x1024", "xc:gray50", "ppm:" + flat.string()}), 0);
+    const fs::path files[] = {
+        cjpeg("flat-grey.jpg", flat, {"-grayscale", "-optimize"}),
+        cjpeg("flat-grey-progressive.jpg", flat, {"-grayscale", "-progressive"}),
+        cjpeg("flat-colour.jpg", flat, {"-optimize"}),
+    };
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
+        EXPECT_EQ(io.width, 1024);
+        const auto* grey = static_cast<const uint8_t*>(io.planes[0]);
+        EXPECT_EQ(grey[1024 * 1024 - 1], grey[0]);
+    }
+
+    // 512 x 512 pixels: 4096 blocks, at least 512 bytes after the header (the end marker counts).
+    struct Case {
+        size_t dataBytes;
+        int32_t code;
+    } cases[] = {{510, kImageFileOk}, {509, kImageFileJpegFailed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataBytes);
+        const fs::path file = dir / "scan.jpg";
+        testtools::writeFileBytes(file, hostile::progressiveJpeg(512, 512, 1, c.dataBytes));
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.loadFile(status, file, false).code, c.code);
+        EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
     }
 }
 
@@ -257,8 +298,8 @@ TEST_F(JpegReaderTest, MarkerListKeepsTheFirst32InFileOrder) {
     }
 }
 
-// The TIFF data of an "Exif" APP1 block: only the first APP1 counts, and a block too short for its
-// header holds nothing.
+// The TIFF data of an "Exif" APP1 block: "Exif", a zero byte and one byte more, whatever it holds. Only
+// the first APP1 counts, and a block too short for its header holds nothing.
 TEST(JpegExif, FirstApp1WithItsHeader) {
     const std::string tiff("MM\0*\0\0\0\x08", 8);
     const std::string exif = std::string("Exif\0\0", 6) + tiff;
@@ -274,7 +315,8 @@ TEST(JpegExif, FirstApp1WithItsHeader) {
         {"header only", {{0xE1, std::string("Exif\0\0", 6)}}, true, ""},
         {"header cut short", {{0xE1, std::string("Exif\0", 5)}}, false, ""},
         {"empty APP1", {{0xE1, ""}}, false, ""},
-        {"another header", {{0xE1, std::string("Exif\0\1", 6) + tiff}}, false, ""},
+        {"any sixth byte", {{0xE1, std::string("Exif\0\xFF", 6) + tiff}}, true, tiff},
+        {"no zero after Exif", {{0xE1, std::string("Exif\1\0", 6) + tiff}}, false, ""},
         {"EXIF block in APP2", {{0xE2, exif}}, false, ""},
     };
     for (const Case& c : cases) {

@@ -1,10 +1,11 @@
 // What the reader tests share: an image's samples laid out as the independent tools dump them, the
 // binary PNM those tools write, the state of a released image, the resolution both read modes give,
-// and allocations of large blocks made to fail.
+// allocations of large blocks made to fail, and the heap bytes a call asks for.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -79,6 +80,70 @@ private:
         return from;
     }
     static bool refuse(size_t bytes) { return bytes >= threshold(); }
+};
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*mallocHook)(const volatile void*, size_t),
+                                                         void (*freeHook)(const volatile void*));
+#endif
+
+// While it lives, adds up every heap block handed out (malloc and new, in libraries such as libjpeg
+// too) through the sanitizer's allocation hooks, which see each block before it is touched. Only the
+// AddressSanitizer build has the hooks: elsewhere `counting()` is false and nothing is counted.
+class AllocationMeter {
+public:
+    AllocationMeter() {
+        install();
+        bytes() = 0;
+        largest() = 0;
+        active() = true;
+    }
+    ~AllocationMeter() { active() = false; }
+    AllocationMeter(const AllocationMeter&) = delete;
+    AllocationMeter& operator=(const AllocationMeter&) = delete;
+
+    static bool counting() {
+#if defined(__SANITIZE_ADDRESS__)
+        return true;
+#else
+        return false;
+#endif
+    }
+    // Bytes asked for since the meter was made (freed ones included) and the largest single block.
+    uint64_t total() const {
+        return bytes();
+    }
+    uint64_t largestBlock() const {
+        return largest();
+    }
+
+private:
+    static std::atomic<bool>& active() {
+        static std::atomic<bool> on{false};
+        return on;
+    }
+    static std::atomic<uint64_t>& bytes() {
+        static std::atomic<uint64_t> n{0};
+        return n;
+    }
+    static std::atomic<uint64_t>& largest() {
+        static std::atomic<uint64_t> n{0};
+        return n;
+    }
+    static void onMalloc(const volatile void*, size_t size) {
+        if (!active()) return;
+        bytes() += size;
+        uint64_t seen = largest();
+        while (size > seen && !largest().compare_exchange_weak(seen, size)) {
+        }
+    }
+    static void onFree(const volatile void*) {}
+    static void install() {
+#if defined(__SANITIZE_ADDRESS__)
+        static const bool installed = __sanitizer_install_malloc_and_free_hooks(&onMalloc, &onFree) != 0;
+        EXPECT_TRUE(installed);
+#endif
+    }
 };
 
 // The samples of an 8-bit image as a raw dump holds them: one grey byte, or red, green and blue, per

@@ -404,6 +404,37 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
     }
 }
 
+// A grey image in separate planes is refused whatever its sample count: with two or more samples each
+// plane would land in the one grey plane and the last (an alpha, say) would replace the grey.
+TEST_F(TiffReaderTest, GreyInSeparatePlanesIsRefused) {
+    const Bytes planes[] = {{10, 20, 30, 40}, {200, 201, 202, 203}, {90, 91, 92, 93}};
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        uint16_t photometric;
+    } cases[] = {
+        {"grey and alpha", 2, 1},
+        {"three samples", 3, 1},
+        {"WhiteIsZero, two samples", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StripLayout s;
+        s.width = 2;
+        s.length = 2;
+        s.samples = c.samples;
+        s.photometric = c.photometric;
+        s.planar = 2;
+        s.rowsPerStrip = 2;
+        s.strips.assign(planes, planes + c.samples);
+        const fs::path file = craftedTiff("grey-planes.tif", tifftest::stripFile(s));
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileTiffFailed);
+        testtools::expectReleased(io);
+    }
+}
+
 TEST_F(TiffReaderTest, FileInfoGivesTheHeaderWithoutPlanes) {
     struct Case {
         const char* name;
@@ -550,6 +581,7 @@ TEST_F(TiffReaderTest, CraftedFilesFailWithTheTiffCode) {
              s.width = 1u << 15;
              s.length = 1u << 14;
          })},
+        {"sides of 2^32 - 1", layout([](StripLayout& s) { s.width = s.length = UINT32_MAX; })},
         {"width 0", layout([](StripLayout& s) { s.width = 0; })},
         {"no main directory", noDirectory.bytes},
         {"a main directory past the end", farDirectory.bytes},

@@ -1,0 +1,105 @@
+// Tiny image files whose headers announce pictures far larger than their bytes could hold: the readers
+// must refuse them as damaged without allocating what the headers promise. The reader tests and the
+// fuzz seeds share them (no test framework here).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace hostile {
+
+using Bytes = std::vector<uint8_t>;
+
+inline void le16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+inline void le32(Bytes& b, uint32_t v) {
+    le16(b, v & 0xFFFF);
+    le16(b, v >> 16);
+}
+inline void be16(Bytes& b, uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v >> 8));
+    b.push_back(static_cast<uint8_t>(v));
+}
+
+// An uncompressed BMP with a 40-byte header and 8 bytes of pixels: 62 bytes.
+inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount) {
+    Bytes b;
+    le16(b, 0x4D42);
+    le32(b, 62);
+    le32(b, 0);
+    le32(b, 54);
+    le32(b, 40);
+    le32(b, static_cast<uint32_t>(width));
+    le32(b, static_cast<uint32_t>(height));
+    le16(b, 1);
+    le16(b, bitCount);
+    for (int i = 0; i < 6; ++i) le32(b, 0); // compression none, sizes, densities, colours
+    b.resize(62, 0x80);
+    return b;
+}
+
+// A little-endian TIFF of 8-bit samples in one 16-byte strip (138 bytes), the rest as the header says.
+inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t compression) {
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t value;
+    };
+    constexpr uint32_t kEntries = 9, kStripAt = 8 + 2 + 12 * kEntries + 4, kStripBytes = 16;
+    const Entry entries[kEntries] = {
+        {256, 4, width},    {257, 4, length},  {258, 3, 8}, {259, 3, compression}, {262, 3, 1},
+        {273, 4, kStripAt}, {277, 3, samples}, {278, 4, 1}, {279, 4, kStripBytes},
+    };
+    Bytes b = {'I', 'I'};
+    le16(b, 42);
+    le32(b, 8);
+    le16(b, kEntries);
+    for (const Entry& e : entries) {
+        le16(b, e.tag);
+        le16(b, e.type);
+        le32(b, 1);
+        if (e.type == 3) { // a SHORT stands in the first two bytes of the value field
+            le16(b, e.value);
+            le16(b, 0);
+        } else {
+            le32(b, e.value);
+        }
+    }
+    le32(b, 0);
+    b.resize(b.size() + kStripBytes, 0x81); // as PackBits: runs of 128 bytes
+    return b;
+}
+
+// A progressive JPEG (grey, or three components sampled 4:2:0) with one DC scan of `dataBytes` zero
+// bytes: each bit codes one block whose DC level does not change, so the file is as flat a picture as
+// its data reach, and a picture larger than they reach has no data for the rest.
+inline Bytes progressiveJpeg(uint16_t width, uint16_t height, int components, size_t dataBytes) {
+    Bytes b = {0xFF, 0xD8};
+    b.insert(b.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00}); // one quantisation table of ones
+    b.insert(b.end(), 64, 0x01);
+    b.insert(b.end(), {0xFF, 0xC2}); // progressive, Huffman-coded
+    be16(b, static_cast<uint32_t>(8 + 3 * components));
+    b.push_back(8);
+    be16(b, height);
+    be16(b, width);
+    b.push_back(static_cast<uint8_t>(components));
+    for (int c = 1; c <= components; ++c)
+        b.insert(b.end(), {static_cast<uint8_t>(c),
+                           static_cast<uint8_t>(c == 1 && components > 1 ? 0x22 : 0x11), 0x00});
+    // A DC table with one code of one bit, for a difference of 0.
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01});
+    b.insert(b.end(), 15, 0x00);
+    b.push_back(0x00);
+    b.insert(b.end(), {0xFF, 0xDA}); // the first DC scan of every component
+    be16(b, static_cast<uint32_t>(6 + 2 * components));
+    b.push_back(static_cast<uint8_t>(components));
+    for (int c = 1; c <= components; ++c) b.insert(b.end(), {static_cast<uint8_t>(c), 0x00});
+    b.insert(b.end(), {0x00, 0x00, 0x00});
+    b.insert(b.end(), dataBytes, 0x00);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+} // namespace hostile
