@@ -4,10 +4,13 @@
 // noise-sample option, old profiles rebuilt from their sample).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -35,6 +38,19 @@ private:
     std::vector<std::tuple<std::decay_t<A>...>> calls_;
 };
 
+// A task whose job threads' engines answer to a stop check of the test's.
+class CheckedTask : public ZITask {
+public:
+    TerminateNotifier* jobNotifier = nullptr;
+
+protected:
+    ZEThread* createThread(ZEThread::Funcs code) override {
+        ZEThread* thread = ZITask::createThread(code);
+        thread->engine().terminateNotifier = jobNotifier;
+        return thread;
+    }
+};
+
 class ZITaskTest : public testing::Test {
 protected:
     ZITaskTest() {
@@ -45,7 +61,7 @@ protected:
         }
         ImageIO* pointers[ZITask::kFrames];
         for (int i = 0; i < ZITask::kFrames; ++i) pointers[i] = frames[i].get();
-        task = std::make_unique<ZITask>();
+        task = std::make_unique<CheckedTask>();
         task->setSourceFrames(pointers);
         task->setProfile(measuredProfile(), QStringLiteral("test profile"));
     }
@@ -60,7 +76,7 @@ protected:
 
     ScopedApplication application;
     std::vector<std::unique_ptr<ImageIO>> frames;
-    std::unique_ptr<ZITask> task;
+    std::unique_ptr<CheckedTask> task;
 };
 
 TEST_F(ZITaskTest, NewVariantNumbersFollowTheHighestOrFillTheLowestGap) {
@@ -136,7 +152,9 @@ TEST_F(ZITaskTest, SwitchingVariantsCarriesTheSharedViewStateOver) {
         }
     }
     for (size_t i = 0; i < sizeof(FilterSettings); ++i) {
-        if (!inside[i]) EXPECT_EQ(taken[i], BuiltInFilterSettings.bytes()[i]) << "byte " << i;
+        if (!inside[i]) {
+            EXPECT_EQ(taken[i], BuiltInFilterSettings.bytes()[i]) << "byte " << i;
+        }
     }
 }
 
@@ -245,14 +263,43 @@ TEST_F(ZITaskTest, AVetoedAutomaticProfileLeavesTheProfileAlone) {
     EXPECT_TRUE(task->profileName().endsWith(QStringLiteral(".dnp")));
 }
 
+// Holds a job's first stop checks until the job is asked to stop, then answers "stop"; the next job's
+// checks pass. The held job can then never end before the test stops it, however the threads run.
+class HeldUntilStopped : public TerminateNotifier {
+public:
+    std::atomic<ZEThread*> job{nullptr};
+    std::atomic<bool> held{false};
+
+    bool shouldStop() override {
+        if (released_.load()) return false;
+        held.store(true);
+        for (;;) {
+            ZEThread* j = job.load();
+            if (j != nullptr && j->stopWasRequested()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // polls for the request
+        }
+        released_.store(true);
+        return true;
+    }
+
+private:
+    std::atomic<bool> released_{false};
+};
+
 TEST_F(ZITaskTest, ANewJobStopsTheRunningOneWhoseEndNeverReachesTheNewOne) {
     Calls<ZITask*, bool> built(task.get(), &ZITask::finishedBuildProfile);
     Calls<ZITask*, bool> tuned(task.get(), &ZITask::finishedAutoFineTune);
     Calls<int32_t> before(task.get(), &ZITask::beforeThreadTerminated);
+    HeldUntilStopped hold;
+    task->jobNotifier = &hold;
     task->findBuildAndTune(task->frame(5), false);
     ZEThread* first = task->jobThread();
     ASSERT_NE(first, nullptr);
+    hold.job.store(first);
     EXPECT_TRUE(task->isBuildingProfile());
+    // The first job is stopped inside its run, not before it began.
+    while (!hold.held.load() && !first->isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(hold.held.load());
 
     task->autoFineTune(task->frame(5));
     // The first job was stopped and its end delivered before the new one started: it failed.
