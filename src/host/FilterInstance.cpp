@@ -19,6 +19,26 @@ ZICriticalSection& tableLock() {
     return lock;
 }
 FilterInstance* gInstanceTable[kInstanceTableSize] = {};
+std::atomic<int64_t> gLiveInstances{0};
+
+// Under the table lock.
+void clearEntriesOf(const FilterInstance* instance) {
+    for (FilterInstance*& entry : gInstanceTable)
+        if (entry == instance) entry = nullptr;
+}
+
+// The call leaves; the last one out of a disposed instance deletes it. Its lock is free by now: every
+// caller that could still take it is counted in users.
+void leaveInstance(FilterInstance* instance) {
+    bool last;
+    {
+        ZICriticalSectionGuard guard(tableLock());
+        last = --instance->users == 0 && instance->disposing.load(std::memory_order_relaxed);
+        // A call that was inside during dispose may have put it back into the table.
+        if (last) clearEntriesOf(instance);
+    }
+    if (last) delete instance;
+}
 
 bool standsInTable(const FilterInstance* instance) {
     for (FilterInstance* entry : gInstanceTable)
@@ -37,6 +57,7 @@ bool releaseIfIdle(FilterInstance* instance) {
 } // namespace
 
 FilterInstance::FilterInstance() {
+    gLiveInstances.fetch_add(1, std::memory_order_relaxed);
     memoryStack = new GrowingMemoryStack();
     settings = new FilterSettings(DefaultFilterSettings);
     profile = new NoiseProfile();
@@ -64,6 +85,7 @@ FilterInstance::~FilterInstance() {
     delete settings;
     delete profile;
     delete memoryStack;
+    gLiveInstances.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void FilterInstance::releaseFrameBuffers() {
@@ -101,14 +123,53 @@ FilterInstance* createInstance(HostVideoRecord& video) {
     return instance;
 }
 
-int32_t filterDispose(HostVideoRecord& video) {
+InstanceUse::InstanceUse(const HostVideoRecord& video) {
+    ZICriticalSectionGuard guard(tableLock());
     FilterInstance* instance = instanceOf(video);
-    if (!instance) return kHostOk;
-    removeInstance(instance);
-    // A render or setup still inside the instance finishes before it goes.
+    if (!instance) return;
+    if (instance->disposing.load(std::memory_order_relaxed)) {
+        refused_ = true;
+        return;
+    }
+    ++instance->users;
+    instance_ = instance;
+}
+
+InstanceUse::~InstanceUse() {
+    if (instance_) leaveInstance(instance_);
+}
+
+void InstanceUse::adopt(FilterInstance* instance) {
+    if (instance_ || !instance) return;
+    ZICriticalSectionGuard guard(tableLock());
+    ++instance->users;
+    instance_ = instance;
+}
+
+int64_t liveInstanceCount() {
+    return gLiveInstances.load(std::memory_order_relaxed);
+}
+
+int32_t filterDispose(HostVideoRecord& video) {
+    FilterInstance* instance;
+    {
+        ZICriticalSectionGuard guard(tableLock());
+        instance = instanceOf(video);
+        if (!instance) return kHostOk;
+        if (instance->disposing.load(std::memory_order_relaxed)) {
+            video.instanceHandle = nullptr; // the first dispose gives the handle back
+            return kHostOk;
+        }
+        instance->disposing.store(1, std::memory_order_release);
+        ++instance->users;
+        clearEntriesOf(instance);
+    }
+    // The call inside finishes before dispose returns (the host may then free what that call reads);
+    // the calls queued behind it see the mark once they get the lock, pass their frames through, and
+    // the last of them deletes the instance.
     instance->lock.lock(kDisposeKey, 1);
     instance->lock.unlock();
-    delete instance;
+    leaveInstance(instance);
     if (video.hostSuites) {
         if (auto dispose =
                 hostSlot<HostDisposeHandleFn>(hostTable(video, kMemoryTable), hostslot::kMemDisposeHandle))
@@ -142,8 +203,7 @@ void releaseOtherInstances(FilterInstance* instance) {
 
 void removeInstance(FilterInstance* instance) {
     ZICriticalSectionGuard guard(tableLock());
-    for (FilterInstance*& entry : gInstanceTable)
-        if (entry == instance) entry = nullptr;
+    clearEntriesOf(instance);
 }
 
 void instanceTableSnapshot(FilterInstance* out[kInstanceTableSize]) {

@@ -4,6 +4,7 @@
 // recently used instances decides when an idle one gives back its frame memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "HostInterface.h"
@@ -52,6 +53,31 @@ public:
     int64_t windowTimesB[kWindowEntries];
     Image* output = nullptr;
     PriorityCriticalSection lock;
+    // Set by dispose: calls that get the lock afterwards pass their frame through and leave.
+    std::atomic<uint8_t> disposing{0};
+    // Calls inside the instance or waiting for its lock (dispose included), under the table lock. The
+    // last one to leave a disposed instance deletes it.
+    int64_t users = 0;
+};
+
+// Keeps the record's instance alive while a call is inside it or waits for its lock. instance() is
+// null when the record has none; refused() when it is being disposed (the call must not use it, nor
+// make another).
+class InstanceUse {
+public:
+    explicit InstanceUse(const HostVideoRecord& video);
+    ~InstanceUse();
+    InstanceUse(const InstanceUse&) = delete;
+    InstanceUse& operator=(const InstanceUse&) = delete;
+
+    FilterInstance* instance() const { return instance_; }
+    bool refused() const { return refused_; }
+    // An instance this call has just made.
+    void adopt(FilterInstance* instance);
+
+private:
+    FilterInstance* instance_ = nullptr;
+    bool refused_ = false;
 };
 
 // Holds an instance's lock for its lifetime; the smaller the key, the sooner a waiting holder gets it.
@@ -73,8 +99,11 @@ FilterInstance* instanceOf(const HostVideoRecord& video);
 // instance. Null when the host refuses the handle (the record is left as it was).
 FilterInstance* createInstance(HostVideoRecord& video);
 
-// Selector 3: destroys the record's instance once no call is inside it and gives the handle back.
+// Selector 3: waits for the call inside the instance, marks it disposed and gives the handle back. The
+// instance goes when the last call waiting for it has left (at once when none waits).
 int32_t filterDispose(HostVideoRecord& video);
+// Instances alive in the process (for tests and diagnostics).
+int64_t liveInstanceCount();
 
 // ---- The table of the 16 most recently used instances ----
 

@@ -10,7 +10,8 @@
 
 // A host memory handle: the host's pointer to its master pointer of a block.
 using HostMemoryHandle = void**;
-// A host frame buffer: opaque to the module, reached only through the frame-buffer functions.
+// A host frame buffer: the host's frame record, reached through the frame-buffer functions, apart from
+// the buffer's memory, which the host keeps at byte 40 of the record (hostFrameMemory).
 using HostFrameBuffer = void*;
 
 // Asks the host to render the clip's frame at a time into a frame buffer; 0 = success.
@@ -127,6 +128,16 @@ inline constexpr std::size_t kWindowTable = offsetof(HostSuites, windowFunctions
 inline constexpr std::size_t kFrameBufferTable = offsetof(HostSuites, frameBufferFunctions);
 inline constexpr std::size_t kUtilityTable = offsetof(HostSuites, utilityFunctions);
 inline constexpr std::size_t kTimelineTable = offsetof(HostSuites, timelineFunctions);
+
+// The memory of a frame buffer: where the rows start, or on older hosts, for a field of an interlaced
+// frame, the frame's first byte, one frame row before the field's rows. Null without a frame.
+inline constexpr std::size_t kFrameRecordMemory = 40;
+inline uint8_t* hostFrameMemory(HostFrameBuffer frame) {
+    if (!frame) return nullptr;
+    void* memory;
+    std::memcpy(&memory, static_cast<const uint8_t*>(frame) + kFrameRecordMemory, sizeof memory);
+    return static_cast<uint8_t*>(memory);
+}
 
 // Four-character codes. Pixel formats store the first character in the least significant byte.
 inline constexpr uint32_t pixelFormatCode(const char (&c)[5]) {

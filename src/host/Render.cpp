@@ -44,6 +44,14 @@ HostFrame readFrame(const HostVideoRecord& video, HostFrameBuffer frame) {
     return f;
 }
 
+// Where a frame buffer's memory starts: before its rows by at most half its stride (a field of an
+// interlaced frame starts one frame row in), else taken to be where its rows start.
+uint8_t* frameMemory(HostFrameBuffer handle, const HostFrame& frame) {
+    uint8_t* memory = hostFrameMemory(handle);
+    if (!memory || memory > frame.pixels || frame.pixels - memory > frame.stride / 2) return frame.pixels;
+    return memory;
+}
+
 // The facts every call derives from its record.
 struct CallFacts {
     bool interlaced = false;
@@ -121,14 +129,16 @@ void fetchHostFrame(const HostVideoRecord& video, const CallFacts& f, Image& ima
             const uint8_t* start = d.pixels;
             uint32_t marker;
             std::memcpy(&marker, d.pixels, sizeof marker);
-            // Older hosts deliver one field into a frame buffer: its rows start half a row step further
-            // for the second field. The move is taken only where the rows stay inside the buffer the
-            // host described; a move before its first byte is never taken.
-            if (video.hostVersion < 10 && f.interlaced && marker == kFieldMarker && f.fieldOrder) {
-                const int64_t half = d.stride / 2;
-                if (half + (f.height - 1) * int64_t{d.stride} + rowBytes(f.width, depthKind) <=
-                    d.height() * int64_t{d.stride})
-                    start += half;
+            // Older hosts deliver a field into the other field's rows of their interlaced frame, leaving
+            // the marker: half a stride (one frame row) on with the field-order bit, half a stride back
+            // without it. The move is taken only where the rows stay inside the frame's memory.
+            if (video.hostVersion < 10 && f.interlaced && marker == kFieldMarker) {
+                const uint8_t* memory = frameMemory(video.destinationFrame, d);
+                const int64_t first = d.pixels - memory; // the rows' offset into the memory
+                const int64_t moved = first + (f.fieldOrder ? d.stride / 2 : -(d.stride / 2));
+                if (moved >= 0 && moved + (f.height - 1) * int64_t{d.stride} + rowBytes(f.width, depthKind) <=
+                                      first + d.height() * int64_t{d.stride})
+                    start = memory + moved;
             }
             // Rows of the destination buffer, read with its own stride.
             hostRowsToImage(start, f.width, f.height, d.stride, f.format, f.version10, image, depthKind);
@@ -181,12 +191,20 @@ void captureFrames(const HostVideoRecord& video, FilterInstance& instance, ClipS
 } // namespace
 
 int32_t filterExecute(HostVideoRecord& video) {
-    FilterInstance* instance = instanceOf(video);
-    if (!instance) instance = createInstance(video);
+    // Declared before the lock below, so that the lock is free again when this call leaves.
+    InstanceUse use(video);
     CallFacts f = deriveFacts(video);
+    if (use.refused()) {
+        passThrough(f);
+        return kHostOk;
+    }
+    if (!use.instance()) use.adopt(createInstance(video));
+    FilterInstance* instance = use.instance();
     ClipSettings* clip = clipSettingsOf(video);
     if (!instance || !clip) {
-        // Nothing to filter with: the host still shows the frame.
+        // Written on purpose rather than left alone: an untouched destination shows whatever the host's
+        // buffer held before (stale or uninitialised pixels), while the unfiltered source is what a
+        // filter that cannot work should show.
         passThrough(f);
         return kHostOk;
     }
@@ -199,6 +217,11 @@ int32_t filterExecute(HostVideoRecord& video) {
         return kHostOk; // buffers the host cannot have meant: nothing is read or written
 
     InstanceLock lock(*instance, video.timelinePosition);
+    if (instance->disposing.load(std::memory_order_acquire)) {
+        // Queued behind the call that was inside when dispose came: the instance is going.
+        passThrough(f);
+        return kHostOk;
+    }
 
     FilterSettings::loadUpgraded(*instance->settings, clip->preset);
     if (clip->profileChecksum != instance->profileChecksum) {
@@ -262,17 +285,20 @@ int32_t filterExecute(HostVideoRecord& video) {
 
     GrowingMemoryStack& stack = *instance->memoryStack;
     void* savedDestination = nullptr;
+    uint8_t* destinationMemory = nullptr;
     int64_t savedBytes = 0;
     if (radius > 0) {
         if (video.hostVersion < 11 && f.interlaced && !f.fieldOrder) {
-            // The other field's rows live in this destination: keep them across the fetches, which
-            // deliver into it. Never more than the destination holds.
+            // The other field's rows live in this destination's frame, from the frame's first byte on:
+            // keep them across the fetches, which deliver into them. Never more than the frame holds.
             const int64_t stride = f.source.stride;
+            destinationMemory = frameMemory(video.destinationFrame, f.destination);
             savedBytes = std::min(instance->secondFieldHeight * stride - stride / 2,
-                                  f.destination.height() * int64_t{f.destination.stride});
+                                  (f.destination.pixels - destinationMemory) +
+                                      f.destination.height() * int64_t{f.destination.stride});
             if (savedBytes > 0) {
                 savedDestination = stack.push(savedBytes, kSavedDestinationTag);
-                std::memcpy(savedDestination, f.destination.pixels, size_t(savedBytes));
+                std::memcpy(savedDestination, destinationMemory, size_t(savedBytes));
             }
         }
         for (int64_t i = 0; i <= 2 * radius; ++i) {
@@ -301,7 +327,7 @@ int32_t filterExecute(HostVideoRecord& video) {
         times[last] = time;
         engine.prepareNextFrame(window[last]);
         if (savedDestination) {
-            std::memcpy(f.destination.pixels, savedDestination, size_t(savedBytes));
+            std::memcpy(destinationMemory, savedDestination, size_t(savedBytes));
             stack.pop();
         }
     }

@@ -138,7 +138,9 @@ void renderCaptureFrame(const HostVideoRecord& video, int64_t key, int64_t width
 int32_t filterSetup(HostVideoRecord& video) {
     startQt(hostMainWindow());
     if (video.settingsHandle == nullptr) filterInitSettings(video);
-    FilterInstance* instance = instanceOf(video);
+    // Keeps the instance alive to the end of setup, even when dispose comes in between.
+    InstanceUse use(video);
+    FilterInstance* instance = use.instance();
     ClipSettings* clip = clipSettingsOf(video);
     if (instance == nullptr || clip == nullptr) {
         showInformation(QString::fromUtf8(kNoFramesMessage));

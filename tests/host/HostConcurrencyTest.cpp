@@ -1,10 +1,14 @@
-// The host layer under concurrent calls: the first call of the process and dispose against a call
-// still inside the instance.
+// The host layer under concurrent calls: the first call of the process and dispose against calls
+// inside the instance or queued for it.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -78,21 +82,74 @@ void radiusOne(zhost::HostClip& clip) {
     std::memcpy(clip.clipSettings() + 40, &preset, sizeof preset);
 }
 
+// IndexedFrames that can hold a frame inside the frame callback until the test opens the gate: a render
+// fetching that frame stays inside its instance, holding the instance's lock.
+class GatedFrames : public IndexedFrames {
+public:
+    void hold(int32_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gate_ = index;
+    }
+    bool render(int32_t index, int32_t field, zhost::FrameBuffer& into) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (index == gate_) {
+            entered_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return open_; });
+        }
+        lock.unlock();
+        return IndexedFrames::render(index, field, into);
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::minutes(2), [this] { return entered_; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    int32_t gate_ = -1;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false, open_ = false;
+};
+
+// Polls a state the module offers no event for; returns as soon as it holds.
+bool eventually(const std::function<bool()>& holds) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// A clip at radius 1 on the module linked into this process, and the instance its first frame made.
+class QueuedCalls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host.suiteConfig.hostKind = 0x54455354; // neither a newer nor an older host
+        module.attach(reinterpret_cast<zhost::PluginModule::Entry>(&xFilter));
+        ASSERT_EQ(clip.createSettings(), 0);
+        radiusOne(clip);
+        zhost::FrameBuffer first(48, 48, zhost::PixelFormat::Bgra8);
+        ASSERT_EQ(clip.render(0, first), 0);
+        instance = *static_cast<FilterInstance**>(*clip.instanceHandle());
+    }
+
+    StandInHost host;
+    zhost::PluginModule module;
+    GatedFrames frames;
+    zhost::HostClip clip{host, module, frames, zhost::PixelFormat::Bgra8, {}};
+    FilterInstance* instance = nullptr;
+};
+
 } // namespace
 
-TEST(HostConcurrency, WaitingRenderCallsAreServedByTimelinePosition) {
-    StandInHost host;
-    host.suiteConfig.hostKind = 0x54455354; // neither a newer nor an older host
-    zhost::PluginModule module;
-    module.attach(reinterpret_cast<zhost::PluginModule::Entry>(&xFilter));
-    IndexedFrames frames;
-    zhost::HostClip clip(host, module, frames, zhost::PixelFormat::Bgra8, {});
-    ASSERT_EQ(clip.createSettings(), 0);
-    radiusOne(clip);
-    zhost::FrameBuffer first(48, 48, zhost::PixelFormat::Bgra8);
-    ASSERT_EQ(clip.render(0, first), 0);
-    FilterInstance* instance = *static_cast<FilterInstance**>(*clip.instanceHandle());
-
+TEST_F(QueuedCalls, WaitingRenderCallsAreServedByTimelinePosition) {
     // Held as a running render would; four calls queue up in an arbitrary order.
     instance->lock.lock(0, 1);
     clip.clearCallbackTimes();
@@ -102,7 +159,7 @@ TEST(HostConcurrency, WaitingRenderCallsAreServedByTimelinePosition) {
     for (int32_t index : order) {
         outs.push_back(std::make_unique<zhost::FrameBuffer>(48, 48, zhost::PixelFormat::Bgra8));
         zhost::FrameBuffer* out = outs.back().get();
-        renders.emplace_back([&clip, index, out] { clip.render(index, *out); });
+        renders.emplace_back([this, index, out] { clip.render(index, *out); });
     }
     while (instance->lock.waitingCount() < 4) std::this_thread::yield();
     instance->lock.unlock();
@@ -141,4 +198,56 @@ TEST(HostConcurrency, InstancesRenderSideBySide) {
         });
     for (std::thread& t : renders) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST_F(QueuedCalls, DisposeLeavesTheInstanceToTheRendersQueuedForIt) {
+    const int64_t live = liveInstanceCount();
+    frames.hold(20);
+    clip.clearCallbackTimes();
+    std::vector<std::thread> threads;
+    struct Call {
+        int32_t index;
+        std::unique_ptr<zhost::FrameBuffer> out;
+        std::atomic<int32_t> result{-1};
+    };
+    Call calls[4];
+    auto render = [&](Call& call, int32_t index) {
+        call.index = index;
+        call.out = std::make_unique<zhost::FrameBuffer>(48, 48, zhost::PixelFormat::Bgra8);
+        threads.emplace_back([this, &call] { call.result.store(clip.render(call.index, *call.out)); });
+    };
+    std::atomic<int32_t> disposed{-1};
+    bool ready = false;
+    {
+        // Frame 19 fetches frame 20 while it holds the lock, and stays there; three renders queue up
+        // behind it, then dispose.
+        render(calls[0], 19);
+        if (frames.waitEntered()) {
+            render(calls[1], 5);
+            render(calls[2], 3);
+            render(calls[3], 4);
+            if (eventually([&] { return instance->lock.waitingCount() == 3; })) {
+                threads.emplace_back([&] { disposed.store(clip.dispose()); });
+                ready = eventually([&] { return instance->lock.waitingCount() == 4; });
+            }
+        }
+        frames.open();
+        for (std::thread& t : threads) t.join();
+    }
+    ASSERT_TRUE(ready) << "the calls did not queue up";
+
+    EXPECT_EQ(disposed.load(), 0);
+    EXPECT_EQ(clip.instanceHandle(), nullptr);
+    // The call inside finished its frame (no profile: the current frame, unfiltered); the queued ones
+    // passed their source frames through without asking for any.
+    for (const Call& call : calls) {
+        EXPECT_EQ(call.result.load(), 0) << call.index;
+        EXPECT_EQ(call.out->pixels()[0], uint8_t(call.index * 5)) << call.index;
+    }
+    EXPECT_EQ(clip.callbackTimes(), (std::vector<int32_t>{18000, 19000, 20000, 21000}));
+    // The last one out deleted it, and no table entry points to it.
+    EXPECT_EQ(liveInstanceCount(), live - 1);
+    FilterInstance* table[kInstanceTableSize];
+    instanceTableSnapshot(table);
+    for (FilterInstance* entry : table) EXPECT_NE(entry, instance);
 }

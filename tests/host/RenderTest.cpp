@@ -607,3 +607,54 @@ TEST_F(Render, InterlacedClipsKeepAWindowPerFieldOrder) {
     ASSERT_EQ(clip.render(1, out), 0);
     EXPECT_EQ(clip.callbackTimes(), times({3}));
 }
+
+namespace {
+
+// Small frames whose every byte tells its frame, field, row and column.
+class FieldFrames : public ClipSource {
+public:
+    static constexpr int32_t kWidth = 16, kFieldRows = 6;
+    int32_t width() const override { return kWidth; }
+    int32_t height() const override { return kFieldRows; }
+    int32_t frameCount() const override { return 12; }
+    bool render(int32_t index, int32_t field, FrameBuffer& into) override {
+        if (index < 0 || index >= frameCount()) return false;
+        for (int32_t y = 0; y < kFieldRows; ++y)
+            for (int32_t x = 0; x < 4 * kWidth; ++x)
+                into.row(y)[x] = uint8_t(index * 97 + field * 53 + y * 11 + x);
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_F(Render, OlderHostsDeliverAFieldIntoTheOtherFieldsRows) {
+    // A host of version 9 hands out each field of its interlaced frame (every other row) and renders the
+    // frames asked for into the rows of the other field, leaving the marker in place.
+    FieldFrames fields;
+    ClipTiming timing;
+    timing.frameDuration = kDuration / 2;
+    timing.hostVersion = 9;
+    timing.sizeFlags = 0x300;
+    HostClip clip(host, module, fields, PixelFormat::Bgra8, timing);
+    ASSERT_EQ(clip.createSettings(), 0);
+    writeClip(clip, presetWithRadius(1), false); // no profile: each call writes back its current field
+    FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
+    FrameBuffer withOrderBit(frame, 0), withoutOrderBit(frame, 1);
+    FrameBuffer want(FieldFrames::kWidth, FieldFrames::kFieldRows, PixelFormat::Bgra8);
+    for (int32_t i : {3, 4}) { // a first call, then a consecutive one
+        clip.timing().sizeFlags = 0x1300;
+        ASSERT_EQ(clip.render(i, withOrderBit), 0);
+        clip.timing().sizeFlags = 0x300;
+        ASSERT_EQ(clip.render(i, withoutOrderBit), 0);
+        // Both fields of frame i, each in its own rows: the call without the order bit read its frames
+        // half a stride back, and kept the other field's rows across the fetches that overwrote them.
+        for (int32_t field : {1, 0}) {
+            FrameBuffer& rows = field == 1 ? withOrderBit : withoutOrderBit;
+            fields.render(i, field, want);
+            for (int32_t y = 0; y < FieldFrames::kFieldRows; ++y)
+                EXPECT_EQ(std::memcmp(rows.row(y), want.row(y), 4 * FieldFrames::kWidth), 0)
+                    << "frame " << i << " field " << field << " row " << y;
+        }
+    }
+}

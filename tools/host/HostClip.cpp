@@ -19,10 +19,16 @@ HostClip::~HostClip() {
 int32_t HostClip::dispose() {
     auto record = host_.newVideoRecord();
     record->set<void**>(layout::kSettingsHandle, settingsHandle_);
-    record->set<void**>(layout::kInstanceHandle, instanceHandle_);
+    record->set<void**>(layout::kInstanceHandle, currentInstanceHandle());
     const int32_t result = module_.loaded() ? host_.call(module_, 3, *record) : 0;
+    std::lock_guard<std::mutex> guard(lock_);
     instanceHandle_ = record->instanceHandle();
     return result;
+}
+
+void** HostClip::currentInstanceHandle() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return instanceHandle_;
 }
 
 int32_t HostClip::createSettings() {
@@ -55,7 +61,7 @@ void HostClip::serveTimelineRenders() {
 void HostClip::prepare(VideoRecord& record, int32_t frameTime, int32_t position, FrameBuffer* source,
                        FrameBuffer* destination) {
     record.set<void**>(layout::kSettingsHandle, settingsHandle_);
-    record.set<void**>(layout::kInstanceHandle, instanceHandle_);
+    record.set<void**>(layout::kInstanceHandle, currentInstanceHandle());
     record.setFrames(source, destination);
     record.set<int32_t>(layout::kFrameTime, frameTime);
     record.set<int32_t>(layout::kClipDuration, clipDuration());
@@ -79,14 +85,22 @@ int32_t HostClip::render(int32_t index, FrameBuffer& destination) {
 }
 
 int32_t HostClip::renderAt(int32_t frameTime, int32_t timelinePosition, FrameBuffer& destination) {
-    FrameBuffer source(source_.width(), source_.height(), format_);
+    // A destination handed as a field of an interlaced frame comes with a source handed alike.
+    FrameBuffer whole(source_.width(), destination.frame() ? 2 * source_.height() : source_.height(),
+                      format_);
+    std::unique_ptr<FrameBuffer> field;
+    if (destination.frame()) field = std::make_unique<FrameBuffer>(whole, destination.rowOffset());
+    FrameBuffer& source = field ? *field : whole;
     const int32_t s = step();
     if (frameTime >= 0 && frameTime < clipDuration()) sourceFrame(frameTime / s, source);
     auto record = host_.newVideoRecord();
     prepare(*record, frameTime, timelinePosition, &source, &destination);
+    void** const handleBefore = record->instanceHandle();
     const int32_t result = host_.call(module_, 0, *record);
     std::lock_guard<std::mutex> guard(lock_);
-    if (!instanceHandle_) instanceHandle_ = record->instanceHandle();
+    // Only a handle this call made: a call that ran beside a dispose still holds the disposed one.
+    if (!instanceHandle_ && record->instanceHandle() != handleBefore)
+        instanceHandle_ = record->instanceHandle();
     return result;
 }
 
@@ -112,6 +126,12 @@ int16_t HostClip::frameCallback(int32_t time, void* frame, const int32_t*, void*
     std::memcpy(&owner, static_cast<uint8_t*>(frame) + layout::kFrameOwner, sizeof owner);
     auto* buffer = static_cast<FrameBuffer*>(owner);
     if (!buffer) return 1;
+    // Hosts before version 10 render into their interlaced frame at the rows of the other field than
+    // the one they handed out, whose own rows stay as they were.
+    if (clip->timing_.hostVersion < 10 && (clip->timing_.sizeFlags & 0x300) && buffer->frame()) {
+        FrameBuffer other(*buffer->frame(), 1 - buffer->rowOffset());
+        return clip->sourceFrame(time / clip->step(), other) ? 0 : 1;
+    }
     return clip->sourceFrame(time / clip->step(), *buffer) ? 0 : 1;
 }
 

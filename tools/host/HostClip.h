@@ -85,6 +85,8 @@ private:
     int32_t step() const {
         return (timing_.sizeFlags & 0x300) ? 2 * timing_.frameDuration : timing_.frameDuration;
     }
+    // Calls on other threads (renders beside a dispose) read and write the handle under lock_.
+    void** currentInstanceHandle() const;
     void prepare(VideoRecord& record, int32_t frameTime, int32_t position, FrameBuffer* source,
                  FrameBuffer* destination);
 

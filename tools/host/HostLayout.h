@@ -54,7 +54,7 @@ inline constexpr std::size_t kFrameRecordBytes = 64;
 inline constexpr std::size_t kFrameLeft = 0; // four int32: left, top, right, bottom
 inline constexpr std::size_t kFrameStrideBytes = 16;
 inline constexpr std::size_t kFrameFormat = 20;
-inline constexpr std::size_t kFramePixelPointer = 40;
+inline constexpr std::size_t kFramePixelPointer = 40; // the buffer's memory (a field's: its frame's)
 
 // Time-base record: three int32; the third is the frame duration in host time units.
 inline constexpr std::size_t kTimeBaseBytes = 12;
@@ -67,6 +67,8 @@ namespace zhost::layout {
 
 // The host's own pointer to its FrameBuffer object, inside the frame record (the module never reads it).
 inline constexpr std::size_t kFrameOwner = 48;
+// The first byte of the rows, which the pixel-address function answers (the module never reads it).
+inline constexpr std::size_t kFrameFirstByte = 24;
 
 // Suite broker: +0 acquire (name, version, out suite) -> 0 on success; +8 release (name, version).
 inline constexpr std::size_t kBrokerAcquire = 0;

@@ -53,7 +53,7 @@ void* winMainWindow() {
 }
 
 void* framePixels(void* frame) {
-    return frame ? readAt<void*>(static_cast<uint8_t*>(frame), layout::kFramePixelPointer) : nullptr;
+    return frame ? readAt<void*>(static_cast<uint8_t*>(frame), layout::kFrameFirstByte) : nullptr;
 }
 void frameBounds(void* frame, int32_t* bounds) {
     if (!frame || !bounds) return;
@@ -161,15 +161,35 @@ std::optional<std::vector<uint8_t>> readPluginDescription(const std::filesystem:
 FrameBuffer::FrameBuffer(int32_t width, int32_t height, PixelFormat format, int32_t rowPadding)
     : width_(std::max(width, 0)), height_(std::max(height, 0)),
       stride_(width_ * 4 * bytesPerSample(format) + std::max(rowPadding, 0)), format_(format),
-      pixels_(std::size_t(stride_) * std::size_t(height_)),
+      pixels_(std::size_t(stride_) * std::size_t(height_)), first_(pixels_.data()),
       record_(new uint8_t[layout::kFrameRecordBytes]()) {
+    writeRecord(pixels_.data());
+}
+
+FrameBuffer::FrameBuffer(FrameBuffer& frame, int32_t rowOffset)
+    : width_(frame.width()), height_(frame.height() / 2), stride_(2 * frame.stride()),
+      format_(frame.format()), first_(frame.pixels() + (rowOffset == 0 ? 0 : frame.stride())), frame_(&frame),
+      rowOffset_(rowOffset == 0 ? 0 : 1), record_(new uint8_t[layout::kFrameRecordBytes]()) {
+    writeRecord(frame.pixels());
+}
+
+void FrameBuffer::writeRecord(void* memory) {
     uint8_t* r = record_.get();
     const int32_t bounds[4] = {0, 0, width_, height_};
     std::memcpy(r + layout::kFrameLeft, bounds, sizeof bounds);
     writeAt(r, layout::kFrameStrideBytes, stride_);
     writeAt(r, layout::kFrameFormat, static_cast<uint32_t>(format_));
-    writeAt(r, layout::kFramePixelPointer, static_cast<void*>(pixels_.data()));
+    writeAt(r, layout::kFrameFirstByte, static_cast<void*>(first_));
+    writeAt(r, layout::kFramePixelPointer, memory);
     writeAt(r, layout::kFrameOwner, static_cast<void*>(this));
+}
+
+void FrameBuffer::fill(uint8_t byte) {
+    if (!frame_) {
+        std::memset(pixels_.data(), byte, pixels_.size());
+        return;
+    }
+    for (int32_t y = 0; y < height_; ++y) std::memset(row(y), byte, std::size_t(frame_->stride()));
 }
 
 // ---- VideoRecord ----

@@ -64,11 +64,16 @@ std::optional<std::vector<uint8_t>> readPluginDescription(const std::filesystem:
 std::optional<std::vector<uint8_t>> findElfSection(const uint8_t* data, std::size_t size, const char* name);
 
 // A host frame buffer: bottom-up rows of blue, green, red and alpha samples. The handle the module
-// receives points to the host's frame record, which keeps the bounds, the stride and the pixel pointer.
+// receives points to the host's frame record, which keeps the bounds, the stride, the first byte of the
+// rows and the buffer's memory.
 class FrameBuffer {
 public:
     // rowPadding extra bytes at the end of every row (strides need not be the packed width).
     FrameBuffer(int32_t width, int32_t height, PixelFormat format, int32_t rowPadding = 0);
+    // One field of an interlaced frame as hosts before version 10 hand it out: every other row of
+    // `frame` (stride twice the frame's), its rows starting `rowOffset` (0 or 1) frame rows in; the
+    // record's memory is the frame's. The frame must outlive the field.
+    FrameBuffer(FrameBuffer& frame, int32_t rowOffset);
     FrameBuffer(const FrameBuffer&) = delete;
     FrameBuffer& operator=(const FrameBuffer&) = delete;
 
@@ -77,20 +82,35 @@ public:
     int32_t height() const { return height_; }
     int32_t stride() const { return stride_; }
     PixelFormat format() const { return format_; }
-    uint8_t* pixels() { return pixels_.data(); }
-    const uint8_t* pixels() const { return pixels_.data(); }
-    std::size_t byteSize() const { return pixels_.size(); }
-    // The first byte of image row y (row 0 is the top of the picture, the last row in memory).
-    uint8_t* row(int32_t y) { return pixels_.data() + std::size_t(height_ - 1 - y) * std::size_t(stride_); }
-    const uint8_t* row(int32_t y) const {
-        return pixels_.data() + std::size_t(height_ - 1 - y) * std::size_t(stride_);
+    uint8_t* pixels() { return first_; }
+    const uint8_t* pixels() const { return first_; }
+    // For a field, the bytes from its first row to the end of its last (the other field's in between).
+    std::size_t byteSize() const {
+        if (!frame_) return pixels_.size();
+        return height_ > 0 ? std::size_t(height_ - 1) * std::size_t(stride_) + std::size_t(frame_->stride())
+                           : 0;
     }
-    void fill(uint8_t byte) { std::memset(pixels_.data(), byte, pixels_.size()); }
+    // The first byte of image row y (row 0 is the top of the picture, the last row in memory).
+    uint8_t* row(int32_t y) { return first_ + std::size_t(height_ - 1 - y) * std::size_t(stride_); }
+    const uint8_t* row(int32_t y) const {
+        return first_ + std::size_t(height_ - 1 - y) * std::size_t(stride_);
+    }
+    // Every byte of the buffer's rows (a field's only).
+    void fill(uint8_t byte);
+
+    // The interlaced frame this field belongs to (null for a whole buffer), and where its rows start.
+    FrameBuffer* frame() const { return frame_; }
+    int32_t rowOffset() const { return rowOffset_; }
 
 private:
+    void writeRecord(void* memory);
+
     int32_t width_, height_, stride_;
     PixelFormat format_;
     std::vector<uint8_t> pixels_;
+    uint8_t* first_;
+    FrameBuffer* frame_ = nullptr;
+    int32_t rowOffset_ = 0;
     std::unique_ptr<uint8_t[]> record_;
 };
 

@@ -4,8 +4,10 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "ui/widgets/DialogHelpers.h"
@@ -58,17 +60,19 @@ int readSettingBytes(const QSettings& store, const QString& key, void* buffer, i
     const QByteArray bytes = value.toByteArray();
     if (bytes.isEmpty()) return 0;
     if (bytes.back() != '\0') return -1;
-    const int n = bytes.size() - 1;
-    if (n > length || (n > 0 && !buffer)) return -1;
+    // A longer value gives what fits: callers take a record only when the count is its full length.
+    const int n = std::min<int>(bytes.size() - 1, std::max(length, 0));
+    if (n > 0 && !buffer) return -1;
     if (n > 0) std::memcpy(buffer, bytes.constData(), static_cast<size_t>(n));
     return n;
 }
 
 bool readSettingRecord(const QSettings& store, const QString& key, void* record, int length) {
-    if (length <= 0 || !record) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(length));
-    if (readSettingBytes(store, key, bytes.data(), length) != length) return false;
-    std::memcpy(record, bytes.data(), bytes.size());
+    if (length <= 0 || length == std::numeric_limits<int>::max() || !record) return false;
+    // Room for one byte more: a longer value fills it and is a record of the wrong length.
+    std::vector<uint8_t> bytes(static_cast<size_t>(length) + 1);
+    if (readSettingBytes(store, key, bytes.data(), length + 1) != length) return false;
+    std::memcpy(record, bytes.data(), static_cast<size_t>(length));
     return true;
 }
 

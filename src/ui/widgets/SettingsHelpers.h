@@ -26,12 +26,12 @@ inline constexpr int kWindowGeometryRecordSize = 10; // maximized, x, y, width, 
 inline constexpr int kWindowSizeRecordSize = 6;      // maximized, width, height
 
 // A byte record is stored as its bytes followed by one zero byte. Reads: 0 when the key is absent or
-// holds an empty array; -1 when the value is no byte record (not convertible, no trailing zero byte) or
-// holds more than length bytes; otherwise the n stored bytes are copied and n is returned. The buffer
-// is left alone unless a record is copied.
+// holds an empty array; -1 when the value is no byte record (not convertible, no trailing zero byte);
+// otherwise the first n = min(stored bytes, length) bytes are copied and n is returned. The buffer is
+// left alone unless bytes are copied.
 int readSettingBytes(const QSettings& store, const QString& key, void* buffer, int length);
-// A record of exactly length bytes: copied and true; anything else leaves the record as it is (its
-// default) and gives false.
+// A record of exactly length bytes: copied and true; anything else, a longer value too, leaves the
+// record as it is (its default) and gives false.
 bool readSettingRecord(const QSettings& store, const QString& key, void* record, int length);
 bool writeSettingBytes(QSettings& store, const QString& key, const void* data, int length);
 

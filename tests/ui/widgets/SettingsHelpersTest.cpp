@@ -74,26 +74,28 @@ TEST_F(Settings, AWriteToAStoreThatCannotBeMadeReportsFailure) {
     EXPECT_FALSE(writeSettingInt(unwritable, "Number", 1));
 }
 
-// Values that are not a record of the asked length give the default and failure, and nothing is read
-// beyond the stored value or written beyond the buffer.
+// Values that are not a byte record, or shorter than the asked length, give the default and failure;
+// a longer one gives the bytes that fit. Nothing is read beyond the stored value or written beyond the
+// buffer.
 TEST_F(Settings, CraftedRecordsAreRefused) {
     const QByteArray ten("0123456789", 10);
     struct Case {
         const char* what;
         QVariant stored;
-        int bytes; // readSettingBytes into a 10-byte buffer
+        int bytes;   // readSettingBytes into a 10-byte buffer
+        bool record; // readSettingRecord of 10 bytes takes it
     };
     const Case cases[] = {
-        {"absent", QVariant(), 0},
-        {"empty", QByteArray(), 0},
-        {"only the trailing zero", QByteArray(1, '\0'), 0},
-        {"short", QByteArray("0123\0", 5), 4},
-        {"exact", ten + '\0', 10},
-        {"oversized", ten + ten + '\0', -1},
-        {"one byte over", ten + "X" + '\0', -1},
-        {"no trailing zero", ten, -1},
-        {"a number", 12345, -1},
-        {"a list", QStringList{"a", "b"}, -1},
+        {"absent", QVariant(), 0, false},
+        {"empty", QByteArray(), 0, false},
+        {"only the trailing zero", QByteArray(1, '\0'), 0, false},
+        {"short", QByteArray("0123\0", 5), 4, false},
+        {"exact", ten + '\0', 10, true},
+        {"oversized: what fits, no record", "0123456789abcdefghij" + QByteArray(1, '\0'), 10, false},
+        {"one byte over: what fits, no record", ten + "X" + '\0', 10, false},
+        {"no trailing zero", ten, -1, false},
+        {"a number", 12345, -1, false},
+        {"a list", QStringList{"a", "b"}, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,13 +112,14 @@ TEST_F(Settings, CraftedRecordsAreRefused) {
         EXPECT_EQ(buffer[11], '#');
         if (c.bytes <= 0) {
             EXPECT_EQ(buffer[0], '#');
+        } else {
+            EXPECT_EQ(QByteArray(buffer.data(), c.bytes), c.stored.toByteArray().left(c.bytes));
         }
 
         std::array<char, 10> record;
         record.fill('#');
-        const bool exact = c.bytes == 10;
-        EXPECT_EQ(readSettingRecord(*store, "R", record.data(), 10), exact);
-        EXPECT_EQ(QByteArray(record.data(), 10), exact ? ten : QByteArray(10, '#'));
+        EXPECT_EQ(readSettingRecord(*store, "R", record.data(), 10), c.record);
+        EXPECT_EQ(QByteArray(record.data(), 10), c.record ? ten : QByteArray(10, '#'));
     }
 }
 
