@@ -179,6 +179,18 @@ FlatAreaRect candidateSquare(int64_t column, int64_t row, int64_t cellSize, int6
     return {x, y, right - x + 1, bottom - y + 1};
 }
 
+FlatAreaRect reportedFlatArea(FlatAreaRect area) {
+    if (area.width > kLargestArea) {
+        area.x += (area.width - kLargestArea) / 2;
+        area.width = kLargestArea;
+    }
+    if (area.height > kLargestArea) {
+        area.y += (area.height - kLargestArea) / 2;
+        area.height = kLargestArea;
+    }
+    return area;
+}
+
 bool candidateBandEnergy(const NoiseStatistics* const blocks[3], double* energyPerStep, double* rho) {
     double energy = 0.0;
     double ratios = 0.0;
@@ -487,14 +499,7 @@ int32_t FilterEngine::findFlatArea(const Image* frame, uint8_t quick, int64_t* x
     gate.checkZero();
 
     if (found) {
-        if (area.width > kLargestArea) {
-            area.x += (area.width - kLargestArea) / 2;
-            area.width = kLargestArea;
-        }
-        if (area.height > kLargestArea) {
-            area.y += (area.height - kLargestArea) / 2;
-            area.height = kLargestArea;
-        }
+        area = reportedFlatArea(area);
         if (x != nullptr) *x = area.x;
         if (y != nullptr) *y = area.y;
         if (width != nullptr) *width = area.width;

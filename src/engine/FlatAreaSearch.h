@@ -61,6 +61,9 @@ struct FlatAreaRect {
 FlatAreaRect candidateSquare(int64_t column, int64_t row, int64_t cellSize, int64_t size, int64_t width,
                              int64_t height);
 
+// The area as reported: a side above 512 is cut to 512 around its centre.
+FlatAreaRect reportedFlatArea(FlatAreaRect area);
+
 // Band energy of a candidate from the area statistics of its three colour-model channels, over the
 // levels 0.. that all three measured: the level-weighted energy per level step and the steepness term
 // rho = max(0, 2 - mean ratio of neighbouring levels). False, with nothing written, when fewer than two

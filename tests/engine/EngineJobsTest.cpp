@@ -131,9 +131,14 @@ public:
             while (TileRecord* tile = layout.claimTileForGpu(INT64_MAX, 0)) counter.process(tile);
             return;
         }
-        // One tile of finest size done, then a failure with the next tile in hand, which goes back.
+        // One tile of finest size done; then, on a normal end, no tile left reaches the GPU's smallest
+        // claim, or a failure with the next tile in hand, which goes back.
         const int64_t capacity = layout.bufferPixels;
         if (TileRecord* tile = layout.claimTileForGpu(capacity, 0)) counter.process(tile);
+        if (gpuEnding == Ending::Normal) {
+            EXPECT_EQ(layout.claimTileForGpu(capacity, INT64_MAX), nullptr);
+            return;
+        }
         TileRecord* inHand = layout.claimTileForGpu(capacity, 0);
         if (inHand != nullptr) layout.returnTile(inHand);
         endWith(gpuEnding);
@@ -168,6 +173,7 @@ TEST(StageDispatch, RunsTheGpuFormFirstAndTheCpuFormForWhatIsLeft) {
         {"no runtime", -1, Ending::Normal, Ending::Normal, 1, true, false, 0, true},
         {"no free slot", 0, Ending::Normal, Ending::Normal, 1, true, false, 0, true},
         {"gpu claims all", 1, Ending::ClaimAll, Ending::Normal, 1, false, false, 0, true},
+        {"gpu leaves the small tiles", 1, Ending::Normal, Ending::Normal, 1, true, false, 0, true},
         {"gpu error", 1, Ending::GpuError, Ending::Normal, 1, true, true, 1, true},
         {"gpu stopped", 1, Ending::Stopped, Ending::Normal, 0, false, false, 0, false},
         {"gpu processing error", 1, Ending::OtherProcessingError, Ending::Normal, 1, true, true, 0, true},

@@ -97,6 +97,25 @@ TEST(FlatAreaCandidates, SquareIsCentredOnItsCellAndKeptInsideTheFrame) {
     }
 }
 
+TEST(FlatAreaCandidates, ReportedAreaIsCutTo512AroundItsCentre) {
+    struct Case {
+        FlatAreaRect found, reported;
+    };
+    const Case cases[] = {
+        {{10, 20, 512, 300}, {10, 20, 512, 300}},
+        {{10, 20, 513, 513}, {10, 20, 512, 512}},
+        {{10, 20, 1382, 520}, {445, 24, 512, 512}},
+    };
+    for (const Case& c : cases) {
+        const FlatAreaRect r = reportedFlatArea(c.found);
+        SCOPED_TRACE(testing::Message() << c.found.width << " x " << c.found.height);
+        EXPECT_EQ(r.x, c.reported.x);
+        EXPECT_EQ(r.y, c.reported.y);
+        EXPECT_EQ(r.width, c.reported.width);
+        EXPECT_EQ(r.height, c.reported.height);
+    }
+}
+
 // ---- Scoring pieces ----
 
 TEST(FlatAreaScore, ResultValueFromTheBestCandidate) {

@@ -14,6 +14,7 @@
 #include "Worker.h"
 #include "gpu/GPUInterface.h"
 #include "gpu/GPUManager.h"
+#include "gpu/GPUStageRuntime.h"
 
 namespace {
 
@@ -388,6 +389,38 @@ TEST_F(GPUManagerTest, MemoryBudget) {
         manager.reset();
         scope.reset();
     }
+}
+
+// A GPU stage plans its tiles with its thread's share of the device's limit: with two threads per device,
+// half of it each. A small device, so that the frame does not cap the share.
+TEST_F(GPUManagerTest, TileBudgetIsTheSlotsShareOfTheDeviceLimit) {
+    struct Case {
+        int64_t threadsPerDevice, leastPixels, framePixels, budget;
+    };
+    constexpr int64_t kFrame = int64_t{1} << 30;
+    // A limit of 40 MiB at 400 bytes per pixel: 104,857 pixels.
+    const Case cases[] = {
+        {1, 1, kFrame, 104857},
+        {2, 1, kFrame, 52428},
+        {2, 1, 50000, 50000},      // at most the frame
+        {2, 60000, kFrame, 60000}, // at least one finest buffer
+    };
+    GPUManager& m = make({device("C", int64_t{40} << 20)}, {});
+    gpuManager.store(&m);
+    Worker a;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threadsPerDevice << " threads, least " << c.leastPixels
+                                        << ", frame " << c.framePixels);
+        liveGPUSettings.threadsPerDevice = c.threadsPerDevice;
+        const int64_t budget = a.run([&] {
+            take(m);
+            const int64_t pixels = slotTileBudget(400, c.leastPixels, c.framePixels);
+            m.releaseSlot(false);
+            return pixels;
+        });
+        EXPECT_EQ(budget, c.budget);
+    }
+    gpuManager.store(nullptr);
 }
 
 TEST_F(GPUManagerTest, DisplayNamesAndTheOptionText) {

@@ -214,7 +214,11 @@ void DD1::launchKernel(CUfunction function, const char* location, const unsigned
                        int argumentCount) {
     Record& record = own(location);
     const CudaDriver& d = driver(record.device, location);
-    // The packed layout of the kernel's parameter block.
+    // The arguments go to the driver as one packed block with its size, not as an array of addresses:
+    // with addresses the driver reads each parameter by the kernel's own size, so an argument missing or
+    // shorter than the kernel declares would be read past its end and launched with garbage; a block
+    // whose size is not the kernel's is refused, and the launch fails with the tag "L" instead. The
+    // layout is the kernel's: each argument aligned to its own size, at most 8.
     alignas(8) unsigned char buffer[4096];
     size_t used = 0;
     for (int i = 0; i < argumentCount; ++i) {

@@ -212,6 +212,12 @@ TEST_F(CudaBackEndTest, ContextsRefuseASecondOneAndUnknownHandles) {
     uint64_t parked = 0;
     dd1.releaseContext(&parked);
     EXPECT_EQ(thrownCode([&] { dd1.acquireContext(parked + 8); }), 0x00000D7Fu);
+    // The driver will not make the parked context current: the failure surfaces, nothing is bound or
+    // adopted, and the context stays parked.
+    standIn().fail("cuCtxPushCurrent_v2", 1, kCudaInvalidValue);
+    EXPECT_EQ(thrownCode([&] { dd1.acquireContext(parked); }), codeOf(1, gekNativeError, kCudaInvalidValue));
+    EXPECT_TRUE(gAdopted.empty());
+    EXPECT_EQ(dd1.parkedContextCount(), 1);
     EXPECT_EQ(thrownCode([&] { dd1.getCurrentDeviceNumber(); }), 0x0000097Fu);
     EXPECT_EQ(thrownCode([&] { dd1.createContext(2, 0, u"", false); }), codeOf(2, gekInvalidDeviceRequested));
     EXPECT_EQ(standIn().count("stack"), 0);

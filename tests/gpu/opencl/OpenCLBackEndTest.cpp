@@ -460,8 +460,8 @@ TEST_F(OpenCLTest, CopiesRoundTripPlainRectangleAndPinned) {
     EXPECT_EQ(device[16 + 32 + 7], 0);
 
     // Pinned host memory goes through its registered buffer, also from the middle of the range.
-    std::vector<uint8_t> pinned(8192, 0);
-    ASSERT_TRUE(api.pinMemory(pinned.data(), pinned.size()));
+    std::vector<uint8_t> pinned(8192 + 64, 0);
+    ASSERT_TRUE(api.pinMemory(pinned.data(), 8192));
     std::memcpy(pinned.data() + 1000, source.data(), 2000);
     api.memcpyHtoD(pinned.data() + 1000, a, 0, 2000);
     EXPECT_TRUE(api.isSynchronized()); // the default queue is finished
@@ -473,6 +473,11 @@ TEST_F(OpenCLTest, CopiesRoundTripPlainRectangleAndPinned) {
     std::fill(pinned.begin() + 6000, pinned.begin() + 6200, 0);
     api.memcpyDtoHRect(b, 16, 8, 1, 32, pinned.data() + 6000, 1, 4, 20, 10, 5);
     EXPECT_EQ(std::memcmp(pinned.data() + 6000, hostBack.data(), 200), 0);
+    // The bytes just past the pinned range are plain host memory.
+    std::memcpy(pinned.data() + 8192, source.data() + 7, 64);
+    EXPECT_EQ(thrownCode([&] { api.memcpyHtoD(pinned.data() + 8192, a, 0, 64); }), 0u);
+    api.memcpyDtoH(a, 0, back.data(), 64);
+    EXPECT_EQ(std::memcmp(back.data(), source.data() + 7, 64), 0);
 
     // On an extra queue the pinned copy is only queued.
     const uint64_t stream = api.createStream();

@@ -169,6 +169,7 @@ struct SameTilesCase {
     int32_t qualityMode;
     bool streams;         // the two-stream upload path of devices that have streams
     bool rectangleCopies; // a device that copies rectangles: no host staging
+    bool gpuOnly;         // else the lone worker's CPU form takes what the GPU leaves
 };
 
 class SameTilesTest : public TemporalStageGpuTest, public testing::WithParamInterface<SameTilesCase> {
@@ -177,15 +178,16 @@ protected:
 };
 
 // A share of device memory below one finest buffer makes the GPU take the finest tiles, the CPU's own;
-// GPU-only lets it take every one, edge tiles included. Each tile then goes through the same steps on
-// both sides.
+// GPU-only lets it take every one, edge tiles included. Without it the edge tiles, below the GPU's least
+// claim, fall to the same worker's CPU form. Each tile then goes through the same steps on both sides.
 TEST_P(SameTilesTest, GpuGivesTheCpuResult) {
     const SameTilesCase& c = GetParam();
     profile.colorModel = c.colorModel;
     settings.dustAndScratches = c.dust;
     settings.dustAndScratchesMode = c.dustMode;
     settings.temporalQualityMode = c.qualityMode;
-    makeWindow(240, 160, c.depth);
+    // Without GPU-only the GPU takes only tiles with both margins inside the frame: three rows of tiles.
+    makeWindow(240, c.gpuOnly ? 160 : 240, c.depth);
     ASSERT_NO_FATAL_FAILURE(setUpLayout());
     ThreadCounts threads(1);
     Image cpu;
@@ -193,7 +195,7 @@ TEST_P(SameTilesTest, GpuGivesTheCpuResult) {
     ASSERT_NO_FATAL_FAILURE(runOnCpu(cpu, cpuScale));
 
     liveGPUSettings.memoryPercent[0] = 1;
-    liveGPUSettings.useOnlyGPU = 1;
+    liveGPUSettings.useOnlyGPU = c.gpuOnly ? 1 : 0;
     uint64_t* streamMode = nullptr;
     {
         HeldSlot slot;
@@ -226,16 +228,17 @@ TEST_P(SameTilesTest, GpuGivesTheCpuResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Window, SameTilesTest,
-    testing::Values(SameTilesCase{"Rgb", 0, 0, 0, kDepth8u, 0, false, false},
-                    SameTilesCase{"YCrCb", 1, 0, 0, kDepth8u, 0, false, false},
-                    SameTilesCase{"MeanDifference", 2, 0, 0, kDepth8u, 0, false, false},
-                    SameTilesCase{"DustNormal", 1, 1, 0, kDepth8u, 0, false, false},
-                    SameTilesCase{"DustAggressiveRgb", 0, 1, 1, kDepth8u, 0, false, false},
-                    SameTilesCase{"SixteenBitHighQualityDust", 2, 1, 1, kDepth16u, 1, false, false},
-                    SameTilesCase{"TwoStreamsDust", 1, 1, 1, kDepth8u, 0, true, false},
-                    SameTilesCase{"TwoStreamsSixteenBit", 1, 0, 0, kDepth16u, 0, true, false},
-                    SameTilesCase{"RectangleCopiesDust", 1, 1, 0, kDepth8u, 0, false, true},
-                    SameTilesCase{"RectangleCopiesTwoStreams", 1, 1, 0, kDepth16u, 0, true, true}),
+    testing::Values(SameTilesCase{"Rgb", 0, 0, 0, kDepth8u, 0, false, false, true},
+                    SameTilesCase{"YCrCb", 1, 0, 0, kDepth8u, 0, false, false, true},
+                    SameTilesCase{"MeanDifference", 2, 0, 0, kDepth8u, 0, false, false, true},
+                    SameTilesCase{"DustNormal", 1, 1, 0, kDepth8u, 0, false, false, true},
+                    SameTilesCase{"DustAggressiveRgb", 0, 1, 1, kDepth8u, 0, false, false, true},
+                    SameTilesCase{"SixteenBitHighQualityDust", 2, 1, 1, kDepth16u, 1, false, false, true},
+                    SameTilesCase{"TwoStreamsDust", 1, 1, 1, kDepth8u, 0, true, false, true},
+                    SameTilesCase{"TwoStreamsSixteenBit", 1, 0, 0, kDepth16u, 0, true, false, true},
+                    SameTilesCase{"RectangleCopiesDust", 1, 1, 0, kDepth8u, 0, false, true, true},
+                    SameTilesCase{"RectangleCopiesTwoStreams", 1, 1, 0, kDepth16u, 0, true, true, true},
+                    SameTilesCase{"BesideItsOwnCpuForm", 1, 1, 0, kDepth8u, 0, false, false, false}),
     [](const testing::TestParamInfo<SameTilesCase>& info) { return std::string(info.param.name); });
 
 // ---- Large tiles ----
