@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPanGesture>
 #include <QPinchGesture>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
@@ -315,6 +316,11 @@ void ZoomView::wheelEvent(QWheelEvent* e) {
 // ---- Scroll bars and the visible area ----
 
 void ZoomView::updateScrollBarPolicy() {
+    // Setting a policy lays the viewport out at once, and the resize that follows comes back here. Deciding
+    // again from that half-changed layout flips the bars on every nested resize where one bar decides
+    // whether the image fits, until the stack runs out: the outer call's decision stands.
+    if (inScrollBarPolicyUpdate) return;
+    const QScopedValueRollback<bool> guard(inScrollBarPolicyUpdate, true);
     bool vertical = false;
     bool horizontal = false;
     if (sourceItem && !scrollBarsForcedOff) {

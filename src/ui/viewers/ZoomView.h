@@ -185,6 +185,8 @@ public:
     bool wheelZoomActive = false;
     int levelAdjustment = 50;
     bool inResize = false;
+    // True while updateScrollBarPolicy sets the policies; the resizes that causes leave them alone.
+    bool inScrollBarPolicyUpdate = false;
     const Image* srcImage = nullptr;
     // Content signature of the source image when it was set: a linked view whose image changed in place
     // is told apart by it.
