@@ -217,10 +217,15 @@ double ZoomView::zoomFactor() const {
     return zoomFactorAt(zoomIndex);
 }
 
+const Image* ZoomView::shownImage() const {
+    return drawer ? drawer->source : nullptr;
+}
+
 QSize ZoomView::imageSize() const {
-    if (!drawer || !drawer->source) return QSize(0, 0);
+    const Image* src = shownImage();
+    if (!src) return QSize(0, 0);
     const auto clampSide = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX)); };
-    return QSize(clampSide(drawer->source->width), clampSide(drawer->source->height));
+    return QSize(clampSide(src->width), clampSide(src->height));
 }
 
 void ZoomView::setZoomIndex(int index) {
