@@ -7,8 +7,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,12 +34,14 @@
 #include "ui/editor/MainMenu.h"
 #include "ui/preview/PresetInfoDialog.h"
 #include "ui/preview/PreviewPage.h"
+#include "ui/preview/PreviewPageSidePanel.h"
 #include "ui/preview/PreviewPageToolbar.h"
 #include "ui/preview/PreviewPageView.h"
 #include "ui/preview/PreviewServices.h"
 #include "ui/preview/ZIPreview.h"
 #include "ui/profile/ProfileServices.h"
 #include "ui/widgets/AddPresetVariantMenu.h"
+#include "ui/widgets/SidePanelScrollArea.h"
 
 namespace {
 
@@ -370,6 +374,26 @@ TEST_F(PreviewPageTest, UndoKeysFollowTheVisibleTab) {
     EXPECT_TRUE(menu->undoLastChangeAction->shortcuts().isEmpty());
     QTest::keyClick(form.get(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_FALSE(FilterSettings::equals(current().currentSettings(), changed));
+}
+
+// Both filter panels' "Change default preset options..." open the preferences on the Defaults tab.
+TEST_F(PreviewPageTest, PresetOptionsOpenThePreferencesOnTheDefaultsTab) {
+    const auto panels = form->findChildren<PreviewPageSidePanel*>();
+    ASSERT_EQ(panels.size(), 2); // the simple and the advanced one
+    std::vector<int> modes;
+    MainMenu::setOptionsDialogRunner([&](QWidget*, int mode) {
+        modes.push_back(mode);
+        return int(QDialog::Rejected);
+    });
+    const auto restore = qScopeGuard([] { MainMenu::setOptionsDialogRunner({}); });
+    for (PreviewPageSidePanel* panel : panels) {
+        SCOPED_TRACE(panel->metaObject()->className());
+        modes.clear();
+        const auto areas = panel->findChildren<SidePanelScrollArea*>();
+        ASSERT_FALSE(areas.isEmpty());
+        for (SidePanelScrollArea* area : areas) Q_EMIT area->changePresetOptionsRequested();
+        EXPECT_EQ(modes, std::vector<int>(size_t(areas.size()), 1));
+    }
 }
 
 TEST_F(PreviewPageTest, DescriptionIsCutAtAWholeUtf8Character) {
