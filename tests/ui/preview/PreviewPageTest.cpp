@@ -399,16 +399,27 @@ TEST_F(PreviewPageTest, PresetOptionsOpenThePreferencesOnTheDefaultsTab) {
 TEST_F(PreviewPageTest, DescriptionIsCutAtAWholeUtf8Character) {
     const QString euro = QString::fromUtf8("\xE2\x82\xAC");      // 3 bytes
     const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes
+    const QString cafe = QString::fromUtf8("caf\xC3\xA9");       // a final two-byte character
     const struct {
         QString text;
         int limit;
         QByteArray expected;
     } cases[] = {
-        {"abc", 2, "ab"}, {"a" + euro, 3, "a"}, {"a" + euro, 4, ("a" + euro).toUtf8()},
-        {smile, 3, ""},   {"x", -1, ""},
+        {"abc", 2, "ab"},         {"a" + euro, 3, "a"}, {"a" + euro, 4, ("a" + euro).toUtf8()},
+        {smile, 3, ""},           {"x", -1, ""},        {"abc", 3, "abc"},
+        {cafe, 5, cafe.toUtf8()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PreviewPage::descriptionBytes(c.text, c.limit), c.expected) << c.limit;
+
+    // A stored text shows whole, up to its last character, whatever that character's length.
+    for (const QString& text : {QStringLiteral("abc"), cafe, "a" + euro, "a" + smile}) {
+        FilterSettings s = DefaultFilterSettings;
+        std::memset(s.presetInfo, 0, sizeof s.presetInfo);
+        const QByteArray bytes = text.toUtf8();
+        std::memcpy(s.presetInfo, bytes.constData(), size_t(bytes.size()));
+        EXPECT_EQ(PreviewPage::presetDescription(s).toStdString(), text.toStdString());
+    }
 
     // Through the editor: a text one byte over the limit loses its last (two-byte) character.
     const QString text = QString(PreviewPage::kDescriptionLimit - 1, 'a') + QString::fromUtf8("\xC3\xA9");
