@@ -803,7 +803,7 @@ QRect CommonEditorPage::sideButtonGeometry() const {
 }
 
 void CommonEditorPage::drawSideButtons(QWidget* widget) {
-    if (!widget || !mainView || !mainView->srcImage) return;
+    if (!widget || !mainView || !mainView->shownImage()) return;
     NavigatorSidePanel* panel = navigatorPanel();
     if (!panel || !panel->isInitialised()) return;
     const QPixmap strip = sideButtonStrip();

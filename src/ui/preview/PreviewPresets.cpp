@@ -188,9 +188,8 @@ void PreviewPage::reloadDefaultPreset() {
 }
 
 void PreviewPage::changePresetOptions() {
-    // The preferences dialog opens from the main menu's entry once something serves it.
-    MainMenu* menu = editorMainMenu();
-    if (menu && MainMenu::isConnected(menu->preferencesAction)) menu->preferencesAction->trigger();
+    // Straight to the Defaults tab, where the default preset is chosen, not the General tab the menu opens.
+    if (MainMenu* menu = editorMainMenu()) menu->showOptionsDialog(1);
 }
 
 void PreviewPage::autoMatchPreset() {}

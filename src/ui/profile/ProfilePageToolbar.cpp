@@ -56,15 +56,17 @@ void Ui::profilePageToolbar::retranslateUi(QWidget* form) {
     const auto tr = [](const char* text) { return QCoreApplication::translate("profilePageToolbar", text); };
     form->setWindowTitle(tr("Form"));
     autoProfileButton->setText(tr("Auto Profile"));
-    autoProfileButton->setToolTip(tr("Automatically build a device noise profile using the input image"));
+    // Three tips in the video wording the editor's English translation gives them, not the still-image one.
+    autoProfileButton->setToolTip(
+        tr("Automatically build a device noise profile using the current video frame"));
     loadProfileButton->setText(tr("Load Profile"));
     loadProfileButton->setToolTip(tr("Load a device noise profile from the hard drive"));
     autoMatchButton->setText(tr("Auto Match"));
     autoMatchButton->setToolTip(
-        tr("Automatically find and load a device noise profile that matches the input image"));
+        tr("Automatically find and load a device noise profile that matches current video clip"));
     autoFineTuneButton->setText(tr("Auto Fine-Tune"));
     autoFineTuneButton->setToolTip(
-        tr("Automatically fine-tune the current noise profile using the whole input image"));
+        tr("Automatically fine-tune the current noise profile using the whole frame"));
 }
 
 ProfilePageToolbar::ProfilePageToolbar(QWidget* parent) : CommonToolbar(parent) {

@@ -265,7 +265,7 @@ void NavigatorSidePanel::initDeferred() {
 }
 
 const Image* NavigatorSidePanel::viewImage() const {
-    return view_ ? view_->srcImage : nullptr;
+    return view_ ? view_->shownImage() : nullptr;
 }
 
 QSize NavigatorSidePanel::frameSize() const {

@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPanGesture>
 #include <QPinchGesture>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWheelEvent>
@@ -216,10 +217,15 @@ double ZoomView::zoomFactor() const {
     return zoomFactorAt(zoomIndex);
 }
 
+const Image* ZoomView::shownImage() const {
+    return drawer ? drawer->source : nullptr;
+}
+
 QSize ZoomView::imageSize() const {
-    if (!drawer || !drawer->source) return QSize(0, 0);
+    const Image* src = shownImage();
+    if (!src) return QSize(0, 0);
     const auto clampSide = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, 0, INT_MAX)); };
-    return QSize(clampSide(drawer->source->width), clampSide(drawer->source->height));
+    return QSize(clampSide(src->width), clampSide(src->height));
 }
 
 void ZoomView::setZoomIndex(int index) {
@@ -315,6 +321,11 @@ void ZoomView::wheelEvent(QWheelEvent* e) {
 // ---- Scroll bars and the visible area ----
 
 void ZoomView::updateScrollBarPolicy() {
+    // Setting a policy lays the viewport out at once, and the resize that follows comes back here. Deciding
+    // again from that half-changed layout flips the bars on every nested resize where one bar decides
+    // whether the image fits, until the stack runs out: the outer call's decision stands.
+    if (inScrollBarPolicyUpdate) return;
+    const QScopedValueRollback<bool> guard(inScrollBarPolicyUpdate, true);
     bool vertical = false;
     bool horizontal = false;
     if (sourceItem && !scrollBarsForcedOff) {

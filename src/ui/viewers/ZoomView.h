@@ -129,6 +129,8 @@ public:
     // ---- Other operations ----
 
     double zoomFactor() const;
+    // The source image the view draws now; null once it was cleared.
+    const Image* shownImage() const;
     void setViewerMode(int mode, int variant);
     void setLevelAdjustment(int level);
     void setFreqImage(const ImageWithLevels* image);
@@ -185,6 +187,10 @@ public:
     bool wheelZoomActive = false;
     int levelAdjustment = 50;
     bool inResize = false;
+    // True while updateScrollBarPolicy sets the policies; the resizes that causes leave them alone.
+    bool inScrollBarPolicyUpdate = false;
+    // Kept after the view is cleared, when its owner may already have freed it: never read through it.
+    // shownImage() is the image drawn now.
     const Image* srcImage = nullptr;
     // Content signature of the source image when it was set: a linked view whose image changed in place
     // is told apart by it.

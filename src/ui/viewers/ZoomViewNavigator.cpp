@@ -49,7 +49,7 @@ void ZoomViewNavigator::setZoomView(ZoomView* view) {
     connect(view_.data(), &ZoomView::selectionChanged, this, &ZoomViewNavigator::onZoomViewSelectionChanged);
     connect(this, &ZoomViewNavigator::zoomedIn, view_.data(), &ZoomView::zoomIn);
     connect(this, &ZoomViewNavigator::zoomedOut, view_.data(), &ZoomView::zoomOut);
-    setOverviewSize(view_->srcImage);
+    setOverviewSize(view_->shownImage());
 }
 
 void ZoomViewNavigator::setOverviewSize(const Image* src) {
@@ -234,7 +234,7 @@ void ZoomViewNavigator::onZoomViewSrcImageChanged(const Image* src) {
 }
 
 void ZoomViewNavigator::onZoomViewVisibleAreaChanged(Bool) {
-    if (!rendered_ || !view_ || !view_->srcImage) return;
+    if (!rendered_ || !view_ || !view_->shownImage()) return;
     const QRect old = visibleRect_;
     readVisibleRect();
     updateCursorAt(lastPos_);

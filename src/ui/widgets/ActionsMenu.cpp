@@ -225,6 +225,8 @@ void ActionsMenu::clear() {
     QMenu::clear();
 
     for (const QPointer<QAction>& title : qAsConst(strayTitles)) delete title.data();
+    // The groups go with their entries rather than living on as the menu's children: menus refilled before
+    // every showing would otherwise gather one dead group per fill.
     for (const QPointer<QActionGroup>& actionGroup : qAsConst(ownedActionGroups_)) delete actionGroup.data();
     ownedActionGroups_.clear();
 }

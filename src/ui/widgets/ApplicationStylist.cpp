@@ -104,6 +104,8 @@ ApplicationStylist::ApplicationStylist(QApplication* application)
     setThemeState(Normal, 0.0);
     if (application) {
         QApplication::setStyle(new AlphaBasedDisabledStyle()); // the application owns it
+        // Deliberately application-wide, not per window: every panel, dialog and popup is laid out in fixed
+        // widths for this face, and the desktop's font would not fit them.
         applyEditorFont();
     }
 }

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QImage>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -357,6 +358,36 @@ TEST(CommonEditorPage, AClickOnTheNavigatorHandleTogglesTheNavigator) {
     EXPECT_EQ(f.form->navigatorToggles, 1);
     QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, inside + QPoint(strip.width() + 20, 0));
     EXPECT_EQ(f.form->navigatorToggles, 1);
+}
+
+// The handle goes with the image: a cleared view shows none, even while it still names the image it had.
+TEST(CommonEditorPage, TheNavigatorHandleIsDrawnOnlyOverAnImage) {
+    PageFixture f;
+    f.page->setParent(nullptr);
+    std::unique_ptr<CommonEditorPage> page(f.page);
+    page->resize(900, 600);
+    page->show();
+    auto* navigator = new NavigatorSidePanel(f.form.get());
+    navigator->setZoomView(page->zoomView());
+    navigator->postDeferredInit();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return navigator->isInitialised(); }, 30000));
+    f.settle();
+    ZoomView* view = page->zoomView();
+    const QRect strip(view->viewport()->mapFrom(page->viewerFrame(), page->sideButtonGeometry().topLeft()),
+                      page->sideButtonGeometry().size());
+    ASSERT_FALSE(strip.isEmpty());
+    const QRgb background = view->backgroundBrush().color().rgb();
+    const auto stripShown = [&] {
+        const QImage shot = view->viewport()->grab().toImage().scaled(view->viewport()->size());
+        for (int y = strip.top(); y <= strip.bottom(); ++y)
+            for (int x = strip.left(); x <= strip.right(); ++x)
+                if (shot.rect().contains(x, y) && shot.pixel(x, y) != background) return true;
+        return false;
+    };
+    ASSERT_NE(view->shownImage(), nullptr);
+    EXPECT_TRUE(stripShown());
+    view->setSrcImage(nullptr, nullptr, QRect(), false);
+    EXPECT_FALSE(stripShown());
 }
 
 } // namespace

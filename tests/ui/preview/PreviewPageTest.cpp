@@ -7,8 +7,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,12 +34,14 @@
 #include "ui/editor/MainMenu.h"
 #include "ui/preview/PresetInfoDialog.h"
 #include "ui/preview/PreviewPage.h"
+#include "ui/preview/PreviewPageSidePanel.h"
 #include "ui/preview/PreviewPageToolbar.h"
 #include "ui/preview/PreviewPageView.h"
 #include "ui/preview/PreviewServices.h"
 #include "ui/preview/ZIPreview.h"
 #include "ui/profile/ProfileServices.h"
 #include "ui/widgets/AddPresetVariantMenu.h"
+#include "ui/widgets/SidePanelScrollArea.h"
 
 namespace {
 
@@ -372,19 +376,50 @@ TEST_F(PreviewPageTest, UndoKeysFollowTheVisibleTab) {
     EXPECT_FALSE(FilterSettings::equals(current().currentSettings(), changed));
 }
 
+// Both filter panels' "Change default preset options..." open the preferences on the Defaults tab.
+TEST_F(PreviewPageTest, PresetOptionsOpenThePreferencesOnTheDefaultsTab) {
+    const auto panels = form->findChildren<PreviewPageSidePanel*>();
+    ASSERT_EQ(panels.size(), 2); // the simple and the advanced one
+    std::vector<int> modes;
+    MainMenu::setOptionsDialogRunner([&](QWidget*, int mode) {
+        modes.push_back(mode);
+        return int(QDialog::Rejected);
+    });
+    const auto restore = qScopeGuard([] { MainMenu::setOptionsDialogRunner({}); });
+    for (PreviewPageSidePanel* panel : panels) {
+        SCOPED_TRACE(panel->metaObject()->className());
+        modes.clear();
+        const auto areas = panel->findChildren<SidePanelScrollArea*>();
+        ASSERT_FALSE(areas.isEmpty());
+        for (SidePanelScrollArea* area : areas) Q_EMIT area->changePresetOptionsRequested();
+        EXPECT_EQ(modes, std::vector<int>(size_t(areas.size()), 1));
+    }
+}
+
 TEST_F(PreviewPageTest, DescriptionIsCutAtAWholeUtf8Character) {
     const QString euro = QString::fromUtf8("\xE2\x82\xAC");      // 3 bytes
     const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80"); // 4 bytes
+    const QString cafe = QString::fromUtf8("caf\xC3\xA9");       // a final two-byte character
     const struct {
         QString text;
         int limit;
         QByteArray expected;
     } cases[] = {
-        {"abc", 2, "ab"}, {"a" + euro, 3, "a"}, {"a" + euro, 4, ("a" + euro).toUtf8()},
-        {smile, 3, ""},   {"x", -1, ""},
+        {"abc", 2, "ab"},         {"a" + euro, 3, "a"}, {"a" + euro, 4, ("a" + euro).toUtf8()},
+        {smile, 3, ""},           {"x", -1, ""},        {"abc", 3, "abc"},
+        {cafe, 5, cafe.toUtf8()},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PreviewPage::descriptionBytes(c.text, c.limit), c.expected) << c.limit;
+
+    // A stored text shows whole, up to its last character, whatever that character's length.
+    for (const QString& text : {QStringLiteral("abc"), cafe, "a" + euro, "a" + smile}) {
+        FilterSettings s = DefaultFilterSettings;
+        std::memset(s.presetInfo, 0, sizeof s.presetInfo);
+        const QByteArray bytes = text.toUtf8();
+        std::memcpy(s.presetInfo, bytes.constData(), size_t(bytes.size()));
+        EXPECT_EQ(PreviewPage::presetDescription(s).toStdString(), text.toStdString());
+    }
 
     // Through the editor: a text one byte over the limit loses its last (two-byte) character.
     const QString text = QString(PreviewPage::kDescriptionLimit - 1, 'a') + QString::fromUtf8("\xC3\xA9");

@@ -421,6 +421,27 @@ TEST_F(ProfilePageWindowTest, DrawingAndResizingShowTheSizeHintMovingDoesNot) {
     EXPECT_EQ(view->selectionRect(), QRect(80, 40, 180, 160));
 }
 
+TEST(ProfilePageToolbarTest, ButtonsCarryTheVideoWording) {
+    ProfilePageToolbar toolbar(nullptr);
+    const struct {
+        SquareButton* button;
+        const char* text;
+        const char* toolTip;
+    } cases[] = {
+        {toolbar.autoProfileButton, "Auto Profile",
+         "Automatically build a device noise profile using the current video frame"},
+        {toolbar.loadProfileButton, "Load Profile", "Load a device noise profile from the hard drive"},
+        {toolbar.autoMatchButton, "Auto Match",
+         "Automatically find and load a device noise profile that matches current video clip"},
+        {toolbar.autoFineTuneButton, "Auto Fine-Tune",
+         "Automatically fine-tune the current noise profile using the whole frame"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.button->text().toStdString(), c.text);
+        EXPECT_EQ(c.button->toolTip().toStdString(), c.toolTip);
+    }
+}
+
 TEST_F(ProfilePageWindowTest, ToolbarEnablesByProfileAndSelectionSize) {
     EXPECT_FALSE(toolbar->autoMatchButton->isVisible());
     struct Case {

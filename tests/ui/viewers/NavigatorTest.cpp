@@ -352,3 +352,28 @@ TEST_F(NavigatorViewerTest, ViewDeletedFirstIsForgotten) {
     panel->setZoomView(nullptr);
     EXPECT_EQ(panel->zoomView(), nullptr);
 }
+
+// A view cleared of its image may outlive that image (a task replaced while the view still named its
+// frame): the navigator and its panel must not read it any more.
+TEST_F(NavigatorViewerTest, ImageFreedAfterTheViewWasClearedIsNotRead) {
+    open(QSize(800, 600), QSize(1200, 900));
+    openPanel();
+    ZoomViewNavigator nav;
+    nav.resize(202, 152);
+    nav.show();
+    nav.setZoomView(view);
+    ASSERT_NE(nav.renderedOverview(), nullptr);
+    panel->setUnfolded(true);
+    ASSERT_TRUE(panel->isVisible());
+
+    view->setSrcImage(nullptr, nullptr, QRect(), false);
+    image.reset();
+    EXPECT_EQ(view->shownImage(), nullptr);
+    frame->resize(1000, 800); // the panel fits itself to the view's image again
+    panel->setUnfolded(false);
+    panel->setUnfolded(true);
+    EXPECT_FALSE(panel->isVisible()); // nothing to navigate
+    nav.setZoomView(nullptr);
+    nav.setZoomView(view);
+    Q_EMIT view->visibleAreaChanged(false);
+}

@@ -12,16 +12,20 @@
 #include <QApplication>
 #include <QCursor>
 #include <QMouseEvent>
+#include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <utility>
 
 #include "ViewerTestSupport.h"
 
@@ -296,6 +300,66 @@ TEST_F(ZoomViewWidgetTest, ScrollBarsAppearOnlyWhereTheImageDoesNotFit) {
     view->updateScrollBarPolicy();
     EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     EXPECT_EQ(view->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+namespace {
+
+// A view that records how deeply its resizes nest, and stops the nesting before it can exhaust the stack.
+class NestingView : public ZoomView {
+public:
+    static constexpr int kStopDepth = 4;
+    NestingView() : ZoomView(nullptr, true) {}
+    int depth = 0;
+    int deepest = 0;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        const QScopedValueRollback<int> nested(depth, depth + 1);
+        deepest = std::max(deepest, depth);
+        if (depth < kStopDepth) ZoomView::resizeEvent(e);
+    }
+};
+
+} // namespace
+
+// At 100 % the image fits every one of these views, but only without one or both bars; at 200 % both
+// bars are needed. Leaving 200 % lays the viewport out again while the bars go, and that must settle, for
+// a wide and for a tall image (the bars' roles swap).
+TEST(ZoomViewScrollBarTest, BarsSettleWhereOneBarDecidesWhetherTheImageFits) {
+    const int e = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QSize extra[] = {
+        {0, 0},         // the image's own size: each bar would push the other one in
+        {e / 2, e / 2}, // likewise, with room to spare
+        {e - 1, e + 1}, // only the vertical bar takes width the image needs
+        {e + 1, e - 1}, // only the horizontal bar takes height the image needs
+    };
+    for (const QSize imageSize : {QSize(1280, 720), QSize(720, 1280)}) {
+        const auto image = makeRamp(imageSize.width(), imageSize.height());
+        for (const QSize& d : extra) {
+            const QSize viewSize = imageSize + d;
+            SCOPED_TRACE(testing::Message() << imageSize.width() << "x" << imageSize.height() << " in "
+                                            << viewSize.width() << "x" << viewSize.height());
+            NestingView view;
+            view.resize(viewSize);
+            view.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+            view.setSrcImage(image.get(), nullptr, QRect(), false);
+            const auto bars = [&view] {
+                return std::make_pair(view.horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn,
+                                      view.verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn);
+            };
+            EXPECT_EQ(bars(), std::make_pair(false, false));
+            for (int round = 0; round < 2; ++round) {
+                view.changeZoom(ZoomView::kDefaultZoomIndex + 1);
+                EXPECT_EQ(bars(), std::make_pair(true, true));
+                view.zoomOut();
+                EXPECT_EQ(bars(), std::make_pair(false, false));
+                EXPECT_EQ(view.viewport()->size(), viewSize);
+            }
+            // A policy change's resize nests in the resize or zoom that caused it, and goes no deeper.
+            EXPECT_LE(view.deepest, 2);
+        }
+    }
 }
 
 TEST_F(ZoomViewWidgetTest, CaptionNamesTheModeAndHidesWhilePanning) {
