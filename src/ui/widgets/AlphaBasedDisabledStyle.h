@@ -1,5 +1,5 @@
 // The application style of the editor in both themes: the toolkit's default style, except that disabled
-// icons are drawn as half-transparent greys, tool buttons and combo boxes grow a little on high-DPI
+// icons are drawn as half-transparent greys that stay apart from the button face, tool buttons and combo boxes grow a little on high-DPI
 // screens, and disabled text is not etched in the reduced-brightness theme.
 #pragma once
 
@@ -19,6 +19,9 @@ public:
     QPixmap generatedIconPixmap(QIcon::Mode iconMode, const QPixmap& pixmap,
                                 const QStyleOption* option) const override;
 
-    // The disabled form of an image: every pixel grey by its luma, with half its alpha.
-    static QImage disabledImage(const QImage& image);
+    // The disabled form of an image for a face of the given grey level: every pixel grey by its luma,
+    // with half its alpha, and the grey moved at least kFaceDistance away from the face (darker on a
+    // light face, lighter on a dark one) so that the half-transparent image still shows.
+    static QImage disabledImage(const QImage& image, int faceLevel);
+    static constexpr int kFaceDistance = 96;
 };
