@@ -43,8 +43,9 @@ int AlphaBasedDisabledStyle::styleHint(StyleHint hint, const QStyleOption* optio
 }
 
 QImage AlphaBasedDisabledStyle::disabledImage(const QImage& image, int faceLevel) {
-    // Greys the luma would put too close to the face go to the side with room: a grey icon on a
-    // face of its own lightness would vanish once its alpha is halved.
+    // The luma greys are squeezed into the range on the side of the face with room, kept apart from it:
+    // a grey icon on a face of its own lightness would vanish once its alpha is halved. Squeezing rather
+    // than cutting keeps the image's inner shades.
     const bool lightFace = faceLevel >= 128;
     const int limit = lightFace ? std::max(0, faceLevel - kFaceDistance) : std::min(255, faceLevel + kFaceDistance);
     QImage result = image.convertToFormat(QImage::Format_ARGB32);
@@ -54,7 +55,7 @@ QImage AlphaBasedDisabledStyle::disabledImage(const QImage& image, int faceLevel
             const QRgb pixel = row[x];
             // Luma weights in ten-thousandths: integer division truncates exactly (white stays 255).
             const int luma = (2989 * qRed(pixel) + 5866 * qGreen(pixel) + 1145 * qBlue(pixel)) / 10000;
-            const int grey = lightFace ? std::min(luma, limit) : std::max(luma, limit);
+            const int grey = lightFace ? luma * limit / 255 : limit + luma * (255 - limit) / 255;
             row[x] = qRgba(grey, grey, grey, qAlpha(pixel) >> 1);
         }
     }

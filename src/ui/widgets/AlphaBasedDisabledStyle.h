@@ -20,8 +20,9 @@ public:
                                 const QStyleOption* option) const override;
 
     // The disabled form of an image for a face of the given grey level: every pixel grey by its luma,
-    // with half its alpha, and the grey moved at least kFaceDistance away from the face (darker on a
-    // light face, lighter on a dark one) so that the half-transparent image still shows.
+    // with half its alpha, the greys scaled into the range at least kFaceDistance away from the face
+    // (0 to face - distance on a light face, face + distance to 255 on a dark one) so that the
+    // half-transparent image still shows.
     static QImage disabledImage(const QImage& image, int faceLevel);
     static constexpr int kFaceDistance = 96;
 };

@@ -206,12 +206,12 @@ TEST_F(Stylist, DisabledIconsAreHalfTransparentGreysApartFromTheFace) {
         int face;
         QRgb expected[3];
     } cases[] = {
-        // A light face: greys above face - 96 come down to it, darker ones stay.
-        {239, {qRgba(143, 143, 143, 127), qRgba(124, 124, 124, 100), qRgba(0, 0, 0, 127)}},
-        {128, {qRgba(32, 32, 32, 127), qRgba(32, 32, 32, 100), qRgba(0, 0, 0, 127)}},
-        // A dark face: greys below face + 96 go up to it, lighter ones stay.
-        {120, {qRgba(255, 255, 255, 127), qRgba(216, 216, 216, 100), qRgba(216, 216, 216, 127)}},
-        {0, {qRgba(255, 255, 255, 127), qRgba(124, 124, 124, 100), qRgba(96, 96, 96, 127)}},
+        // A light face: greys scaled into 0 … face - 96 (124 * 143 / 255 = 69.5, truncated).
+        {239, {qRgba(143, 143, 143, 127), qRgba(69, 69, 69, 100), qRgba(0, 0, 0, 127)}},
+        {128, {qRgba(32, 32, 32, 127), qRgba(15, 15, 15, 100), qRgba(0, 0, 0, 127)}},
+        // A dark face: into face + 96 … 255 (216 + 124 * 39 / 255 = 234.96, truncated).
+        {120, {qRgba(255, 255, 255, 127), qRgba(234, 234, 234, 100), qRgba(216, 216, 216, 127)}},
+        {0, {qRgba(255, 255, 255, 127), qRgba(173, 173, 173, 100), qRgba(96, 96, 96, 127)}},
     };
     for (const auto& c : cases) {
         const QImage disabled = AlphaBasedDisabledStyle::disabledImage(pixels, c.face);
@@ -228,7 +228,7 @@ TEST_F(Stylist, DisabledIconsAreHalfTransparentGreysApartFromTheFace) {
         return icon.pixmap(16, 16, mode).toImage().convertToFormat(QImage::Format_ARGB32).pixel(8, 8);
     };
     const int normalFace = qGray(averageBrushColor(QGuiApplication::palette().button()).rgb());
-    const int normalGrey = normalFace >= 128 ? std::min(255, normalFace - 96) : 255;
+    const int normalGrey = normalFace >= 128 ? normalFace - 96 : 255; // white: the top of the range
     EXPECT_EQ(drawnPixel(QIcon::Disabled), qRgba(normalGrey, normalGrey, normalGrey, 127));
     EXPECT_EQ(drawnPixel(QIcon::Normal), qRgba(255, 255, 255, 255));
     reduced();
