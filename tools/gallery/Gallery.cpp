@@ -17,8 +17,8 @@
 // optimizer-<theme>-<dpi>.png (the performance optimizer over that window, with a search's log) and
 // filterpanels-<theme>-<dpi>.png (the filter settings panel of that page in beginner and in advanced
 // mode, each tab), preferences-<theme>-<dpi>.png (every tab of the preferences over that window, a newer
-// version known), gpulog-<theme>-<dpi>.png (the GPU troubleshooting dialog) and
-// updatenotice-<theme>-<dpi>.png (the notice of a newer version with its release notes),
+// version known), gpulog-<theme>-<dpi>.png (the GPU troubleshooting dialog with this machine's detection
+// log) and updatenotice-<theme>-<dpi>.png (the notice of a newer version with its release notes),
 // profile-<theme>-<dpi>.png (the window back on the profile page in advanced mode with the profile built),
 // profilepanels-<theme>-<dpi>.png (that page's side panel in beginner and in advanced mode) and
 // profileviewer-<theme>-<dpi>.png (the report of that profile).
@@ -44,8 +44,8 @@
 #include "ui/profile/ProfileViewerDialog.h"
 #include "ui/viewers/FrameThumbs.h"
 #include "ui/viewers/NavigatorSidePanel.h"
-#include "ui/viewers/ViewerServices.h"
 #include "ui/viewers/ViewerFrame.h"
+#include "ui/viewers/ViewerServices.h"
 #include "ui/viewers/ViewerToolbar.h"
 #include "ui/viewers/ZoomSelectView.h"
 #include "ui/viewers/ZoomView.h"
@@ -130,7 +130,8 @@ public:
         const int nameHeight = fontMetrics().height() + 2;
         for (int row = 0; row < rows; ++row) {
             int tallest = 0;
-            for (size_t i = size_t(row) * kColumns; i < std::min(cells.size(), size_t(row + 1) * kColumns); ++i) {
+            for (size_t i = size_t(row) * kColumns; i < std::min(cells.size(), size_t(row + 1) * kColumns);
+                 ++i) {
                 int width = 0;
                 for (const QPixmap& image : cells[i].images) {
                     const QSize shown = shownSize(image);
@@ -179,7 +180,8 @@ private:
     };
     // A missing image keeps a narrow empty place.
     static QSize shownSize(const QPixmap& image) {
-        return image.isNull() ? QSize(12 - kImageGap, 0) : image.size().boundedTo(QSize(kImageLimit, kImageLimit));
+        return image.isNull() ? QSize(12 - kImageGap, 0)
+                              : image.size().boundedTo(QSize(kImageLimit, kImageLimit));
     }
 
     std::vector<Cell> cells;
@@ -565,7 +567,8 @@ public:
         // Folders that exist, as after an install: the preferences mark missing ones in red.
         options.options.profileDir = settingsDir.filePath("Profiles");
         options.options.presetDir = settingsDir.filePath("Presets");
-        for (const QString& folder : {options.options.profileDir, options.options.presetDir}) QDir().mkpath(folder);
+        for (const QString& folder : {options.options.profileDir, options.options.presetDir})
+            QDir().mkpath(folder);
         window = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task, 0);
     }
     ~EditorSheet() {

@@ -47,7 +47,8 @@ QImage AlphaBasedDisabledStyle::disabledImage(const QImage& image, int faceLevel
     // a grey icon on a face of its own lightness would vanish once its alpha is halved. Squeezing rather
     // than cutting keeps the image's inner shades.
     const bool lightFace = faceLevel >= 128;
-    const int limit = lightFace ? std::max(0, faceLevel - kFaceDistance) : std::min(255, faceLevel + kFaceDistance);
+    const int limit =
+        lightFace ? std::max(0, faceLevel - kFaceDistance) : std::min(255, faceLevel + kFaceDistance);
     QImage result = image.convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < result.height(); ++y) {
         auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));

@@ -1,6 +1,6 @@
 // The application style of the editor in both themes: the toolkit's default style, except that disabled
-// icons are drawn as half-transparent greys that stay apart from the button face, tool buttons and combo boxes grow a little on high-DPI
-// screens, and disabled text is not etched in the reduced-brightness theme.
+// icons are drawn as half-transparent greys that stay apart from the button face, tool buttons and combo
+// boxes grow a little on high-DPI screens, and disabled text is not etched in the reduced-brightness theme.
 #pragma once
 
 #include <QProxyStyle>

@@ -314,4 +314,3 @@ TEST_F(ProfilePageSimpleSidePanelTest, PopupListsTheProfileFolderAndPickedFilesL
 }
 
 } // namespace
-

@@ -271,7 +271,9 @@ TEST(PercentLabel, BarFillsTheInsideOfTheFrameInProportion) {
 // The contrast ratio of two colours as the web's accessibility guidelines define it (1 to 21).
 double contrastRatio(const QColor& a, const QColor& b) {
     const auto luminance = [](const QColor& c) {
-        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
     };
     const double la = luminance(a), lb = luminance(b);
@@ -290,8 +292,9 @@ TEST(PercentLabel, TextIsReadableOnTheBarAndBesideItInBothThemes) {
             stylist.stylist->setNormalBrightnessTheme();
         for (const bool enabled : {true, false}) {
             for (const int percent : {0, 50, 100}) {
-                SCOPED_TRACE(testing::Message() << (reduced ? "reduced" : "normal") << " theme, "
-                                                << (enabled ? "enabled" : "disabled") << ", " << percent << "%");
+                SCOPED_TRACE(testing::Message()
+                             << (reduced ? "reduced" : "normal") << " theme, "
+                             << (enabled ? "enabled" : "disabled") << ", " << percent << "%");
                 QWidget window;
                 auto* label = new PercentLabel(&window);
                 label->setFrameShape(QFrame::Panel);

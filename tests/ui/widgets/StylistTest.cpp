@@ -200,7 +200,8 @@ TEST_F(Stylist, FixedButtonWidthOnlyInTheReducedTheme) {
 TEST_F(Stylist, DisabledIconsAreHalfTransparentGreysApartFromTheFace) {
     QImage pixels(3, 1, QImage::Format_ARGB32);
     pixels.setPixel(0, 0, qRgba(255, 255, 255, 255));
-    pixels.setPixel(1, 0, qRgba(200, 100, 50, 201)); // luma 0.2989 * 200 + 0.5866 * 100 + 0.1145 * 50 = 124.165
+    // Luma 0.2989 * 200 + 0.5866 * 100 + 0.1145 * 50 = 124.165.
+    pixels.setPixel(1, 0, qRgba(200, 100, 50, 201));
     pixels.setPixel(2, 0, qRgba(0, 0, 0, 255));
     const struct {
         int face;
@@ -268,7 +269,8 @@ TEST_F(Stylist, DisabledToolButtonsShowTheirIconInBothThemes) {
         else
             stylist->setNormalBrightnessTheme();
         for (const Shown& shown : icons) {
-            const QSize size = dpiSource.scaledSize(QPixmap(QStringLiteral(":/icons/small/") + shown.name).size());
+            const QSize size =
+                dpiSource.scaledSize(QPixmap(QStringLiteral(":/icons/small/") + shown.name).size());
             const QImage drawn = grabDisabled(shown.icon, size);
             const QImage blank = grabDisabled(QIcon(), size);
             ASSERT_EQ(drawn.size(), blank.size());
