@@ -17,12 +17,13 @@
 // optimizer-<theme>-<dpi>.png (the performance optimizer over that window, with a search's log) and
 // filterpanels-<theme>-<dpi>.png (the filter settings panel of that page in beginner and in advanced
 // mode, each tab), preferences-<theme>-<dpi>.png (every tab of the preferences over that window, a newer
-// version known), gpulog-<theme>-<dpi>.png (the GPU troubleshooting dialog) and
-// updatenotice-<theme>-<dpi>.png (the notice of a newer version with its release notes),
+// version known), gpulog-<theme>-<dpi>.png (the GPU troubleshooting dialog with this machine's detection
+// log) and updatenotice-<theme>-<dpi>.png (the notice of a newer version with its release notes),
 // profile-<theme>-<dpi>.png (the window back on the profile page in advanced mode with the profile built),
 // profilepanels-<theme>-<dpi>.png (that page's side panel in beginner and in advanced mode) and
 // profileviewer-<theme>-<dpi>.png (the report of that profile).
 #include "app/AppContext.h"
+#include "app/GpuLayer.h"
 #include "app/ZITask.h"
 #include "core/ProcessorTopology.h"
 #include "imageio/ImageIO.h"
@@ -44,6 +45,7 @@
 #include "ui/viewers/FrameThumbs.h"
 #include "ui/viewers/NavigatorSidePanel.h"
 #include "ui/viewers/ViewerFrame.h"
+#include "ui/viewers/ViewerServices.h"
 #include "ui/viewers/ViewerToolbar.h"
 #include "ui/viewers/ZoomSelectView.h"
 #include "ui/viewers/ZoomView.h"
@@ -98,9 +100,12 @@
 namespace {
 
 constexpr const char* kChildDpiVariable = "ZC_GALLERY_DPI";
+// How long a sheet waits for a background job (frequency images, a profile, a preview) on a busy machine.
+constexpr int kJobWaitMs = 120000;
 
 // Every image of the table in a grid: name, small image, large image, and the pixmap the widget layer
-// hands out at the current DPI.
+// hands out at the current DPI. Each row is as high, and each column as wide, as its largest images, so
+// that no image runs into the next row's names or the next column.
 class IconSheet : public DPICapableWidget<QWidget, QWidget*> {
 public:
     // The reduced-brightness theme's images are meant for a dark background.
@@ -113,51 +118,75 @@ public:
             colours.setColor(QPalette::Mid, QColor(0x70, 0x70, 0x70));
             setPalette(colours);
         }
-        const QSize cell = cellSize();
-        const int rows = int((iconNames().size() + kColumns - 1) / kColumns);
-        resize(kColumns * cell.width() + 2 * kMargin, rows * cell.height() + 2 * kMargin);
+        for (const IconName& entry : iconNames()) {
+            const QString name = QString::fromLatin1(entry.name);
+            cells.push_back({name,
+                             {QPixmap(":/icons/small/" + name),
+                              entry.hasLarge ? QPixmap(":/icons/large/" + name) : QPixmap(), pixmap(name)}});
+        }
+        const int rows = int((cells.size() + kColumns - 1) / kColumns);
+        rowTops.assign(size_t(rows) + 1, kMargin);
+        columnWidth = 190 * logicalDpiX() / 96;
+        const int nameHeight = fontMetrics().height() + 2;
+        for (int row = 0; row < rows; ++row) {
+            int tallest = 0;
+            for (size_t i = size_t(row) * kColumns; i < std::min(cells.size(), size_t(row + 1) * kColumns);
+                 ++i) {
+                int width = 0;
+                for (const QPixmap& image : cells[i].images) {
+                    const QSize shown = shownSize(image);
+                    tallest = std::max(tallest, shown.height());
+                    width += shown.width() + kImageGap;
+                }
+                columnWidth = std::max(columnWidth, width + kColumnGap);
+            }
+            rowTops[size_t(row) + 1] = rowTops[size_t(row)] + nameHeight + tallest + kRowGap;
+        }
+        resize(kColumns * columnWidth + 2 * kMargin, rowTops.back() + kMargin);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
-        const QSize cell = cellSize();
         const QFontMetrics metrics = fontMetrics();
         QPen outline(palette().color(QPalette::Mid));
         outline.setStyle(Qt::DotLine);
-        int index = 0;
-        for (const IconName& entry : iconNames()) {
-            const QString name = QString::fromLatin1(entry.name);
-            const QPoint origin(kMargin + (index % kColumns) * cell.width(),
-                                kMargin + (index / kColumns) * cell.height());
-            ++index;
+        for (size_t index = 0; index < cells.size(); ++index) {
+            const Cell& cell = cells[index];
+            const QPoint origin(kMargin + int(index % kColumns) * columnWidth, rowTops[index / kColumns]);
             p.setPen(palette().color(QPalette::WindowText));
             p.drawText(origin + QPoint(0, metrics.ascent()),
-                       metrics.elidedText(name, Qt::ElideMiddle, cell.width() - 4));
+                       metrics.elidedText(cell.name, Qt::ElideMiddle, columnWidth - 4));
             int x = origin.x();
             const int y = origin.y() + metrics.height() + 2;
-            const QPixmap images[3] = {QPixmap(":/icons/small/" + name),
-                                       entry.hasLarge ? QPixmap(":/icons/large/" + name) : QPixmap(),
-                                       pixmap(name)};
-            for (const QPixmap& image : images) {
-                if (image.isNull()) {
-                    x += 12;
-                    continue;
+            for (const QPixmap& image : cell.images) {
+                const QSize shown = shownSize(image);
+                if (!image.isNull()) {
+                    p.drawPixmap(QRect(QPoint(x, y), shown), image);
+                    p.setPen(outline);
+                    p.drawRect(QRect(QPoint(x, y), shown).adjusted(-1, -1, 0, 0));
                 }
-                const QSize shown = image.size().boundedTo(QSize(kImageLimit, kImageLimit));
-                p.drawPixmap(QRect(QPoint(x, y), shown), image);
-                p.setPen(outline);
-                p.drawRect(QRect(QPoint(x, y), shown).adjusted(-1, -1, 0, 0));
-                x += shown.width() + 6;
+                x += shown.width() + kImageGap;
             }
         }
     }
 
 private:
-    static constexpr int kColumns = 6, kMargin = 8, kImageLimit = 64;
-    QSize cellSize() const {
-        return QSize(190 * logicalDpiX() / 96, fontMetrics().height() + 2 + kImageLimit * 3 / 4 + 8);
+    static constexpr int kColumns = 6, kMargin = 8, kImageLimit = 64, kImageGap = 6, kColumnGap = 8,
+                         kRowGap = 8;
+    struct Cell {
+        QString name;
+        QPixmap images[3];
+    };
+    // A missing image keeps a narrow empty place.
+    static QSize shownSize(const QPixmap& image) {
+        return image.isNull() ? QSize(12 - kImageGap, 0)
+                              : image.size().boundedTo(QSize(kImageLimit, kImageLimit));
     }
+
+    std::vector<Cell> cells;
+    std::vector<int> rowTops; // and the bottom of the last row
+    int columnWidth = 0;
 };
 
 // A dialog with the standard controls whose look the stylist's sheet sets, images included.
@@ -535,6 +564,11 @@ public:
         task.setSourceFrames(pointers);
         settings = std::make_unique<QSettings>(settingsDir.filePath("gallery.ini"), QSettings::IniFormat);
         userSettings = settings.get();
+        // Folders that exist, as after an install: the preferences mark missing ones in red.
+        options.options.profileDir = settingsDir.filePath("Profiles");
+        options.options.presetDir = settingsDir.filePath("Presets");
+        for (const QString& folder : {options.options.profileDir, options.options.presetDir})
+            QDir().mkpath(folder);
         window = std::make_unique<FiltrationTaskEditorForm>(nullptr, &task, 0);
     }
     ~EditorSheet() {
@@ -559,16 +593,15 @@ public:
         if (auto* view = dynamic_cast<ZoomSelectView*>(window->currentZoomView())) {
             view->setSelection(kFlatPatch, false);
             Q_EMIT view->selectionChanged(false);
-            // The assist views fill in when the frequency images are made.
-            const auto updating = [this] {
+            // The assist views fill in when the frequency images are made: captured before, they say
+            // "Updating" over empty views, which the user sees only for a moment.
+            const auto updated = [this] {
                 for (const ZoomView* v : window->findChildren<ZoomView*>())
-                    if (v->updating) return true;
-                return false;
+                    if (v->updating) return false;
+                return true;
             };
-            for (int wait = 0; wait < 500 && updating(); ++wait) {
-                QApplication::processEvents();
-                QThread::msleep(10);
-            }
+            if (!QTest::qWaitFor(updated, kJobWaitMs))
+                std::fprintf(stderr, "gallery: the assist views are still updating\n");
             QApplication::processEvents();
         }
     }
@@ -579,7 +612,8 @@ public:
         QSignalSpy built(&task, &ZITask::finishedBuildProfile);
         task.buildProfile(&task.workingImage(), kFlatPatch.x(), kFlatPatch.y(), kFlatPatch.width(),
                           kFlatPatch.height(), false);
-        for (int wait = 0; wait < 3000 && built.isEmpty(); ++wait) QTest::qWait(10);
+        if (!QTest::qWaitFor([&built] { return !built.isEmpty(); }, kJobWaitMs))
+            std::fprintf(stderr, "gallery: the profile was not built\n");
         window->showView(2);
         QApplication::processEvents();
         auto* page = window->findChild<PreviewPage*>();
@@ -614,7 +648,7 @@ public:
             for (int tab = 0; tab < panel->ui.filterSettingsTabs->count(); ++tab) {
                 panel->ui.filterSettingsTabs->setCurrentIndex(tab);
                 QApplication::processEvents();
-                grabs.push_back(panel->grab());
+                grabs.push_back(grabInWindow(panel));
             }
         }
         return sideBySide(grabs, window->palette().color(QPalette::Window));
@@ -634,7 +668,7 @@ public:
         for (const int mode : {0, 1}) {
             window->setEditorMode(mode);
             QApplication::processEvents();
-            if (QWidget* panel = page->embeddedSidePanel()) grabs.push_back(panel->grab());
+            if (QWidget* panel = page->embeddedSidePanel()) grabs.push_back(grabInWindow(panel));
         }
         return sideBySide(grabs, window->palette().color(QPalette::Window));
     }
@@ -644,6 +678,14 @@ public:
     ZephraVideoOptions& windowOptions() { return options.options; }
 
 private:
+    // A panel as the window shows it: the reduced theme draws a group's title above the group's frame,
+    // outside the panel, so the grab takes a margin of the window around it.
+    QPixmap grabInWindow(QWidget* panel) const {
+        const int margin = panel->fontMetrics().height();
+        const QRect area(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+        return window->grab(area.adjusted(0, -margin, 0, 0) & window->rect());
+    }
+
     static inline const QRect kFlatPatch{380, 60, 120, 90};
     QTemporaryDir settingsDir;
     std::unique_ptr<QSettings> settings;
@@ -705,7 +747,11 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
     qputenv("QT_FONT_DPI", dpi);
     QApplication application(argc, argv);
     DetectProcessorTopology(); // the performance tab shows this machine's cores
+    // The GPU detection a session runs when it starts: the troubleshooting dialog shows its log, which
+    // is empty without it.
+    if (gpuLayer().start) gpuLayer().start(kGpuLogHeader);
     initIconResources();
+    installViewerImages(); // the frequency and output images of the viewers, as the module installs them
     installProfilePage();
     installPreviewPage();
     auto* stylist = new ApplicationStylist(&application);
@@ -756,6 +802,7 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
         save(&notice, folder + "/updatenotice" + suffix);
     }
     appStylist = nullptr;
+    if (gpuLayer().stop) gpuLayer().stop();
     return 0;
 }
 

@@ -120,10 +120,15 @@ void profilePageSimpleSidePanel::setupUi(QWidget* panel) {
     vboxLayout3->setSpacing(2);
     deviceNameAndModeCaptionLabel = new DoubleClickableLabel(deviceNoiseProfileWidget);
     deviceNameAndModeCaptionLabel->setObjectName(QStringLiteral("deviceNameAndModeCaptionLabel"));
+    // The mode field stops growing at its maximum; a caption free to grow would then take the panel's
+    // spare height and float its text away from the field it names.
+    deviceNameAndModeCaptionLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     vboxLayout3->addWidget(deviceNameAndModeCaptionLabel);
     deviceNameEdit = new QLineEdit(deviceNoiseProfileWidget);
     deviceNameEdit->setObjectName(QStringLiteral("deviceNameEdit"));
     deviceNameEdit->setMaxLength(kDeviceNameMaxLength);
+    // As high as the profile field above: the dark theme's sheet alone would leave a thin strip.
+    deviceNameEdit->setMinimumHeight(22);
     vboxLayout3->addWidget(deviceNameEdit);
     deviceModeEdit = new QPlainTextEdit(deviceNoiseProfileWidget);
     deviceModeEdit->setObjectName(QStringLiteral("deviceModeEdit"));

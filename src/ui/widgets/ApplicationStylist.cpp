@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QPalette>
+#include <QPixmapCache>
 
 #include <algorithm>
 #include <cmath>
@@ -63,7 +64,8 @@ void StylistPalette::compute(float) {
     raisedDarkEdge = grey(53);
     pressedDarkEdge = grey(53);
     pressedLightEdge = grey(70);
-    buttonGradientTop = grey(120);
+    buttonFace = QColor(120, 120, 120);
+    buttonGradientTop = ApplicationStylist::rgbString(buttonFace);
     buttonGradientBottom = grey(98);
     pressedGradientTop = ApplicationStylist::rgbString(QColor(110, 110, 176));
     pressedGradientBottom = ApplicationStylist::rgbString(QColor(93, 93, 149));
@@ -142,6 +144,9 @@ void ApplicationStylist::setNormalBrightnessTheme() {
 }
 
 void ApplicationStylist::applyStyle(DPICapable* dpiSource) {
+    // Icons keep their generated disabled images in the pixmap cache under the application palette,
+    // which a theme change leaves alone; those images are made for the face of one theme.
+    QPixmapCache::clear();
     if (isNormalBrightness()) {
         if (application) application->setStyleSheet(QString());
     } else {
@@ -198,6 +203,10 @@ void ApplicationStylist::levelBarColors(const QPalette& widgetPalette, QColor& b
     bar = QColor(255, 221, 80);
     background = isNormalBrightness() ? widgetPalette.color(QPalette::Window).darker(120)
                                       : palette.viewerBackground.lighter(200);
+}
+
+QColor ApplicationStylist::buttonFaceColor(const QPalette& widgetPalette) const {
+    return isNormalBrightness() ? averageBrushColor(widgetPalette.button()) : palette.buttonFace;
 }
 
 void ApplicationStylist::previewSelectionColors(QColor& dark, QColor& light) const {

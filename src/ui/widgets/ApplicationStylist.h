@@ -42,6 +42,7 @@ struct StylistPalette {
     QString raisedDarkEdge;
     QString pressedDarkEdge;
     QString pressedLightEdge;
+    QColor buttonFace; // the lighter end of a raised button's face
     QString buttonGradientTop;
     QString buttonGradientBottom;
     QString pressedGradientTop;
@@ -118,6 +119,8 @@ public:
     QColor softShadeColor(const QPalette& widgetPalette) const;
     QColor viewerBackgroundColor(const QPalette& widgetPalette) const;
     void levelBarColors(const QPalette& widgetPalette, QColor& background, QColor& bar) const;
+    // What a button's icon is drawn on: the palette's button colour, or the reduced theme's face.
+    QColor buttonFaceColor(const QPalette& widgetPalette) const;
     void previewSelectionColors(QColor& dark, QColor& light) const;
     void profileSelectionColors(QColor& dark, QColor& light) const;
     // 0xRRGGBB values.

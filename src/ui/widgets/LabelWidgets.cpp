@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPen>
+#include <QStyle>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -17,6 +18,25 @@
 #include "ui/widgets/ApplicationStylist.h"
 
 namespace {
+
+// Relative luminance (sRGB, linearised), 0 for black to 1 for white.
+double luminanceOf(const QColor& color) {
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+}
+
+// Black or white, whichever stands out more from the background.
+QColor textColorOn(const QColor& background) {
+    const double l = luminanceOf(background);
+    return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+QColor mixed(const QColor& a, const QColor& b, double share) {
+    const auto channel = [share](int x, int y) { return int(std::lround(x + (y - x) * share)); };
+    return QColor(channel(a.red(), b.red()), channel(a.green(), b.green()), channel(a.blue(), b.blue()));
+}
 
 // The theme the editor shows: the stylist's when there is one, else the options' ColorTheme.
 int currentColorTheme() {
@@ -456,14 +476,28 @@ void PercentLabel::setBarColor(const QColor& color) {
 }
 
 void PercentLabel::paintEvent(QPaintEvent* e) {
+    // The label's own painting first: frame, and the text in the theme's colour, which suits the
+    // background beside the bar. The bar then goes over it with its part of the text in a colour that
+    // suits the bar (the dark theme's light text is unreadable on the yellow bar).
+    QLabel::paintEvent(e);
     const int fw = frameWidth();
     const int fill = int(float(width() - 1 - 2 * fw) * float(std::clamp(percent_, 0, 100)) / 100.0f);
     // At 0 % the rectangle is empty; outlining it would still leave a one-pixel column.
-    if (fill > 0) {
-        QPainter painter(this);
-        painter.setBrush(barColor_);
-        painter.setPen(barColor_);
-        painter.drawRect(QRect(QPoint(fw, fw), QPoint(fw - 1 + fill, height() - fw - 2)));
-    }
-    QLabel::paintEvent(e);
+    if (fill <= 0) return;
+    const QRect bar(QPoint(fw, fw), QPoint(fw - 1 + fill, height() - fw - 2));
+    QPainter painter(this);
+    painter.setClipRect(bar.adjusted(0, 0, 1, 1)); // the outline's pen reaches one pixel past the rectangle
+    painter.setBrush(barColor_);
+    painter.setPen(barColor_);
+    painter.drawRect(bar);
+    QColor ink = textColorOn(barColor_);
+    // Disabled: part of the way towards the bar, still well apart from it.
+    if (!isEnabled()) ink = mixed(ink, barColor_, 0.4);
+    QPalette inkPalette = palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        inkPalette.setColor(group, foregroundRole(), ink);
+    const int m = margin();
+    style()->drawItemText(&painter, contentsRect().adjusted(m, m, -m, -m),
+                          QStyle::visualAlignment(layoutDirection(), alignment()), inkPalette, isEnabled(),
+                          text(), foregroundRole());
 }

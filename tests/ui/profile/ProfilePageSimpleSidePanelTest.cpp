@@ -31,6 +31,8 @@
 #include "ui/widgets/FlatGroupBox.h"
 #include "ui/widgets/LabelWidgets.h"
 
+#include "../widgets/ScopedStylist.h"
+
 namespace {
 
 // Opens the panel's task hooks to the test.
@@ -224,6 +226,31 @@ TEST_F(ProfilePageSimpleSidePanelTest, FieldsFollowTheProfileAndShowQualityOnlyW
     EXPECT_FALSE(task->profileModified());
     EXPECT_FALSE(panel->statsWidget()->isVisibleTo(panel));
     EXPECT_TRUE(ui.profileNameEdit->isPlaceholderShown());
+}
+
+// The window's beginner panel at full height: the spare room goes below the device fields, so the caption
+// sits right on its field and the field keeps the profile field's height, in both themes.
+TEST_F(ProfilePageSimpleSidePanelTest, DeviceCaptionSitsOnItsFieldOfFullHeightInATallWindow) {
+    ScopedStylist stylist;
+    form->setEditorMode(0);
+    form->resize(form->width(), form->scaleY(1100));
+    for (const bool reduced : {false, true}) {
+        if (reduced)
+            stylist.stylist->setReducedBrightnessTheme(0.2, form.get());
+        else
+            stylist.stylist->setNormalBrightnessTheme();
+        QApplication::processEvents();
+        auto* shown = dynamic_cast<ProfilePageSimpleSidePanel*>(page->embeddedSidePanel());
+        ASSERT_NE(shown, nullptr);
+        ASSERT_GT(shown->height(), shown->sizeHint().height() + form->scaleY(200)) << "not tall enough";
+        const auto& ui = shown->ui;
+        const QRect caption = ui.deviceNameAndModeCaptionLabel->geometry();
+        const QRect field = ui.deviceNameEdit->geometry();
+        EXPECT_EQ(caption.height(), ui.deviceNameAndModeCaptionLabel->sizeHint().height()) << reduced;
+        EXPECT_EQ(field.top() - caption.bottom() - 1, ui.vboxLayout3->spacing()) << reduced;
+        EXPECT_GE(field.height(), ui.profileNameEdit->height()) << reduced;
+        EXPECT_GE(field.height(), QFontMetrics(ui.deviceNameEdit->font()).height() + 4) << reduced;
+    }
 }
 
 TEST_F(ProfilePageSimpleSidePanelTest, ShiftDoubleClickOnTheDeviceCaptionRunsTheHiddenCommands) {

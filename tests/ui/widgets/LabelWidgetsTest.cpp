@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include <climits>
+#include <cmath>
 #include <optional>
 
 #include "ui/widgets/ApplicationStylist.h"
@@ -264,6 +265,71 @@ TEST(PercentLabel, BarFillsTheInsideOfTheFrameInProportion) {
             ASSERT_EQ(QColor(image.pixel(x, y)) == bar, expected) << percent << "% at x " << x;
         }
         EXPECT_NE(QColor(image.pixel(0, 0)), bar); // the frame stays the frame's
+    }
+}
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it (1 to 21).
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The percentage as the panels show it, on the bar and beside it: the strongest text pixel on each side
+// stands out from what lies under it by at least the guidelines' 4.5 for normal text, in both themes. On
+// the bar the greyed text of a disabled label keeps 3; beside it, it is the theme's own disabled text.
+TEST(PercentLabel, TextIsReadableOnTheBarAndBesideItInBothThemes) {
+    ScopedStylist stylist;
+    for (const bool reduced : {false, true}) {
+        if (reduced)
+            stylist.stylist->setReducedBrightnessTheme(0.2f, nullptr);
+        else
+            stylist.stylist->setNormalBrightnessTheme();
+        for (const bool enabled : {true, false}) {
+            for (const int percent : {0, 50, 100}) {
+                SCOPED_TRACE(testing::Message()
+                             << (reduced ? "reduced" : "normal") << " theme, "
+                             << (enabled ? "enabled" : "disabled") << ", " << percent << "%");
+                QWidget window;
+                auto* label = new PercentLabel(&window);
+                label->setFrameShape(QFrame::Panel);
+                label->setFrameShadow(QFrame::Sunken);
+                label->setAlignment(Qt::AlignCenter);
+                const QFontMetrics metrics(label->font());
+                label->resize(metrics.horizontalAdvance("100%") * 2, metrics.height() + 4);
+                QColor background, bar;
+                stylist.stylist->levelBarColors(label->palette(), background, bar);
+                label->setBarColor(bar);
+                label->setPercent(percent);
+                label->setEnabled(enabled);
+                window.show();
+                const QImage image = label->grab().toImage();
+                const int fw = label->frameWidth();
+                const int barEnd = fw + percent * (label->width() - 1 - 2 * fw) / 100; // first column past it
+                const QColor beside(image.pixel(label->width() - fw - 1, fw));
+                double onBar = 0.0, offBar = 0.0;
+                for (int y = fw; y < label->height() - fw - 1; ++y)
+                    for (int x = fw; x < label->width() - fw; ++x) {
+                        const QColor pixel(image.pixel(x, y));
+                        if (percent > 0 && x < barEnd) {
+                            onBar = std::max(onBar, contrastRatio(pixel, bar));
+                        } else {
+                            offBar = std::max(offBar, contrastRatio(pixel, beside));
+                        }
+                    }
+                if (percent > 0) {
+                    EXPECT_GE(onBar, enabled ? 4.5 : 3.0) << "on the bar";
+                }
+                if (percent < 100 && enabled) {
+                    EXPECT_GE(offBar, 4.5) << "beside the bar";
+                }
+            }
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
@@ -12,6 +13,8 @@
 #include <QStyleOption>
 #include <QToolButton>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,6 +25,7 @@
 #include "ui/widgets/DPICapable.h"
 #include "ui/widgets/DialogHelpers.h"
 #include "ui/widgets/WidgetServices.h"
+#include "ui/widgets/icons/IconNames.h"
 
 #include "ScopedStylist.h"
 
@@ -193,23 +197,90 @@ TEST_F(Stylist, FixedButtonWidthOnlyInTheReducedTheme) {
                                        .arg(buttonContentWidth(&button, &dpiSource)));
 }
 
-TEST_F(Stylist, DisabledIconsAreHalfTransparentGreys) {
-    QImage pixels(2, 1, QImage::Format_ARGB32);
+TEST_F(Stylist, DisabledIconsAreHalfTransparentGreysApartFromTheFace) {
+    QImage pixels(3, 1, QImage::Format_ARGB32);
     pixels.setPixel(0, 0, qRgba(255, 255, 255, 255));
+    // Luma 0.2989 * 200 + 0.5866 * 100 + 0.1145 * 50 = 124.165.
     pixels.setPixel(1, 0, qRgba(200, 100, 50, 201));
-    const QImage disabled = AlphaBasedDisabledStyle::disabledImage(pixels);
-    EXPECT_EQ(disabled.pixel(0, 0), qRgba(255, 255, 255, 127));
-    // 0.2989 * 200 + 0.5866 * 100 + 0.1145 * 50 = 124.165, truncated; alpha 201 >> 1.
-    EXPECT_EQ(disabled.pixel(1, 0), qRgba(124, 124, 124, 100));
+    pixels.setPixel(2, 0, qRgba(0, 0, 0, 255));
+    const struct {
+        int face;
+        QRgb expected[3];
+    } cases[] = {
+        // A light face: greys scaled into 0 … face - 96 (124 * 143 / 255 = 69.5, truncated).
+        {239, {qRgba(143, 143, 143, 127), qRgba(69, 69, 69, 100), qRgba(0, 0, 0, 127)}},
+        {128, {qRgba(32, 32, 32, 127), qRgba(15, 15, 15, 100), qRgba(0, 0, 0, 127)}},
+        // A dark face: into face + 96 … 255 (216 + 124 * 39 / 255 = 234.96, truncated).
+        {120, {qRgba(255, 255, 255, 127), qRgba(234, 234, 234, 100), qRgba(216, 216, 216, 127)}},
+        {0, {qRgba(255, 255, 255, 127), qRgba(173, 173, 173, 100), qRgba(96, 96, 96, 127)}},
+    };
+    for (const auto& c : cases) {
+        const QImage disabled = AlphaBasedDisabledStyle::disabledImage(pixels, c.face);
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(disabled.pixel(x, 0), c.expected[x]) << "face " << c.face << ", pixel " << x;
+    }
 
-    // The stylist made this the application style: icons ask it for their disabled form.
+    // The stylist made this the application style: icons ask it for their disabled form, for the face
+    // of the theme current when they are drawn.
     QPixmap white(16, 16);
     white.fill(Qt::white);
+    const QIcon icon(white);
     const auto drawnPixel = [&](QIcon::Mode mode) {
-        return QIcon(white).pixmap(16, 16, mode).toImage().convertToFormat(QImage::Format_ARGB32).pixel(8, 8);
+        return icon.pixmap(16, 16, mode).toImage().convertToFormat(QImage::Format_ARGB32).pixel(8, 8);
     };
-    EXPECT_EQ(drawnPixel(QIcon::Disabled), qRgba(255, 255, 255, 127));
+    const int normalFace = qGray(averageBrushColor(QGuiApplication::palette().button()).rgb());
+    const int normalGrey = normalFace >= 128 ? normalFace - 96 : 255; // white: the top of the range
+    EXPECT_EQ(drawnPixel(QIcon::Disabled), qRgba(normalGrey, normalGrey, normalGrey, 127));
     EXPECT_EQ(drawnPixel(QIcon::Normal), qRgba(255, 255, 255, 255));
+    reduced();
+    EXPECT_EQ(drawnPixel(QIcon::Disabled), qRgba(255, 255, 255, 127));
+}
+
+// Disabled tool buttons as the panels show them (undo and redo, a variant's remove button): the greyed
+// icon stands out from the same button without an icon, in both themes and after switching back.
+TEST_F(Stylist, DisabledToolButtonsShowTheirIconInBothThemes) {
+    initIconResources();
+    struct Shown {
+        const char* name;
+        QIcon icon;
+        int opaquePixels = 0; // of the image at the size the button shows it
+    };
+    std::vector<Shown> icons;
+    for (const char* name : {"Undo.png", "Redo.png", "SnapshotRemoveButton.png"}) {
+        Shown shown{name, dpiSource.icon(QString::fromLatin1(name))};
+        const QPixmap small(QStringLiteral(":/icons/small/") + QLatin1String(name));
+        ASSERT_FALSE(small.isNull()) << name;
+        const QImage image = shown.icon.pixmap(dpiSource.scaledSize(small.size())).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) shown.opaquePixels += qAlpha(image.pixel(x, y)) >= 128;
+        icons.push_back(shown);
+    }
+    const auto grabDisabled = [&](const QIcon& icon, QSize iconSize) {
+        QToolButton button;
+        button.setIcon(icon);
+        button.setIconSize(iconSize);
+        button.setFixedSize(dpiSource.scaledSize(QSize(33, 23)));
+        button.setEnabled(false);
+        return button.grab().toImage();
+    };
+    for (const char* theme : {"normal", "reduced", "normal again"}) {
+        if (theme[0] == 'r')
+            reduced();
+        else
+            stylist->setNormalBrightnessTheme();
+        for (const Shown& shown : icons) {
+            const QSize size =
+                dpiSource.scaledSize(QPixmap(QStringLiteral(":/icons/small/") + shown.name).size());
+            const QImage drawn = grabDisabled(shown.icon, size);
+            const QImage blank = grabDisabled(QIcon(), size);
+            ASSERT_EQ(drawn.size(), blank.size());
+            int visible = 0;
+            for (int y = 0; y < drawn.height(); ++y)
+                for (int x = 0; x < drawn.width(); ++x)
+                    visible += std::abs(qGray(drawn.pixel(x, y)) - qGray(blank.pixel(x, y))) >= 40;
+            EXPECT_GE(visible, shown.opaquePixels / 3) << theme << " theme, " << shown.name;
+        }
+    }
 }
 
 TEST_F(Stylist, DisabledTextIsNotEtchedInTheReducedTheme) {
