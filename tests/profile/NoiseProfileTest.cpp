@@ -640,7 +640,9 @@ TEST(NoiseProfileTest, SaveExifToFile) {
     std::ifstream in(dir / "camera.exif", std::ios::binary);
     EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), bytes);
     EXPECT_EQ(p.saveExifToFile(dir / "missing" / "camera.exif"), 1);                       // cannot be opened
-    if (std::filesystem::exists("/dev/full")) EXPECT_EQ(p.saveExifToFile("/dev/full"), 2); // no room
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(p.saveExifToFile("/dev/full"), 2); // no room
+    }
     std::filesystem::remove_all(dir);
 }
 
