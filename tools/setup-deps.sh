@@ -33,5 +33,22 @@ sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Another install may be running (an unattended upgrade on a fresh machine): wait for its locks, up to
+# 15 minutes. The install waits by itself; the package lists' lock is not covered by that, so the update
+# is tried again while another process holds it.
+wait_lock=(-o DPkg::Lock::Timeout=900)
+errors=$(mktemp)
+for attempt in $(seq 90); do
+    if $sudo apt-get "${wait_lock[@]}" update -qq 2>"$errors"; then
+        break
+    fi
+    if ! grep -q lock "$errors" || [ "$attempt" -eq 90 ]; then
+        cat "$errors" >&2
+        rm -f "$errors"
+        exit 1
+    fi
+    [ "$attempt" -eq 1 ] && echo "Waiting for another package install to finish..."
+    sleep 10
+done
+rm -f "$errors"
+$sudo apt-get "${wait_lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
