@@ -61,6 +61,16 @@ inline constexpr std::size_t kTimeBaseBytes = 12;
 inline constexpr std::size_t kTimeBaseTicksPerSecond = 0;
 inline constexpr std::size_t kTimeBaseFrameDuration = 8;
 
+// The clip's settings record, made by the module and kept by the host with the clip (a stored format:
+// the offsets never change). Setup raises the change counter when it takes new settings; the checksum
+// of the profile area is -1 in a new record.
+inline constexpr std::size_t kClipRecordBytes = 62900;
+inline constexpr std::size_t kClipChangeCounter = 0;    // uint16
+inline constexpr std::size_t kClipProfileChecksum = 36; // int32
+inline constexpr std::size_t kClipPresetAt = 40;
+inline constexpr std::size_t kClipProfileAt = 2900;
+inline constexpr int64_t kClipProfileBytes = 60000;
+
 } // namespace zhost::layout
 
 namespace zhost::layout {

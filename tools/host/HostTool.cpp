@@ -20,7 +20,10 @@
 #include <string_view>
 
 #include "ClipFrames.h"
+#include "ClipSession.h"
 #include "HostClip.h"
+#include "HostEdit.h"
+#include "HostLayout.h"
 #include "SampleClip.h"
 #include "core/ProcessorTopology.h"
 #include "engine/FilterEngine.h"
@@ -56,6 +59,15 @@ constexpr const char* kUsage =
     "      --module FILE   the filter module (default: $ZEPHRA_MODULE, or the one this program was built "
     "with)\n"
     "      --settings DIR  the module's settings folder (default: one of ours under ~/.cache/zephra-host)\n"
+    "      --clip-settings FILE  render with the clip settings FILE that edit wrote (in place of --preset,\n"
+    "                      --profile and --radius)\n"
+    "  zephra-host edit INPUT [--at FRAME] [--clip-settings FILE] [--preset FILE] [--profile FILE]\n"
+    "                   [--format F] [--threads N] [--module FILE] [--settings DIR]\n"
+    "      Opens the filter's editor on INPUT (as denoise takes it) at frame FRAME (counted from 0; default\n"
+    "      0), as a video editor opens the filter's dialog. Apply writes the clip's settings to FILE\n"
+    "      (default: INPUT's name with .zcs added, e.g. clip.zcs for clip/); when FILE exists, the editor\n"
+    "      starts from it. Cancel or Escape writes nothing and ends with status 1. Needs a display: on a\n"
+    "      machine without one, run it as xvfb-run zephra-host edit ...\n"
     "  zephra-host profile FRAME -o PROFILE.dnp [--threads N]\n"
     "      Builds a noise profile from the flattest area of FRAME (an image file, or the first frame of a "
     ".y4m).\n"
@@ -64,12 +76,11 @@ constexpr const char* kUsage =
     "      Makes a noisy sample clip with its clean frames in FOLDER (default: zephra-sample) on first use,\n"
     "      filters it through the module and prints the PSNR before and after.\n";
 
-// Where the clip's settings record keeps the preset and the noise profile (a stored format: the
-// offsets never change).
-constexpr std::size_t kClipRecordBytes = 62900;
-constexpr std::size_t kClipPresetAt = 40;
-constexpr std::size_t kClipProfileAt = 2900;
-constexpr int64_t kClipProfileBytes = 60000;
+// Where the clip's settings record keeps the preset and the noise profile.
+using layout::kClipPresetAt;
+using layout::kClipProfileAt;
+using layout::kClipProfileBytes;
+using layout::kClipRecordBytes;
 
 // ---- Command lines ----
 
@@ -447,12 +458,146 @@ bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const 
         store.setValue("DefPresetMethod", 1);
         store.setValue("DefaultPreset", QString::fromStdString(preset.generic_string()));
         if (threads > 0) store.setValue("NumThreads", threads);
+        // The editor that edit opens never asks the product's server for updates.
+        store.setValue("CheckForUpdates", 0);
         store.sync();
         if (store.status() != QSettings::NoError) {
             error = "cannot write the module's settings " + file.string();
             return false;
         }
     }
+    return true;
+}
+
+// ---- The clip with the filter on it ----
+
+bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
+                     std::string& error) {
+    session.sequence = openFrameSequence(options.input, context.in, options.maxFrames, error);
+    if (!session.sequence) return false;
+    if (!options.clipSettingsFile.empty()) {
+        // The clip's own settings take the place of the preset and the profile.
+        if (!readClipSettingsFile(options.clipSettingsFile, session.storedRecord, session.preset,
+                                  session.profile, error))
+            return false;
+    } else {
+        session.preset = BuiltInFilterSettings;
+        if (!options.presetFile.empty() && !loadPreset(options.presetFile, session.preset, error))
+            return false;
+        if (!options.profileFile.empty() && !loadProfile(options.profileFile, session.profile, error))
+            return false;
+    }
+    session.format = options.format != PixelFormat::Unset ? options.format
+                     : session.sequence->bitDepth() > 8   ? PixelFormat::Bgra16
+                                                          : PixelFormat::Bgra8;
+    session.modulePath = !options.modulePath.empty() ? options.modulePath : context.defaultModule;
+    std::error_code ec;
+    if (session.modulePath.empty() || !fs::is_regular_file(session.modulePath, ec)) {
+        error = "cannot find the filter module" +
+                (session.modulePath.empty() ? "" : " " + session.modulePath.string()) +
+                " (give --module FILE or set ZEPHRA_MODULE)";
+        return false;
+    }
+    return true;
+}
+
+bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
+                      std::string& error) {
+    std::ostream& err = context.err;
+    FrameSequence& sequence = *session.sequence;
+    NoiseProfile& profile = session.profile;
+    FilterSettings& preset = session.preset;
+    const bool stored = !session.storedRecord.empty();
+    fs::path& settings = session.settingsFolder;
+    if (!acquireSettingsFolder(options.settingsFolder, settings, error)) return false;
+    session.source = std::make_unique<SequenceSource>(sequence);
+    SequenceSource& source = *session.source;
+
+    // The profile: the one given, or one measured on the first frame.
+    if (!stored && options.profileFile.empty()) {
+        RgbFrame first;
+        if (!source.frame(0, first)) {
+            error = source.error();
+            return false;
+        }
+        FlatArea area;
+        if (buildProfileFromFrame(first, options.threads, profile, area, error)) {
+            const fs::path measured = settings / "auto-profile.dnp";
+            if (!saveProfile(profile, measured, error)) return false;
+            err << "No noise profile given: measured one on the area " << areaText(area)
+                << " of the first frame (" << measured.string() << ")\n";
+            if (const char* warning = areaWarning(area.result)) err << "Note: " << warning << "\n";
+        } else if (session.profileMayBeMissing) {
+            err << "Note: " << error << "; the clip starts without one\n";
+            error.clear();
+        } else {
+            return false;
+        }
+    }
+
+    // The clip's record keeps the profile in 60,000 bytes, where a noise sample seldom fits: the module
+    // gets a copy without it (the filter needs only the measurements).
+    const fs::path profilePath = settings / "profile.dnp";
+    int64_t profileBytes = 0;
+    NoiseProfile::saveToMemory(profile, nullptr, 0, &profileBytes, false);
+    if (profileBytes > kClipProfileBytes) {
+        error = "the noise profile is too large for the clip's settings record";
+        return false;
+    }
+    if (!saveProfileCopy(profile, profilePath, error)) return false;
+
+    // The preset, with the temporal radius when one is given.
+    if (options.radius >= 0 && !stored) {
+        preset.enableTemporalFilter = options.radius > 0 ? 1 : 0;
+        if (options.radius > 0) preset.radius = options.radius;
+    }
+    const fs::path presetPath = settings / "preset.nfp";
+    if (const int result = savePresetFile(preset, presetPath); result != 0) {
+        error =
+            "cannot save the preset " + presetPath.string() + ": " + utf8(presetSaveErrorText(u"", result));
+        return false;
+    }
+    if (!writeModuleSettings(settings, profilePath, presetPath, options.threads, error)) return false;
+    // Portable mode: the module takes everything it keeps from this folder, read at its first call.
+    ::setenv("VA4DA_64_PATH", settings.c_str(), 1);
+
+    StandInHost& host = session.host;
+    PluginModule& module = session.module;
+    if (!module.load(session.modulePath)) {
+        error = "cannot load the filter module " + session.modulePath.string() + ": " + module.error();
+        return false;
+    }
+
+    // The formats the filter takes, asked as a host asks them.
+    session.timing = timingFor(sequence.rateNumerator(), sequence.rateDenominator(), sequence.frameCount());
+    bool offered = false;
+    for (int32_t index = 0; index < 8 && !offered; ++index) {
+        auto record = host.newVideoRecord();
+        record->setHostVersion(session.timing.hostVersion);
+        record->setPixelFormatIndex(index);
+        if (host.call(module, 6, *record) != 0) break;
+        offered = record->pixelFormatOut() == static_cast<uint32_t>(session.format);
+    }
+    if (!offered) {
+        error = std::string("the filter module does not take ") + formatName(session.format) + " frames";
+        return false;
+    }
+
+    session.clip = std::make_unique<HostClip>(host, module, source, session.format, session.timing);
+    HostClip& clip = *session.clip;
+    if (const int32_t result = clip.createSettings(); result != 0) {
+        error =
+            "the filter module could not make the clip's settings (status " + std::to_string(result) + ")";
+        return false;
+    }
+    if (!stored) return checkClipRecord(host, clip, preset, profile, error);
+    // The record the host kept goes back behind the clip's handle, as a host does when it opens a
+    // project.
+    if (!clip.clipSettings() || host.handleSize(clip.settingsHandle()) != session.storedRecord.size()) {
+        error = "the filter module made no settings record of the expected size for the clip";
+        return false;
+    }
+    std::memcpy(clip.clipSettings(), session.storedRecord.data(), session.storedRecord.size());
     return true;
 }
 
@@ -466,87 +611,21 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     };
     std::string error;
 
-    auto sequence = openFrameSequence(options.input, context.in, options.maxFrames, error);
-    if (!sequence) return fail(error);
-    FilterSettings preset = BuiltInFilterSettings;
-    if (!options.presetFile.empty() && !loadPreset(options.presetFile, preset, error)) return fail(error);
-    NoiseProfile profile;
-    if (!options.profileFile.empty() && !loadProfile(options.profileFile, profile, error)) return fail(error);
-    const PixelFormat format = options.format != PixelFormat::Unset ? options.format
-                               : sequence->bitDepth() > 8           ? PixelFormat::Bgra16
-                                                                    : PixelFormat::Bgra8;
-    const fs::path modulePath = !options.modulePath.empty() ? options.modulePath : context.defaultModule;
-    std::error_code ec;
-    if (modulePath.empty() || !fs::is_regular_file(modulePath, ec))
-        return fail("cannot find the filter module" + (modulePath.empty() ? "" : " " + modulePath.string()) +
-                    " (give --module FILE or set ZEPHRA_MODULE)");
-
+    ClipSession session;
+    if (!openClipSession(options, context, session, error)) return fail(error);
+    const auto& sequence = session.sequence;
     auto sink = openFrameSink(options.output, *sequence, options.extension, context.out, error);
     if (!sink) return fail(error);
-
-    fs::path settings;
-    if (!acquireSettingsFolder(options.settingsFolder, settings, error)) return fail(error);
-    SequenceSource source(*sequence);
-
-    // The profile: the one given, or one measured on the first frame.
-    if (options.profileFile.empty()) {
-        RgbFrame first;
-        if (!source.frame(0, first)) return fail(source.error());
-        FlatArea area;
-        if (!buildProfileFromFrame(first, options.threads, profile, area, error)) return fail(error);
-        const fs::path measured = settings / "auto-profile.dnp";
-        if (!saveProfile(profile, measured, error)) return fail(error);
-        err << "No noise profile given: measured one on the area " << areaText(area)
-            << " of the first frame (" << measured.string() << ")\n";
-        if (const char* warning = areaWarning(area.result)) err << "Note: " << warning << "\n";
+    if (!startClipSession(options, context, session, error)) return fail(error);
+    SequenceSource& source = *session.source;
+    HostClip& clip = *session.clip;
+    const PixelFormat format = session.format;
+    const FilterSettings& preset = session.preset;
+    if (!session.storedRecord.empty()) {
+        err << "With the clip settings of " << options.clipSettingsFile << "\n";
+        if (!session.profile.ready)
+            err << "Note: their noise profile holds no measurements: the filter passes the frames through\n";
     }
-
-    // The clip's record keeps the profile in 60,000 bytes, where a noise sample seldom fits: the module
-    // gets a copy without it (the filter needs only the measurements).
-    const fs::path profilePath = settings / "profile.dnp";
-    int64_t profileBytes = 0;
-    NoiseProfile::saveToMemory(profile, nullptr, 0, &profileBytes, false);
-    if (profileBytes > kClipProfileBytes)
-        return fail("the noise profile is too large for the clip's settings record");
-    if (!saveProfileCopy(profile, profilePath, error)) return fail(error);
-
-    // The preset, with the temporal radius when one is given.
-    if (options.radius >= 0) {
-        preset.enableTemporalFilter = options.radius > 0 ? 1 : 0;
-        if (options.radius > 0) preset.radius = options.radius;
-    }
-    const fs::path presetPath = settings / "preset.nfp";
-    if (const int result = savePresetFile(preset, presetPath); result != 0)
-        return fail("cannot save the preset " + presetPath.string() + ": " +
-                    utf8(presetSaveErrorText(u"", result)));
-    if (!writeModuleSettings(settings, profilePath, presetPath, options.threads, error)) return fail(error);
-    // Portable mode: the module takes everything it keeps from this folder, read at its first call.
-    ::setenv("VA4DA_64_PATH", settings.c_str(), 1);
-
-    StandInHost host;
-    PluginModule module;
-    if (!module.load(modulePath))
-        return fail("cannot load the filter module " + modulePath.string() + ": " + module.error());
-
-    // The formats the filter takes, asked as a host asks them.
-    const ClipTiming timing =
-        timingFor(sequence->rateNumerator(), sequence->rateDenominator(), sequence->frameCount());
-    bool offered = false;
-    for (int32_t index = 0; index < 8 && !offered; ++index) {
-        auto record = host.newVideoRecord();
-        record->setHostVersion(timing.hostVersion);
-        record->setPixelFormatIndex(index);
-        if (host.call(module, 6, *record) != 0) break;
-        offered = record->pixelFormatOut() == static_cast<uint32_t>(format);
-    }
-    if (!offered)
-        return fail(std::string("the filter module does not take ") + formatName(format) + " frames");
-
-    HostClip clip(host, module, source, format, timing);
-    if (const int32_t result = clip.createSettings(); result != 0)
-        return fail("the filter module could not make the clip's settings (status " + std::to_string(result) +
-                    ")");
-    if (!checkClipRecord(host, clip, preset, profile, error)) return fail(error);
 
     const int32_t frames = sequence->frameCount();
     err << "Filtering " << frames << " frame" << (frames == 1 ? "" : "s") << " of " << sequence->width()
@@ -620,10 +699,14 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
     std::string error;
     if (!splitArguments(args, 1,
                         {"--radius", "--format", "--threads", "--preset", "--profile", "--frames", "--ext",
-                         "--module", "--settings"},
+                         "--module", "--settings", "--clip-settings"},
                         a, error))
         return usageError(context, error);
     if (a.positional.size() != 2) return usageError(context, "denoise takes an INPUT and an OUTPUT");
+    if (a.options.count("--clip-settings"))
+        for (const char* other : {"--preset", "--profile", "--radius"})
+            if (a.options.count(other))
+                return usageError(context, std::string("--clip-settings takes the place of ") + other);
     DenoiseOptions o;
     o.input = a.positional[0];
     o.output = a.positional[1];
@@ -638,7 +721,34 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
     o.extension = optionOr(a, "--ext", "png");
     o.modulePath = optionOr(a, "--module", "");
     o.settingsFolder = optionOr(a, "--settings", "");
+    o.clipSettingsFile = optionOr(a, "--clip-settings", "");
     return runDenoise(o, context);
+}
+
+int editCommand(const std::vector<std::string>& args, ToolContext& context) {
+    Arguments a;
+    std::string error;
+    if (!splitArguments(args, 1,
+                        {"--at", "--settings", "--clip-settings", "--preset", "--profile", "--format",
+                         "--threads", "--module"},
+                        a, error))
+        return usageError(context, error);
+    if (a.positional.size() != 1) return usageError(context, "edit takes an INPUT");
+    EditOptions o;
+    o.clip.input = a.positional[0];
+    if (!integerOption(a, "--at", 0, INT32_MAX, o.atFrame, error) ||
+        !integerOption(a, "--threads", 1, 128, o.clip.threads, error))
+        return usageError(context, error);
+    if (a.options.count("--format") && !parseFormat(a.options["--format"], o.clip.format))
+        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'");
+    o.clip.presetFile = optionOr(a, "--preset", "");
+    o.clip.profileFile = optionOr(a, "--profile", "");
+    o.clip.modulePath = optionOr(a, "--module", "");
+    o.clip.settingsFolder = optionOr(a, "--settings", "");
+    o.clip.clipSettingsFile = optionOr(a, "--clip-settings", "");
+    if (o.clip.clipSettingsFile.empty() && o.clip.input == "-")
+        return usageError(context, "edit of a clip on standard input needs --clip-settings FILE");
+    return runEdit(o, context);
 }
 
 int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
@@ -706,6 +816,7 @@ int runHostTool(const std::vector<std::string>& args, ToolContext& context) {
         return 0;
     }
     if (command == "denoise") return denoiseCommand(args, context);
+    if (command == "edit") return editCommand(args, context);
     if (command == "profile") return profileCommand(args, context);
     if (command == "sample") return sampleCommand(args, context);
     return usageError(context, "unknown command '" + command + "'");

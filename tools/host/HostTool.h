@@ -52,6 +52,9 @@ struct DenoiseOptions {
     std::string extension = "png";
     std::filesystem::path modulePath;
     std::filesystem::path settingsFolder; // empty: one of ours under the user's cache folder
+    // A clip settings file (see HostEdit.h): the clip's record is this one instead of one made from
+    // the preset and the profile (then unused, as is radius).
+    std::string clipSettingsFile;
 };
 
 struct DenoiseReport {

@@ -1,0 +1,55 @@
+// What the commands that put the filter on a clip share: the clip opened, the preset and the noise
+// profile the clip starts with, the module's settings store written, the module loaded as a host loads
+// it, the host's pixel format agreed with it, and the clip's settings record made, or taken from a
+// clip settings file that an earlier `edit` wrote.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ClipFrames.h"
+#include "HostClip.h"
+#include "HostTool.h"
+#include "StandInHost.h"
+#include "profile/FilterSettings.h"
+#include "profile/NoiseProfile.h"
+
+namespace zhost {
+
+// Members in the order they may go: the clip's instance and record before the module, the module before
+// the host, the frames last.
+struct ClipSession {
+    std::unique_ptr<FrameSequence> sequence;
+    std::unique_ptr<SequenceSource> source;
+    // The record of options.clipSettingsFile when one is given, checked; empty otherwise.
+    std::vector<uint8_t> storedRecord;
+    // Set by a command whose user can still make the profile (the editor measures one on an area they
+    // pick): a clip whose first frame gives none starts without one instead of failing.
+    bool profileMayBeMissing = false;
+    FilterSettings preset{};
+    NoiseProfile profile;
+    PixelFormat format = PixelFormat::Unset;
+    std::filesystem::path modulePath;
+    std::filesystem::path settingsFolder;
+    ClipTiming timing;
+    StandInHost host;
+    PluginModule module;
+    std::unique_ptr<HostClip> clip;
+};
+
+// The cheap half, so that a command can refuse its other arguments before the work: the clip, the
+// preset and profile (the stored record's when options.clipSettingsFile is given, else --preset and
+// --profile), the pixel format and where the module is. False with the reason.
+bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
+                     std::string& error);
+
+// The rest: the settings folder and store (a profile measured on the first frame when none is given,
+// saying so on err), the module loaded, the pixel format agreed, and the clip's record made and checked,
+// or overwritten with the stored record. False with the reason.
+bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
+                      std::string& error);
+
+} // namespace zhost
