@@ -7,10 +7,16 @@
 #   the tests run is spent in the libraries, which keep the build type's optimisation.
 # - The heavy headers (the toolkit's widgets, GoogleTest) are precompiled once per kind of target and
 #   shared by every target of that kind.
+# - Test sources are compiled a few at a time in one translation unit (unity batches): the headers,
+#   templates and inline functions they share are parsed, instantiated and optimised once per batch
+#   instead of once per file. A test file that cannot share a unit (file-local names another test file
+#   of its binary also defines) says so with SKIP_UNITY_BUILD_INCLUSION.
 #
 # zc_apply_build_speedups() goes through every target of the project; call it once, at the end.
 
 option(ZC_PRECOMPILED_HEADERS "Precompile the heavy toolkit and test headers" ON)
+option(ZC_UNITY_TESTS "Compile the test sources in unity batches" ON)
+set(ZC_UNITY_TEST_BATCH 4 CACHE STRING "Test sources per unity batch")
 
 set(ZC_TEST_OPTIMISATION "")
 if(NOT ZC_SANITIZE STREQUAL "" OR ZC_FUZZ)
@@ -131,6 +137,9 @@ function(zc_apply_build_speedups)
         endif()
         if(is_test)
             target_compile_options(${t} PRIVATE ${ZC_TEST_OPTIMISATION})
+            if(ZC_UNITY_TESTS)
+                set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZC_UNITY_TEST_BATCH})
+            endif()
         endif()
         if(NOT ZC_PRECOMPILED_HEADERS)
             continue()
