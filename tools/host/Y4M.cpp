@@ -49,12 +49,21 @@ Matrix matrixOf(const Y4MHeader& h) {
     return h.limitedRange ? Matrix{16.0f, 255.0f / 219.0f, 255.0f / 224.0f} : Matrix{0.0f, 1.0f, 1.0f};
 }
 
+// What lround gives for v clamped to 0..high (half away from zero; NaN to 0), without the library call
+// per sample: the whole part and the fraction of a float that size are exact.
+int32_t roundClamped(float v, float high) {
+    if (!(v > 0.0f)) return 0;
+    v = std::min(v, high);
+    const int32_t whole = int32_t(v);
+    return whole + (v - float(whole) >= 0.5f ? 1 : 0);
+}
+
 uint16_t toSample16(float v) {
-    // On the 0..255 scale; NaN cannot arise from 8-bit inputs.
-    return uint16_t(std::lround(std::clamp(v * 257.0f, 0.0f, 65535.0f)));
+    // On the 0..255 scale.
+    return uint16_t(roundClamped(v * 257.0f, 65535.0f));
 }
 uint8_t toByte(float v) {
-    return uint8_t(std::lround(std::clamp(v, 0.0f, 255.0f)));
+    return uint8_t(roundClamped(v, 255.0f));
 }
 
 } // namespace
@@ -282,7 +291,10 @@ bool writeY4MFrame(std::ostream& out, const Y4MHeader& header, const std::vector
 // ---- Colour ----
 
 void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
-    out.resize(h.width, h.height);
+    // Every sample is written below: a frame of the size already is not cleared first.
+    if (out.width != h.width || out.height != h.height ||
+        out.samples.size() != std::size_t(h.width) * std::size_t(h.height) * 3)
+        out.resize(h.width, h.height);
     out.bitDepth = 8;
     const Matrix m = matrixOf(h);
     const int32_t cw = h.chromaWidth();
