@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -292,6 +295,173 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
         std::istringstream none;
         EXPECT_EQ(openFrameSequence(folder.path().string(), none, 0, error), nullptr);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+}
+
+// ---- The frame pipeline ----
+
+// A stream of 8 x 8 frames filled with three times their index, read once and in order; it notes a read
+// that runs further ahead of the current frame (which the test sets) than the window allows.
+class CountedStream : public FrameSequence {
+public:
+    CountedStream(int32_t frames, const std::atomic<int32_t>& current, int32_t reach, int32_t failAt = -1)
+        : frames_(frames), current_(current), reach_(reach), failAt_(failAt) {
+        width_ = 8;
+        height_ = 8;
+    }
+    std::string frameStem(int32_t index) const override { return std::to_string(index); }
+    bool streamed() const override { return true; }
+    bool atEnd() const override { return ended_; }
+    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+        if (index != frameCount_) outOfOrder_ = true;
+        if (index - current_.load() > reach_) tooFar_ = true;
+        if (index == failAt_) {
+            error = "frame " + std::to_string(index + 1) + " is bad";
+            return false;
+        }
+        if (index >= frames_) {
+            ended_ = true;
+            return false;
+        }
+        frame.resize(width_, height_);
+        std::fill(frame.samples.begin(), frame.samples.end(), widen8(uint8_t(3 * index)));
+        ++frameCount_;
+        return true;
+    }
+    bool misread() const { return outOfOrder_ || tooFar_; }
+
+private:
+    int32_t frames_;
+    const std::atomic<int32_t>& current_;
+    int32_t reach_, failAt_;
+    std::atomic<bool> ended_{false}, outOfOrder_{false}, tooFar_{false};
+};
+
+TEST(FramePipeline, TheWindowReadsAheadBoundedAndKnowsTheEndBeforeARenderNeedsIt) {
+    constexpr int32_t kFrames = 10;
+    FrameWindow::Shape shape;
+    shape.behind = 2;
+    shape.ahead = 3;
+    shape.prefetch = 1;
+    std::atomic<int32_t> current{0};
+    CountedStream stream(kFrames, current, shape.ahead + shape.prefetch);
+    FrameWindow window(stream, PixelFormat::Bgra8, shape);
+    window.start();
+    FrameBuffer into(8, 8, PixelFormat::Bgra8);
+    for (int32_t i = 0; i < kFrames; ++i) {
+        current = i;
+        ASSERT_EQ(window.advance(i), FrameWindow::Wait::Ready) << window.error();
+        // Every frame a render may ask for is within the length announced.
+        EXPECT_GE(window.frameCount(), std::min(i + shape.ahead + 1, kFrames)) << "frame " << i;
+        for (int32_t k = std::max(0, i - shape.behind); k <= std::min(i + shape.ahead, kFrames - 1); ++k) {
+            ASSERT_TRUE(window.render(k, 0, into)) << "frame " << k << " around " << i;
+            EXPECT_EQ(into.row(7)[0], 3 * k);
+        }
+    }
+    EXPECT_EQ(window.advance(kFrames), FrameWindow::Wait::End);
+    EXPECT_EQ(window.frameCount(), kFrames);
+    EXPECT_FALSE(window.render(kFrames, 0, into)); // past the end: no frame, and no fault
+    EXPECT_EQ(window.error(), "");
+    EXPECT_FALSE(stream.misread());
+
+    // A frame that has left the window is a fault of the caller's, said as such.
+    EXPECT_FALSE(window.render(4, 0, into));
+    EXPECT_NE(window.error().find("internal error: the filter module asked for frame 5 while the host keeps "
+                                  "frames 9 to"),
+              std::string::npos)
+        << window.error();
+}
+
+TEST(FramePipeline, TheWindowReportsReadFailuresAndFramesFarAheadWithoutWaiting) {
+    std::atomic<int32_t> current{0};
+    {
+        CountedStream stream(20, current, 100, 3);
+        FrameWindow window(stream, PixelFormat::Bgra16, {});
+        window.start();
+        EXPECT_EQ(window.advance(0), FrameWindow::Wait::Ready);
+        EXPECT_EQ(window.advance(1), FrameWindow::Wait::Ready);
+        EXPECT_EQ(window.advance(2), FrameWindow::Wait::Failed); // its next frame is the bad one
+        EXPECT_EQ(window.error(), "frame 4 is bad");
+    }
+    {
+        CountedStream stream(20, current, 100);
+        FrameWindow window(stream, PixelFormat::Bgra8, {});
+        window.start();
+        ASSERT_EQ(window.advance(0), FrameWindow::Wait::Ready);
+        FrameBuffer into(8, 8, PixelFormat::Bgra8);
+        EXPECT_FALSE(window.render(12, 0, into));
+        EXPECT_NE(window.error().find("internal error: the filter module asked for frame 13"),
+                  std::string::npos)
+            << window.error();
+    }
+}
+
+// Takes frames as a sink, keeping their first sample; sets the stop flag while frame stopAt is written, or
+// fails that frame.
+class RecordingSink : public FrameSink {
+public:
+    RecordingSink(bool anyOrder, int32_t stopAt, std::atomic<int>* stop, int32_t failAt = -1)
+        : anyOrder_(anyOrder), stopAt_(stopAt), failAt_(failAt), stop_(stop) {}
+    bool write(int32_t index, const RgbFrame& frame, std::string& error) override {
+        if (index == failAt_) {
+            error = "the disk is full";
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        taken.emplace_back(index, narrow16(frame.samples[0]));
+        if (index == stopAt_) stop_->store(2);
+        return true;
+    }
+    bool commit(std::string&) override { return true; }
+    void abort() override {}
+    std::string describe() const override { return "the recorder"; }
+    bool anyOrder() const override { return anyOrder_; }
+
+    std::mutex lock_;
+    std::vector<std::pair<int32_t, int>> taken;
+
+private:
+    bool anyOrder_;
+    int32_t stopAt_, failAt_;
+    std::atomic<int>* stop_;
+};
+
+TEST(FramePipeline, TheWriterKeepsOrderStopsAfterTheFrameBeingWrittenAndReportsFailures) {
+    struct Case {
+        std::string name;
+        bool anyOrder;
+        int32_t threads, stopAt, failAt;
+        int32_t written;   // frames the sink takes
+        std::string error; // of finish(); empty: it succeeds
+    };
+    const Case cases[] = {
+        {"in order", false, 4, -1, -1, 12, ""},
+        {"any order, three threads", true, 3, -1, -1, 12, ""},
+        {"stopped while frame 4 is written", false, 1, 3, -1, 4, "stopped"},
+        {"a write that fails", false, 1, -1, 5, 5, "the disk is full"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> stop{0};
+        RecordingSink sink(c.anyOrder, c.stopAt, &stop, c.failAt);
+        FrameWriter writer(sink, 8, 8, PixelFormat::Bgra8, 8, 3, c.threads, &stop);
+        for (int32_t i = 0; i < 12; ++i) {
+            FrameBuffer* buffer = writer.acquire();
+            if (!buffer) break;
+            buffer->fill(uint8_t(10 + i));
+            writer.submit(i, buffer);
+        }
+        std::string error;
+        EXPECT_EQ(writer.finish(error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(writer.written(), c.written);
+        std::vector<std::pair<int32_t, int>> taken = sink.taken;
+        ASSERT_EQ(int32_t(taken.size()), c.written);
+        if (c.anyOrder) std::sort(taken.begin(), taken.end());
+        for (int32_t i = 0; i < c.written; ++i) {
+            EXPECT_EQ(taken[std::size_t(i)].first, i);
+            EXPECT_EQ(taken[std::size_t(i)].second, 10 + i);
+        }
     }
 }
 
@@ -651,6 +821,183 @@ TEST_F(HostCommand, DenoiseFiltersAClipThroughTheModule) {
         const double after = psnr(filtered, clean);
         EXPECT_GT(after, before + 5.0) << "PSNR " << before << " -> " << after;
     }
+}
+
+TEST_F(HostCommand, AClipPipedInGivesWhatTheSameClipReadFromAFileGives) {
+    // Random frames, so that every frame and every neighbour counts; clips shorter than the window too.
+    struct Case {
+        int32_t frames, radius, maxFrames;
+    };
+    const fs::path profilePath = profile();
+    for (const Case c : {Case{7, 2, 0}, Case{3, 5, 0}, Case{8, 1, 5}, Case{1, 3, 0}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, radius " + std::to_string(c.radius));
+        writeAll(folder / "in.y4m", makeStream("YUV4MPEG2 W64 H56 F30000:1001 Ip C420jpeg", c.frames, 5));
+        std::vector<std::string> options = {
+            "--radius",  std::to_string(c.radius), "--threads",  "2",
+            "--profile", profilePath.string(),     "--settings", (folder / "settings").string()};
+        if (c.maxFrames > 0) options.insert(options.end(), {"--frames", std::to_string(c.maxFrames)});
+        auto denoise = [&](const std::string& input, const std::string& output) {
+            std::vector<std::string> args = {"denoise", input, output};
+            args.insert(args.end(), options.begin(), options.end());
+            return args;
+        };
+        fs::remove(folder / "out.y4m");
+        const ToolRun fromFile = run(denoise((folder / "in.y4m").string(), (folder / "out.y4m").string()));
+        ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+        const ToolRun piped = run(denoise("-", "-"), folder / "in.y4m");
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        const int32_t expected = c.maxFrames > 0 ? c.maxFrames : c.frames;
+        EXPECT_NE(piped.err.find("Wrote " + std::to_string(expected) + " frame"), std::string::npos)
+            << piped.err;
+        const std::string fileOutput = readAll(folder / "out.y4m");
+        EXPECT_FALSE(fileOutput.empty());
+        EXPECT_TRUE(piped.out == fileOutput) << "the piped clip's output differs from the file's";
+    }
+}
+
+// Standard output that takes the header and `frames` frames of frameBytes each, then sets the stop flag as
+// Ctrl-C would: while the last of them is written.
+class StopAfterFrames : public std::streambuf {
+public:
+    StopAfterFrames(int64_t headerBytes, int64_t frameBytes, int32_t frames)
+        : stopAt_(headerBytes + (6 + frameBytes) * frames), frameBytes_(frameBytes),
+          headerBytes_(headerBytes) {}
+    int32_t framesTaken() const { return int32_t((taken_ - headerBytes_) / (6 + frameBytes_)); }
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        taken_ += n;
+        if (taken_ >= stopAt_) hostToolStopSignal.store(2);
+        return n;
+    }
+    int overflow(int c) override {
+        if (c != traits_type::eof()) xsputn(nullptr, 1);
+        return c;
+    }
+
+private:
+    int64_t taken_ = 0, stopAt_, frameBytes_, headerBytes_;
+};
+
+TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
+    const std::string header = "YUV4MPEG2 W64 H64 F25:1 Ip C444";
+    writeAll(folder / "in.y4m", makeStream(header, 12, 3));
+    writeAll(folder / "tiny.y4m", makeStream("YUV4MPEG2 W40 H24 F25:1 Ip C444", 3, 4));
+    fs::create_symlink(folder / "in.y4m", folder / "link.y4m");
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "frame.png", patternFrame(8, 8, 8, 1), error)) << error;
+    const std::string in = (folder / "in.y4m").string(), out = (folder / "out.y4m").string();
+    const std::vector<std::string> common = {"--profile", profile().string(), "--settings",
+                                             (folder / "settings").string()};
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int status;
+        std::string outHas, errHas;
+        int errTimes = 1;      // how often errHas appears
+        fs::path input = {};   // standard input
+        int32_t stopAfter = 0; // > 0: run in a child process, Ctrl-C while frame stopAfter is written out
+    };
+    const Case cases[] = {
+        // In-process, in a child of its own (the module reads its settings once per process).
+        {"Ctrl-C while writing to standard output",
+         {"denoise", in, "-", "--radius", "1"},
+         1,
+         "",
+         "stopped after writing 3 frames to the standard output",
+         1,
+         folder / "in.y4m",
+         3},
+        {"command help", {"denoise", "--help"}, 0, "zephra-host denoise INPUT OUTPUT [options]", ""},
+        {"command help after arguments", {"profile", "a.png", "-h"}, 0, "zephra-host profile FRAME", ""},
+        {"sample help", {"sample", "-h"}, 0, "zephra-host sample [FOLDER]", ""},
+        {"the whole usage", {"--help"}, 0, "zephra-host sample [FOLDER]", ""},
+        {"unknown option", {"denoise", in, out, "--fast"}, 2, "", "unknown option --fast"},
+        {"bad extension",
+         {"denoise", in, (folder / "outdir").string(), "--ext", "bmp"},
+         2,
+         "",
+         "--ext takes png, tif, tiff, jpg or jpeg, not 'bmp'"},
+        {"bad number", {"denoise", in, out, "--threads", "many"}, 2, "", "--threads takes a whole number"},
+        {"missing value", {"denoise", in, out, "--radius"}, 2, "", "the option --radius needs a value"},
+        {"profile without output",
+         {"profile", (folder / "frame.png").string()},
+         2,
+         "",
+         "profile takes a FRAME and -o PROFILE.dnp"},
+        {"sample frames out of range", {"sample", "--frames", "0"}, 2, "", "--frames takes a whole number"},
+        {"unknown command", {"transcode", in}, 2, "", "unknown command 'transcode'"},
+        {"output is the input", {"denoise", in, in}, 2, "", "is the input"},
+        {"output is the input by another path",
+         {"denoise", in, (folder / "." / "x" / ".." / "in.y4m").string()},
+         2,
+         "",
+         "is the input"},
+        {"output is the input through a link",
+         {"denoise", (folder / "link.y4m").string(), in},
+         2,
+         "",
+         "is the input"},
+        {"tiny frames pass through, said once",
+         {"denoise", (folder / "tiny.y4m").string(), out},
+         0,
+         "",
+         "Note: frames of 40 x 24 are smaller than the filter's minimum of 48 x 48 pixels: they pass through "
+         "unfiltered",
+         1},
+    };
+    fs::create_directories(folder / "x");
+    const std::string inBytes = readAll(folder / "in.y4m");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(folder / "out.y4m");
+        std::vector<std::string> args = c.args;
+        if (c.args[0] == "denoise" && c.status != 2 && c.args.size() > 1 && c.args[1] != "--help")
+            args.insert(args.end(), common.begin(), common.end());
+        if (c.stopAfter > 0) {
+            // Standard output counts what it takes and stops the run as Ctrl-C does, from the writer's
+            // thread, while frame stopAfter goes out: exactly that many frames are written.
+            auto stoppedRun = [&] {
+                StopAfterFrames counter(int64_t(header.size()) + 1, 64 * 64 * 3, c.stopAfter);
+                std::ostream stdoutStream(&counter);
+                std::ifstream input(c.input, std::ios::binary);
+                std::ostringstream messages;
+                ToolContext context{input, stdoutStream, messages, ZC_MODULE_PATH};
+                const int status = runHostTool(args, context);
+                std::string text = messages.str();
+                std::replace(text.begin(), text.end(), '\n', ' ');
+                std::cerr << "status " << status << ", frames taken " << counter.framesTaken() << ": "
+                          << text;
+                std::error_code ignored;
+                fs::remove_all(folder.path(), ignored); // this child's own folder: exit skips its destructor
+                std::exit(0);
+            };
+            EXPECT_EXIT(stoppedRun(), testing::ExitedWithCode(0),
+                        "status 1, frames taken " + std::to_string(c.stopAfter) + ": .*" + c.errHas);
+            continue;
+        }
+        const ToolRun r = run(args, c.input);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (!c.outHas.empty()) {
+            EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+        if (!c.errHas.empty()) {
+            int times = 0;
+            for (std::size_t at = r.err.find(c.errHas); at != std::string::npos;
+                 at = r.err.find(c.errHas, at + 1))
+                ++times;
+            EXPECT_EQ(times, c.errTimes) << r.err;
+        }
+        EXPECT_EQ(readAll(folder / "in.y4m"), inBytes);
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    }
+    // A command's help is its own part of the usage.
+    const ToolRun help = run({"denoise", "--help"});
+    EXPECT_EQ(help.out.find("zephra-host profile"), std::string::npos) << help.out;
+    // Frames under the minimum come out as they went in.
+    EXPECT_EQ(readAll(folder / "out.y4m"), readAll(folder / "tiny.y4m"));
 }
 
 } // namespace

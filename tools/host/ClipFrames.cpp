@@ -6,12 +6,16 @@
 #include <QImageWriter>
 #include <QString>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 
@@ -29,7 +33,6 @@ bool movePartialOutput(const fs::path& partial, const fs::path& output, std::str
     error = "cannot rename " + partial.string() + " to " + output.string() + ": " + ec.message();
     return false;
 }
-
 
 // Largest frames the image readers take, as for YUV4MPEG2 streams.
 constexpr int32_t kMaxSide = Y4MHeader::kMaxSide;
@@ -166,6 +169,7 @@ public:
     std::string frameStem(int32_t index) const override {
         return numbered_ ? numberedStem(index) : files_[std::size_t(index)].stem().string();
     }
+    bool concurrentReads() const override { return true; }
 
     bool read(int32_t index, RgbFrame& frame, std::string& error) override {
         if (index < 0 || index >= frameCount_) {
@@ -191,45 +195,6 @@ private:
 
 class Y4MSequence : public FrameSequence {
 public:
-    ~Y4MSequence() override {
-        file_.close();
-        if (!spool_.empty()) {
-            std::error_code ignored;
-            fs::remove(spool_, ignored);
-        }
-    }
-
-    // The stream on `in` into a temporary file first: the host needs the clip's length before its first
-    // frame, and the filter asks for frames on either side of the current one.
-    bool spool(std::istream& in, std::string& error) {
-        std::error_code ec;
-        fs::path folder = fs::temp_directory_path(ec);
-        if (ec) folder = "/tmp";
-        std::string pattern = (folder / "zephra-host-stdin-XXXXXX").string();
-        const int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            error = "cannot make a temporary file in " + folder.string() + " for the input stream";
-            return false;
-        }
-        spool_ = pattern;
-        std::vector<char> buffer(std::size_t(1) << 20);
-        bool ok = true;
-        while (ok && in) {
-            in.read(buffer.data(), std::streamsize(buffer.size()));
-            const std::streamsize n = in.gcount();
-            for (std::streamsize done = 0; ok && done < n;) {
-                const ssize_t w = ::write(fd, buffer.data() + done, std::size_t(n - done));
-                ok = w > 0;
-                done += ok ? w : 0;
-            }
-        }
-        if (::close(fd) != 0) ok = false;
-        if (!ok) error = "cannot keep the input stream in " + spool_.string() + " (disk full?)";
-        return ok;
-    }
-
-    const fs::path& spoolPath() const { return spool_; }
-
     bool open(const fs::path& path, const std::string& label, int32_t maxFrames, std::string& error) {
         file_.open(path, std::ios::binary);
         if (!file_) {
@@ -288,12 +253,76 @@ public:
     }
 
 private:
-    fs::path spool_;
     std::ifstream file_;
     Y4MHeader header_;
     std::vector<int64_t> offsets_;
     std::vector<uint8_t> planes_;
     std::string label_;
+};
+
+// ---- YUV4MPEG2 stream ----
+
+// Frames as they arrive, one at a time: nothing is kept here.
+class Y4MStreamSequence : public FrameSequence {
+public:
+    explicit Y4MStreamSequence(std::istream& in) : reader_(in) {}
+
+    bool open(int32_t maxFrames, std::string& error) {
+        if (!reader_.readHeader()) {
+            error = kLabel + std::string(": ") + reader_.error();
+            return false;
+        }
+        header_ = reader_.header();
+        width_ = header_.width;
+        height_ = header_.height;
+        bitDepth_ = 8;
+        rateNumerator_ = header_.rateNumerator;
+        rateDenominator_ = header_.rateDenominator;
+        maxFrames_ = maxFrames > 0 ? maxFrames : INT32_MAX;
+        return true;
+    }
+
+    const Y4MHeader* y4mHeader() const override { return &header_; }
+    std::string frameStem(int32_t index) const override { return numberedStem(index); }
+    bool streamed() const override { return true; }
+    bool atEnd() const override { return ended_; }
+
+    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+        if (index != frameCount_ || ended_) {
+            error = std::string(kLabel) + ": frame " + std::to_string(index + 1) +
+                    (index < frameCount_ ? " has gone by (a stream is read once, in order)"
+                                         : " lies past the stream's end or ahead of its next frame");
+            return false;
+        }
+        if (frameCount_ >= maxFrames_) {
+            ended_ = true;
+            return false;
+        }
+        switch (reader_.readFrame(planes_)) {
+        case Y4MReader::Result::Frame:
+            y4mToRgb(header_, planes_.data(), frame);
+            ++frameCount_;
+            return true;
+        case Y4MReader::Result::End:
+            if (frameCount_ == 0) {
+                error = std::string(kLabel) + ": the stream holds no frames";
+                return false;
+            }
+            ended_ = true;
+            return false;
+        default:
+            error = std::string(kLabel) + ": " + reader_.error();
+            return false;
+        }
+    }
+
+private:
+    static constexpr const char* kLabel = "the standard input";
+    Y4MReader reader_;
+    Y4MHeader header_;
+    std::vector<uint8_t> planes_;
+    int32_t maxFrames_ = INT32_MAX;
+    bool ended_ = false;
 };
 
 // ---- Outputs ----
@@ -350,6 +379,7 @@ public:
     }
 
     std::string describe() const override { return output_.string(); }
+    bool anyOrder() const override { return true; }
 
 private:
     const FrameSequence& input_;
@@ -444,6 +474,7 @@ public:
     std::string describe() const override {
         return partial_.empty() ? "the standard output" : output_.string();
     }
+    bool streamed() const override { return partial_.empty(); }
 
 private:
     Y4MHeader header_;
@@ -547,9 +578,8 @@ bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& er
 std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
                                                  int32_t maxFrames, std::string& error) {
     if (input == "-") {
-        auto sequence = std::make_unique<Y4MSequence>();
-        if (!sequence->spool(in, error)) return nullptr;
-        if (!sequence->open(sequence->spoolPath(), "the standard input", maxFrames, error)) return nullptr;
+        auto sequence = std::make_unique<Y4MStreamSequence>(in);
+        if (!sequence->open(maxFrames, error)) return nullptr;
         return sequence;
     }
     const fs::path path = cleanPath(input);
@@ -572,6 +602,39 @@ std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::
     return sequence;
 }
 
+// ---- The window of frames ----
+
+namespace {
+
+// Waits for the other threads are bounded so that a stop set by a signal handler, which cannot
+// notify, is seen.
+constexpr std::chrono::milliseconds kStopPoll{50};
+constexpr int kHelperNice = 5;
+
+int32_t bytesPerPixel(PixelFormat format) {
+    switch (format) {
+    case PixelFormat::Bgra16:
+        return 8;
+    case PixelFormat::BgraFloat:
+        return 16;
+    default:
+        return 4;
+    }
+}
+
+// The reader and writer threads yield to the filter's workers: they have frames of slack on either side
+// and fill the workers' pauses, instead of taking cores from a frame being filtered.
+void lowerThreadPriority() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHelperNice);
+}
+
+// Spare buffers the window keeps for the next frames read.
+constexpr std::size_t kSpareFrames = 2;
+
+} // namespace
+
+// ---- Sources ----
+
 SequenceSource::SequenceSource(FrameSequence& sequence, std::size_t keptFrames)
     : sequence_(sequence), kept_(std::max<std::size_t>(keptFrames, 1)) {}
 
@@ -584,8 +647,9 @@ std::shared_ptr<const RgbFrame> SequenceSource::fetch(int32_t index) {
     }
     auto frame = std::make_shared<RgbFrame>();
     std::string error;
-    if (!sequence_.read(index, *frame, error)) {
-        if (error_.empty()) error_ = error;
+    if (index < 0 || index >= sequence_.frameCount() || !sequence_.read(index, *frame, error)) {
+        if (error_.empty())
+            error_ = error.empty() ? "frame " + std::to_string(index) + " is not in the clip" : error;
         return nullptr;
     }
     cache_.emplace_front(index, frame);
@@ -600,14 +664,285 @@ bool SequenceSource::render(int32_t index, int32_t, FrameBuffer& into) {
     return true;
 }
 
-bool SequenceSource::frame(int32_t index, RgbFrame& out) {
-    const std::shared_ptr<const RgbFrame> frame = fetch(index);
-    if (!frame) return false;
-    out = *frame;
+std::string SequenceSource::error() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return error_;
+}
+
+FrameWindow::FrameWindow(FrameSequence& sequence, PixelFormat format, Shape shape,
+                         const std::atomic<int>* stop)
+    : sequence_(sequence), format_(format), shape_(shape), stop_(stop) {
+    shape_.behind = std::max(shape_.behind, 0);
+    shape_.ahead = std::max(shape_.ahead, 0);
+    shape_.prefetch = std::max(shape_.prefetch, 0);
+    shape_.readers = sequence.concurrentReads() ? std::clamp(shape_.readers, 1, 8) : 1;
+    shape_.frameLimit = std::max(shape_.frameLimit, 1);
+    if (!sequence.streamed()) total_ = std::min(sequence.frameCount(), shape_.frameLimit);
+}
+
+FrameWindow::~FrameWindow() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : readers_) t.join();
+}
+
+void FrameWindow::start(std::unique_ptr<RgbFrame> first) {
+    first_ = std::move(first);
+    for (int32_t i = 0; i < shape_.readers; ++i) readers_.emplace_back([this] { readerLoop(); });
+}
+
+bool FrameWindow::stopping() const {
+    return stop_ && stop_->load() != 0;
+}
+
+void FrameWindow::fail(const std::string& message) {
+    if (error_.empty()) error_ = message;
+    changed_.notify_all();
+}
+
+void FrameWindow::readerLoop() {
+    lowerThreadPriority();
+    RgbFrame read;
+    for (;;) {
+        int32_t index = 0;
+        std::unique_ptr<RgbFrame> given;
+        std::shared_ptr<FrameBuffer> buffer;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait(guard, [&] {
+                return quit_ || !error_.empty() || (total_ >= 0 && next_ >= total_) ||
+                       int64_t{next_} <= int64_t{current_} + shape_.ahead + shape_.prefetch;
+            });
+            if (quit_ || !error_.empty() || (total_ >= 0 && next_ >= total_)) return;
+            index = next_++;
+            if (index == 0) given = std::move(first_);
+            if (!spare_.empty()) {
+                buffer = std::move(spare_.back());
+                spare_.pop_back();
+            }
+        }
+        std::string error;
+        bool ok = true, end = false;
+        const RgbFrame* frame = given.get();
+        if (!frame) {
+            ok = sequence_.read(index, read, error);
+            end = !ok && sequence_.atEnd();
+            frame = &read;
+        }
+        if (ok && index >= shape_.frameLimit) {
+            ok = false;
+            error = "the clip is longer than " + std::to_string(shape_.frameLimit) +
+                    " frames, the most the host's clip times can hold at its frame rate";
+        }
+        if (ok) {
+            if (!buffer) buffer = std::make_shared<FrameBuffer>(width(), height(), format_);
+            rgbToHost(*frame, *buffer);
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        if (end) {
+            if (total_ < 0 || index < total_) total_ = index;
+        } else if (!ok) {
+            fail(error.empty() ? "cannot read frame " + std::to_string(index + 1) : error);
+            return;
+        } else {
+            frames_[index] = std::move(buffer);
+            while (frames_.count(contiguous_) != 0) ++contiguous_;
+        }
+        changed_.notify_all();
+    }
+}
+
+FrameWindow::Wait FrameWindow::advance(int32_t index) {
+    std::unique_lock<std::mutex> guard(lock_);
+    current_ = std::max(current_, index);
+    const int64_t keepFrom = int64_t{current_} - shape_.behind;
+    for (auto it = frames_.begin(); it != frames_.end() && it->first < keepFrom;) {
+        // A buffer a render still copies from is left to go with its last holder.
+        if (it->second.use_count() == 1 && spare_.size() < kSpareFrames)
+            spare_.push_back(std::move(it->second));
+        it = frames_.erase(it);
+    }
+    changed_.notify_all();
+    for (;;) {
+        // A failure further on counts once the frames it keeps from coming are needed.
+        if (total_ >= 0 && index >= total_) return Wait::End;
+        int64_t need = int64_t{index} + shape_.ahead;
+        if (total_ >= 0) need = std::min<int64_t>(need, total_ - 1);
+        if (contiguous_ > need) return Wait::Ready;
+        if (!error_.empty()) return Wait::Failed;
+        if (stopping()) return Wait::Stopped;
+        changed_.wait_for(guard, kStopPoll);
+    }
+}
+
+int32_t FrameWindow::frameCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return total_ >= 0 ? total_ : contiguous_;
+}
+
+bool FrameWindow::ended() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return total_ >= 0;
+}
+
+std::string FrameWindow::error() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return error_;
+}
+
+bool FrameWindow::render(int32_t index, int32_t, FrameBuffer& into) {
+    std::shared_ptr<FrameBuffer> frame;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            if (const auto it = frames_.find(index); it != frames_.end()) {
+                frame = it->second;
+                break;
+            }
+            if (index < 0 || (total_ >= 0 && index >= total_) || !error_.empty() || quit_) return false;
+            const int64_t kept = int64_t{current_} - shape_.behind;
+            const int64_t readable = int64_t{current_} + shape_.ahead + shape_.prefetch;
+            if (index < contiguous_ || index < kept || index > readable) {
+                fail("internal error: the filter module asked for frame " + std::to_string(index + 1) +
+                     " while the host keeps frames " + std::to_string(std::max<int64_t>(kept, 0) + 1) +
+                     " to " + std::to_string(readable + 1) + " around frame " + std::to_string(current_ + 1) +
+                     " (the temporal radius's window)");
+                return false;
+            }
+            if (stopping()) return false;
+            changed_.wait_for(guard, kStopPoll);
+        }
+    }
+    if (into.format() != frame->format()) return false;
+    const int32_t rows = std::min(into.height(), frame->height());
+    const std::size_t bytes =
+        std::size_t(std::min(into.width(), frame->width())) * std::size_t(bytesPerPixel(into.format()));
+    for (int32_t y = 0; y < rows; ++y) std::memcpy(into.row(y), frame->row(y), bytes);
     return true;
 }
 
-std::string SequenceSource::error() const {
+// ---- The writer ----
+
+FrameWriter::FrameWriter(FrameSink& sink, int32_t width, int32_t height, PixelFormat format, int32_t bitDepth,
+                         int32_t bufferCount, int32_t threadCount, const std::atomic<int>* stop)
+    : sink_(sink), bitDepth_(bitDepth), stop_(stop) {
+    const int32_t threads = sink.anyOrder() ? std::clamp(threadCount, 1, 8) : 1;
+    const int32_t buffers = std::max(bufferCount, threads + 1);
+    for (int32_t i = 0; i < buffers; ++i) {
+        buffers_.push_back(std::make_unique<FrameBuffer>(width, height, format));
+        free_.push_back(buffers_.back().get());
+    }
+    for (int32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { writerLoop(); });
+}
+
+FrameWriter::~FrameWriter() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+bool FrameWriter::stopping() const {
+    return stop_ && stop_->load() != 0;
+}
+
+FrameBuffer* FrameWriter::acquire() {
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        if (!error_.empty() || stopped_ || quit_) return nullptr;
+        if (!free_.empty()) {
+            FrameBuffer* buffer = free_.back();
+            free_.pop_back();
+            return buffer;
+        }
+        if (stopping()) return nullptr;
+        changed_.wait_for(guard, kStopPoll);
+    }
+}
+
+void FrameWriter::submit(int32_t index, FrameBuffer* buffer) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        queued_[index] = buffer;
+    }
+    changed_.notify_all();
+}
+
+void FrameWriter::writerLoop() {
+    lowerThreadPriority();
+    RgbFrame frame;
+    for (;;) {
+        int32_t index = 0;
+        FrameBuffer* buffer = nullptr;
+        {
+            std::unique_lock<std::mutex> guard(lock_);
+            changed_.wait(
+                guard, [&] { return quit_ || stopped_ || !error_.empty() || !queued_.empty() || closing_; });
+            if (quit_ || stopped_ || !error_.empty() || queued_.empty()) return;
+            index = queued_.begin()->first;
+            buffer = queued_.begin()->second;
+            queued_.erase(queued_.begin());
+            ++busy_;
+        }
+        std::string error;
+        // A stop keeps the frames not yet written from the output: a stream then holds exactly the
+        // frames counted.
+        const bool stop = stopping();
+        bool ok = true;
+        if (!stop) {
+            hostToRgb(*buffer, bitDepth_, frame);
+            ok = sink_.write(index, frame, error);
+        }
+        // Cleared here rather than before the render: a render the module leaves alone shows black, and
+        // the renders' thread does not wait for it.
+        buffer->fill(0);
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            --busy_;
+            free_.push_back(buffer);
+            if (stop)
+                stopped_ = true;
+            else if (!ok && error_.empty())
+                error_ = error.empty() ? "cannot write frame " + std::to_string(index + 1) : error;
+            else if (ok)
+                ++written_;
+        }
+        changed_.notify_all();
+    }
+}
+
+bool FrameWriter::finish(std::string& error) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!error_.empty()) {
+        error = error_;
+        return false;
+    }
+    // Frames a stop left in the queue were not written.
+    if (stopped_ || !queued_.empty()) {
+        error = "stopped";
+        return false;
+    }
+    return true;
+}
+
+int32_t FrameWriter::written() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return written_;
+}
+
+std::string FrameWriter::error() const {
     std::lock_guard<std::mutex> guard(lock_);
     return error_;
 }

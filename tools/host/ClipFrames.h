@@ -4,14 +4,19 @@
 // and rename it to the output's name only when every frame is written.
 #pragma once
 
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HostClip.h"
@@ -37,6 +42,7 @@ public:
     virtual ~FrameSequence() = default;
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
+    // The clip's length; for a streamed clip, the frames read so far until the end was met.
     int32_t frameCount() const { return frameCount_; }
     int32_t bitDepth() const { return bitDepth_; }
     int32_t rateNumerator() const { return rateNumerator_; }
@@ -45,6 +51,12 @@ public:
     virtual const Y4MHeader* y4mHeader() const { return nullptr; }
     // Name of the output file of frame index, without extension.
     virtual std::string frameStem(int32_t index) const = 0;
+    // A streamed clip is read once, in order, and its length is known only at its end: read() then
+    // takes the next index only, and false with atEnd() set is its clean end.
+    virtual bool streamed() const { return false; }
+    virtual bool atEnd() const { return false; }
+    // Whether read() may run on several threads at once (for different frames).
+    virtual bool concurrentReads() const { return false; }
     virtual bool read(int32_t index, RgbFrame& frame, std::string& error) = 0;
 
 protected:
@@ -53,14 +65,15 @@ protected:
 };
 
 // A folder of PNG/TIFF/JPEG frames, a YUV4MPEG2 file (*.y4m), or "-" for a YUV4MPEG2 stream on `in`
-// (kept in a temporary file while the clip is used). Every frame's size, and every YUV4MPEG2 frame, is
-// checked here, so that a mismatched or truncated clip is refused before any filtering. maxFrames > 0
-// keeps the first frames only. Null with the reason in error.
+// (streamed: its header is checked here, its frames as they come). Every frame's size, and every frame
+// of a YUV4MPEG2 file, is checked here, so that a mismatched or truncated clip is refused before any
+// filtering. maxFrames > 0 keeps the first frames only. Null with the reason in error.
 std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
                                                  int32_t maxFrames, std::string& error);
 
-// Serves a sequence's frames to the stand-in host in its pixel format, from any thread. Keeps the most
-// recent frames, enough for the widest window of neighbours.
+// Serves a sequence that is not streamed to the stand-in host in its pixel format, frames asked in any
+// order from any thread (the editor's captures and timeline renders), read when first asked. Keeps the
+// most recent frames.
 class SequenceSource : public ClipSource {
 public:
     SequenceSource(FrameSequence& sequence, std::size_t keptFrames = 16);
@@ -68,8 +81,6 @@ public:
     int32_t height() const override { return sequence_.height(); }
     int32_t frameCount() const override { return sequence_.frameCount(); }
     bool render(int32_t index, int32_t field, FrameBuffer& into) override;
-    // Frame index as read (a copy); false when it cannot be read.
-    bool frame(int32_t index, RgbFrame& out);
     // The first read failure, empty when none.
     std::string error() const;
 
@@ -83,12 +94,78 @@ private:
     std::string error_;
 };
 
+// Serves a sequence's frames to the stand-in host in its pixel format. Reader threads read the frames
+// in order and convert them ahead of the renders into a bounded window: `behind` frames before the
+// current one, the current one and `ahead` after it (what the filter's window asks for), and up to
+// `prefetch` more read early. A streamed clip is thus never held whole, and its end is known before a
+// render can ask for a frame past it. The renders run on one thread (the caller of advance()); frames
+// are served to any thread.
+class FrameWindow : public ClipSource {
+public:
+    struct Shape {
+        int32_t behind = 0;
+        int32_t ahead = 1;
+        int32_t prefetch = 2;
+        int32_t readers = 1;            // more than one for clips read in any order only
+        int32_t frameLimit = INT32_MAX; // a longer clip fails (the host's clip times are 32-bit)
+    };
+    // stop, when given, is polled while waiting (a signal handler sets it).
+    FrameWindow(FrameSequence& sequence, PixelFormat format, Shape shape,
+                const std::atomic<int>* stop = nullptr);
+    // Stops the readers and waits for them.
+    ~FrameWindow() override;
+    FrameWindow(const FrameWindow&) = delete;
+    FrameWindow& operator=(const FrameWindow&) = delete;
+
+    // Starts the readers; `first` is frame 0 when the caller has read it already (a streamed clip's
+    // first frame can be read once only).
+    void start(std::unique_ptr<RgbFrame> first = nullptr);
+
+    enum class Wait { Ready, End, Failed, Stopped };
+    // Makes `index` the current frame: frames before index - behind leave, and it waits until the
+    // frames through index + ahead are in or the clip ends before them. End: there is no frame index.
+    Wait advance(int32_t index);
+
+    int32_t width() const override { return sequence_.width(); }
+    int32_t height() const override { return sequence_.height(); }
+    // The clip's length once its end is known; until then the frames read so far in order, which go at
+    // least `ahead` past the current frame.
+    int32_t frameCount() const override;
+    bool render(int32_t index, int32_t field, FrameBuffer& into) override;
+    // The first failure: a read, the frame limit, or a frame asked for outside the window (an internal
+    // fault, reported as such). Empty when none.
+    std::string error() const;
+    bool ended() const;
+
+private:
+    void readerLoop();
+    bool stopping() const;
+    void fail(const std::string& message); // under lock_
+
+    FrameSequence& sequence_;
+    PixelFormat format_;
+    Shape shape_;
+    const std::atomic<int>* stop_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<int32_t, std::shared_ptr<FrameBuffer>> frames_;
+    std::vector<std::shared_ptr<FrameBuffer>> spare_;
+    std::unique_ptr<RgbFrame> first_;
+    int32_t current_ = 0;
+    int32_t next_ = 0;       // the next frame a reader takes
+    int32_t contiguous_ = 0; // frames 0 .. contiguous_ - 1 were read
+    int32_t total_ = -1;     // the clip's length once known
+    bool quit_ = false;
+    std::string error_;
+    std::vector<std::thread> readers_;
+};
+
 // ---- Outputs ----
 
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
-    // Frames arrive in order.
+    // Frames arrive in order, unless anyOrder() (then from several threads at once).
     virtual bool write(int32_t index, const RgbFrame& frame, std::string& error) = 0;
     // Puts the output in place under its name.
     virtual bool commit(std::string& error) = 0;
@@ -96,6 +173,55 @@ public:
     virtual void abort() = 0;
     // Where the frames went, for messages.
     virtual std::string describe() const = 0;
+    // A stream (standard output): what was written is gone and stays, whatever happens next.
+    virtual bool streamed() const { return false; }
+    // Each frame is a file of its own: frames may be written in any order, several at once.
+    virtual bool anyOrder() const { return false; }
+};
+
+// Writes rendered host frames on threads of its own: the renders take a free buffer, render into it
+// and hand it over; writer threads convert it and give it to the sink, in order unless the sink takes
+// any order. At most `bufferCount` buffers exist, so a slow output holds the renders back instead of filling
+// the memory. The stop flag, when set, stops the writing before the next frame.
+class FrameWriter {
+public:
+    FrameWriter(FrameSink& sink, int32_t width, int32_t height, PixelFormat format, int32_t bitDepth,
+                int32_t bufferCount, int32_t threadCount, const std::atomic<int>* stop = nullptr);
+    // Stops and waits for the writer threads (what is still queued is dropped).
+    ~FrameWriter();
+    FrameWriter(const FrameWriter&) = delete;
+    FrameWriter& operator=(const FrameWriter&) = delete;
+
+    // A buffer to render the next frame into; null once writing failed or stopped.
+    FrameBuffer* acquire();
+    // Hands over the buffer acquire() gave, rendered as frame index.
+    void submit(int32_t index, FrameBuffer* buffer);
+    // Waits until everything handed over is written (or writing failed or stopped) and ends the
+    // threads. False with the first write failure, or when stopped.
+    bool finish(std::string& error);
+    // Frames the sink took.
+    int32_t written() const;
+    std::string error() const;
+
+private:
+    void writerLoop();
+    bool stopping() const;
+
+    FrameSink& sink_;
+    int32_t bitDepth_;
+    const std::atomic<int>* stop_;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::unique_ptr<FrameBuffer>> buffers_;
+    std::vector<FrameBuffer*> free_;
+    std::map<int32_t, FrameBuffer*> queued_; // by frame index: taken in order
+    int32_t busy_ = 0;                       // frames a writer thread holds
+    int32_t written_ = 0;
+    bool closing_ = false; // no more frames come
+    bool quit_ = false;
+    bool stopped_ = false;
+    std::string error_;
+    std::vector<std::thread> threads_;
 };
 
 // "-" (YUV4MPEG2 to `out`, written as it comes), a *.y4m file, or a folder of frames with the extension

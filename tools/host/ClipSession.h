@@ -23,7 +23,11 @@ namespace zhost {
 // the host, the frames last.
 struct ClipSession {
     std::unique_ptr<FrameSequence> sequence;
-    std::unique_ptr<SequenceSource> source;
+    // Set by a command whose frames are asked in any order (the editor): the clip is served by a
+    // SequenceSource, and a streamed clip is refused. Otherwise by a FrameWindow, in order.
+    bool randomAccess = false;
+    std::unique_ptr<SequenceSource> randomSource;
+    std::unique_ptr<FrameWindow> window;
     // The record of options.clipSettingsFile when one is given, checked; empty otherwise.
     std::vector<uint8_t> storedRecord;
     // Set by a command whose user can still make the profile (the editor measures one on an area they
@@ -47,8 +51,9 @@ bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSe
                      std::string& error);
 
 // The rest: the settings folder and store (a profile measured on the first frame when none is given,
-// saying so on err), the module loaded, the pixel format agreed, and the clip's record made and checked,
-// or overwritten with the stored record. False with the reason.
+// saying so on err), the module loaded, the pixel format agreed, the clip's frames served (the window
+// started), and the clip's record made and checked, or overwritten with the stored record. False with
+// the reason.
 bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
                       std::string& error);
 

@@ -86,21 +86,36 @@ int32_t HostClip::render(int32_t index, FrameBuffer& destination) {
 
 int32_t HostClip::renderAt(int32_t frameTime, int32_t timelinePosition, FrameBuffer& destination) {
     // A destination handed as a field of an interlaced frame comes with a source handed alike.
-    FrameBuffer whole(source_.width(), destination.frame() ? 2 * source_.height() : source_.height(),
-                      format_);
+    const int32_t rows = destination.frame() ? 2 * source_.height() : source_.height();
+    std::unique_ptr<FrameBuffer> whole;
+    {
+        // The source buffer of an earlier call, when one of the size is free: a frame's pages cost more
+        // to fault in afresh than its samples to copy.
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto it = spareSources_.begin(); it != spareSources_.end(); ++it) {
+            if ((*it)->width() != source_.width() || (*it)->height() != rows || (*it)->format() != format_)
+                continue;
+            whole = std::move(*it);
+            spareSources_.erase(it);
+            break;
+        }
+    }
+    if (!whole) whole = std::make_unique<FrameBuffer>(source_.width(), rows, format_);
     std::unique_ptr<FrameBuffer> field;
-    if (destination.frame()) field = std::make_unique<FrameBuffer>(whole, destination.rowOffset());
-    FrameBuffer& source = field ? *field : whole;
+    if (destination.frame()) field = std::make_unique<FrameBuffer>(*whole, destination.rowOffset());
+    FrameBuffer& source = field ? *field : *whole;
     const int32_t s = step();
-    if (frameTime >= 0 && frameTime < clipDuration()) sourceFrame(frameTime / s, source);
+    if (!(frameTime >= 0 && frameTime < clipDuration() && sourceFrame(frameTime / s, source))) whole->fill(0);
     auto record = host_.newVideoRecord();
     prepare(*record, frameTime, timelinePosition, &source, &destination);
     void** const handleBefore = record->instanceHandle();
     const int32_t result = host_.call(module_, 0, *record);
+    field.reset();
     std::lock_guard<std::mutex> guard(lock_);
     // Only a handle this call made: a call that ran beside a dispose still holds the disposed one.
     if (!instanceHandle_ && record->instanceHandle() != handleBefore)
         instanceHandle_ = record->instanceHandle();
+    if (spareSources_.size() < 2) spareSources_.push_back(std::move(whole));
     return result;
 }
 

@@ -100,6 +100,7 @@ private:
     mutable std::mutex lock_;
     std::vector<int32_t> callbackTimes_;
     std::unique_ptr<FrameBuffer> timelineFrame_; // the last frame rendered for timeline function +112
+    std::vector<std::unique_ptr<FrameBuffer>> spareSources_; // source buffers of finished render calls
 };
 
 } // namespace zhost

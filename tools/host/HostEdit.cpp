@@ -186,6 +186,8 @@ int runEdit(const EditOptions& options, ToolContext& context) {
 
     ClipSession session;
     if (!openClipSession(clipOptions, context, session, error)) return fail(error);
+    if (session.sequence->streamed())
+        return fail("the editor needs a clip it can read in any order: a folder of frames or a .y4m file");
     const int32_t frames = session.sequence->frameCount();
     if (options.atFrame >= frames)
         return fail("--at " + std::to_string(options.atFrame) + " is past the clip's last frame (" +
@@ -194,9 +196,10 @@ int runEdit(const EditOptions& options, ToolContext& context) {
         err << "Note: the clip starts from the settings in " << file.string()
             << "; --preset and --profile are not used\n";
     session.profileMayBeMissing = true;
+    session.randomAccess = true;
     if (!startClipSession(clipOptions, context, session, error)) return fail(error);
     HostClip& clip = *session.clip;
-    SequenceSource& source = *session.source;
+    SequenceSource& source = *session.randomSource;
 
     // A host has rendered the clip before its user can open the filter's dialog: the filter's instance
     // comes with the first render. Setup then asks the host for the frame under the current time.

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,8 +62,9 @@ constexpr const char* kUsage =
     "                      --profile and --radius)\n"
     "  zephra-host edit INPUT [--at FRAME] [--clip-settings FILE] [--preset FILE] [--profile FILE]\n"
     "                   [--format F] [--threads N] [--module FILE] [--settings DIR]\n"
-    "      Opens the filter's editor on INPUT (as denoise takes it) at frame FRAME (counted from 0; default\n"
-    "      0), as a video editor opens the filter's dialog. Apply writes the clip's settings to FILE\n"
+    "      Opens the filter's editor on INPUT (a folder of frames or a .y4m file) at frame FRAME (from 0;\n"
+    "      default 0), as a video editor opens the filter's dialog. Apply writes the clip's settings to "
+    "FILE\n"
     "      (default: INPUT's name with .zcs added, e.g. clip.zcs for clip/); when FILE exists, the editor\n"
     "      starts from it. Cancel or Escape writes nothing and ends with status 1. Needs a display: on a\n"
     "      machine without one, run it as xvfb-run zephra-host edit ...\n"
@@ -81,6 +81,13 @@ using layout::kClipPresetAt;
 using layout::kClipProfileAt;
 using layout::kClipProfileBytes;
 using layout::kClipRecordBytes;
+
+// The pipeline around the module: frames read ahead beyond what the filter's window needs, rendered
+// frames waiting for the writer, and the threads that read or write frame files (PNG and TIFF coding is
+// slow beside the filter; a stream is read and written by one thread each).
+constexpr int32_t kReadAheadFrames = 2;
+constexpr int32_t kWriteSlots = 4;
+constexpr int32_t kFileThreads = 3;
 
 // ---- Command lines ----
 
@@ -172,6 +179,17 @@ bool parseFormat(const std::string& text, PixelFormat& out) {
     return true;
 }
 
+// Why OUTPUT cannot be written, when it is INPUT itself (through any spelling or link); empty
+// otherwise. A name that does not exist yet names nothing the input is.
+std::string sameFileText(const std::string& input, const std::string& output) {
+    if (input == "-" || output == "-") return {};
+    std::error_code ec;
+    const fs::path in(input), out(output);
+    if (!fs::exists(in, ec) || !fs::exists(out, ec)) return {};
+    if (!fs::equivalent(in, out, ec) || ec) return {};
+    return "the output " + output + " is the input " + input + ": give another OUTPUT";
+}
+
 // ---- Messages ----
 
 std::string utf8(const std::u16string& text) {
@@ -181,39 +199,53 @@ std::string utf8(const std::u16string& text) {
 
 class Progress {
 public:
+    // total 0: not known before the end (a stream).
     Progress(std::ostream& err, int32_t total, bool interactive)
         : err_(err), total_(total), interactive_(interactive), start_(Clock::now()), lastShown_(start_) {}
 
     void update(int32_t done) {
         const auto now = Clock::now();
-        if (done < total_ &&
-            now - lastShown_ < (interactive_ ? std::chrono::milliseconds(200) : std::chrono::seconds(2)))
+        if (now - lastShown_ < (interactive_ ? std::chrono::milliseconds(200) : std::chrono::seconds(2)))
             return;
         lastShown_ = now;
         const double seconds = std::chrono::duration<double>(now - start_).count();
         const double fps = seconds > 0.0 ? done / seconds : 0.0;
         char line[160];
-        if (done < total_) {
+        if (total_ > 0) {
             const double left = fps > 0.0 ? (total_ - done) / fps : 0.0;
             std::snprintf(line, sizeof line, "frame %d of %d, %.2f frames/s, %s left", done, total_, fps,
                           timeText(left).c_str());
         } else {
-            std::snprintf(line, sizeof line, "frame %d of %d, %.2f frames/s, done in %s", done, total_, fps,
-                          timeText(seconds).c_str());
+            std::snprintf(line, sizeof line, "frame %d, %.2f frames/s", done, fps);
         }
-        if (interactive_)
-            err_ << "\r" << line << "\x1b[K" << (done < total_ ? "" : "\n") << std::flush;
-        else
-            err_ << line << "\n" << std::flush;
+        show(line, false);
+    }
+
+    // The closing line, once every frame is done.
+    void finish(int32_t done) {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+        const double fps = seconds > 0.0 ? done / seconds : 0.0;
+        char line[160];
+        std::snprintf(line, sizeof line, "frame %d of %d, %.2f frames/s, done in %s", done, done, fps,
+                      timeText(seconds).c_str());
+        show(line, true);
     }
 
     // Ends a rewritten line that a failure interrupts.
     void interrupt() {
-        if (interactive_) err_ << "\n";
+        if (interactive_ && shown_) err_ << "\n";
+        shown_ = false;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
+    void show(const char* line, bool last) {
+        if (interactive_)
+            err_ << "\r" << line << "\x1b[K" << (last ? "\n" : "") << std::flush;
+        else
+            err_ << line << "\n" << std::flush;
+        shown_ = !last;
+    }
     static std::string timeText(double seconds) {
         const int64_t s = int64_t(std::llround(std::max(seconds, 0.0)));
         char text[32];
@@ -231,6 +263,7 @@ private:
     int32_t total_;
     bool interactive_;
     Clock::time_point start_, lastShown_;
+    bool shown_ = false;
 };
 
 // ---- The module's settings folder ----
@@ -510,18 +543,18 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     const bool stored = !session.storedRecord.empty();
     fs::path& settings = session.settingsFolder;
     if (!acquireSettingsFolder(options.settingsFolder, settings, error)) return false;
-    session.source = std::make_unique<SequenceSource>(sequence);
-    SequenceSource& source = *session.source;
+
+    // The first frame, read here: the profile may be measured on it, and a stream's frames are read once.
+    auto first = std::make_unique<RgbFrame>();
+    if (!sequence.read(0, *first, error)) {
+        if (error.empty()) error = options.input + ": the clip holds no frames";
+        return false;
+    }
 
     // The profile: the one given, or one measured on the first frame.
     if (!stored && options.profileFile.empty()) {
-        RgbFrame first;
-        if (!source.frame(0, first)) {
-            error = source.error();
-            return false;
-        }
         FlatArea area;
-        if (buildProfileFromFrame(first, options.threads, profile, area, error)) {
+        if (buildProfileFromFrame(*first, options.threads, profile, area, error)) {
             const fs::path measured = settings / "auto-profile.dnp";
             if (!saveProfile(profile, measured, error)) return false;
             err << "No noise profile given: measured one on the area " << areaText(area)
@@ -568,8 +601,11 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         return false;
     }
 
-    // The formats the filter takes, asked as a host asks them.
-    session.timing = timingFor(sequence.rateNumerator(), sequence.rateDenominator(), sequence.frameCount());
+    // The formats the filter takes, asked as a host asks them. A stream's length is not known: its
+    // timing is the rate's own, and it may hold as many frames as 32-bit clip times can count.
+    const bool streamed = sequence.streamed();
+    session.timing =
+        timingFor(sequence.rateNumerator(), sequence.rateDenominator(), streamed ? 1 : sequence.frameCount());
     bool offered = false;
     for (int32_t index = 0; index < 8 && !offered; ++index) {
         auto record = host.newVideoRecord();
@@ -583,7 +619,26 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         return false;
     }
 
-    session.clip = std::make_unique<HostClip>(host, module, source, session.format, session.timing);
+    ClipSource* source = nullptr;
+    if (session.randomAccess) {
+        session.randomSource = std::make_unique<SequenceSource>(sequence);
+        source = session.randomSource.get();
+    } else {
+        // The frames the filter's window asks for through the frame callback: radius before the current
+        // one and radius + 1 after it (the next frame's, fetched while the current one is filtered).
+        const int32_t radius = preset.enableTemporalFilter ? std::clamp<int32_t>(preset.radius, 1, 5) : 0;
+        FrameWindow::Shape shape;
+        shape.behind = radius;
+        shape.ahead = radius + 1;
+        shape.prefetch = kReadAheadFrames;
+        shape.readers = kFileThreads;
+        shape.frameLimit = INT32_MAX / session.timing.frameDuration;
+        session.window = std::make_unique<FrameWindow>(sequence, session.format, shape, &hostToolStopSignal);
+        session.window->start(std::move(first));
+        source = session.window.get();
+    }
+
+    session.clip = std::make_unique<HostClip>(host, module, *source, session.format, session.timing);
     HostClip& clip = *session.clip;
     if (const int32_t result = clip.createSettings(); result != 0) {
         error =
@@ -611,13 +666,15 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     };
     std::string error;
 
+    if (const std::string same = sameFileText(options.input, options.output); !same.empty())
+        return fail(same);
     ClipSession session;
     if (!openClipSession(options, context, session, error)) return fail(error);
     const auto& sequence = session.sequence;
     auto sink = openFrameSink(options.output, *sequence, options.extension, context.out, error);
     if (!sink) return fail(error);
     if (!startClipSession(options, context, session, error)) return fail(error);
-    SequenceSource& source = *session.source;
+    FrameWindow& window = *session.window;
     HostClip& clip = *session.clip;
     const PixelFormat format = session.format;
     const FilterSettings& preset = session.preset;
@@ -627,55 +684,86 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
             err << "Note: their noise profile holds no measurements: the filter passes the frames through\n";
     }
 
-    const int32_t frames = sequence->frameCount();
-    err << "Filtering " << frames << " frame" << (frames == 1 ? "" : "s") << " of " << sequence->width()
-        << " x " << sequence->height() << " (" << formatName(format) << " host frames";
+    const bool streamed = sequence->streamed();
+    const int32_t knownFrames = streamed ? 0 : sequence->frameCount();
+    err << "Filtering ";
+    if (streamed)
+        err << "the frames";
+    else
+        err << knownFrames << " frame" << (knownFrames == 1 ? "" : "s");
+    err << " of " << sequence->width() << " x " << sequence->height() << " (" << formatName(format)
+        << " host frames";
     if (preset.enableTemporalFilter)
         err << ", temporal radius " << preset.radius;
     else
         err << ", temporal filter off";
     err << ") into " << sink->describe() << "\n";
+    const bool filtered = sequence->width() >= kMinFilterExtent && sequence->height() >= kMinFilterExtent;
+    if (!filtered)
+        err << "Note: frames of " << sequence->width() << " x " << sequence->height()
+            << " are smaller than the filter's minimum of " << kMinFilterExtent << " x " << kMinFilterExtent
+            << " pixels: they pass through unfiltered\n";
 
-    FrameBuffer destination(sequence->width(), sequence->height(), format);
-    // A frame is written while the module renders the next one.
-    RgbFrame filtered[2];
-    std::future<std::string> writing; // the write's error, empty when it went well
-    auto written = [&writing] { return writing.valid() ? writing.get() : std::string(); };
-    Progress progress(err, frames, context.interactive);
+    // Frames are read and converted ahead by the window's readers and converted and written behind by
+    // the writer's threads while the module filters.
+    FrameWriter writer(*sink, sequence->width(), sequence->height(), format, sequence->bitDepth(),
+                       kWriteSlots, kFileThreads, &hostToolStopSignal);
+    Progress progress(err, knownFrames, context.interactive);
     double renderSeconds = 0.0;
     const auto runStart = std::chrono::steady_clock::now();
-    for (int32_t i = 0; i < frames; ++i) {
-        if (hostToolStopSignal.load() != 0) {
-            progress.interrupt();
-            written();
-            return fail("stopped: nothing was written under " + sink->describe());
+    auto stopped = [&] {
+        progress.interrupt();
+        std::string ignored;
+        writer.finish(ignored);
+        if (sink->streamed()) {
+            const int32_t n = writer.written();
+            return fail("stopped after writing " + std::to_string(n) + " frame" + (n == 1 ? "" : "s") +
+                        " to " + sink->describe() + " (what was written stays there)");
         }
-        destination.fill(0);
+        sink->abort();
+        return fail("stopped: nothing was written under " + sink->describe());
+    };
+    int32_t frames = 0;
+    for (;; ++frames) {
+        if (hostToolStopSignal.load() != 0) return stopped();
+        const FrameWindow::Wait wait = window.advance(frames);
+        if (wait == FrameWindow::Wait::End) break;
+        if (wait == FrameWindow::Wait::Stopped) return stopped();
+        if (wait == FrameWindow::Wait::Failed) {
+            progress.interrupt();
+            return fail(window.error());
+        }
+        FrameBuffer* destination = writer.acquire();
+        if (!destination) {
+            if (hostToolStopSignal.load() != 0) return stopped();
+            progress.interrupt();
+            return fail(writer.error());
+        }
         const auto start = std::chrono::steady_clock::now();
-        const int32_t result = clip.render(i, destination);
+        const int32_t result = clip.render(frames, *destination);
         renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string failure = source.error();
+        std::string failure = window.error();
         if (failure.empty() && result != 0)
-            failure = "the filter module did not render frame " + std::to_string(i + 1) + " (status " +
+            failure = "the filter module did not render frame " + std::to_string(frames + 1) + " (status " +
                       std::to_string(result) + ")";
-        if (const std::string writeError = written(); failure.empty()) failure = writeError;
         if (!failure.empty()) {
             progress.interrupt();
             return fail(failure);
         }
-        RgbFrame& frame = filtered[i % 2];
-        hostToRgb(destination, sequence->bitDepth(), frame);
-        writing = std::async(std::launch::async, [&sink, &frame, i] {
-            std::string e;
-            return sink->write(i, frame, e) ? std::string() : e;
-        });
-        progress.update(i + 1);
+        writer.submit(frames, destination);
+        progress.update(frames + 1);
     }
-    if (const std::string writeError = written(); !writeError.empty()) return fail(writeError);
+    if (!writer.finish(error)) {
+        if (hostToolStopSignal.load() != 0) return stopped();
+        progress.interrupt();
+        return fail(error);
+    }
+    progress.finish(frames);
     if (!sink->commit(error)) return fail(error);
     err << "Wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " to " << sink->describe() << "\n";
     if (report) {
         report->frames = frames;
+        report->filtered = filtered;
         report->renderSeconds = renderSeconds;
         report->totalSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count();
@@ -689,8 +777,26 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
 
 namespace {
 
-int usageError(ToolContext& context, const std::string& message) {
-    context.err << "zephra-host: " << message << "\n\n" << kUsage;
+// One command's part of the usage text: from its "  zephra-host COMMAND" line to the next command's.
+std::string commandUsage(const std::string& command) {
+    const std::string_view usage(kUsage);
+    const std::string start = "  zephra-host " + command + " ";
+    std::size_t from = usage.find("\n" + start);
+    if (from == std::string_view::npos) return {};
+    ++from;
+    const std::size_t to = usage.find("\n  zephra-host ", from + start.size());
+    // A command's first line may wrap onto lines of the same command.
+    std::size_t end = to;
+    while (end != std::string_view::npos && usage.compare(end + 1, start.size(), start) == 0)
+        end = usage.find("\n  zephra-host ", end + 1 + start.size());
+    return "Usage:\n" + std::string(usage.substr(from, end == std::string_view::npos ? end : end + 1 - from));
+}
+
+// A bad command line: the reason, then how the command is used (the whole usage when the command is
+// not known).
+int usageError(ToolContext& context, const std::string& message, const std::string& command = {}) {
+    const std::string usage = commandUsage(command);
+    context.err << "zephra-host: " << message << "\n\n" << (usage.empty() ? kUsage : usage);
     return 2;
 }
 
@@ -701,24 +807,28 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
                         {"--radius", "--format", "--threads", "--preset", "--profile", "--frames", "--ext",
                          "--module", "--settings", "--clip-settings"},
                         a, error))
-        return usageError(context, error);
-    if (a.positional.size() != 2) return usageError(context, "denoise takes an INPUT and an OUTPUT");
+        return usageError(context, error, "denoise");
+    auto bad = [&](const std::string& message) { return usageError(context, message, "denoise"); };
+    if (a.positional.size() != 2) return bad("denoise takes an INPUT and an OUTPUT");
     if (a.options.count("--clip-settings"))
         for (const char* other : {"--preset", "--profile", "--radius"})
             if (a.options.count(other))
-                return usageError(context, std::string("--clip-settings takes the place of ") + other);
+                return bad(std::string("--clip-settings takes the place of ") + other);
     DenoiseOptions o;
     o.input = a.positional[0];
     o.output = a.positional[1];
     if (!integerOption(a, "--radius", 0, 5, o.radius, error) ||
         !integerOption(a, "--threads", 1, 128, o.threads, error) ||
         !integerOption(a, "--frames", 1, INT32_MAX, o.maxFrames, error))
-        return usageError(context, error);
+        return bad(error);
     if (a.options.count("--format") && !parseFormat(a.options["--format"], o.format))
-        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'");
+        return bad("--format takes 8, 16 or float, not '" + a.options["--format"] + "'");
     o.presetFile = optionOr(a, "--preset", "");
     o.profileFile = optionOr(a, "--profile", "");
     o.extension = optionOr(a, "--ext", "png");
+    if (!isFrameFileName("frame." + o.extension))
+        return bad("--ext takes png, tif, tiff, jpg or jpeg, not '" + o.extension + "'");
+    if (const std::string same = sameFileText(o.input, o.output); !same.empty()) return bad(same);
     o.modulePath = optionOr(a, "--module", "");
     o.settingsFolder = optionOr(a, "--settings", "");
     o.clipSettingsFile = optionOr(a, "--clip-settings", "");
@@ -732,22 +842,24 @@ int editCommand(const std::vector<std::string>& args, ToolContext& context) {
                         {"--at", "--settings", "--clip-settings", "--preset", "--profile", "--format",
                          "--threads", "--module"},
                         a, error))
-        return usageError(context, error);
-    if (a.positional.size() != 1) return usageError(context, "edit takes an INPUT");
+        return usageError(context, error, "edit");
+    if (a.positional.size() != 1) return usageError(context, "edit takes an INPUT", "edit");
     EditOptions o;
     o.clip.input = a.positional[0];
     if (!integerOption(a, "--at", 0, INT32_MAX, o.atFrame, error) ||
         !integerOption(a, "--threads", 1, 128, o.clip.threads, error))
-        return usageError(context, error);
+        return usageError(context, error, "edit");
     if (a.options.count("--format") && !parseFormat(a.options["--format"], o.clip.format))
-        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'");
+        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'",
+                          "edit");
     o.clip.presetFile = optionOr(a, "--preset", "");
     o.clip.profileFile = optionOr(a, "--profile", "");
     o.clip.modulePath = optionOr(a, "--module", "");
     o.clip.settingsFolder = optionOr(a, "--settings", "");
     o.clip.clipSettingsFile = optionOr(a, "--clip-settings", "");
-    if (o.clip.clipSettingsFile.empty() && o.clip.input == "-")
-        return usageError(context, "edit of a clip on standard input needs --clip-settings FILE");
+    if (o.clip.input == "-")
+        return usageError(context, "edit reads a folder of frames or a .y4m file, not standard input",
+                          "edit");
     return runEdit(o, context);
 }
 
@@ -755,12 +867,12 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
     Arguments a;
     std::string error;
     if (!splitArguments(args, 1, {"-o", "--output", "--threads"}, a, error))
-        return usageError(context, error);
+        return usageError(context, error, "profile");
     const std::string output = optionOr(a, "-o", optionOr(a, "--output", ""));
     if (a.positional.size() != 1 || output.empty())
-        return usageError(context, "profile takes a FRAME and -o PROFILE.dnp");
+        return usageError(context, "profile takes a FRAME and -o PROFILE.dnp", "profile");
     int32_t threads = 0;
-    if (!integerOption(a, "--threads", 1, 128, threads, error)) return usageError(context, error);
+    if (!integerOption(a, "--threads", 1, 128, threads, error)) return usageError(context, error, "profile");
     auto fail = [&](const std::string& message) {
         context.err << "zephra-host: " << message << "\n";
         return 1;
@@ -790,17 +902,18 @@ int sampleCommand(const std::vector<std::string>& args, ToolContext& context) {
     if (!splitArguments(
             args, 1, {"--still", "--frames", "--radius", "--format", "--threads", "--module", "--settings"},
             a, error))
-        return usageError(context, error);
-    if (a.positional.size() > 1) return usageError(context, "sample takes at most one FOLDER");
+        return usageError(context, error, "sample");
+    if (a.positional.size() > 1) return usageError(context, "sample takes at most one FOLDER", "sample");
     SampleOptions o;
     if (!a.positional.empty()) o.folder = a.positional[0];
     if (a.options.count("--still")) o.still = a.options["--still"];
     if (!integerOption(a, "--frames", 1, kSampleFrames, o.frames, error) ||
         !integerOption(a, "--radius", 0, 5, o.denoise.radius, error) ||
         !integerOption(a, "--threads", 1, 128, o.denoise.threads, error))
-        return usageError(context, error);
+        return usageError(context, error, "sample");
     if (a.options.count("--format") && !parseFormat(a.options["--format"], o.denoise.format))
-        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'");
+        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'",
+                          "sample");
     o.denoise.modulePath = optionOr(a, "--module", "");
     o.denoise.settingsFolder = optionOr(a, "--settings", "");
     return runSample(o, context);
@@ -815,6 +928,13 @@ int runHostTool(const std::vector<std::string>& args, ToolContext& context) {
         context.out << kUsage;
         return 0;
     }
+    // "COMMAND --help" (or -h) anywhere on a command's line: that command's usage.
+    if (std::any_of(args.begin() + 1, args.end(),
+                    [](const std::string& a) { return a == "--help" || a == "-h"; }))
+        if (const std::string usage = commandUsage(command); !usage.empty()) {
+            context.out << usage;
+            return 0;
+        }
     if (command == "denoise") return denoiseCommand(args, context);
     if (command == "edit") return editCommand(args, context);
     if (command == "profile") return profileCommand(args, context);

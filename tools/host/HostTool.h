@@ -37,7 +37,7 @@ struct ToolContext {
 int runHostTool(const std::vector<std::string>& args, ToolContext& context);
 
 // Set from a signal handler: the running command stops before its next frame, removes what it wrote
-// and fails.
+// (what went to the standard output is gone: it says how many frames) and fails.
 extern std::atomic<int> hostToolStopSignal;
 
 struct DenoiseOptions {
@@ -59,6 +59,7 @@ struct DenoiseOptions {
 
 struct DenoiseReport {
     int32_t frames = 0;
+    bool filtered = true;       // false: the frames are smaller than the filter's minimum and passed through
     double renderSeconds = 0.0; // inside the module's render calls, with their frame reads
     double totalSeconds = 0.0;  // the whole run over the frames, writing included
     std::string output;

@@ -57,7 +57,10 @@ void rgbToHost(const RgbFrame& frame, FrameBuffer& buffer) {
 }
 
 void hostToRgb(const FrameBuffer& buffer, int32_t bitDepth, RgbFrame& frame) {
-    frame.resize(buffer.width(), buffer.height());
+    // Every sample is written below: a frame of the size already is not cleared first.
+    if (frame.width != buffer.width() || frame.height != buffer.height() ||
+        frame.samples.size() != std::size_t(buffer.width()) * std::size_t(buffer.height()) * 3)
+        frame.resize(buffer.width(), buffer.height());
     frame.bitDepth = bitDepth;
     for (int32_t y = 0; y < buffer.height(); ++y) {
         const uint8_t* row = buffer.row(y);

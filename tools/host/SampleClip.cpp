@@ -261,7 +261,11 @@ int runSample(const SampleOptions& options, ToolContext& context) {
         << " panned by (" << kSampleStepX << ", " << kSampleStepY
         << ") px per frame, Gaussian noise of sigma " << kSampleNoiseSigma << "\n"
         << "PSNR against the clean frames (" << report.frames << " frames): noisy " << formatDb(before.psnr())
-        << " dB, filtered " << formatDb(after.psnr()) << " dB\n"
+        << " dB, filtered " << formatDb(after.psnr()) << " dB";
+    if (!report.filtered)
+        out << " (nothing was filtered: the frames are smaller than the filter's minimum size and passed "
+               "through)";
+    out << "\n"
         << "Speed: " << rate(report.renderSeconds) << " frames per second through the module ("
         << report.pixelFormat << " host frames; " << rate(report.totalSeconds)
         << " with reading and writing the files)\n"

@@ -49,12 +49,21 @@ Matrix matrixOf(const Y4MHeader& h) {
     return h.limitedRange ? Matrix{16.0f, 255.0f / 219.0f, 255.0f / 224.0f} : Matrix{0.0f, 1.0f, 1.0f};
 }
 
+// What lround gives for v clamped to 0..high (half away from zero; NaN to 0), without the library call
+// per sample: the whole part and the fraction of a float that size are exact.
+int32_t roundClamped(float v, float high) {
+    if (!(v > 0.0f)) return 0;
+    v = std::min(v, high);
+    const int32_t whole = int32_t(v);
+    return whole + (v - float(whole) >= 0.5f ? 1 : 0);
+}
+
 uint16_t toSample16(float v) {
-    // On the 0..255 scale; NaN cannot arise from 8-bit inputs.
-    return uint16_t(std::lround(std::clamp(v * 257.0f, 0.0f, 65535.0f)));
+    // On the 0..255 scale.
+    return uint16_t(roundClamped(v * 257.0f, 65535.0f));
 }
 uint8_t toByte(float v) {
-    return uint8_t(std::lround(std::clamp(v, 0.0f, 255.0f)));
+    return uint8_t(roundClamped(v, 255.0f));
 }
 
 } // namespace
@@ -282,7 +291,10 @@ bool writeY4MFrame(std::ostream& out, const Y4MHeader& header, const std::vector
 // ---- Colour ----
 
 void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
-    out.resize(h.width, h.height);
+    // Every sample is written below: a frame of the size already is not cleared first.
+    if (out.width != h.width || out.height != h.height ||
+        out.samples.size() != std::size_t(h.width) * std::size_t(h.height) * 3)
+        out.resize(h.width, h.height);
     out.bitDepth = 8;
     const Matrix m = matrixOf(h);
     const int32_t cw = h.chromaWidth();
@@ -290,24 +302,41 @@ void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
     const uint8_t* lumaPlane = planes;
     const uint8_t* cbPlane = planes + int64_t{h.width} * h.height;
     const uint8_t* crPlane = cbPlane + int64_t{cw} * h.chromaHeight();
+    // The same products as per pixel, made once: luma per value, chroma per row of chroma samples.
+    float lumaOf[256];
+    for (int i = 0; i < 256; ++i) lumaOf[i] = (float(i) - m.lumaOffset) * m.lumaScale;
+    const std::size_t chromaSamples = std::size_t(cw);
+    std::vector<float> redV(chromaSamples), greenU(chromaSamples), greenV(chromaSamples),
+        blueU(chromaSamples);
+    int32_t chromaRow = -1;
     for (int32_t y = 0; y < h.height; ++y) {
         const uint8_t* luma = lumaPlane + int64_t{y} * h.width;
-        const uint8_t* cb = cbPlane + int64_t{y >> shift} * cw;
-        const uint8_t* cr = crPlane + int64_t{y >> shift} * cw;
-        for (int32_t x = 0; x < h.width; ++x) {
-            const float l = (float(luma[x]) - m.lumaOffset) * m.lumaScale;
-            const float u = (float(cb[x >> shift]) - 128.0f) * m.chromaScale;
-            const float v = (float(cr[x >> shift]) - 128.0f) * m.chromaScale;
-            uint16_t* p = out.pixel(x, y);
-            p[0] = toSample16(l + 1.402f * v);
-            p[1] = toSample16(l - 0.344136f * u - 0.714136f * v);
-            p[2] = toSample16(l + 1.772f * u);
+        if ((y >> shift) != chromaRow) {
+            chromaRow = y >> shift;
+            const uint8_t* cb = cbPlane + int64_t{chromaRow} * cw;
+            const uint8_t* cr = crPlane + int64_t{chromaRow} * cw;
+            for (int32_t c = 0; c < cw; ++c) {
+                const float u = (float(cb[c]) - 128.0f) * m.chromaScale;
+                const float v = (float(cr[c]) - 128.0f) * m.chromaScale;
+                redV[std::size_t(c)] = 1.402f * v;
+                greenU[std::size_t(c)] = 0.344136f * u;
+                greenV[std::size_t(c)] = 0.714136f * v;
+                blueU[std::size_t(c)] = 1.772f * u;
+            }
+        }
+        uint16_t* p = out.pixel(0, y);
+        for (int32_t x = 0; x < h.width; ++x, p += 3) {
+            const float l = lumaOf[luma[x]];
+            const std::size_t c = std::size_t(x >> shift);
+            p[0] = toSample16(l + redV[c]);
+            p[1] = toSample16(l - greenU[c] - greenV[c]);
+            p[2] = toSample16(l + blueU[c]);
         }
     }
 }
 
 void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& planes) {
-    planes.assign(std::size_t(h.frameBytes()), 0);
+    planes.resize(std::size_t(h.frameBytes())); // every byte is written below
     const Matrix m = matrixOf(h);
     const int32_t cw = h.chromaWidth();
     const int32_t ch = h.chromaHeight();
