@@ -139,6 +139,9 @@ function(zc_apply_build_speedups)
             target_compile_options(${t} PRIVATE ${ZC_TEST_OPTIMISATION})
             if(ZC_UNITY_TESTS)
                 set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZC_UNITY_TEST_BATCH})
+                # A fixture in a test file's anonymous namespace is that file's own; in a batch the file is
+                # an included one, where the compiler takes such a type for a header's mistake.
+                target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
             endif()
         endif()
         if(NOT ZC_PRECOMPILED_HEADERS)
