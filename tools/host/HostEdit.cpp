@@ -119,8 +119,10 @@ bool readClipSettingsFile(const fs::path& path, std::vector<uint8_t>& record, Fi
 bool writeClipSettingsFile(const fs::path& path, const uint8_t* record, std::size_t size,
                            std::string& error) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    const fs::path partial =
-        folder / ("." + path.filename().string() + ".partial-" + std::to_string(::getpid()));
+    std::string partialName = ".";
+    partialName += path.filename().string();
+    partialName += ".partial-" + std::to_string(::getpid());
+    const fs::path partial = folder / partialName;
     const auto failed = [&](const std::string& why) {
         std::error_code ignored;
         fs::remove(partial, ignored);

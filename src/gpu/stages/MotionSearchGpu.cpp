@@ -179,7 +179,7 @@ void unpackResults(const int32_t* packed, int64_t count, MotionBlock* blocks) {
 void TemporalFilterContext::uploadCurrentLevelsGpu(int64_t slot, int64_t gpuTop, GPUStackScope& scope,
                                                    GPUBuffer* levels) {
     const FieldMotionState& state = *current;
-    int64_t sizes[kMotionLevels];
+    int64_t sizes[kMotionLevels] = {};
     for (int64_t l = 0; l <= gpuTop; ++l) {
         sizes[l] = planeBufferBytes(state.levelPlane(slot, l));
         levels[l] = GPUBuffer{0, 0, 0};
