@@ -10,13 +10,19 @@
 # - Test sources are compiled a few at a time in one translation unit (unity batches): the headers,
 #   templates and inline functions they share are parsed, instantiated and optimised once per batch
 #   instead of once per file. A test file that cannot share a unit (file-local names another test file
-#   of its binary also defines) says so with SKIP_UNITY_BUILD_INCLUSION.
+#   of its binary also defines) says so with SKIP_UNITY_BUILD_INCLUSION. The sanitizer builds compile
+#   the project's libraries and tools in batches too (the release build keeps one unit per file, as
+#   its benchmarks measured it).
 #
 # zc_apply_build_speedups() goes through every target of the project; call it once, at the end.
 
 option(ZC_PRECOMPILED_HEADERS "Precompile the heavy toolkit and test headers" ON)
 option(ZC_UNITY_TESTS "Compile the test sources in unity batches" ON)
-set(ZC_UNITY_TEST_BATCH 4 CACHE STRING "Test sources per unity batch")
+set(ZC_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per unity batch")
+set(ZC_UNITY_LIBRARIES OFF)
+if(NOT ZC_SANITIZE STREQUAL "")
+    set(ZC_UNITY_LIBRARIES ON)
+endif()
 
 set(ZC_TEST_OPTIMISATION "")
 if(NOT ZC_SANITIZE STREQUAL "" OR ZC_FUZZ)
@@ -134,6 +140,9 @@ function(zc_apply_build_speedups)
         list(FILTER sources INCLUDE REGEX "\\.cpp$")
         if(NOT sources)
             continue()
+        endif()
+        if(NOT is_test AND ZC_UNITY_LIBRARIES)
+            set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
         endif()
         if(is_test)
             target_compile_options(${t} PRIVATE ${ZC_TEST_OPTIMISATION})

@@ -27,7 +27,7 @@ bool overlaps(const float* a, const float* out, int64_t count) {
     return pa < po + bytes && po < pa + bytes;
 }
 
-constexpr float kThird = 0.33333334f;
+constexpr float kMeanWeight = 0.33333334f;
 constexpr float k16uTo8u = 0.00390625f;   // 1/256
 constexpr float k16uMean = 0.0013020834f; // 1/768
 
@@ -198,7 +198,7 @@ void meanIntRow(const T* r, const T* g, const T* b, float* out, int64_t count, f
 } // namespace
 
 void Mean8uRow(const uint8_t* r, const uint8_t* g, const uint8_t* b, float* out, int64_t count) {
-    meanIntRow<uint8_t, loadU8x8>(r, g, b, out, count, kThird);
+    meanIntRow<uint8_t, loadU8x8>(r, g, b, out, count, kMeanWeight);
 }
 
 void GreenPlane16uToFloat(const uint16_t*, const uint16_t* g, const uint16_t*, float* out, int64_t count) {
@@ -234,12 +234,12 @@ void LumaFloatRow(const float* r, const float* g, const float* b, float* out, in
 }
 
 void MeanFloatRow(const float* r, const float* g, const float* b, float* out, int64_t count) {
-    const auto one = [&](int64_t i) { out[i] = ((r[i] + g[i]) + b[i]) * kThird; };
+    const auto one = [&](int64_t i) { out[i] = ((r[i] + g[i]) + b[i]) * kMeanWeight; };
     if (overlaps(r, out, count) || overlaps(g, out, count) || overlaps(b, out, count)) {
         for (int64_t i = 0; i < count; ++i) one(i);
         return;
     }
-    const __m128 third = _mm_set1_ps(kThird);
+    const __m128 third = _mm_set1_ps(kMeanWeight);
     lumaWalk(out, count, one, [&](int64_t i) {
         const __m128 s0 =
             _mm_add_ps(_mm_add_ps(_mm_loadu_ps(r + i), _mm_loadu_ps(g + i)), _mm_loadu_ps(b + i));

@@ -757,7 +757,7 @@ void MergePixels32fSse(const float* p0, const float* p1, const float* p2, const 
 
 namespace {
 
-bool allAligned(const void* a, const void* b, const void* c, const void* d, const void* e) {
+bool rowsAligned(const void* a, const void* b, const void* c, const void* d, const void* e) {
     return ((reinterpret_cast<uintptr_t>(a) | reinterpret_cast<uintptr_t>(b) |
              reinterpret_cast<uintptr_t>(c) | reinterpret_cast<uintptr_t>(d) |
              reinterpret_cast<uintptr_t>(e)) &
@@ -768,7 +768,7 @@ bool allAligned(const void* a, const void* b, const void* c, const void* d, cons
 
 void SplitPixels8uRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2, uint8_t* p3, int64_t n) {
     int64_t done = 0;
-    if (n >= 16 && useSSE2() && allAligned(src, p0, p1, p2, p3)) {
+    if (n >= 16 && useSSE2() && rowsAligned(src, p0, p1, p2, p3)) {
         SplitPixels8uSse(src, p0, p1, p2, p3, n);
         done = n & ~int64_t{15};
     }
@@ -778,7 +778,7 @@ void SplitPixels8uRow(const uint8_t* src, uint8_t* p0, uint8_t* p1, uint8_t* p2,
 void MergePixels8uRow(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, const uint8_t* p3,
                       uint8_t* dst, int64_t n) {
     int64_t done = 0;
-    if (n >= 16 && useSSE2() && allAligned(p0, p1, p2, p3, dst)) {
+    if (n >= 16 && useSSE2() && rowsAligned(p0, p1, p2, p3, dst)) {
         MergePixels8uSse(p0, p1, p2, p3, dst, n);
         done = n & ~int64_t{15};
     }
@@ -788,7 +788,7 @@ void MergePixels8uRow(const uint8_t* p0, const uint8_t* p1, const uint8_t* p2, c
 void SplitPixels32fRow(const float* src, float* p0, float* p1, float* p2, float* p3, bool signedSqrtFlag,
                        float s, int64_t n) {
     int64_t done = 0;
-    if (n >= 4 && useSSE2() && allAligned(src, p0, p1, p2, p3)) {
+    if (n >= 4 && useSSE2() && rowsAligned(src, p0, p1, p2, p3)) {
         SplitPixels32fSse(src, p0, p1, p2, p3, signedSqrtFlag, s, n);
         done = n & ~int64_t{3};
     }
@@ -798,7 +798,7 @@ void SplitPixels32fRow(const float* src, float* p0, float* p1, float* p2, float*
 void MergePixels32fRow(const float* p0, const float* p1, const float* p2, const float* p3, float* dst,
                        float s, bool signedSquare, int64_t n) {
     int64_t done = 0;
-    if (n >= 4 && useSSE2() && allAligned(p0, p1, p2, p3, dst)) {
+    if (n >= 4 && useSSE2() && rowsAligned(p0, p1, p2, p3, dst)) {
         MergePixels32fSse(p0, p1, p2, p3, dst, s, signedSquare, n);
         done = n & ~int64_t{3};
     }

@@ -19,12 +19,12 @@ bool systemFrequency(int64_t& value) {
 }
 
 const CounterSource kSystemSource{&systemCounter, &systemFrequency};
-std::atomic<const CounterSource*> gSource{&kSystemSource};
+std::atomic<const CounterSource*> gCounterSource{&kSystemSource};
 
 } // namespace
 
-bool queryPerformanceCounter(int64_t& value) { return gSource.load()->counter(value); }
-bool queryPerformanceFrequency(int64_t& value) { return gSource.load()->frequency(value); }
-void setCounterSource(const CounterSource* source) { gSource.store(source ? source : &kSystemSource); }
+bool queryPerformanceCounter(int64_t& value) { return gCounterSource.load()->counter(value); }
+bool queryPerformanceFrequency(int64_t& value) { return gCounterSource.load()->frequency(value); }
+void setCounterSource(const CounterSource* source) { gCounterSource.store(source ? source : &kSystemSource); }
 
 } // namespace plat

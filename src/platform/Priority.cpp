@@ -25,12 +25,12 @@ PriorityClass systemGet() {
 bool systemSet(PriorityClass c) { return setpriority(PRIO_PROCESS, 0, kNice[static_cast<int>(c)]) == 0; }
 
 const PrioritySource kSystem{&systemGet, &systemSet};
-std::atomic<const PrioritySource*> gSource{&kSystem};
+std::atomic<const PrioritySource*> gPrioritySource{&kSystem};
 
 } // namespace
 
-PriorityClass processPriorityClass() { return gSource.load()->get(); }
-bool setProcessPriorityClass(PriorityClass c) { return gSource.load()->set(c); }
-void setPrioritySource(const PrioritySource* source) { gSource.store(source ? source : &kSystem); }
+PriorityClass processPriorityClass() { return gPrioritySource.load()->get(); }
+bool setProcessPriorityClass(PriorityClass c) { return gPrioritySource.load()->set(c); }
+void setPrioritySource(const PrioritySource* source) { gPrioritySource.store(source ? source : &kSystem); }
 
 } // namespace plat

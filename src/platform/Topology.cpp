@@ -75,17 +75,17 @@ ProcessorReport systemReport() {
     return r;
 }
 
-std::atomic<ProcessorReportSource> gSource{nullptr};
+std::atomic<ProcessorReportSource> gReportSource{nullptr};
 
 } // namespace
 
 ProcessorReport readProcessorReport() {
-    ProcessorReportSource source = gSource.load();
+    ProcessorReportSource source = gReportSource.load();
     return source ? source() : systemReport();
 }
 
 void setProcessorReportSource(ProcessorReportSource source) {
-    gSource.store(source);
+    gReportSource.store(source);
 }
 
 bool cpuHasSSE2() {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zhost::layout {
 
@@ -111,5 +112,11 @@ inline constexpr std::size_t kTimelineRender = 112;
 // Sequence info suite: +0 (timeline id, int32[4] out rect), +8 (timeline id, int32 out, int32 out).
 inline constexpr std::size_t kSequenceFrameRect = 0;
 inline constexpr std::size_t kSequenceRenderValues = 8;
+
+// Puts a host function's address into a table the module reads, at the table's byte offset.
+template <class Fn> void putSlot(uint8_t* table, std::size_t offset, Fn fn) {
+    void* p = reinterpret_cast<void*>(fn);
+    std::memcpy(table + offset, &p, sizeof p);
+}
 
 } // namespace zhost::layout

@@ -227,40 +227,35 @@ int32_t segNodeProperty(int32_t node, const char* name, char** text) {
     return -1;
 }
 
-template <class Fn> void putSlot(uint8_t* table, std::size_t offset, Fn fn) {
-    void* p = reinterpret_cast<void*>(fn);
-    std::memcpy(table + offset, &p, sizeof p);
-}
-
 } // namespace
 
 void installSuites(StandInHost&, uint8_t* utilityTable, uint8_t* timelineTable,
                    std::unique_ptr<uint8_t[]>& broker, std::unique_ptr<uint8_t[]> (&suites)[kSuiteCount]) {
     broker.reset(new uint8_t[layout::kBrokerBytes]());
-    putSlot(broker.get(), layout::kBrokerAcquire, &brokerAcquire);
-    putSlot(broker.get(), layout::kBrokerRelease, &brokerRelease);
-    putSlot(utilityTable, layout::kUtilSuiteBroker, &utilityBroker);
-    putSlot(timelineTable, layout::kTimelineTimeScale, &timelineTimeScale);
-    putSlot(timelineTable, layout::kTimelineCurrentPosition, &timelineCurrentPosition);
-    putSlot(timelineTable, layout::kTimelineRender, &timelineRender);
+    layout::putSlot(broker.get(), layout::kBrokerAcquire, &brokerAcquire);
+    layout::putSlot(broker.get(), layout::kBrokerRelease, &brokerRelease);
+    layout::putSlot(utilityTable, layout::kUtilSuiteBroker, &utilityBroker);
+    layout::putSlot(timelineTable, layout::kTimelineTimeScale, &timelineTimeScale);
+    layout::putSlot(timelineTable, layout::kTimelineCurrentPosition, &timelineCurrentPosition);
+    layout::putSlot(timelineTable, layout::kTimelineRender, &timelineRender);
     for (auto& table : suites) table.reset(new uint8_t[layout::kSuiteTableBytes]());
-    putSlot(suites[0].get(), layout::kFrameBufferPixelFormat, &frameBufferPixelFormat);
-    putSlot(suites[1].get(), layout::kAppInfoValue, &appInfoValue);
-    putSlot(suites[2].get(), layout::kTimeTicksPerSecond, &timeTicksPerSecond);
-    putSlot(suites[3].get(), layout::kMemoryFreeText, &memoryFreeText);
+    layout::putSlot(suites[0].get(), layout::kFrameBufferPixelFormat, &frameBufferPixelFormat);
+    layout::putSlot(suites[1].get(), layout::kAppInfoValue, &appInfoValue);
+    layout::putSlot(suites[2].get(), layout::kTimeTicksPerSecond, &timeTicksPerSecond);
+    layout::putSlot(suites[3].get(), layout::kMemoryFreeText, &memoryFreeText);
     uint8_t* seg = suites[4].get();
-    putSlot(seg, layout::kSegAcquireSegments, &segAcquireSegments);
-    putSlot(seg, layout::kSegReleaseSegments, &segReleaseSegments);
-    putSlot(seg, layout::kSegCount, &segCount);
-    putSlot(seg, layout::kSegDetails, &segDetails);
-    putSlot(seg, layout::kSegAcquireNode, &segAcquireNode);
-    putSlot(seg, layout::kSegReleaseNode, &segReleaseNode);
-    putSlot(seg, layout::kSegNodeInfo, &segNodeInfo);
-    putSlot(seg, layout::kSegInputCount, &segInputCount);
-    putSlot(seg, layout::kSegAcquireInput, &segAcquireInput);
-    putSlot(seg, layout::kSegNodeProperty, &segNodeProperty);
-    putSlot(suites[5].get(), layout::kSequenceFrameRect, &sequenceFrameRect);
-    putSlot(suites[5].get(), layout::kSequenceRenderValues, &sequenceRenderValues);
+    layout::putSlot(seg, layout::kSegAcquireSegments, &segAcquireSegments);
+    layout::putSlot(seg, layout::kSegReleaseSegments, &segReleaseSegments);
+    layout::putSlot(seg, layout::kSegCount, &segCount);
+    layout::putSlot(seg, layout::kSegDetails, &segDetails);
+    layout::putSlot(seg, layout::kSegAcquireNode, &segAcquireNode);
+    layout::putSlot(seg, layout::kSegReleaseNode, &segReleaseNode);
+    layout::putSlot(seg, layout::kSegNodeInfo, &segNodeInfo);
+    layout::putSlot(seg, layout::kSegInputCount, &segInputCount);
+    layout::putSlot(seg, layout::kSegAcquireInput, &segAcquireInput);
+    layout::putSlot(seg, layout::kSegNodeProperty, &segNodeProperty);
+    layout::putSlot(suites[5].get(), layout::kSequenceFrameRect, &sequenceFrameRect);
+    layout::putSlot(suites[5].get(), layout::kSequenceRenderValues, &sequenceRenderValues);
 }
 
 const void* StandInHost::suiteTable(const char* name, int32_t version) {

@@ -64,10 +64,6 @@ int32_t frameStride(void* frame) {
 }
 void frameDispose(void*) {} // frame buffers belong to their FrameBuffer objects
 
-template <class Fn> void putSlot(uint8_t* table, std::size_t offset, Fn fn) {
-    writeAt(table, offset, reinterpret_cast<void*>(fn));
-}
-
 } // namespace
 
 int bytesPerSample(PixelFormat format) {
@@ -233,16 +229,16 @@ void VideoRecord::setFrameDuration(int32_t duration) {
 StandInHost::StandInHost() : suites_(new uint8_t[layout::kSuitesBytes]()) {
     for (auto& table : tables_) table.reset(new uint8_t[layout::kFunctionTableBytes]());
     uint8_t* memory = tables_[0].get();
-    putSlot(memory, layout::kMemAllocate, &memAllocate);
-    putSlot(memory, layout::kMemFree, &memFree);
-    putSlot(memory, layout::kMemNewHandle, &memNewHandle);
-    putSlot(memory, layout::kMemDisposeHandle, &memDisposeHandle);
-    putSlot(tables_[1].get(), layout::kWinMainWindow, &winMainWindow);
+    layout::putSlot(memory, layout::kMemAllocate, &memAllocate);
+    layout::putSlot(memory, layout::kMemFree, &memFree);
+    layout::putSlot(memory, layout::kMemNewHandle, &memNewHandle);
+    layout::putSlot(memory, layout::kMemDisposeHandle, &memDisposeHandle);
+    layout::putSlot(tables_[1].get(), layout::kWinMainWindow, &winMainWindow);
     uint8_t* frames = tables_[2].get();
-    putSlot(frames, layout::kFramePixels, &framePixels);
-    putSlot(frames, layout::kFrameBounds, &frameBounds);
-    putSlot(frames, layout::kFrameStride, &frameStride);
-    putSlot(frames, layout::kFrameDispose, &frameDispose);
+    layout::putSlot(frames, layout::kFramePixels, &framePixels);
+    layout::putSlot(frames, layout::kFrameBounds, &frameBounds);
+    layout::putSlot(frames, layout::kFrameStride, &frameStride);
+    layout::putSlot(frames, layout::kFrameDispose, &frameDispose);
     installSuites(*this, tables_[3].get(), tables_[4].get(), broker_, suiteTables_);
     const std::size_t at[5] = {layout::kMemoryTable, layout::kWindowTable, layout::kFrameBufferTable,
                                layout::kUtilityTable, layout::kTimelineTable};
