@@ -161,6 +161,63 @@ TEST(Y4M, ColourMatrixRangeAndChromaBlocks) {
     }
 }
 
+// Conversions take four pixels or chroma samples at a time where they can: a frame converts as its
+// chroma blocks do when each is converted alone (one at a time), for both chroma forms and ranges, with
+// blocks cut by the frame's odd edges.
+TEST(Y4M, ConversionsInFourAtATimeGiveWhatOneAtATimeGives) {
+    std::mt19937 random(7);
+    for (const Y4MChroma chroma : {Y4MChroma::C420, Y4MChroma::C444}) {
+        for (const bool limited : {false, true}) {
+            Y4MHeader h;
+            h.width = 13;
+            h.height = 5;
+            h.chroma = chroma;
+            h.limitedRange = limited;
+            const int32_t block = chroma == Y4MChroma::C444 ? 1 : 2;
+            RgbFrame rgb;
+            rgb.resize(h.width, h.height);
+            for (auto& v : rgb.samples) v = uint16_t(random());
+            std::vector<uint8_t> planes;
+            rgbToY4M(h, rgb, planes);
+            RgbFrame back;
+            y4mToRgb(h, planes.data(), back);
+
+            const int64_t lumaBytes = int64_t{h.width} * h.height;
+            const int64_t chromaBytes = int64_t{h.chromaWidth()} * h.chromaHeight();
+            for (int32_t cy = 0; cy < h.chromaHeight(); ++cy) {
+                for (int32_t cx = 0; cx < h.chromaWidth(); ++cx) {
+                    Y4MHeader one = h;
+                    one.width = std::min(block, h.width - cx * block);
+                    one.height = std::min(block, h.height - cy * block);
+                    RgbFrame part;
+                    part.resize(one.width, one.height);
+                    for (int32_t y = 0; y < one.height; ++y)
+                        for (int32_t x = 0; x < one.width; ++x)
+                            std::copy_n(rgb.pixel(cx * block + x, cy * block + y), 3, part.pixel(x, y));
+                    std::vector<uint8_t> partPlanes;
+                    rgbToY4M(one, part, partPlanes);
+                    const std::size_t c = std::size_t(cy) * std::size_t(h.chromaWidth()) + std::size_t(cx);
+                    const std::size_t partLuma = std::size_t(one.width) * std::size_t(one.height);
+                    ASSERT_EQ(planes[std::size_t(lumaBytes) + c], partPlanes[partLuma]) << cx << "," << cy;
+                    ASSERT_EQ(planes[std::size_t(lumaBytes + chromaBytes) + c], partPlanes[partLuma + 1]);
+                    RgbFrame partBack;
+                    y4mToRgb(one, partPlanes.data(), partBack);
+                    for (int32_t y = 0; y < one.height; ++y) {
+                        for (int32_t x = 0; x < one.width; ++x) {
+                            const int32_t fx = cx * block + x, fy = cy * block + y;
+                            ASSERT_EQ(planes[std::size_t(fy) * std::size_t(h.width) + std::size_t(fx)],
+                                      partPlanes[std::size_t(y) * std::size_t(one.width) + std::size_t(x)]);
+                            for (int k = 0; k < 3; ++k)
+                                ASSERT_EQ(back.pixel(fx, fy)[k], partBack.pixel(x, y)[k])
+                                    << "limited " << limited << " at " << fx << "," << fy;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Y4M, RefusesMalformedAndUnsupportedStreams) {
     const std::string frame444 = "FRAME\n" + std::string(48, '\x80'); // 4 x 4, 4:4:4
     struct Case {

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zhost {
 
 namespace {
@@ -65,6 +69,17 @@ uint16_t toSample16(float v) {
 uint8_t toByte(float v) {
     return uint8_t(roundClamped(v, 255.0f));
 }
+
+#if defined(__SSE2__)
+// roundClamped of four values at once, with the same operations: NaN and v <= 0 to 0.
+__m128i roundClamped4(__m128 v, float high) {
+    v = _mm_and_ps(v, _mm_cmpgt_ps(v, _mm_setzero_ps()));
+    v = _mm_min_ps(v, _mm_set1_ps(high));
+    const __m128i whole = _mm_cvttps_epi32(v);
+    const __m128 up = _mm_cmpge_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(whole)), _mm_set1_ps(0.5f));
+    return _mm_sub_epi32(whole, _mm_castps_si128(up)); // the mask is -1 where it rounds up
+}
+#endif
 
 } // namespace
 
@@ -325,7 +340,32 @@ void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
             }
         }
         uint16_t* p = out.pixel(0, y);
-        for (int32_t x = 0; x < h.width; ++x, p += 3) {
+        int32_t x = 0;
+#if defined(__SSE2__)
+        // Four pixels at a time, with the same operations in the same order as one at a time below.
+        const __m128 scale = _mm_set1_ps(257.0f);
+        const auto toSamples16 = [&](__m128 v) { return roundClamped4(_mm_mul_ps(v, scale), 65535.0f); };
+        alignas(16) int32_t red[4], green[4], blue[4];
+        for (; x + 4 <= h.width; x += 4, p += 12) {
+            const __m128 l =
+                _mm_setr_ps(lumaOf[luma[x]], lumaOf[luma[x + 1]], lumaOf[luma[x + 2]], lumaOf[luma[x + 3]]);
+            const std::size_t c0 = std::size_t(x >> shift), c1 = std::size_t((x + 1) >> shift),
+                              c2 = std::size_t((x + 2) >> shift), c3 = std::size_t((x + 3) >> shift);
+            const auto gather = [&](const std::vector<float>& v) {
+                return _mm_setr_ps(v[c0], v[c1], v[c2], v[c3]);
+            };
+            _mm_store_si128(reinterpret_cast<__m128i*>(red), toSamples16(_mm_add_ps(l, gather(redV))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(green),
+                            toSamples16(_mm_sub_ps(_mm_sub_ps(l, gather(greenU)), gather(greenV))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(blue), toSamples16(_mm_add_ps(l, gather(blueU))));
+            for (int k = 0; k < 4; ++k) {
+                p[3 * k] = uint16_t(red[k]);
+                p[3 * k + 1] = uint16_t(green[k]);
+                p[3 * k + 2] = uint16_t(blue[k]);
+            }
+        }
+#endif
+        for (; x < h.width; ++x, p += 3) {
             const float l = lumaOf[luma[x]];
             const std::size_t c = std::size_t(x >> shift);
             p[0] = toSample16(l + redV[c]);
@@ -340,30 +380,87 @@ void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& pla
     const Matrix m = matrixOf(h);
     const int32_t cw = h.chromaWidth();
     const int32_t ch = h.chromaHeight();
-    const int shift = h.chroma == Y4MChroma::C444 ? 0 : 1;
+    const int32_t block = h.chroma == Y4MChroma::C444 ? 1 : 2;
     uint8_t* lumaPlane = planes.data();
     uint8_t* cbPlane = lumaPlane + int64_t{h.width} * h.height;
     uint8_t* crPlane = cbPlane + int64_t{cw} * ch;
-    // Chroma sums per chroma sample, then their means.
-    std::vector<float> cbSum(std::size_t(cw) * ch, 0.0f), crSum(cbSum.size(), 0.0f);
-    std::vector<uint8_t> count(cbSum.size(), 0);
+    // Full range scales by one and offsets by nothing: the same values without the division per pixel.
+    const bool full = !h.limitedRange;
     constexpr float kScale = 1.0f / 257.0f;
-    for (int32_t y = 0; y < h.height; ++y) {
-        for (int32_t x = 0; x < h.width; ++x) {
-            const uint16_t* p = rgb.pixel(x, y);
-            const float r = p[0] * kScale, g = p[1] * kScale, b = p[2] * kScale;
-            const float l = 0.299f * r + 0.587f * g + 0.114f * b;
-            lumaPlane[int64_t{y} * h.width + x] = toByte(l / m.lumaScale + m.lumaOffset);
-            const std::size_t c = std::size_t(y >> shift) * cw + std::size_t(x >> shift);
-            cbSum[c] += -0.168736f * r - 0.331264f * g + 0.5f * b;
-            crSum[c] += 0.5f * r - 0.418688f * g - 0.081312f * b;
-            ++count[c];
+    // Each chroma sample with the pixels it covers, their chroma summed in row order and then averaged.
+    for (int32_t cy = 0; cy < ch; ++cy) {
+        const int32_t rows = std::min(block, h.height - cy * block);
+        int32_t cx = 0;
+#if defined(__SSE2__)
+        // Four chroma samples whose pixels are all inside the frame at a time, each summed in the same
+        // order as one at a time below.
+        if (rows == block) {
+            const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
+            const __m128 ur = _mm_set1_ps(-0.168736f), ug = _mm_set1_ps(0.331264f), ub = _mm_set1_ps(0.5f);
+            const __m128 vr = _mm_set1_ps(0.5f), vg = _mm_set1_ps(0.418688f), vb = _mm_set1_ps(0.081312f);
+            const __m128 scale = _mm_set1_ps(kScale), n = _mm_set1_ps(float(block * block));
+            alignas(16) int32_t bytes[4];
+            for (; (cx + 4) * block <= h.width; cx += 4) {
+                __m128 cbSum = _mm_setzero_ps(), crSum = _mm_setzero_ps();
+                for (int32_t dy = 0; dy < block; ++dy) {
+                    const int32_t y = cy * block + dy;
+                    uint8_t* luma = lumaPlane + int64_t{y} * h.width + int64_t{cx} * block;
+                    for (int32_t dx = 0; dx < block; ++dx) {
+                        const uint16_t* p = rgb.pixel(cx * block + dx, y);
+                        const std::size_t step = std::size_t(3 * block);
+                        const auto channel = [&](int k) {
+                            return _mm_mul_ps(
+                                _mm_setr_ps(p[k], p[step + k], p[2 * step + k], p[3 * step + k]), scale);
+                        };
+                        const __m128 r = channel(0), g = channel(1), b = channel(2);
+                        __m128 l =
+                            _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
+                        if (!full)
+                            l = _mm_add_ps(_mm_div_ps(l, _mm_set1_ps(m.lumaScale)),
+                                           _mm_set1_ps(m.lumaOffset));
+                        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), roundClamped4(l, 255.0f));
+                        for (int k = 0; k < 4; ++k) luma[k * block + dx] = uint8_t(bytes[k]);
+                        cbSum = _mm_add_ps(cbSum, _mm_add_ps(_mm_sub_ps(_mm_mul_ps(ur, r), _mm_mul_ps(ug, g)),
+                                                             _mm_mul_ps(ub, b)));
+                        crSum = _mm_add_ps(crSum, _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(vr, r), _mm_mul_ps(vg, g)),
+                                                             _mm_mul_ps(vb, b)));
+                    }
+                }
+                __m128 cb = _mm_div_ps(cbSum, n), cr = _mm_div_ps(crSum, n);
+                if (!full) {
+                    cb = _mm_div_ps(cb, _mm_set1_ps(m.chromaScale));
+                    cr = _mm_div_ps(cr, _mm_set1_ps(m.chromaScale));
+                }
+                const std::size_t c = std::size_t(cy) * std::size_t(cw) + std::size_t(cx);
+                _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
+                                roundClamped4(_mm_add_ps(cb, _mm_set1_ps(128.0f)), 255.0f));
+                for (int k = 0; k < 4; ++k) cbPlane[c + std::size_t(k)] = uint8_t(bytes[k]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(bytes),
+                                roundClamped4(_mm_add_ps(cr, _mm_set1_ps(128.0f)), 255.0f));
+                for (int k = 0; k < 4; ++k) crPlane[c + std::size_t(k)] = uint8_t(bytes[k]);
+            }
         }
-    }
-    for (std::size_t c = 0; c < cbSum.size(); ++c) {
-        const float n = count[c] ? float(count[c]) : 1.0f;
-        cbPlane[c] = toByte(cbSum[c] / n / m.chromaScale + 128.0f);
-        crPlane[c] = toByte(crSum[c] / n / m.chromaScale + 128.0f);
+#endif
+        for (; cx < cw; ++cx) {
+            const int32_t columns = std::min(block, h.width - cx * block);
+            float cbSum = 0.0f, crSum = 0.0f;
+            for (int32_t dy = 0; dy < rows; ++dy) {
+                const int32_t y = cy * block + dy;
+                const uint16_t* p = rgb.pixel(cx * block, y);
+                uint8_t* luma = lumaPlane + int64_t{y} * h.width + int64_t{cx} * block;
+                for (int32_t dx = 0; dx < columns; ++dx, p += 3) {
+                    const float r = p[0] * kScale, g = p[1] * kScale, b = p[2] * kScale;
+                    const float l = 0.299f * r + 0.587f * g + 0.114f * b;
+                    luma[dx] = toByte(full ? l : l / m.lumaScale + m.lumaOffset);
+                    cbSum += -0.168736f * r - 0.331264f * g + 0.5f * b;
+                    crSum += 0.5f * r - 0.418688f * g - 0.081312f * b;
+                }
+            }
+            const float n = float(rows * columns);
+            const std::size_t c = std::size_t(cy) * std::size_t(cw) + std::size_t(cx);
+            cbPlane[c] = toByte((full ? cbSum / n : cbSum / n / m.chromaScale) + 128.0f);
+            crPlane[c] = toByte((full ? crSum / n : crSum / n / m.chromaScale) + 128.0f);
+        }
     }
 }
 
