@@ -26,13 +26,12 @@
 
 #include "AppTestSupport.h"
 #include "ClipFrames.h"
+#include "FlatPatchProfile.h"
 #include "HostTool.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
 #include "core/Checksum.h"
-#include "core/MemoryStack.h"
 #include "host/ClipSettings.h"
-#include "kernels/NoiseStatisticsKernel.h"
 #include "profile/NoiseProfile.h"
 
 using namespace zhost;
@@ -163,18 +162,10 @@ protected:
         }
     }
 
-    // A profile of the clip's noise: one flat patch measured, its statistics in every block.
+    // A profile of the clip's noise.
     void makeProfile() {
-        constexpr int64_t kSide = 128;
-        std::vector<float> patch(kSide * kSide);
-        SampleNoise noise(3);
-        for (float& v : patch) v = float(128 + 10 * noise.next());
         NoiseProfile p;
-        GrowingMemoryStack stack;
-        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p.statistics[0], 5, -1, stack);
-        for (int b = 1; b < 6; ++b) p.statistics[b] = p.statistics[0];
-        p.ready = 1;
-        p.refreshChecksum();
+        makeFlatPatchProfile(10, p);
         ASSERT_EQ(NoiseProfile::saveToFile(p, profile(), true), 0);
     }
 

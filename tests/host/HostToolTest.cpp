@@ -25,12 +25,11 @@
 #include <vector>
 
 #include "ClipFrames.h"
+#include "FlatPatchProfile.h"
 #include "HostTool.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
 #include "Y4M.h"
-#include "core/MemoryStack.h"
-#include "kernels/NoiseStatisticsKernel.h"
 #include "profile/NoiseProfile.h"
 
 extern char** environ;
@@ -600,21 +599,12 @@ protected:
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
 
-    // A profile of the test clips' noise: one flat patch measured, its statistics in every block the
-    // stages read (the profile command's test covers the search and the engine's whole build).
+    // A profile of the test clips' noise.
     fs::path profile() {
         const fs::path path = folder / "flat.dnp";
         if (fs::exists(path)) return path;
-        constexpr int64_t kSide = 128;
-        std::vector<float> patch(kSide * kSide);
-        SampleNoise noise(3);
-        for (float& v : patch) v = float(128 + kNoise * noise.next());
         NoiseProfile p;
-        GrowingMemoryStack stack;
-        measureNoiseStatistics(nullptr, patch.data(), kSide, kSide, &p.statistics[0], 5, -1, stack);
-        for (int b = 1; b < 6; ++b) p.statistics[b] = p.statistics[0];
-        p.ready = 1;
-        p.refreshChecksum();
+        makeFlatPatchProfile(kNoise, p);
         EXPECT_EQ(NoiseProfile::saveToFile(p, path, true), 0);
         return path;
     }

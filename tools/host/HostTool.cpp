@@ -179,6 +179,14 @@ bool parseFormat(const std::string& text, PixelFormat& out) {
     return true;
 }
 
+// Reads --format when present; false with the reason.
+bool formatOption(const Arguments& a, PixelFormat& out, std::string& error) {
+    const auto it = a.options.find("--format");
+    if (it == a.options.end() || parseFormat(it->second, out)) return true;
+    error = "--format takes 8, 16 or float, not '" + it->second + "'";
+    return false;
+}
+
 // Why OUTPUT cannot be written, when it is INPUT itself (through any spelling or link); empty
 // otherwise. A name that does not exist yet names nothing the input is.
 std::string sameFileText(const std::string& input, const std::string& output) {
@@ -821,8 +829,7 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
         !integerOption(a, "--threads", 1, 128, o.threads, error) ||
         !integerOption(a, "--frames", 1, INT32_MAX, o.maxFrames, error))
         return bad(error);
-    if (a.options.count("--format") && !parseFormat(a.options["--format"], o.format))
-        return bad("--format takes 8, 16 or float, not '" + a.options["--format"] + "'");
+    if (!formatOption(a, o.format, error)) return bad(error);
     o.presetFile = optionOr(a, "--preset", "");
     o.profileFile = optionOr(a, "--profile", "");
     o.extension = optionOr(a, "--ext", "png");
@@ -849,9 +856,7 @@ int editCommand(const std::vector<std::string>& args, ToolContext& context) {
     if (!integerOption(a, "--at", 0, INT32_MAX, o.atFrame, error) ||
         !integerOption(a, "--threads", 1, 128, o.clip.threads, error))
         return usageError(context, error, "edit");
-    if (a.options.count("--format") && !parseFormat(a.options["--format"], o.clip.format))
-        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'",
-                          "edit");
+    if (!formatOption(a, o.clip.format, error)) return usageError(context, error, "edit");
     o.clip.presetFile = optionOr(a, "--preset", "");
     o.clip.profileFile = optionOr(a, "--profile", "");
     o.clip.modulePath = optionOr(a, "--module", "");
@@ -911,9 +916,7 @@ int sampleCommand(const std::vector<std::string>& args, ToolContext& context) {
         !integerOption(a, "--radius", 0, 5, o.denoise.radius, error) ||
         !integerOption(a, "--threads", 1, 128, o.denoise.threads, error))
         return usageError(context, error, "sample");
-    if (a.options.count("--format") && !parseFormat(a.options["--format"], o.denoise.format))
-        return usageError(context, "--format takes 8, 16 or float, not '" + a.options["--format"] + "'",
-                          "sample");
+    if (!formatOption(a, o.denoise.format, error)) return usageError(context, error, "sample");
     o.denoise.modulePath = optionOr(a, "--module", "");
     o.denoise.settingsFolder = optionOr(a, "--settings", "");
     return runSample(o, context);
