@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClipFrames.h"
@@ -213,6 +214,48 @@ TEST(Y4M, ConversionsInFourAtATimeGiveWhatOneAtATimeGives) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The 8-bit host buffers' own conversions give what the way through a 16-bit frame gives, byte for byte:
+// odd sizes (cut chroma blocks, a scalar tail after the four-at-a-time part), both chroma forms and
+// ranges, padded rows.
+TEST(Y4M, HostBufferConversionsGiveWhatTheWayThroughAFrameGives) {
+    std::mt19937 random(5);
+    for (const Y4MChroma chroma : {Y4MChroma::C420, Y4MChroma::C444}) {
+        for (const bool limited : {false, true}) {
+            SCOPED_TRACE(std::string(chroma == Y4MChroma::C420 ? "4:2:0" : "4:4:4") +
+                         (limited ? " limited" : " full"));
+            Y4MHeader h;
+            h.width = 23;
+            h.height = 7;
+            h.chroma = chroma;
+            h.limitedRange = limited;
+            std::vector<uint8_t> planes(std::size_t(h.frameBytes()));
+            for (auto& v : planes) v = uint8_t(random());
+
+            RgbFrame rgb;
+            y4mToRgb(h, planes.data(), rgb);
+            FrameBuffer viaFrame(h.width, h.height, PixelFormat::Bgra8, 12), direct(h.width, h.height,
+                                                                                   PixelFormat::Bgra8, 12);
+            viaFrame.fill(0);
+            direct.fill(0);
+            rgbToHost(rgb, viaFrame);
+            y4mToHost8(h, planes.data(), direct);
+            for (int32_t y = 0; y < h.height; ++y)
+                ASSERT_EQ(std::memcmp(viaFrame.row(y), direct.row(y), std::size_t(h.width) * 4), 0)
+                    << "row " << y;
+
+            FrameBuffer rendered(h.width, h.height, PixelFormat::Bgra8, 12);
+            for (int32_t y = 0; y < h.height; ++y)
+                for (int32_t i = 0; i < h.width * 4; ++i) rendered.row(y)[i] = uint8_t(random());
+            RgbFrame back;
+            hostToRgb(rendered, 8, back);
+            std::vector<uint8_t> expected, got;
+            rgbToY4M(h, back, expected);
+            host8ToY4M(h, rendered, got);
+            ASSERT_EQ(got, expected);
         }
     }
 }
@@ -900,6 +943,48 @@ TEST_F(HostCommand, AClipPipedInGivesWhatTheSameClipReadFromAFileGives) {
         EXPECT_FALSE(fileOutput.empty());
         EXPECT_TRUE(piped.out == fileOutput) << "the piped clip's output differs from the file's";
     }
+}
+
+// Standard output that counts the flushes asked for from threads other than the one that made it.
+class FlushCounter : public std::stringbuf {
+public:
+    int foreignFlushes() const { return foreign_.load(); }
+
+protected:
+    int sync() override {
+        if (std::this_thread::get_id() != owner_) ++foreign_;
+        return 0;
+    }
+
+private:
+    std::thread::id owner_ = std::this_thread::get_id();
+    std::atomic<int> foreign_{0};
+};
+
+TEST_F(HostCommand, StandardInputTiedToTheOutputNeverFlushesItFromTheReaders) {
+    // Streams tied as the standard ones are: a read on a reader thread must not flush the output, which
+    // the writer thread is filling (the frames came out torn). Run in a child process, as the program
+    // runs: the module it loads keeps its settings for the process.
+    const std::string stream = makeStream("YUV4MPEG2 W64 H56 F25:1 Ip C420jpeg", 6, 3);
+    const std::vector<std::string> args = {"denoise",   "-", "-", "--radius", "2", "--threads", "2",
+                                           "--profile", profile().string(), "--settings",
+                                           (folder / "settings").string()};
+    auto tiedRun = [&] {
+        std::istringstream input(stream);
+        FlushCounter counter;
+        std::ostream output(&counter);
+        std::ostringstream messages;
+        input.tie(&output);
+        messages.tie(&output);
+        ToolContext context{input, output, messages, ZC_MODULE_PATH};
+        const int status = runHostTool(args, context);
+        std::cerr << "status " << status << ", foreign flushes " << counter.foreignFlushes() << ", "
+                  << (counter.str().size() == stream.size() ? "whole" : "cut") << " output";
+        std::error_code ignored;
+        fs::remove_all(folder.path(), ignored); // this child's own folder: exit skips its destructor
+        std::exit(0);
+    };
+    EXPECT_EXIT(tiedRun(), testing::ExitedWithCode(0), "status 0, foreign flushes 0, whole output");
 }
 
 // Standard output that takes the header and `frames` frames of frameBytes each, then sets the stop flag as

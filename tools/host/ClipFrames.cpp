@@ -193,7 +193,32 @@ private:
 
 // ---- YUV4MPEG2 file ----
 
-class Y4MSequence : public FrameSequence {
+// What a YUV4MPEG2 file and stream share: a frame's planes, converted to what is asked.
+class Y4MFrames : public FrameSequence {
+public:
+    const Y4MHeader* y4mHeader() const override { return &header_; }
+    std::string frameStem(int32_t index) const override { return numberedStem(index); }
+    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+        if (!readPlanes(index, error)) return false;
+        y4mToRgb(header_, planes_.data(), frame);
+        return true;
+    }
+    bool readHost(int32_t index, FrameBuffer& buffer, RgbFrame& scratch, std::string& error) override {
+        if (buffer.format() != PixelFormat::Bgra8) return FrameSequence::readHost(index, buffer, scratch, error);
+        if (!readPlanes(index, error)) return false;
+        y4mToHost8(header_, planes_.data(), buffer);
+        return true;
+    }
+
+protected:
+    // Frame index's planes into planes_; false with the error (or at a stream's end).
+    virtual bool readPlanes(int32_t index, std::string& error) = 0;
+
+    Y4MHeader header_;
+    std::vector<uint8_t> planes_;
+};
+
+class Y4MSequence : public Y4MFrames {
 public:
     bool open(const fs::path& path, const std::string& label, int32_t maxFrames, std::string& error) {
         file_.open(path, std::ios::binary);
@@ -232,10 +257,10 @@ public:
         return true;
     }
 
-    const Y4MHeader* y4mHeader() const override { return &header_; }
-    std::string frameStem(int32_t index) const override { return numberedStem(index); }
 
-    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+
+private:
+    bool readPlanes(int32_t index, std::string& error) override {
         if (index < 0 || index >= frameCount_) {
             error = "no frame " + std::to_string(index + 1);
             return false;
@@ -248,22 +273,18 @@ public:
             error = label_ + ": frame " + std::to_string(index + 1) + " can no longer be read";
             return false;
         }
-        y4mToRgb(header_, planes_.data(), frame);
         return true;
     }
 
-private:
     std::ifstream file_;
-    Y4MHeader header_;
     std::vector<int64_t> offsets_;
-    std::vector<uint8_t> planes_;
     std::string label_;
 };
 
 // ---- YUV4MPEG2 stream ----
 
 // Frames as they arrive, one at a time: nothing is kept here.
-class Y4MStreamSequence : public FrameSequence {
+class Y4MStreamSequence : public Y4MFrames {
 public:
     explicit Y4MStreamSequence(std::istream& in) : reader_(in) {}
 
@@ -282,12 +303,13 @@ public:
         return true;
     }
 
-    const Y4MHeader* y4mHeader() const override { return &header_; }
-    std::string frameStem(int32_t index) const override { return numberedStem(index); }
     bool streamed() const override { return true; }
     bool atEnd() const override { return ended_; }
 
-    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+
+private:
+    // The next frame's planes; false at the end (atEnd()) or with the error.
+    bool readPlanes(int32_t index, std::string& error) override {
         if (index != frameCount_ || ended_) {
             error = std::string(kLabel) + ": frame " + std::to_string(index + 1) +
                     (index < frameCount_ ? " has gone by (a stream is read once, in order)"
@@ -300,7 +322,6 @@ public:
         }
         switch (reader_.readFrame(planes_)) {
         case Y4MReader::Result::Frame:
-            y4mToRgb(header_, planes_.data(), frame);
             ++frameCount_;
             return true;
         case Y4MReader::Result::End:
@@ -316,11 +337,8 @@ public:
         }
     }
 
-private:
     static constexpr const char* kLabel = "the standard input";
     Y4MReader reader_;
-    Y4MHeader header_;
-    std::vector<uint8_t> planes_;
     int32_t maxFrames_ = INT32_MAX;
     bool ended_ = false;
 };
@@ -440,11 +458,14 @@ public:
 
     bool write(int32_t index, const RgbFrame& frame, std::string& error) override {
         rgbToY4M(header_, frame, planes_);
-        if (!writeY4MFrame(*stream_, header_, planes_)) {
-            error = "cannot write frame " + std::to_string(index + 1) + " to " + describe();
-            return false;
-        }
-        return true;
+        return writePlanes(index, error);
+    }
+    bool writeHost(int32_t index, const FrameBuffer& buffer, int32_t bitDepth, RgbFrame& scratch,
+                   std::string& error) override {
+        if (buffer.format() != PixelFormat::Bgra8)
+            return FrameSink::writeHost(index, buffer, bitDepth, scratch, error);
+        host8ToY4M(header_, buffer, planes_);
+        return writePlanes(index, error);
     }
 
     bool commit(std::string& error) override {
@@ -477,6 +498,14 @@ public:
     bool streamed() const override { return partial_.empty(); }
 
 private:
+    bool writePlanes(int32_t index, std::string& error) {
+        if (!writeY4MFrame(*stream_, header_, planes_)) {
+            error = "cannot write frame " + std::to_string(index + 1) + " to " + describe();
+            return false;
+        }
+        return true;
+    }
+
     Y4MHeader header_;
     std::ostream* stream_ = nullptr;
     std::ofstream file_;
@@ -574,6 +603,12 @@ bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& er
 }
 
 // ---- Sources ----
+
+bool FrameSequence::readHost(int32_t index, FrameBuffer& buffer, RgbFrame& scratch, std::string& error) {
+    if (!read(index, scratch, error)) return false;
+    rgbToHost(scratch, buffer);
+    return true;
+}
 
 std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
                                                  int32_t maxFrames, std::string& error) {
@@ -705,7 +740,7 @@ void FrameWindow::fail(const std::string& message) {
 
 void FrameWindow::readerLoop() {
     lowerThreadPriority();
-    RgbFrame read;
+    RgbFrame scratch;
     for (;;) {
         int32_t index = 0;
         std::unique_ptr<RgbFrame> given;
@@ -726,20 +761,17 @@ void FrameWindow::readerLoop() {
         }
         std::string error;
         bool ok = true, end = false;
-        const RgbFrame* frame = given.get();
-        if (!frame) {
-            ok = sequence_.read(index, read, error);
+        if (!buffer) buffer = std::make_shared<FrameBuffer>(width(), height(), format_);
+        if (given) {
+            rgbToHost(*given, *buffer);
+        } else {
+            ok = sequence_.readHost(index, *buffer, scratch, error);
             end = !ok && sequence_.atEnd();
-            frame = &read;
         }
         if (ok && index >= shape_.frameLimit) {
             ok = false;
             error = "the clip is longer than " + std::to_string(shape_.frameLimit) +
                     " frames, the most the host's clip times can hold at its frame rate";
-        }
-        if (ok) {
-            if (!buffer) buffer = std::make_shared<FrameBuffer>(width(), height(), format_);
-            rgbToHost(*frame, *buffer);
         }
         std::lock_guard<std::mutex> guard(lock_);
         if (end) {
@@ -875,7 +907,7 @@ void FrameWriter::submit(int32_t index, FrameBuffer* buffer) {
 
 void FrameWriter::writerLoop() {
     lowerThreadPriority();
-    RgbFrame frame;
+    RgbFrame scratch;
     for (;;) {
         int32_t index = 0;
         FrameBuffer* buffer = nullptr;
@@ -894,10 +926,7 @@ void FrameWriter::writerLoop() {
         // frames counted.
         const bool stop = stopping();
         bool ok = true;
-        if (!stop) {
-            hostToRgb(*buffer, bitDepth_, frame);
-            ok = sink_.write(index, frame, error);
-        }
+        if (!stop) ok = sink_.writeHost(index, *buffer, bitDepth_, scratch, error);
         // Cleared here rather than before the render: a render the module leaves alone shows black, and
         // the renders' thread does not wait for it.
         buffer->fill(0);
@@ -948,6 +977,12 @@ std::string FrameWriter::error() const {
 }
 
 // ---- Outputs ----
+
+bool FrameSink::writeHost(int32_t index, const FrameBuffer& buffer, int32_t bitDepth, RgbFrame& scratch,
+                          std::string& error) {
+    hostToRgb(buffer, bitDepth, scratch);
+    return write(index, scratch, error);
+}
 
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,
                                          const std::string& extension, std::ostream& out,

@@ -58,6 +58,9 @@ public:
     // Whether read() may run on several threads at once (for different frames).
     virtual bool concurrentReads() const { return false; }
     virtual bool read(int32_t index, RgbFrame& frame, std::string& error) = 0;
+    // read() straight into a host buffer of the clip's size; `scratch` holds the frame on the way where
+    // the source has no direct path to the buffer's format. The same rules as read().
+    virtual bool readHost(int32_t index, FrameBuffer& buffer, RgbFrame& scratch, std::string& error);
 
 protected:
     int32_t width_ = 0, height_ = 0, frameCount_ = 0, bitDepth_ = 8;
@@ -167,6 +170,10 @@ public:
     virtual ~FrameSink() = default;
     // Frames arrive in order, unless anyOrder() (then from several threads at once).
     virtual bool write(int32_t index, const RgbFrame& frame, std::string& error) = 0;
+    // write() of a rendered host buffer, as a frame of bitDepth; `scratch` holds the frame on the way
+    // where the output has no direct path from the buffer's format.
+    virtual bool writeHost(int32_t index, const FrameBuffer& buffer, int32_t bitDepth, RgbFrame& scratch,
+                           std::string& error);
     // Puts the output in place under its name.
     virtual bool commit(std::string& error) = 0;
     // Removes what was written (also done by the destructor when not committed).

@@ -925,6 +925,11 @@ int sampleCommand(const std::vector<std::string>& args, ToolContext& context) {
 } // namespace
 
 int runHostTool(const std::vector<std::string>& args, ToolContext& context) {
+    // Frames are read on reader threads and written on writer threads while the messages come from this
+    // one: a stream tied to another (standard input and error are tied to standard output by default)
+    // would flush that one's buffer from the wrong thread, under its writer's feet.
+    context.in.tie(nullptr);
+    context.err.tie(nullptr);
     if (args.empty()) return usageError(context, "no command given");
     const std::string& command = args[0];
     if (command == "help" || command == "--help" || command == "-h") {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "StandInHost.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -38,7 +40,7 @@ bool plainToken(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
 }
 
-std::string quoted(std::string_view text) {
+std::string quotedText(std::string_view text) {
     std::string s(text.substr(0, 40));
     for (char& c : s)
         if (c < ' ' || c >= 127) c = '?';
@@ -86,7 +88,7 @@ __m128i roundClamped4(__m128 v, float high) {
 bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
     if (line.substr(0, kMagic.size()) != kMagic ||
         (line.size() > kMagic.size() && line[kMagic.size()] != ' ')) {
-        error = "not a YUV4MPEG2 stream (it starts with " + quoted(line.substr(0, 10)) + ")";
+        error = "not a YUV4MPEG2 stream (it starts with " + quotedText(line.substr(0, 10)) + ")";
         return false;
     }
     Y4MHeader h;
@@ -100,7 +102,7 @@ bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
         const std::string_view token = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         if (!plainToken(token)) {
-            error = "the stream header holds an unreadable parameter " + quoted(token);
+            error = "the stream header holds an unreadable parameter " + quotedText(token);
             return false;
         }
         const std::string_view value = token.substr(1);
@@ -108,7 +110,7 @@ bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
         case 'W':
             haveWidth = parseCount(value, h.width);
             if (!haveWidth || h.width < 1 || h.width > Y4MHeader::kMaxSide) {
-                error = "the stream header has a bad width " + quoted(token) + " (1 to " +
+                error = "the stream header has a bad width " + quotedText(token) + " (1 to " +
                         std::to_string(Y4MHeader::kMaxSide) + ")";
                 return false;
             }
@@ -116,7 +118,7 @@ bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
         case 'H':
             haveHeight = parseCount(value, h.height);
             if (!haveHeight || h.height < 1 || h.height > Y4MHeader::kMaxSide) {
-                error = "the stream header has a bad height " + quoted(token) + " (1 to " +
+                error = "the stream header has a bad height " + quotedText(token) + " (1 to " +
                         std::to_string(Y4MHeader::kMaxSide) + ")";
                 return false;
             }
@@ -124,7 +126,7 @@ bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
         case 'F':
             if (!parseRatio(value, h.rateNumerator, h.rateDenominator) || h.rateNumerator < 1 ||
                 h.rateDenominator < 1 || h.rateNumerator > 1000000 || h.rateDenominator > 1000000) {
-                error = "the stream header has a bad frame rate " + quoted(token);
+                error = "the stream header has a bad frame rate " + quotedText(token);
                 return false;
             }
             break;
@@ -135,14 +137,14 @@ bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
                 return false;
             }
             if (value != "p" && value != "?") {
-                error = "the stream header has a bad interlace parameter " + quoted(token);
+                error = "the stream header has a bad interlace parameter " + quotedText(token);
                 return false;
             }
             break;
         case 'A': {
             int32_t a = 0, b = 0;
             if (!parseRatio(value, a, b)) {
-                error = "the stream header has a bad aspect ratio " + quoted(token);
+                error = "the stream header has a bad aspect ratio " + quotedText(token);
                 return false;
             }
             h.aspect = std::string(value);
@@ -154,7 +156,7 @@ bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
             } else if (value == "420" || value == "420jpeg" || value == "420mpeg2" || value == "420paldv") {
                 h.chroma = Y4MChroma::C420;
             } else {
-                error = "colour space " + quoted(token) +
+                error = "colour space " + quotedText(token) +
                         " is not supported (8-bit C444 and C420, C420jpeg, C420mpeg2, C420paldv are)";
                 return false;
             }
@@ -170,7 +172,7 @@ bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
             }
             break;
         default:
-            error = "the stream header has an unknown parameter " + quoted(token);
+            error = "the stream header has an unknown parameter " + quotedText(token);
             return false;
         }
     }
@@ -214,8 +216,9 @@ bool Y4MReader::readHeader() {
     std::string line;
     const Line got = readLine(line);
     if (got != Line::Done && line.substr(0, kMagic.size()) != kMagic) {
-        error_ = line.empty() ? std::string("the stream is empty")
-                              : "not a YUV4MPEG2 stream (it starts with " + quoted(line.substr(0, 10)) + ")";
+        error_ = line.empty()
+                     ? std::string("the stream is empty")
+                     : "not a YUV4MPEG2 stream (it starts with " + quotedText(line.substr(0, 10)) + ")";
         return false;
     }
     if (got == Line::TooLong) {
@@ -246,7 +249,7 @@ Y4MReader::Result Y4MReader::frameMarker() {
     }
     if (line.substr(0, kFrameMagic.size()) != kFrameMagic ||
         (line.size() > kFrameMagic.size() && line[kFrameMagic.size()] != ' ')) {
-        error_ = frameLabel + ": expected the FRAME marker, found " + quoted(line);
+        error_ = frameLabel + ": expected the FRAME marker, found " + quotedText(line);
         return Result::Error;
     }
     lastFrameOffset_ = int64_t(in_.tellg());
@@ -305,12 +308,12 @@ bool writeY4MFrame(std::ostream& out, const Y4MHeader& header, const std::vector
 
 // ---- Colour ----
 
-void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
-    // Every sample is written below: a frame of the size already is not cleared first.
-    if (out.width != h.width || out.height != h.height ||
-        out.samples.size() != std::size_t(h.width) * std::size_t(h.height) * 3)
-        out.resize(h.width, h.height);
-    out.bitDepth = 8;
+namespace {
+
+// Decodes a frame's planes into 16-bit RGB values, handed to `target` a row at a time:
+// target.begin(y), then target.put(x, r, g, b) per pixel or, four at a time, target.put4(x, r, g, b)
+// with the values of pixels x .. x + 3 in 32-bit lanes.
+template <class Target> void decodeRows(const Y4MHeader& h, const uint8_t* planes, Target& target) {
     const Matrix m = matrixOf(h);
     const int32_t cw = h.chromaWidth();
     const int shift = h.chroma == Y4MChroma::C444 ? 0 : 1;
@@ -339,14 +342,13 @@ void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
                 blueU[std::size_t(c)] = 1.772f * u;
             }
         }
-        uint16_t* p = out.pixel(0, y);
+        target.begin(y);
         int32_t x = 0;
 #if defined(__SSE2__)
         // Four pixels at a time, with the same operations in the same order as one at a time below.
         const __m128 scale = _mm_set1_ps(257.0f);
         const auto toSamples16 = [&](__m128 v) { return roundClamped4(_mm_mul_ps(v, scale), 65535.0f); };
-        alignas(16) int32_t red[4], green[4], blue[4];
-        for (; x + 4 <= h.width; x += 4, p += 12) {
+        for (; x + 4 <= h.width; x += 4) {
             const __m128 l =
                 _mm_setr_ps(lumaOf[luma[x]], lumaOf[luma[x + 1]], lumaOf[luma[x + 2]], lumaOf[luma[x + 3]]);
             const std::size_t c0 = std::size_t(x >> shift), c1 = std::size_t((x + 1) >> shift),
@@ -354,28 +356,28 @@ void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
             const auto gather = [&](const std::vector<float>& v) {
                 return _mm_setr_ps(v[c0], v[c1], v[c2], v[c3]);
             };
-            _mm_store_si128(reinterpret_cast<__m128i*>(red), toSamples16(_mm_add_ps(l, gather(redV))));
-            _mm_store_si128(reinterpret_cast<__m128i*>(green),
-                            toSamples16(_mm_sub_ps(_mm_sub_ps(l, gather(greenU)), gather(greenV))));
-            _mm_store_si128(reinterpret_cast<__m128i*>(blue), toSamples16(_mm_add_ps(l, gather(blueU))));
-            for (int k = 0; k < 4; ++k) {
-                p[3 * k] = uint16_t(red[k]);
-                p[3 * k + 1] = uint16_t(green[k]);
-                p[3 * k + 2] = uint16_t(blue[k]);
-            }
+            target.put4(x, toSamples16(_mm_add_ps(l, gather(redV))),
+                        toSamples16(_mm_sub_ps(_mm_sub_ps(l, gather(greenU)), gather(greenV))),
+                        toSamples16(_mm_add_ps(l, gather(blueU))));
         }
 #endif
-        for (; x < h.width; ++x, p += 3) {
+        for (; x < h.width; ++x) {
             const float l = lumaOf[luma[x]];
             const std::size_t c = std::size_t(x >> shift);
-            p[0] = toSample16(l + redV[c]);
-            p[1] = toSample16(l - greenU[c] - greenV[c]);
-            p[2] = toSample16(l + blueU[c]);
+            target.put(x, toSample16(l + redV[c]), toSample16(l - greenU[c] - greenV[c]),
+                       toSample16(l + blueU[c]));
         }
     }
 }
 
-void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& planes) {
+// 16-bit RGB on the 0..255 scale, as the encoder takes it.
+constexpr float kFromSample16 = 1.0f / 257.0f;
+
+// Encodes RGB into a frame's planes. For the (one or two) rows a line of chroma samples covers,
+// source.begin(i, y) makes image row y the i-th; source.at(i, x, k) is channel k (R, G, B) of pixel x
+// of the i-th row times kFromSample16, and source.at4(i, x, step, k) the same for pixels x, x + step,
+// x + 2 step and x + 3 step.
+template <class Source> void encodeRows(const Y4MHeader& h, Source& source, std::vector<uint8_t>& planes) {
     planes.resize(std::size_t(h.frameBytes())); // every byte is written below
     const Matrix m = matrixOf(h);
     const int32_t cw = h.chromaWidth();
@@ -386,10 +388,10 @@ void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& pla
     uint8_t* crPlane = cbPlane + int64_t{cw} * ch;
     // Full range scales by one and offsets by nothing: the same values without the division per pixel.
     const bool full = !h.limitedRange;
-    constexpr float kScale = 1.0f / 257.0f;
     // Each chroma sample with the pixels it covers, their chroma summed in row order and then averaged.
     for (int32_t cy = 0; cy < ch; ++cy) {
         const int32_t rows = std::min(block, h.height - cy * block);
+        for (int32_t dy = 0; dy < rows; ++dy) source.begin(dy, cy * block + dy);
         int32_t cx = 0;
 #if defined(__SSE2__)
         // Four chroma samples whose pixels are all inside the frame at a time, each summed in the same
@@ -398,7 +400,7 @@ void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& pla
             const __m128 kr = _mm_set1_ps(0.299f), kg = _mm_set1_ps(0.587f), kb = _mm_set1_ps(0.114f);
             const __m128 ur = _mm_set1_ps(-0.168736f), ug = _mm_set1_ps(0.331264f), ub = _mm_set1_ps(0.5f);
             const __m128 vr = _mm_set1_ps(0.5f), vg = _mm_set1_ps(0.418688f), vb = _mm_set1_ps(0.081312f);
-            const __m128 scale = _mm_set1_ps(kScale), n = _mm_set1_ps(float(block * block));
+            const __m128 n = _mm_set1_ps(float(block * block));
             alignas(16) int32_t bytes[4];
             for (; (cx + 4) * block <= h.width; cx += 4) {
                 __m128 cbSum = _mm_setzero_ps(), crSum = _mm_setzero_ps();
@@ -406,13 +408,9 @@ void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& pla
                     const int32_t y = cy * block + dy;
                     uint8_t* luma = lumaPlane + int64_t{y} * h.width + int64_t{cx} * block;
                     for (int32_t dx = 0; dx < block; ++dx) {
-                        const uint16_t* p = rgb.pixel(cx * block + dx, y);
-                        const std::size_t step = std::size_t(3 * block);
-                        const auto channel = [&](int k) {
-                            return _mm_mul_ps(
-                                _mm_setr_ps(p[k], p[step + k], p[2 * step + k], p[3 * step + k]), scale);
-                        };
-                        const __m128 r = channel(0), g = channel(1), b = channel(2);
+                        const int32_t x = cx * block + dx;
+                        const __m128 r = source.at4(dy, x, block, 0), g = source.at4(dy, x, block, 1),
+                                     b = source.at4(dy, x, block, 2);
                         __m128 l =
                             _mm_add_ps(_mm_add_ps(_mm_mul_ps(kr, r), _mm_mul_ps(kg, g)), _mm_mul_ps(kb, b));
                         if (!full)
@@ -446,10 +444,10 @@ void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& pla
             float cbSum = 0.0f, crSum = 0.0f;
             for (int32_t dy = 0; dy < rows; ++dy) {
                 const int32_t y = cy * block + dy;
-                const uint16_t* p = rgb.pixel(cx * block, y);
                 uint8_t* luma = lumaPlane + int64_t{y} * h.width + int64_t{cx} * block;
-                for (int32_t dx = 0; dx < columns; ++dx, p += 3) {
-                    const float r = p[0] * kScale, g = p[1] * kScale, b = p[2] * kScale;
+                for (int32_t dx = 0; dx < columns; ++dx) {
+                    const int32_t x = cx * block + dx;
+                    const float r = source.at(dy, x, 0), g = source.at(dy, x, 1), b = source.at(dy, x, 2);
                     const float l = 0.299f * r + 0.587f * g + 0.114f * b;
                     luma[dx] = toByte(full ? l : l / m.lumaScale + m.lumaOffset);
                     cbSum += -0.168736f * r - 0.331264f * g + 0.5f * b;
@@ -462,6 +460,120 @@ void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& pla
             crPlane[c] = toByte((full ? crSum / n : crSum / n / m.chromaScale) + 128.0f);
         }
     }
+}
+
+// An RgbFrame's rows, written and read in place.
+struct FrameTarget {
+    RgbFrame& frame;
+    uint16_t* row = nullptr;
+    void begin(int32_t y) { row = frame.pixel(0, y); }
+    void put(int32_t x, uint16_t r, uint16_t g, uint16_t b) {
+        uint16_t* p = row + std::size_t(x) * 3;
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+    }
+#if defined(__SSE2__)
+    void put4(int32_t x, __m128i r, __m128i g, __m128i b) {
+        alignas(16) int32_t red[4], green[4], blue[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(red), r);
+        _mm_store_si128(reinterpret_cast<__m128i*>(green), g);
+        _mm_store_si128(reinterpret_cast<__m128i*>(blue), b);
+        for (int k = 0; k < 4; ++k) put(x + k, uint16_t(red[k]), uint16_t(green[k]), uint16_t(blue[k]));
+    }
+#endif
+};
+
+struct FrameSource {
+    const RgbFrame& frame;
+    const uint16_t* rows[2] = {};
+    void begin(int32_t i, int32_t y) { rows[i] = frame.pixel(0, y); }
+    float at(int32_t i, int32_t x, int k) const {
+        return rows[i][std::size_t(x) * 3 + std::size_t(k)] * kFromSample16;
+    }
+#if defined(__SSE2__)
+    __m128 at4(int32_t i, int32_t x, int32_t step, int k) const {
+        const uint16_t* p = rows[i] + std::size_t(x) * 3 + std::size_t(k);
+        const std::size_t s = std::size_t(step) * 3;
+        return _mm_mul_ps(_mm_setr_ps(p[0], p[s], p[2 * s], p[3 * s]), _mm_set1_ps(kFromSample16));
+    }
+#endif
+};
+
+// An 8-bit host buffer's rows (B, G, R, A), with the values a 16-bit frame in between would give:
+// narrow16 of each decoded value, and widen8 of each byte read.
+struct HostTarget {
+    FrameBuffer& buffer;
+    uint8_t* row = nullptr;
+    void begin(int32_t y) { row = buffer.row(y); }
+    void put(int32_t x, uint16_t r, uint16_t g, uint16_t b) {
+        uint8_t* p = row + std::size_t(x) * 4;
+        p[0] = narrow16(b);
+        p[1] = narrow16(g);
+        p[2] = narrow16(r);
+        p[3] = 255;
+    }
+#if defined(__SSE2__)
+    // narrow16 in 32-bit lanes: with t = v * 255 + 32767 (below 2^24), t / 65535 is
+    // (t + 1 + (t >> 16)) >> 16 for every v up to 65535.
+    static __m128i narrow4(__m128i v) {
+        const __m128i t = _mm_add_epi32(_mm_sub_epi32(_mm_slli_epi32(v, 8), v), _mm_set1_epi32(32767));
+        return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(t, _mm_set1_epi32(1)), _mm_srli_epi32(t, 16)), 16);
+    }
+    void put4(int32_t x, __m128i r, __m128i g, __m128i b) {
+        const __m128i pixels =
+            _mm_or_si128(_mm_or_si128(narrow4(b), _mm_slli_epi32(narrow4(g), 8)),
+                         _mm_or_si128(_mm_slli_epi32(narrow4(r), 16), _mm_set1_epi32(int32_t(0xff000000u))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + std::size_t(x) * 4), pixels);
+    }
+#endif
+};
+
+struct HostSource {
+    explicit HostSource(const FrameBuffer& b) : buffer(b) {
+        for (int i = 0; i < 256; ++i) scaled[i] = float(widen8(uint8_t(i))) * kFromSample16;
+    }
+    const FrameBuffer& buffer;
+    const uint8_t* rows[2] = {};
+    float scaled[256]; // widen8(byte) * kFromSample16, as the frame's samples give it
+    void begin(int32_t i, int32_t y) { rows[i] = buffer.row(y); }
+    float at(int32_t i, int32_t x, int k) const {
+        return scaled[rows[i][std::size_t(x) * 4 + std::size_t(2 - k)]];
+    }
+#if defined(__SSE2__)
+    __m128 at4(int32_t i, int32_t x, int32_t step, int k) const {
+        const uint8_t* p = rows[i] + std::size_t(x) * 4 + std::size_t(2 - k);
+        const std::size_t s = std::size_t(step) * 4;
+        return _mm_setr_ps(scaled[p[0]], scaled[p[s]], scaled[p[2 * s]], scaled[p[3 * s]]);
+    }
+#endif
+};
+
+} // namespace
+
+void y4mToRgb(const Y4MHeader& h, const uint8_t* planes, RgbFrame& out) {
+    // Every sample is written: a frame of the size already is not cleared first.
+    if (out.width != h.width || out.height != h.height ||
+        out.samples.size() != std::size_t(h.width) * std::size_t(h.height) * 3)
+        out.resize(h.width, h.height);
+    out.bitDepth = 8;
+    FrameTarget target{out};
+    decodeRows(h, planes, target);
+}
+
+void rgbToY4M(const Y4MHeader& h, const RgbFrame& rgb, std::vector<uint8_t>& planes) {
+    FrameSource source{rgb};
+    encodeRows(h, source, planes);
+}
+
+void y4mToHost8(const Y4MHeader& h, const uint8_t* planes, FrameBuffer& buffer) {
+    HostTarget target{buffer};
+    decodeRows(h, planes, target);
+}
+
+void host8ToY4M(const Y4MHeader& h, const FrameBuffer& buffer, std::vector<uint8_t>& planes) {
+    HostSource source(buffer);
+    encodeRows(h, source, planes);
 }
 
 } // namespace zhost

@@ -96,5 +96,10 @@ bool writeY4MFrame(std::ostream& out, const Y4MHeader& header, const std::vector
 void y4mToRgb(const Y4MHeader& header, const uint8_t* planes, RgbFrame& out);
 // rgb must have the header's size.
 void rgbToY4M(const Y4MHeader& header, const RgbFrame& rgb, std::vector<uint8_t>& planes);
+// The same straight to and from an 8-bit host buffer of the header's size (alpha written opaque, read
+// not at all), with the values an RgbFrame in between would give: rgbToHost(y4mToRgb(...)) and
+// rgbToY4M(hostToRgb(...)) byte for byte, without the whole 16-bit frame.
+void y4mToHost8(const Y4MHeader& header, const uint8_t* planes, FrameBuffer& buffer);
+void host8ToY4M(const Y4MHeader& header, const FrameBuffer& buffer, std::vector<uint8_t>& planes);
 
 } // namespace zhost

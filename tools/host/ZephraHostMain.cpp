@@ -35,9 +35,6 @@ std::filesystem::path defaultModule() {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    // Frames go to standard output from a writer thread while the messages go to standard error from
-    // the main one: a tied error stream would flush the output's buffer under the writer's feet.
-    std::cerr.tie(nullptr);
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     const std::vector<std::string> args(argv + 1, argv + argc);
