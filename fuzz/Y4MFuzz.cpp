@@ -1,7 +1,8 @@
 // YUV4MPEG2 streams as the command-line host reads them: the header and then frames until the end, an
 // error or a few frames. Memory grows only with the bytes the input really has; an accepted header is
 // written again in a form the reader accepts, with the same meaning; accepted frames convert to RGB and
-// back to planes of the same size, and the writer's stream reads back to the same frames.
+// back to planes of the same size, straight to and from 8-bit host rows with the same bytes as through
+// RGB, and the writer's stream reads back to the same frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "RgbFrame.h"
+#include "StandInHost.h"
 #include "Y4M.h"
 
 namespace {
@@ -71,6 +74,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> back;
         zhost::rgbToY4M(header, rgb, back);
         FUZZ_CHECK(int64_t(back.size()) == header.frameBytes());
+        // The 8-bit host rows' own conversions give what the way through the RGB frame gives.
+        zhost::FrameBuffer direct(header.width, header.height, zhost::PixelFormat::Bgra8);
+        zhost::FrameBuffer viaFrame(header.width, header.height, zhost::PixelFormat::Bgra8);
+        zhost::y4mToHost8(header, frame.data(), direct);
+        zhost::rgbToHost(rgb, viaFrame);
+        FUZZ_CHECK(std::memcmp(direct.pixels(), viaFrame.pixels(), direct.byteSize()) == 0);
+        std::vector<uint8_t> fromHost, fromFrame;
+        zhost::host8ToY4M(header, direct, fromHost);
+        zhost::RgbFrame widened;
+        zhost::hostToRgb(direct, 8, widened);
+        zhost::rgbToY4M(header, widened, fromFrame);
+        FUZZ_CHECK(fromHost == fromFrame);
         FUZZ_CHECK(zhost::writeY4MFrame(out, header, frame));
     }
     std::istringstream written(out.str());
