@@ -237,10 +237,8 @@ TEST(Y4M, HostBufferConversionsGiveWhatTheWayThroughAFrameGives) {
 
             RgbFrame rgb;
             y4mToRgb(h, planes.data(), rgb);
-            FrameBuffer viaFrame(h.width, h.height, PixelFormat::Bgra8, 12), direct(h.width, h.height,
-                                                                                   PixelFormat::Bgra8, 12);
-            viaFrame.fill(0);
-            direct.fill(0);
+            FrameBuffer viaFrame(h.width, h.height, PixelFormat::Bgra8, 12),
+                direct(h.width, h.height, PixelFormat::Bgra8, 12);
             rgbToHost(rgb, viaFrame);
             y4mToHost8(h, planes.data(), direct);
             for (int32_t y = 0; y < h.height; ++y)
@@ -966,9 +964,8 @@ TEST_F(HostCommand, StandardInputTiedToTheOutputNeverFlushesItFromTheReaders) {
     // the writer thread is filling (the frames came out torn). Run in a child process, as the program
     // runs: the module it loads keeps its settings for the process.
     const std::string stream = makeStream("YUV4MPEG2 W64 H56 F25:1 Ip C420jpeg", 6, 3);
-    const std::vector<std::string> args = {"denoise",   "-", "-", "--radius", "2", "--threads", "2",
-                                           "--profile", profile().string(), "--settings",
-                                           (folder / "settings").string()};
+    std::vector<std::string> args = {"denoise", "-", "-", "--radius", "2", "--threads", "2"};
+    args.insert(args.end(), {"--profile", profile().string(), "--settings", (folder / "settings").string()});
     auto tiedRun = [&] {
         std::istringstream input(stream);
         FlushCounter counter;

@@ -204,7 +204,8 @@ public:
         return true;
     }
     bool readHost(int32_t index, FrameBuffer& buffer, RgbFrame& scratch, std::string& error) override {
-        if (buffer.format() != PixelFormat::Bgra8) return FrameSequence::readHost(index, buffer, scratch, error);
+        if (buffer.format() != PixelFormat::Bgra8)
+            return FrameSequence::readHost(index, buffer, scratch, error);
         if (!readPlanes(index, error)) return false;
         y4mToHost8(header_, planes_.data(), buffer);
         return true;
@@ -257,8 +258,6 @@ public:
         return true;
     }
 
-
-
 private:
     bool readPlanes(int32_t index, std::string& error) override {
         if (index < 0 || index >= frameCount_) {
@@ -305,7 +304,6 @@ public:
 
     bool streamed() const override { return true; }
     bool atEnd() const override { return ended_; }
-
 
 private:
     // The next frame's planes; false at the end (atEnd()) or with the error.
@@ -646,17 +644,6 @@ namespace {
 constexpr std::chrono::milliseconds kStopPoll{50};
 constexpr int kHelperNice = 5;
 
-int32_t bytesPerPixel(PixelFormat format) {
-    switch (format) {
-    case PixelFormat::Bgra16:
-        return 8;
-    case PixelFormat::BgraFloat:
-        return 16;
-    default:
-        return 4;
-    }
-}
-
 // The reader and writer threads yield to the filter's workers: they have frames of slack on either side
 // and fill the workers' pauses, instead of taking cores from a frame being filtered.
 void lowerThreadPriority() {
@@ -670,8 +657,11 @@ constexpr std::size_t kSpareFrames = 2;
 
 // ---- Sources ----
 
-SequenceSource::SequenceSource(FrameSequence& sequence, std::size_t keptFrames)
-    : sequence_(sequence), kept_(std::max<std::size_t>(keptFrames, 1)) {}
+SequenceSource::SequenceSource(FrameSequence& sequence, std::size_t keptFrames,
+                               std::shared_ptr<const RgbFrame> first)
+    : sequence_(sequence), kept_(std::max<std::size_t>(keptFrames, 1)) {
+    if (first) cache_.emplace_front(0, std::move(first));
+}
 
 std::shared_ptr<const RgbFrame> SequenceSource::fetch(int32_t index) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -851,7 +841,7 @@ bool FrameWindow::render(int32_t index, int32_t, FrameBuffer& into) {
     if (into.format() != frame->format()) return false;
     const int32_t rows = std::min(into.height(), frame->height());
     const std::size_t bytes =
-        std::size_t(std::min(into.width(), frame->width())) * std::size_t(bytesPerPixel(into.format()));
+        std::size_t(std::min(into.width(), frame->width())) * std::size_t(4 * bytesPerSample(into.format()));
     for (int32_t y = 0; y < rows; ++y) std::memcpy(into.row(y), frame->row(y), bytes);
     return true;
 }

@@ -76,10 +76,12 @@ std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::
 
 // Serves a sequence that is not streamed to the stand-in host in its pixel format, frames asked in any
 // order from any thread (the editor's captures and timeline renders), read when first asked. Keeps the
-// most recent frames.
+// most recent frames; `first`, when given, is frame 0 read already.
 class SequenceSource : public ClipSource {
 public:
-    SequenceSource(FrameSequence& sequence, std::size_t keptFrames = 16);
+    static constexpr std::size_t kKeptFrames = 16;
+    SequenceSource(FrameSequence& sequence, std::size_t keptFrames = kKeptFrames,
+                   std::shared_ptr<const RgbFrame> first = nullptr);
     int32_t width() const override { return sequence_.width(); }
     int32_t height() const override { return sequence_.height(); }
     int32_t frameCount() const override { return sequence_.frameCount(); }

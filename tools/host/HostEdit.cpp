@@ -169,17 +169,13 @@ bool editorDisplayAvailable(std::string& error) {
 
 int runEdit(const EditOptions& options, ToolContext& context) {
     std::ostream& err = context.err;
-    auto fail = [&](const std::string& message) {
-        err << "zephra-host: " << message << "\n";
-        return 1;
-    };
     std::string error;
     // Before anything is loaded: without a display the toolkit would end the process.
-    if (!editorDisplayAvailable(error)) return fail(error);
+    if (!editorDisplayAvailable(error)) return context.fail(error);
 
     const fs::path file = options.clip.clipSettingsFile.empty() ? defaultClipSettingsFile(options.clip.input)
                                                                 : fs::path(options.clip.clipSettingsFile);
-    if (file.empty()) return fail("give --clip-settings FILE for a clip on standard input");
+    if (file.empty()) return context.fail("give --clip-settings FILE for a clip on standard input");
     // The clip starts from the record the file holds, when it holds one: the user edits again.
     DenoiseOptions clipOptions = options.clip;
     std::error_code ec;
@@ -187,19 +183,20 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     clipOptions.clipSettingsFile = again ? file.string() : std::string();
 
     ClipSession session;
-    if (!openClipSession(clipOptions, context, session, error)) return fail(error);
+    if (!openClipSession(clipOptions, context, session, error)) return context.fail(error);
     if (session.sequence->streamed())
-        return fail("the editor needs a clip it can read in any order: a folder of frames or a .y4m file");
+        return context.fail(
+            "the editor needs a clip it can read in any order: a folder of frames or a .y4m file");
     const int32_t frames = session.sequence->frameCount();
     if (options.atFrame >= frames)
-        return fail("--at " + std::to_string(options.atFrame) + " is past the clip's last frame (" +
-                    std::to_string(frames - 1) + ")");
+        return context.fail("--at " + std::to_string(options.atFrame) + " is past the clip's last frame (" +
+                            std::to_string(frames - 1) + ")");
     if (again && (!options.clip.presetFile.empty() || !options.clip.profileFile.empty()))
         err << "Note: the clip starts from the settings in " << file.string()
             << "; --preset and --profile are not used\n";
     session.profileMayBeMissing = true;
     session.randomAccess = true;
-    if (!startClipSession(clipOptions, context, session, error)) return fail(error);
+    if (!startClipSession(clipOptions, context, session, error)) return context.fail(error);
     HostClip& clip = *session.clip;
     SequenceSource& source = *session.randomSource;
 
@@ -207,10 +204,10 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     // comes with the first render. Setup then asks the host for the frame under the current time.
     FrameBuffer frame(session.sequence->width(), session.sequence->height(), session.format);
     if (const int32_t result = clip.render(options.atFrame, frame); result != 0 || !source.error().empty())
-        return fail(!source.error().empty()
-                        ? source.error()
-                        : "the filter module did not render frame " + std::to_string(options.atFrame) +
-                              " (status " + std::to_string(result) + ")");
+        return context.fail(!source.error().empty() ? source.error()
+                                                    : "the filter module did not render frame " +
+                                                          std::to_string(options.atFrame) + " (status " +
+                                                          std::to_string(result) + ")");
     clip.serveTimelineRenders();
 
     // Apply shows in the record as new settings: setup writes the preset, the profile and the profile's
@@ -223,8 +220,9 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     err << "Opening the editor on frame " << options.atFrame << " (frames 0 to " << frames - 1 << ")"
         << (again ? " with the clip settings of " + file.string() : std::string()) << "\n";
     const int32_t result = clip.setup(clip.timing().timelineStart + clip.frameTime(options.atFrame));
-    if (result != 0) return fail("the filter module's setup failed (status " + std::to_string(result) + ")");
-    if (!source.error().empty()) return fail(source.error());
+    if (result != 0)
+        return context.fail("the filter module's setup failed (status " + std::to_string(result) + ")");
+    if (!source.error().empty()) return context.fail(source.error());
     record = clip.clipSettings();
     const bool applied = valueAt<uint16_t>(record, kClipChangeCounter) != counterBefore &&
                          !std::equal(before.begin(), before.end(), record + kClipProfileChecksum);
@@ -233,7 +231,7 @@ int runEdit(const EditOptions& options, ToolContext& context) {
             << "\n";
         return 1;
     }
-    if (!writeClipSettingsFile(file, record, kClipRecordBytes, error)) return fail(error);
+    if (!writeClipSettingsFile(file, record, kClipRecordBytes, error)) return context.fail(error);
     err << "Wrote the clip's settings to " << file.string() << "\n";
     return 0;
 }

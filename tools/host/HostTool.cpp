@@ -629,7 +629,8 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
 
     ClipSource* source = nullptr;
     if (session.randomAccess) {
-        session.randomSource = std::make_unique<SequenceSource>(sequence);
+        session.randomSource =
+            std::make_unique<SequenceSource>(sequence, SequenceSource::kKeptFrames, std::move(first));
         source = session.randomSource.get();
     } else {
         // The frames the filter's window asks for through the frame callback: radius before the current
@@ -668,20 +669,16 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
 
 int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseReport* report) {
     std::ostream& err = context.err;
-    auto fail = [&](const std::string& message) {
-        err << "zephra-host: " << message << "\n";
-        return 1;
-    };
     std::string error;
 
     if (const std::string same = sameFileText(options.input, options.output); !same.empty())
-        return fail(same);
+        return context.fail(same);
     ClipSession session;
-    if (!openClipSession(options, context, session, error)) return fail(error);
+    if (!openClipSession(options, context, session, error)) return context.fail(error);
     const auto& sequence = session.sequence;
     auto sink = openFrameSink(options.output, *sequence, options.extension, context.out, error);
-    if (!sink) return fail(error);
-    if (!startClipSession(options, context, session, error)) return fail(error);
+    if (!sink) return context.fail(error);
+    if (!startClipSession(options, context, session, error)) return context.fail(error);
     FrameWindow& window = *session.window;
     HostClip& clip = *session.clip;
     const PixelFormat format = session.format;
@@ -725,11 +722,12 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         writer.finish(ignored);
         if (sink->streamed()) {
             const int32_t n = writer.written();
-            return fail("stopped after writing " + std::to_string(n) + " frame" + (n == 1 ? "" : "s") +
-                        " to " + sink->describe() + " (what was written stays there)");
+            return context.fail("stopped after writing " + std::to_string(n) + " frame" +
+                                (n == 1 ? "" : "s") + " to " + sink->describe() +
+                                " (what was written stays there)");
         }
         sink->abort();
-        return fail("stopped: nothing was written under " + sink->describe());
+        return context.fail("stopped: nothing was written under " + sink->describe());
     };
     int32_t frames = 0;
     for (;; ++frames) {
@@ -739,13 +737,13 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         if (wait == FrameWindow::Wait::Stopped) return stopped();
         if (wait == FrameWindow::Wait::Failed) {
             progress.interrupt();
-            return fail(window.error());
+            return context.fail(window.error());
         }
         FrameBuffer* destination = writer.acquire();
         if (!destination) {
             if (hostToolStopSignal.load() != 0) return stopped();
             progress.interrupt();
-            return fail(writer.error());
+            return context.fail(writer.error());
         }
         const auto start = std::chrono::steady_clock::now();
         const int32_t result = clip.render(frames, *destination);
@@ -756,7 +754,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
                       std::to_string(result) + ")";
         if (!failure.empty()) {
             progress.interrupt();
-            return fail(failure);
+            return context.fail(failure);
         }
         writer.submit(frames, destination);
         progress.update(frames + 1);
@@ -764,10 +762,10 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     if (!writer.finish(error)) {
         if (hostToolStopSignal.load() != 0) return stopped();
         progress.interrupt();
-        return fail(error);
+        return context.fail(error);
     }
     progress.finish(frames);
-    if (!sink->commit(error)) return fail(error);
+    if (!sink->commit(error)) return context.fail(error);
     err << "Wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " to " << sink->describe() << "\n";
     if (report) {
         report->frames = frames;
@@ -878,23 +876,19 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
         return usageError(context, "profile takes a FRAME and -o PROFILE.dnp", "profile");
     int32_t threads = 0;
     if (!integerOption(a, "--threads", 1, 128, threads, error)) return usageError(context, error, "profile");
-    auto fail = [&](const std::string& message) {
-        context.err << "zephra-host: " << message << "\n";
-        return 1;
-    };
 
     RgbFrame frame;
     const std::string& input = a.positional[0];
     if (isY4MName(input)) {
         auto sequence = openFrameSequence(input, context.in, 1, error);
-        if (!sequence || !sequence->read(0, frame, error)) return fail(error);
+        if (!sequence || !sequence->read(0, frame, error)) return context.fail(error);
     } else if (!readImageFile(input, frame, error)) {
-        return fail(error);
+        return context.fail(error);
     }
     NoiseProfile profile;
     FlatArea area;
-    if (!buildProfileFromFrame(frame, threads, profile, area, error)) return fail(error);
-    if (!saveProfile(profile, output, error)) return fail(error);
+    if (!buildProfileFromFrame(frame, threads, profile, area, error)) return context.fail(error);
+    if (!saveProfile(profile, output, error)) return context.fail(error);
     context.err << "Measured the noise on the area " << areaText(area) << "; saved the profile to " << output
                 << "\n";
     if (const char* warning = areaWarning(area.result)) context.err << "Note: " << warning << "\n";

@@ -30,6 +30,12 @@ struct ToolContext {
     std::ostream& err;
     std::filesystem::path defaultModule;
     bool interactive = false;
+
+    // A command's failure: the reason on err, status 1.
+    int fail(const std::string& message) {
+        err << "zephra-host: " << message << "\n";
+        return 1;
+    }
 };
 
 // Runs one command line (the arguments after the program name). 0 success, 1 failure, 2 bad usage;

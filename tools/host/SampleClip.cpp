@@ -184,10 +184,6 @@ double ErrorSum::psnr() const {
 
 int runSample(const SampleOptions& options, ToolContext& context) {
     std::ostream& err = context.err;
-    auto fail = [&](const std::string& message) {
-        err << "zephra-host: " << message << "\n";
-        return 1;
-    };
     std::string error;
     const fs::path folder = options.folder;
     const fs::path clean = folder / "clean", noisy = folder / "noisy", filtered = folder / "filtered";
@@ -198,16 +194,17 @@ int runSample(const SampleOptions& options, ToolContext& context) {
     if (!(fs::exists(marker, ec) && sameText(marker, description))) {
         // A folder holding anything else is left alone.
         if (fs::exists(folder, ec) && !fs::is_empty(folder, ec) && !fs::exists(marker, ec))
-            return fail("the folder " + folder.string() +
-                        " is not empty and holds no sample clip: give another FOLDER");
+            return context.fail("the folder " + folder.string() +
+                                " is not empty and holds no sample clip: give another FOLDER");
         RgbFrame still;
         if (!readImageFile(options.still, still, error))
-            return fail(error + " (the sample needs the package libjxl-testdata, or give --still FILE)");
+            return context.fail(error +
+                                " (the sample needs the package libjxl-testdata, or give --still FILE)");
         const double needX = kSampleStartX + kSampleStepX * (kSampleFrames - 1) + kSampleWidth + 2;
         const double needY = kSampleStartY + kSampleStepY * (kSampleFrames - 1) + kSampleHeight + 2;
         if (still.width < needX || still.height < needY)
-            return fail("the still " + options.still + " is too small for the sample's pan (" +
-                        std::to_string(still.width) + " x " + std::to_string(still.height) + ")");
+            return context.fail("the still " + options.still + " is too small for the sample's pan (" +
+                                std::to_string(still.width) + " x " + std::to_string(still.height) + ")");
         err << "Making the sample clip in " << folder.string() << " (" << kSampleFrames << " frames of "
             << kSampleWidth << " x " << kSampleHeight << " from " << options.still << ")\n";
         fs::remove(marker, ec);
@@ -215,14 +212,14 @@ int runSample(const SampleOptions& options, ToolContext& context) {
         const fs::path cleanPartial = folder / ".clean.partial", noisyPartial = folder / ".noisy.partial";
         for (const fs::path& p : {cleanPartial, noisyPartial}) {
             fs::remove_all(p, ec);
-            if (!fs::create_directories(p, ec)) return fail("cannot make the folder " + p.string());
+            if (!fs::create_directories(p, ec)) return context.fail("cannot make the folder " + p.string());
         }
-        if (!makeClip(still, cleanPartial, noisyPartial, error)) return fail(error);
+        if (!makeClip(still, cleanPartial, noisyPartial, error)) return context.fail(error);
         fs::rename(cleanPartial, clean, ec);
         if (!ec) fs::rename(noisyPartial, noisy, ec);
         std::ofstream out(marker, std::ios::binary);
         out << description;
-        if (ec || !out.flush()) return fail("cannot finish the sample clip in " + folder.string());
+        if (ec || !out.flush()) return context.fail("cannot finish the sample clip in " + folder.string());
     }
 
     // A fresh run of the filter over the noisy frames.
@@ -242,12 +239,12 @@ int runSample(const SampleOptions& options, ToolContext& context) {
         if (!readImageFile(clean / frameName(i), cleanFrame, error) ||
             !readImageFile(noisy / frameName(i), noisyFrame, error) ||
             !readImageFile(filtered / frameName(i), filteredFrame, error))
-            return fail(error);
+            return context.fail(error);
         before.add(noisyFrame, cleanFrame);
         after.add(filteredFrame, cleanFrame);
         if (i == middle) {
             const RgbFrame* three[3] = {&noisyFrame, &filteredFrame, &cleanFrame};
-            if (!writeSideBySide(three, comparison, error)) return fail(error);
+            if (!writeSideBySide(three, comparison, error)) return context.fail(error);
         }
     }
 
