@@ -152,30 +152,33 @@ int64_t liveInstanceCount() {
 
 int32_t filterDispose(HostVideoRecord& video) {
     FilterInstance* instance;
+    HostMemoryHandle handle;
     {
         ZICriticalSectionGuard guard(tableLock());
         instance = instanceOf(video);
         if (!instance) return kHostOk;
-        if (instance->disposing.load(std::memory_order_relaxed)) {
-            video.instanceHandle = nullptr; // the first dispose gives the handle back
-            return kHostOk;
-        }
+        // The record lets go of the handle at once, under the lock: another dispose of the same record
+        // finds nothing, and only the first dispose of an instance gives its handle back.
+        handle = video.instanceHandle;
+        video.instanceHandle = nullptr;
+        if (instance->disposing.load(std::memory_order_relaxed)) return kHostOk;
         instance->disposing.store(1, std::memory_order_release);
         ++instance->users;
         clearEntriesOf(instance);
     }
     // The call inside finishes before dispose returns (the host may then free what that call reads);
-    // the calls queued behind it see the mark once they get the lock, pass their frames through, and
-    // the last of them deletes the instance.
+    // the calls queued behind it see the mark once they get the lock and pass their frames through.
     instance->lock.lock(kDisposeKey, 1);
     instance->lock.unlock();
-    leaveInstance(instance);
+    // The handle ends before the instance: a call that still reaches the instance through it, until the
+    // host has taken it back, finds the mark and passes its frame through.
     if (video.hostSuites) {
         if (auto dispose =
                 hostSlot<HostDisposeHandleFn>(hostTable(video, kMemoryTable), hostslot::kMemDisposeHandle))
-            dispose(video.instanceHandle);
+            dispose(handle);
     }
-    video.instanceHandle = nullptr;
+    // The last one out (this call, or a call still queued) deletes the instance.
+    leaveInstance(instance);
     return kHostOk;
 }
 

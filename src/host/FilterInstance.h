@@ -99,8 +99,8 @@ FilterInstance* instanceOf(const HostVideoRecord& video);
 // instance. Null when the host refuses the handle (the record is left as it was).
 FilterInstance* createInstance(HostVideoRecord& video);
 
-// Selector 3: waits for the call inside the instance, marks it disposed and gives the handle back. The
-// instance goes when the last call waiting for it has left (at once when none waits).
+// Selector 3: marks the instance disposed, waits for the call inside it and gives the handle back. The
+// instance goes after its handle, when the last call waiting for it has left (at once when none waits).
 int32_t filterDispose(HostVideoRecord& video);
 // Instances alive in the process (for tests and diagnostics).
 int64_t liveInstanceCount();

@@ -290,12 +290,15 @@ int32_t filterExecute(HostVideoRecord& video) {
     if (radius > 0) {
         if (video.hostVersion < 11 && f.interlaced && !f.fieldOrder) {
             // The other field's rows live in this destination's frame, from the frame's first byte on:
-            // keep them across the fetches, which deliver into them. Never more than the frame holds.
+            // keep them across the fetches, which deliver into them. Never past the end of this
+            // destination's last row, measured from the frame's memory: the other field's call may have
+            // had another height or source stride.
+            const HostFrame& d = f.destination;
             const int64_t stride = f.source.stride;
-            destinationMemory = frameMemory(video.destinationFrame, f.destination);
+            destinationMemory = frameMemory(video.destinationFrame, d);
             savedBytes = std::min(instance->secondFieldHeight * stride - stride / 2,
-                                  (f.destination.pixels - destinationMemory) +
-                                      f.destination.height() * int64_t{f.destination.stride});
+                                  (d.pixels - destinationMemory) + (d.height() - 1) * int64_t{d.stride} +
+                                      rowBytes(f.width, f.depthKind));
             if (savedBytes > 0) {
                 savedDestination = stack.push(savedBytes, kSavedDestinationTag);
                 std::memcpy(savedDestination, destinationMemory, size_t(savedBytes));

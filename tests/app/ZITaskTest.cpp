@@ -397,7 +397,7 @@ TEST_F(ZITaskTest, OpeningAnImageTakesItsPathStampsAndModeAndAFailureLeavesNoSou
 class PacedJob : public ZEThread {
 public:
     using ZEThread::ZEThread;
-    enum Point { Started = 1, InFirstStep, BetweenSteps, InSecondStep };
+    enum Point { Started = 1, InFirstStep, BetweenSteps, InSecondStep, InSecondaryStep };
 
     void waitUntilAt(int point) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -410,9 +410,9 @@ public:
     }
 
 protected:
-    // Two phase-1 steps of one unit each, as the profile jobs run them.
+    // Two phase-1 steps of one unit each, as the profile jobs run them, then a phase-2 step.
     void run() override {
-        setProgressTotals(2, 0);
+        setProgressTotals(2, 1);
         stopAt(Started);
         beginStep(1, 1);
         stopAt(InFirstStep);
@@ -420,6 +420,9 @@ protected:
         stopAt(BetweenSteps);
         beginStep(1, 1);
         stopAt(InSecondStep);
+        endStep();
+        beginStep(2, 1);
+        stopAt(InSecondaryStep);
         endStep();
     }
 
@@ -455,7 +458,7 @@ TEST_F(ZITaskTest, ThePrimaryProgressPhaseIsThatOfTheRunningStepOnly) {
     ASSERT_NE(paced.job, nullptr);
     PacedJob& job = *paced.job;
 
-    // Only inside a phase-1 step; a stop request does not end it.
+    // Only inside a phase-1 step, not a phase-2 one; a stop request does not end it.
     const struct {
         PacedJob::Point point;
         bool primary;
@@ -463,7 +466,8 @@ TEST_F(ZITaskTest, ThePrimaryProgressPhaseIsThatOfTheRunningStepOnly) {
     } cases[] = {{PacedJob::Started, false, false},
                  {PacedJob::InFirstStep, true, false},
                  {PacedJob::BetweenSteps, false, false},
-                 {PacedJob::InSecondStep, true, true}};
+                 {PacedJob::InSecondStep, true, true},
+                 {PacedJob::InSecondaryStep, false, false}};
     for (const auto& c : cases) {
         job.waitUntilAt(c.point);
         if (c.askToStop) paced.stopJob(false);

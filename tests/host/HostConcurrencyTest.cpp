@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HostClip.h"
+#include "HostLayout.h"
 #include "HostTestFrames.h"
 #include "StandInHost.h"
 #include "host/FilterInstance.h"
@@ -48,14 +49,27 @@ TEST(HostConcurrency, TwoFirstCallsAtOnceInitialiseOnce) {
     EXPECT_EXIT(std::_Exit(twoFirstCalls()), ::testing::ExitedWithCode(0), "");
 }
 
-TEST(HostConcurrency, DisposeWaitsForTheCallInsideTheInstance) {
-    StandInHost host;
-    auto record = host.newVideoRecord();
-    auto* video = static_cast<HostVideoRecord**>(record->handle());
-    ASSERT_EQ(xFilter(0, video), 0);
-    FilterInstance* instance = instanceOf(**video);
-    ASSERT_NE(instance, nullptr);
+namespace {
 
+// A video record of its own and the instance its first render made: the module's entry called directly,
+// without frames.
+class BareRecord : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(xFilter(0, video), 0);
+        instance = instanceOf(**video);
+        ASSERT_NE(instance, nullptr);
+    }
+
+    StandInHost host;
+    std::unique_ptr<zhost::VideoRecord> record = host.newVideoRecord();
+    HostVideoRecord** video = static_cast<HostVideoRecord**>(record->handle());
+    FilterInstance* instance = nullptr;
+};
+
+} // namespace
+
+TEST_F(BareRecord, DisposeWaitsForTheCallInsideTheInstance) {
     std::atomic<bool> held{false}, finished{false};
     std::thread render([&] {
         instance->lock.lock(0, 1);
@@ -250,4 +264,118 @@ TEST_F(QueuedCalls, DisposeLeavesTheInstanceToTheRendersQueuedForIt) {
     FilterInstance* table[kInstanceTableSize];
     instanceTableSnapshot(table);
     for (FilterInstance* entry : table) EXPECT_NE(entry, instance);
+}
+
+TEST_F(QueuedCalls, ARenderWhileTheHandleIsGivenBackPassesItsFrameThrough) {
+    // The host renders the clip on another thread while dispose gives the handle back: the handle still
+    // names the instance, which must still be there, marked.
+    const int64_t live = liveInstanceCount();
+    void** const handle = clip.instanceHandle();
+    zhost::FrameBuffer out(48, 48, zhost::PixelFormat::Bgra8);
+    std::atomic<int32_t> rendered{-1};
+    host.beforeModuleDisposesHandle = [&](void** given) {
+        if (given != handle) return;
+        std::thread render([&] { rendered.store(clip.render(7, out)); });
+        render.join();
+    };
+    clip.clearCallbackTimes();
+    EXPECT_EQ(clip.dispose(), 0);
+    host.beforeModuleDisposesHandle = nullptr;
+
+    EXPECT_EQ(rendered.load(), 0);
+    EXPECT_EQ(out.pixels()[0], uint8_t(7 * 5)); // its source frame
+    EXPECT_TRUE(clip.callbackTimes().empty());
+    EXPECT_EQ(liveInstanceCount(), live - 1);
+    EXPECT_EQ(clip.instanceHandle(), nullptr);
+}
+
+TEST_F(QueuedCalls, ACallStartedAfterDisposeMarkedTheInstancePassesItsFrameThrough) {
+    // Frame 19 stays inside the instance while it fetches frame 20; dispose marks the instance and waits
+    // for it; then a render starts. It must neither wait for the instance nor make another for the clip.
+    const int64_t live = liveInstanceCount();
+    frames.hold(20);
+    clip.clearCallbackTimes();
+    zhost::FrameBuffer insideOut(48, 48, zhost::PixelFormat::Bgra8), lateOut(48, 48, zhost::PixelFormat::Bgra8);
+    std::vector<std::thread> threads;
+    std::atomic<int32_t> disposed{-1}, late{-1};
+    bool marked = false, lateLeft = false;
+    threads.emplace_back([&] { clip.render(19, insideOut); });
+    if (frames.waitEntered()) {
+        threads.emplace_back([&] { disposed.store(clip.dispose()); });
+        marked = eventually([&] { return instance->lock.waitingCount() == 1; });
+        if (marked) {
+            threads.emplace_back([&] { late.store(clip.render(5, lateOut)); });
+            lateLeft = eventually([&] { return late.load() != -1; });
+        }
+    }
+    frames.open();
+    for (std::thread& t : threads) t.join();
+    ASSERT_TRUE(marked) << "dispose did not come";
+
+    EXPECT_TRUE(lateLeft) << "the late call waited for the instance";
+    EXPECT_EQ(late.load(), 0);
+    EXPECT_EQ(lateOut.pixels()[0], uint8_t(5 * 5));
+    EXPECT_EQ(disposed.load(), 0);
+    // Only the call inside fetched frames.
+    EXPECT_EQ(clip.callbackTimes(), (std::vector<int32_t>{18000, 19000, 20000, 21000}));
+    EXPECT_EQ(liveInstanceCount(), live - 1);
+    EXPECT_EQ(clip.instanceHandle(), nullptr);
+}
+
+TEST_F(QueuedCalls, ACallInsideThatPutsTheInstanceBackInTheTableLeavesNoEntryBehind) {
+    // A render inside the instance, held before it moves the instance to the front of the table, while
+    // dispose clears the instance's entries and waits: the entry the render then makes must go with the
+    // instance, whoever of the two leaves last.
+    const int64_t live = liveInstanceCount();
+    auto record = host.newVideoRecord();
+    record->set<void**>(zhost::layout::kSettingsHandle, clip.settingsHandle());
+    record->set<void**>(zhost::layout::kInstanceHandle, clip.instanceHandle());
+    std::atomic<int32_t> disposed{-1};
+    std::thread disposer;
+    {
+        InstanceUse use(**static_cast<HostVideoRecord**>(record->handle()));
+        ASSERT_EQ(use.instance(), instance);
+        InstanceLock inside(*instance, 0);
+        disposer = std::thread([&] { disposed.store(clip.dispose()); });
+        const bool waiting = eventually([&] { return instance->lock.waitingCount() == 1; });
+        touchInstance(instance);
+        EXPECT_TRUE(waiting) << "dispose did not come";
+    }
+    disposer.join();
+
+    EXPECT_EQ(disposed.load(), 0);
+    EXPECT_EQ(liveInstanceCount(), live - 1);
+    FilterInstance* table[kInstanceTableSize];
+    instanceTableSnapshot(table);
+    for (FilterInstance* entry : table) EXPECT_NE(entry, instance);
+}
+
+TEST_F(BareRecord, TwoDisposesOfOneRecordGiveTheHandleBackOnce) {
+    const int64_t live = liveInstanceCount();
+    const int64_t disposedHandles = host.counters.handlesDisposed.load();
+
+    // Held as a call inside would: one dispose waits for it, the other finds the first one's mark.
+    instance->lock.lock(0, 1);
+    std::atomic<int32_t> results[2] = {-1, -1};
+    std::atomic<int> left{0};
+    std::thread first([&] {
+        results[0].store(xFilter(3, video));
+        left.fetch_add(1);
+    });
+    std::thread second([&] {
+        results[1].store(xFilter(3, video));
+        left.fetch_add(1);
+    });
+    const bool oneWaits =
+        eventually([&] { return instance->lock.waitingCount() == 1 && left.load() == 1; });
+    instance->lock.unlock();
+    first.join();
+    second.join();
+    EXPECT_TRUE(oneWaits);
+
+    EXPECT_EQ(results[0].load(), 0);
+    EXPECT_EQ(results[1].load(), 0);
+    EXPECT_EQ(record->instanceHandle(), nullptr);
+    EXPECT_EQ(host.counters.handlesDisposed.load(), disposedHandles + 1);
+    EXPECT_EQ(liveInstanceCount(), live - 1);
 }

@@ -3,6 +3,7 @@
 // order of waiting render calls, and the host's suites (pixel format, host kind, clip offset).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -615,16 +616,28 @@ class FieldFrames : public ClipSource {
 public:
     static constexpr int32_t kWidth = 16, kFieldRows = 6;
     int32_t width() const override { return kWidth; }
-    int32_t height() const override { return kFieldRows; }
+    int32_t height() const override { return rows; }
     int32_t frameCount() const override { return 12; }
     bool render(int32_t index, int32_t field, FrameBuffer& into) override {
         if (index < 0 || index >= frameCount()) return false;
-        for (int32_t y = 0; y < kFieldRows; ++y)
+        for (int32_t y = 0; y < rows; ++y)
             for (int32_t x = 0; x < 4 * kWidth; ++x)
                 into.row(y)[x] = uint8_t(index * 97 + field * 53 + y * 11 + x);
         return true;
     }
+
+    int32_t rows = kFieldRows; // of a field: the clip's height may change between calls
 };
+
+// An interlaced clip on a host of version 9, which hands out each field of its frame; sizeFlags tells
+// whether the first call is the order-bit field's.
+ClipTiming olderHostFields(uint16_t sizeFlags) {
+    ClipTiming timing;
+    timing.frameDuration = kDuration / 2;
+    timing.hostVersion = 9;
+    timing.sizeFlags = sizeFlags;
+    return timing;
+}
 
 } // namespace
 
@@ -632,11 +645,7 @@ TEST_F(Render, OlderHostsDeliverAFieldIntoTheOtherFieldsRows) {
     // A host of version 9 hands out each field of its interlaced frame (every other row) and renders the
     // frames asked for into the rows of the other field, leaving the marker in place.
     FieldFrames fields;
-    ClipTiming timing;
-    timing.frameDuration = kDuration / 2;
-    timing.hostVersion = 9;
-    timing.sizeFlags = 0x300;
-    HostClip clip(host, module, fields, PixelFormat::Bgra8, timing);
+    HostClip clip(host, module, fields, PixelFormat::Bgra8, olderHostFields(0x300));
     ASSERT_EQ(clip.createSettings(), 0);
     writeClip(clip, presetWithRadius(1), false); // no profile: each call writes back its current field
     FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
@@ -657,4 +666,60 @@ TEST_F(Render, OlderHostsDeliverAFieldIntoTheOtherFieldsRows) {
                     << "frame " << i << " field " << field << " row " << y;
         }
     }
+}
+
+// The call without the order bit keeps the other field's rows across its fetches, never reading or
+// writing past its own frame: not when the other field's call had a taller frame (the clip's height
+// changed in between), nor when the source rows are padded (under the address sanitizer, a byte past the
+// frame fails the test).
+TEST_F(Render, OlderHostsKeepTheOtherFieldsRowsWithinTheFrame) {
+    struct Case {
+        const char* name;
+        int32_t orderBitFieldRows;
+        int32_t sourceRowPadding;
+    } cases[] = {
+        {"the other field's frame was taller", 7, 0},
+        {"padded source rows", FieldFrames::kFieldRows, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldFrames fields;
+        HostClip clip(host, module, fields, PixelFormat::Bgra8, olderHostFields(0x1300));
+        ASSERT_EQ(clip.createSettings(), 0);
+        writeClip(clip, presetWithRadius(1), false);
+        clip.setSourceRowPadding(c.sourceRowPadding);
+
+        fields.rows = c.orderBitFieldRows;
+        FrameBuffer tall(FieldFrames::kWidth, 2 * c.orderBitFieldRows, PixelFormat::Bgra8);
+        FrameBuffer tallField(tall, 0);
+        ASSERT_EQ(clip.render(3, tallField), 0);
+
+        fields.rows = FieldFrames::kFieldRows;
+        clip.timing().sizeFlags = 0x300;
+        FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
+        FrameBuffer otherField(frame, 0), field(frame, 1);
+        otherField.fill(0x5A);
+        ASSERT_EQ(clip.render(3, field), 0);
+        FrameBuffer want(FieldFrames::kWidth, FieldFrames::kFieldRows, PixelFormat::Bgra8);
+        fields.render(3, 0, want);
+        for (int32_t y = 0; y < FieldFrames::kFieldRows; ++y) {
+            EXPECT_EQ(std::memcmp(field.row(y), want.row(y), 4 * FieldFrames::kWidth), 0) << "row " << y;
+            const uint8_t* kept = otherField.row(y);
+            EXPECT_TRUE(std::all_of(kept, kept + 4 * FieldFrames::kWidth, [](uint8_t b) { return b == 0x5A; }))
+                << "other field's row " << y;
+        }
+    }
+}
+
+// A host at version 9 handing out its frame's first field without the order bit: the frames it
+// delivers cannot lie half a stride back, before the frame's first byte, so the call reads the rows it
+// was given (under the address sanitizer, a read before the frame fails the test).
+TEST_F(Render, OlderHostsNeverMoveAFieldBeforeItsFrame) {
+    FieldFrames fields;
+    HostClip clip(host, module, fields, PixelFormat::Bgra8, olderHostFields(0x300));
+    ASSERT_EQ(clip.createSettings(), 0);
+    writeClip(clip, presetWithRadius(1), false);
+    FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
+    FrameBuffer first(frame, 0);
+    for (int32_t i : {3, 4}) EXPECT_EQ(clip.render(i, first), 0) << i;
 }

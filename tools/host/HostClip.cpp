@@ -93,14 +93,16 @@ int32_t HostClip::renderAt(int32_t frameTime, int32_t timelinePosition, FrameBuf
         // to fault in afresh than its samples to copy.
         std::lock_guard<std::mutex> guard(lock_);
         for (auto it = spareSources_.begin(); it != spareSources_.end(); ++it) {
-            if ((*it)->width() != source_.width() || (*it)->height() != rows || (*it)->format() != format_)
+            const FrameBuffer& spare = **it;
+            if (spare.width() != source_.width() || spare.height() != rows || spare.format() != format_ ||
+                spare.stride() != source_.width() * 4 * bytesPerSample(format_) + sourceRowPadding_)
                 continue;
             whole = std::move(*it);
             spareSources_.erase(it);
             break;
         }
     }
-    if (!whole) whole = std::make_unique<FrameBuffer>(source_.width(), rows, format_);
+    if (!whole) whole = std::make_unique<FrameBuffer>(source_.width(), rows, format_, sourceRowPadding_);
     std::unique_ptr<FrameBuffer> field;
     if (destination.frame()) field = std::make_unique<FrameBuffer>(*whole, destination.rowOffset());
     FrameBuffer& source = field ? *field : *whole;

@@ -67,6 +67,8 @@ public:
     int32_t frameTime(int32_t index) const { return index * step(); }
     int32_t clipDuration() const { return source_.frameCount() * step(); }
     ClipTiming& timing() { return timing_; }
+    // Extra bytes at the end of every row of the source buffers the host hands out from now on.
+    void setSourceRowPadding(int32_t bytes) { sourceRowPadding_ = bytes; }
     PixelFormat format() const { return format_; }
     ClipSource& source() { return source_; }
 
@@ -95,6 +97,7 @@ private:
     ClipSource& source_;
     PixelFormat format_;
     ClipTiming timing_;
+    int32_t sourceRowPadding_ = 0;
     void** settingsHandle_ = nullptr;
     void** instanceHandle_ = nullptr;
     mutable std::mutex lock_;

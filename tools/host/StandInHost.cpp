@@ -45,7 +45,10 @@ void** memNewHandle(std::size_t bytes) {
     return host ? host->newHandle(bytes) : nullptr;
 }
 void memDisposeHandle(void** handle) {
-    if (StandInHost* host = StandInHost::current()) host->disposeHandle(handle);
+    StandInHost* host = StandInHost::current();
+    if (!host) return;
+    if (host->beforeModuleDisposesHandle) host->beforeModuleDisposesHandle(handle);
+    host->disposeHandle(handle);
 }
 void* winMainWindow() {
     StandInHost* host = StandInHost::current();

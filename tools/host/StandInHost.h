@@ -241,6 +241,9 @@ public:
     void release(void* block);
 
     HostCounters counters;
+    // Runs on the module's thread when it gives a handle back through the memory table, before the handle
+    // goes (tests: what a host may do meanwhile on its other threads). Set while no module call runs.
+    std::function<void(void** handle)> beforeModuleDisposesHandle;
     // Set before the calls that use it; read by the suites on the module's calling threads.
     SuiteConfig suiteConfig;
     const uint8_t* suites() const { return suites_.get(); }

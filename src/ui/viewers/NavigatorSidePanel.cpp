@@ -228,7 +228,8 @@ void NavigatorSidePanel::initDeferred() {
     bool haveStored = false;
     if (userSettings) {
         uint8_t record[4] = {0, 0, 0, 0};
-        if (readSettingBytes(*userSettings, QString::fromLatin1(kSizeKey), record, 4) == 4) {
+        // A value of any other length is not this record: the panel then takes its default size.
+        if (readSettingRecord(*userSettings, QString::fromLatin1(kSizeKey), record, sizeof record)) {
             storedValue = restoredSize(QSize(getRecordField16(record), getRecordField16(record + 2)),
                                        activeFactorX(), activeFactorY());
             haveStored = true;

@@ -5,6 +5,7 @@
 #include "ui/viewers/ViewerFrame.h"
 #include "ui/viewers/ZoomView.h"
 #include "ui/viewers/ZoomViewNavigator.h"
+#include "ui/widgets/SettingsHelpers.h"
 
 #include "app/AppContext.h"
 #include "app/Options.h"
@@ -267,6 +268,28 @@ TEST_F(NavigatorViewerTest, PanelSizeAndUnfoldedStateSurviveASession) {
     QCoreApplication::processEvents();
     EXPECT_EQ(second.size(), wanted);
     EXPECT_TRUE(second.isUnfolded());
+}
+
+TEST_F(NavigatorViewerTest, AStoredSizeOfTheWrongLengthGivesTheDefaultSize) {
+    const auto sizeAfterStart = [] {
+        NavigatorSidePanel p(nullptr);
+        p.postDeferredInit();
+        QCoreApplication::processEvents();
+        return p.size();
+    };
+    const QSize byDefault = sizeAfterStart();
+    NavigatorSidePanel sized(nullptr);
+    const QSize wanted = sized.scaledSize(QSize(300, 226));
+    ASSERT_NE(wanted, byDefault);
+    // The 4-byte record of a size the panel would take, with one byte more.
+    const QSize stored = NavigatorSidePanel::storedSize(wanted, sized.activeFactorX(), sized.activeFactorY());
+    uint8_t longer[5] = {0, 0, 0, 0, 0x7F};
+    putRecordField16(longer, stored.width());
+    putRecordField16(longer + 2, stored.height());
+    ASSERT_TRUE(writeSettingBytes(*userSettings, QStringLiteral("NavigatorSidePanel"), longer, 4));
+    EXPECT_EQ(sizeAfterStart(), wanted);
+    ASSERT_TRUE(writeSettingBytes(*userSettings, QStringLiteral("NavigatorSidePanel"), longer, 5));
+    EXPECT_EQ(sizeAfterStart(), byDefault);
 }
 
 TEST_F(NavigatorViewerTest, PanelFitsTheImageInsideTheViewerFrame) {
