@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -306,6 +307,36 @@ void presetSeeds(const fs::path& out) {
     old[4] = static_cast<uint8_t>(kProfileKindTag & 0xFF);
     old[5] = static_cast<uint8_t>(kProfileKindTag >> 8);
     put(out / "preset_file", "profile-tag", old);
+}
+
+// The start of a clip's settings record (its facts and its preset) as a host's project gives it back:
+// the built-in preset, the temporal stage with its options, and presets with values no editor writes.
+void clipRecordSeeds(const fs::path& out) {
+    auto record = [](const FilterSettings& preset) {
+        Bytes b;
+        putU16(b, 0);          // change counter
+        putU16(b, 0);
+        putU32(b, 0x80000001); // clip frame offset not computed
+        putU32(b, 0);          // captured clip duration
+        b.resize(36, 0);
+        putU32(b, 0xFFFFFFFF); // profile checksum of a new record
+        putRaw(b, preset);
+        return b;
+    };
+    put(out / "clip_record", "builtin", record(BuiltInFilterSettings));
+    FilterSettings temporal = BuiltInFilterSettings;
+    temporal.radius = 3;
+    temporal.dustAndScratches = 1;
+    temporal.slowShutter = 1;
+    temporal.mixWithOriginal = 1;
+    temporal.adaptToChangingNoise = 1;
+    put(out / "clip_record", "temporal", record(temporal));
+    FilterSettings odd = BuiltInFilterSettings;
+    odd.radius = 0;
+    odd.overallNoiseLevel = std::numeric_limits<float>::quiet_NaN();
+    odd.temporalFilterAmount = std::numeric_limits<float>::infinity();
+    odd.spatialQualityMode = 7;
+    put(out / "clip_record", "out-of-range", record(odd));
 }
 
 void memFileSeeds(const fs::path& out) {
@@ -877,6 +908,7 @@ int main(int argc, char** argv) {
     fs::create_directories(out);
     profileSeeds(out);
     presetSeeds(out);
+    clipRecordSeeds(out);
     memFileSeeds(out);
     noiseSampleSeeds(out);
     deviceTextSeeds(out);

@@ -24,11 +24,6 @@
 #include "gpu/kernels/GPUDeviceImages.h"
 #include "gpu/opencl/BB1.h"
 
-// PoCL and its LLVM compiler keep some allocations until the process ends.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libpocl.so\nleak:libLLVM\nleak:libclang\n";
-}
-
 // PoCL loads and unloads the libraries of compiled kernels, which hold thread-local storage; the leak
 // checker's record of dynamic thread-local blocks can then name blocks already gone, and its scan at exit
 // crashes on them. It does without that record (static thread-local storage is still scanned).

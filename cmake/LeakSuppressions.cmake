@@ -1,0 +1,28 @@
+# The toolkit's windowless platform keeps a few screen objects past the application's end, in every
+# process that loads the module or makes a toolkit application, and PoCL keeps some of its compiler's.
+# In the address-sanitizer and fuzzing builds every program carries the suppressions for them
+# (tests/support/lsan.supp), so that the tests, the fuzz targets and a sanitizer build of zephra-host all
+# end cleanly after a good run.
+#
+# zc_add_leak_suppressions() links them into every executable of the project; call it once, at the end.
+function(zc_add_leak_suppressions)
+    if(NOT (ZC_SANITIZE STREQUAL "address" OR ZC_FUZZ))
+        return()
+    endif()
+    set(ZC_LEAK_SUPPRESSIONS_FILE ${PROJECT_SOURCE_DIR}/tests/support/lsan.supp)
+    file(READ ${ZC_LEAK_SUPPRESSIONS_FILE} ZC_LEAK_SUPPRESSIONS)
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+                 ${ZC_LEAK_SUPPRESSIONS_FILE})
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/LeakSuppressions.cpp.in
+                   ${PROJECT_BINARY_DIR}/LeakSuppressions.cpp @ONLY)
+    add_library(zc_leak_suppressions OBJECT ${PROJECT_BINARY_DIR}/LeakSuppressions.cpp)
+    # Not instrumented: it links into the plain build tools as well, where nothing calls it.
+    target_compile_options(zc_leak_suppressions PRIVATE -fno-sanitize=all)
+    zc_collect_targets(${PROJECT_SOURCE_DIR} targets)
+    foreach(t IN LISTS targets)
+        get_target_property(type ${t} TYPE)
+        if(type STREQUAL "EXECUTABLE")
+            target_link_libraries(${t} PRIVATE zc_leak_suppressions)
+        endif()
+    endforeach()
+endfunction()
