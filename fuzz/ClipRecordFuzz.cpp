@@ -1,6 +1,6 @@
 // The clip's settings record as a host's project file gives it back: the input overlays a record that
 // holds a ready profile, from its first byte (a longer input reaches into the profile area too), and the
-// stand-in host renders a few frames of a small noisy clip through the module's entry. Every render
+// stand-in host renders two frames of a small noisy clip through the module's entry. Every render
 // answers 0 and writes a frame; the instance and the record go at the end, leaving no instance behind.
 #include <algorithm>
 #include <cstddef>
@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr int32_t kWidth = 64, kHeight = 56, kFrames = 6;
+// The smallest frames the filter works on: every render runs the whole engine.
+constexpr int32_t kWidth = 48, kHeight = 48, kFrames = 6;
 
 // Grey frames with noise and a bar that moves, so that the temporal stage has motion to find.
 class NoisyFrames : public zhost::ClipSource {
@@ -57,8 +58,13 @@ const std::vector<uint8_t>& baseRecord() {
     return record;
 }
 
+// The module's entry with the type the host calls it by.
+int32_t entry(int32_t selector, void* video) {
+    return xFilter(selector, static_cast<HostVideoRecord**>(video));
+}
+
 struct Host {
-    Host() { module.attach(reinterpret_cast<zhost::PluginModule::Entry>(&xFilter)); }
+    Host() { module.attach(&entry); }
     zhost::StandInHost host;
     zhost::PluginModule module;
     NoisyFrames frames;
@@ -79,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(record, data, std::min(size, base.size()));
 
         zhost::FrameBuffer out(kWidth, kHeight, zhost::PixelFormat::Bgra8);
-        for (int32_t i = 0; i < 3; ++i) {
+        for (int32_t i = 0; i < 2; ++i) { // a first render, then a consecutive one
             out.fill(0xA5);
             FUZZ_CHECK(clip.render(i, out) == 0);
             // A frame was written: the alpha of every pixel comes from the clip, never the fill.

@@ -11,7 +11,7 @@
 #include "ui/widgets/DPICapable.h"
 
 class CommonEditorPage;
-class FilterSettings;
+struct FilterSettings;
 class MainMenu;
 class NavigatorSidePanel;
 class QEventLoop;
