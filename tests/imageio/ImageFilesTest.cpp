@@ -363,7 +363,8 @@ TEST_F(ImageFilesTest, BmpWithoutMemoryForItsPlanesGivesCode4) {
 
 // Headers that announce pictures their files cannot hold: each reader refuses them as damaged, reading
 // pixels or only the header, before it allocates for them (the whole call asks the heap for less than
-// 64 MB; a reduced JPEG decode too, whose coefficients are the whole picture's).
+// 64 MB; a reduced JPEG decode too, whose coefficients are the whole picture's). Bytes after a JPEG's end
+// marker hold no picture.
 TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
     // Grey, 16400 x 16400: with the data of a flat picture, but more pixels than any picture may have.
     const Bytes overTheCap = hostile::progressiveJpeg(16400, 16400, 1, 2050 * 2050 / 8 + 64);
@@ -373,17 +374,23 @@ TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
         Bytes bytes;
         bool reduce;
         int32_t code;
+        int32_t infoCode;
     } cases[] = {
         {"BMP of 16384 x 16384 x 24 bits in 62 bytes", "a.bmp", hostile::bmp(16384, 16384, 24), false,
-         kImageFileBmpFailed},
+         kImageFileBmpFailed, kImageFileBmpFailed},
         {"grey TIFF of 32767 pixels of 65535 samples in 138 bytes", "a.tif",
-         hostile::tiff(32767, 1, 65535, 1), false, kImageFileTiffFailed},
+         hostile::tiff(32767, 1, 65535, 1), false, kImageFileTiffFailed, kImageFileTiffFailed},
         {"PackBits TIFF of 16384 x 16384 in 138 bytes", "b.tif", hostile::tiff(16384, 16384, 1, 32773), false,
-         kImageFileTiffFailed},
+         kImageFileTiffFailed, kImageFileTiffFailed},
         {"progressive JPEG of 16384 x 16384 in 144 bytes", "a.jpg",
-         hostile::progressiveJpeg(16384, 16384, 3, 16), false, kImageFileJpegFailed},
-        {"progressive JPEG of 16400 x 16400, reduced", "b.jpg", overTheCap, true, kImageFileJpegFailed},
-        {"progressive JPEG of 16400 x 16400", "b.jpg", overTheCap, false, kImageFileJpegFailed},
+         hostile::progressiveJpeg(16384, 16384, 3, 16), false, kImageFileJpegFailed, kImageFileJpegFailed},
+        {"progressive JPEG of 16400 x 16400, reduced", "b.jpg", overTheCap, true, kImageFileJpegFailed,
+         kImageFileJpegFailed},
+        {"progressive JPEG of 16400 x 16400", "b.jpg", overTheCap, false, kImageFileJpegFailed,
+         kImageFileJpegFailed},
+        {"progressive 4:4:4 JPEG of 16384 x 16384, half a megabyte of zeros after its end", "c.jpg",
+         hostile::jpegWithTrailer(16384, 16384, size_t{1} << 19), false, kImageFileJpegFailed,
+         kImageFileJpegFailed},
     };
     const testtools::ScratchDir dir;
     for (const Case& c : cases) {
@@ -395,8 +402,8 @@ TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
         const testtools::AllocationMeter meter;
         EXPECT_EQ(io.loadFile(status, file, c.reduce).code, c.code);
         testtools::expectReleased(io);
-        EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
-        testtools::expectReleased(io);
+        EXPECT_EQ(io.readFileInfo(status, file).code, c.infoCode);
+        if (c.infoCode != kImageFileOk) testtools::expectReleased(io);
         if (testtools::AllocationMeter::counting()) {
             EXPECT_LT(meter.total(), uint64_t{64} << 20) << "largest block: " << meter.largestBlock();
         }
