@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include "core/MemFile.h"
@@ -33,6 +34,11 @@ constexpr size_t kExifHeaderBytes = 6;
 // allocating the whole picture's coefficients (progressive files) and planes.
 constexpr int64_t kMaxPixelsPerDataByte = 512;
 
+// Every scan is a pass over the coefficients of its components, however few bytes it holds (libjpeg
+// fills a scan cut short with zeros), so a file of many short scans costs far more than its bytes.
+// Real encoders' scripts take at most a few dozen scans.
+constexpr int kMaxScans = 300;
+
 constexpr int kMarkerSos = 0xDA;
 constexpr int kMarkerEoi = 0xD9;
 constexpr int kMarkerSoi = 0xD8;
@@ -49,8 +55,41 @@ struct JpegErrorManager {
     std::longjmp(reinterpret_cast<JpegErrorManager*>(decompressor->err)->jump, 1);
 }
 
-// Warnings about damaged data are not shown anywhere: the reader runs inside the host.
-void jpegSilentMessage(j_common_ptr) {}
+// Warnings are not shown anywhere (the reader runs inside the host), and damaged data are decoded as
+// well as they can be, except a scan that refines bits already refined: libjpeg only warns of it, and
+// repeating it makes a few bytes cost a pass over the picture each time.
+void jpegMessage(j_common_ptr decompressor, int level) {
+    if (level < 0 && decompressor->err->msg_code == JWRN_BOGUS_PROGRESSION) jpegErrorExit(decompressor);
+}
+
+// The progress monitor with what it has seen of the scans. libjpeg hands it a pointer to the first
+// member.
+struct JpegScanMonitor {
+    jpeg_progress_mgr base;
+    int scanNumber;
+    // Progressive coefficients (per component, in zigzag order) whose first scan has been read.
+    bool started[MAX_COMPONENTS][DCTSIZE2];
+};
+
+// libjpeg calls the monitor for every row of blocks it reads, so it sees each scan before its data. It
+// refuses a file of too many scans, and a scan that starts a progressive coefficient over: once the last
+// bit of a coefficient is refined, libjpeg takes a new first scan of it without a warning, and cycles of
+// such scans would repeat whole refinements up to the scan limit.
+void jpegMonitorScans(j_common_ptr common) {
+    auto* decompressor = reinterpret_cast<j_decompress_ptr>(common);
+    auto* monitor = reinterpret_cast<JpegScanMonitor*>(common->progress);
+    if (decompressor->input_scan_number == monitor->scanNumber) return;
+    monitor->scanNumber = decompressor->input_scan_number;
+    if (monitor->scanNumber > kMaxScans) jpegErrorExit(common);
+    if (!decompressor->progressive_mode || decompressor->Ah != 0) return;
+    for (int i = 0; i < decompressor->comps_in_scan; ++i) {
+        bool* started = monitor->started[decompressor->cur_comp_info[i]->component_index];
+        for (int k = decompressor->Ss; k <= decompressor->Se && k < DCTSIZE2; ++k) {
+            if (started[k]) jpegErrorExit(common);
+            started[k] = true;
+        }
+    }
+}
 
 float densityToDpi(uint16_t density, float unitToInch) {
     return density > 0 ? static_cast<float>(density) * unitToInch : kDefaultResolution;
@@ -121,15 +160,19 @@ int64_t scanDataBytes(std::FILE* file, const jpeg_source_mgr& source, int64_t en
 }
 
 // Decodes the open file into the image. The jump of libjpeg's error exit lands in this frame and crosses
-// only libjpeg's frames, so nothing here may need a destructor: the decompressor, its error manager and
-// the row buffer (from libjpeg's pool) are plain data, cleaned up explicitly.
+// only libjpeg's frames (and its monitor's and message hooks'), so nothing here may need a destructor: the
+// decompressor, its error manager, the scan monitor and the row buffer (from libjpeg's pool) are plain
+// data, cleaned up explicitly.
 bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
+    JpegScanMonitor monitor;
     std::memset(&decompressor, 0, sizeof decompressor);
+    std::memset(&monitor, 0, sizeof monitor);
     decompressor.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = jpegErrorExit;
-    errors.base.output_message = jpegSilentMessage;
+    errors.base.emit_message = jpegMessage;
+    monitor.base.progress_monitor = jpegMonitorScans;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&decompressor);
         return false;
@@ -197,6 +240,7 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
         jpeg_destroy_decompress(&decompressor);
         return false;
     }
+    decompressor.progress = &monitor.base;
     jpeg_start_decompress(&decompressor);
     if (!image.allocate(width, height, kDepth8u, mono, false, true)) {
         jpeg_destroy_decompress(&decompressor);

@@ -125,4 +125,35 @@ inline Bytes jpegWithTrailer(uint16_t width, uint16_t height, size_t trailerByte
     return b;
 }
 
+// One AC band of a progressive scan script.
+struct AcScan {
+    uint8_t ss, se, ah, al;
+};
+
+// A grey progressive JPEG: a DC scan with a bit for every block, an AC table, then the AC scans. The
+// table's one code (one bit) is a run of 2^14 end-of-blocks, 14 more bits adding to the run, so a few
+// zero bytes end every block of a scan however large the picture: each scan costs the decoder a pass
+// over the whole picture for a handful of bytes.
+inline Bytes progressiveScriptJpeg(uint16_t width, uint16_t height, const std::vector<AcScan>& script) {
+    const size_t blocks = size_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
+    const size_t runBytes = ((blocks + 16383) / 16384 * 15 + 7) / 8;
+    Bytes b = progressiveJpegHead(width, height, 1, 0x11);
+    appendScan(b, 1, 0, 0, 0, 0, (blocks + 7) / 8);
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01}); // AC table 0: one code of one bit
+    b.insert(b.end(), 15, 0x00);
+    b.push_back(0xE0); // an end-of-block run of 2^14 and more
+    for (const AcScan& s : script) appendScan(b, 1, s.ss, s.se, s.ah, s.al, runBytes);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+// The AC coefficients' first scan without their last bit, then the refinement of that bit `repeats`
+// times: after the first, each refines a bit that is already exact (libjpeg warns of a bogus
+// progression and goes on, a pass over the picture each time).
+inline Bytes repeatedRefinementJpeg(uint16_t width, uint16_t height, int repeats) {
+    std::vector<AcScan> script = {{1, 63, 0, 1}};
+    script.insert(script.end(), static_cast<size_t>(repeats), AcScan{1, 63, 1, 0});
+    return progressiveScriptJpeg(width, height, script);
+}
+
 } // namespace hostile

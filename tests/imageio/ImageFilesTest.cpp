@@ -364,7 +364,8 @@ TEST_F(ImageFilesTest, BmpWithoutMemoryForItsPlanesGivesCode4) {
 // Headers that announce pictures their files cannot hold: each reader refuses them as damaged, reading
 // pixels or only the header, before it allocates for them (the whole call asks the heap for less than
 // 64 MB; a reduced JPEG decode too, whose coefficients are the whole picture's). Bytes after a JPEG's end
-// marker hold no picture.
+// marker hold no picture; scans that repeat work already done are refused when the pixels are read (the
+// header alone is sound).
 TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
     // Grey, 16400 x 16400: with the data of a flat picture, but more pixels than any picture may have.
     const Bytes overTheCap = hostile::progressiveJpeg(16400, 16400, 1, 2050 * 2050 / 8 + 64);
@@ -391,6 +392,8 @@ TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
         {"progressive 4:4:4 JPEG of 16384 x 16384, half a megabyte of zeros after its end", "c.jpg",
          hostile::jpegWithTrailer(16384, 16384, size_t{1} << 19), false, kImageFileJpegFailed,
          kImageFileJpegFailed},
+        {"progressive JPEG of 2880 x 2880 that refines its AC bits 250 times", "d.jpg",
+         hostile::repeatedRefinementJpeg(2880, 2880, 250), false, kImageFileJpegFailed, kImageFileOk},
     };
     const testtools::ScratchDir dir;
     for (const Case& c : cases) {

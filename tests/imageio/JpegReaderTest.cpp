@@ -293,6 +293,44 @@ TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
     }
 }
 
+// Each scan costs a pass over the picture whatever its bytes, so scripts that repeat work are refused:
+// more than 300 scans, a refinement of bits already exact, a coefficient started over. A script of
+// 300 scans that codes each coefficient once, from its first scan down to its last bit, opens. Only
+// reading the pixels meets the scans.
+TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
+    // The DC scan, then `acScans` scans of one AC coefficient each, spread over the 63 coefficients.
+    auto singleCoefficients = [](int acScans) {
+        std::vector<hostile::AcScan> script;
+        for (int k = 1; k <= 63; ++k) {
+            const int scans = acScans / 63 + (k <= acScans % 63 ? 1 : 0);
+            const auto c = static_cast<uint8_t>(k);
+            script.push_back({c, c, 0, static_cast<uint8_t>(scans - 1)});
+            for (int al = scans - 2; al >= 0; --al)
+                script.push_back({c, c, static_cast<uint8_t>(al + 1), static_cast<uint8_t>(al)});
+        }
+        return hostile::progressiveScriptJpeg(64, 64, script);
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        int32_t code;
+    } cases[] = {
+        {"300 scans", singleCoefficients(299), kImageFileOk},
+        {"301 scans", singleCoefficients(300), kImageFileJpegFailed},
+        {"the same refinement twice", hostile::repeatedRefinementJpeg(64, 64, 2), kImageFileJpegFailed},
+        {"AC coefficients started over",
+         hostile::progressiveScriptJpeg(64, 64, {{1, 63, 0, 1}, {1, 63, 1, 0}, {1, 63, 0, 0}}),
+         kImageFileJpegFailed},
+        {"one coefficient started over inside a band",
+         hostile::progressiveScriptJpeg(64, 64, {{1, 5, 0, 0}, {6, 63, 0, 0}, {5, 5, 0, 0}}),
+         kImageFileJpegFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectCodes(c.file, c.code, kImageFileOk);
+    }
+}
+
 // The first 32 COM and APPn markers are kept, in file order, with their bytes; find gives the first
 // of a code by the code's low byte.
 TEST_F(JpegReaderTest, MarkerListKeepsTheFirst32InFileOrder) {
