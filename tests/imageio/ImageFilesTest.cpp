@@ -155,7 +155,8 @@ TEST_F(ImageFilesTest, BmpPlanesEqualImageMagicksReading) {
     }
 }
 
-// Files ImageMagick does not write: top-down rows, short palettes, no palette at all.
+// Files ImageMagick does not write: top-down rows, short palettes, no palette at all, and files at the
+// edge of the size bound.
 TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
     // The classic 24-bit file with its rows reversed and a negative height.
     const fs::path bottomUp = magickBmp("bottom-up.bmp", {"-type", "TrueColor"}, "BMP3:");
@@ -189,6 +190,17 @@ TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
     BmpLayout noPalette = offsetBounded; // the bytes are the grey levels
     noPalette.palette.clear();
     noPalette.pixels = {7, 100, 255, 0};
+    // The size bound asks a byte of the file for each pixel: a width of 4 fills its rows without
+    // padding, so the file ends right after its pixels. A 24-bit file with that many bytes is cut short
+    // and keeps them. A byte less is refused (BmpRefusedHeaders).
+    BmpLayout unpadded;
+    unpadded.width = 4;
+    unpadded.bitCount = 8;
+    unpadded.palette = {0, 0xFFFFFF};
+    unpadded.pixels = {0, 1, 0, 1, /**/ 1, 1, 0, 0};
+    BmpLayout byteAPixel;
+    byteAPixel.width = 4;
+    byteAPixel.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
 
     struct Case {
         const char* name;
@@ -207,6 +219,9 @@ TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
                                                                      0,   0,   0,   192, 64,  64}},
         {"palette bounded by the data offset", makeBmp(offsetBounded), true, {16, 32, 0}},
         {"no palette", makeBmp(noPalette), true, {7, 100, 255}},
+        {"8-bit, ending right after its pixels", makeBmp(unpadded), true, {255, 255, 0, 0, 0, 255, 0, 255}},
+        {"24-bit, a byte for each pixel", makeBmp(byteAPixel), false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                       3, 2, 1, 6, 5, 4, 0, 8, 7, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +313,8 @@ TEST_F(ImageFilesTest, BmpRefusedHeaders) {
         {"a byte fewer than the pixels", layout([](BmpLayout& s) {
              s.width = 4, s.bitCount = 8, s.palette = {0, 0xFFFFFF}, s.pixels = Bytes(7, 1);
          })},
+        {"24-bit, a byte fewer than the pixels",
+         layout([](BmpLayout& s) { s.width = 4, s.pixels = {1, 2, 3, 4, 5, 6, 7}; })},
         {"cut in the file header", Bytes(valid.begin(), valid.begin() + 10)},
         {"cut in the info header", Bytes(valid.begin(), valid.begin() + 40)},
         {"empty", Bytes{}},
