@@ -1,6 +1,7 @@
 // JPEG files through loadFile (at full and at reduced size) and readFileInfo: each answers 0 or the
 // JPEG code, leaves the image loaded, header-only or released, and keeps at most 32 markers whose
-// EXIF block, when there is one, lies inside its marker.
+// EXIF block, when there is one, lies inside its marker. Whatever the reader accepts is decoded: its
+// bounds are what keep a decode within the fuzzer's time and memory limits.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,8 +10,22 @@
 
 namespace {
 
-// Decoding larger pictures takes too long for a fuzzing run; their headers are still read.
-constexpr int64_t kLoadLimit = int64_t{1} << 18;
+// The bytes that can hold scan data for the reader's size bound. Bytes from the file's last end marker
+// (FF D9) on are never scan data, unless a scan header starts after it or could hold it (the reader
+// stops at a header longer than 16 bytes): its walk stops at an end marker it meets in the scans and
+// counts nothing outside them.
+int64_t scanDataLimit(const uint8_t* data, size_t size) {
+    size_t end = size;
+    for (size_t i = size; i >= 2; --i) {
+        if (data[i - 2] == 0xFF && data[i - 1] == 0xD9) {
+            end = i - 2;
+            break;
+        }
+    }
+    for (size_t i = end > 15 ? end - 15 : 0; i + 1 < size; ++i)
+        if (data[i] == 0xFF && data[i + 1] == 0xDA) return static_cast<int64_t>(size);
+    return static_cast<int64_t>(end);
+}
 
 void checkReleased(const ImageIO& io) {
     FUZZ_CHECK(!io.allocated && !io.headerOnly && io.planes[0] == nullptr && io.width == 0 && io.height == 0);
@@ -55,11 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(info.headerOnly && !info.allocated && info.planes[0] == nullptr);
     FUZZ_CHECK(info.width > 0 && info.height > 0 && info.width * info.height <= kMaxImageFilePixels);
     // Huffman-coded data spend at least a bit on each 8x8 block.
-    FUZZ_CHECK(info.width * info.height <= 512 * static_cast<int64_t>(size));
+    FUZZ_CHECK(info.width * info.height <= 512 * scanDataLimit(data, size));
     FUZZ_CHECK(info.sourceKind == kSourceJpeg && info.fileTimesValid);
     FUZZ_CHECK(info.resolutionX > 0 && info.resolutionY > 0);
     checkMarkers(info);
-    if (info.width * info.height > kLoadLimit) return 0;
 
     for (bool reduce : {false, true}) {
         ImageIO load;

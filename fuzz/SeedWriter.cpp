@@ -570,6 +570,11 @@ void jpegSeeds(const fs::path& out) {
     // Progressive headers announcing far more than their data reach (refused), one past the pixel cap.
     put(folder, "progressive-huge-announced", hostile::progressiveJpeg(16384, 16384, 3, 16));
     put(folder, "progressive-65500-square", hostile::progressiveJpeg(65500, 65500, 1, 16));
+    // Zeros after the end marker, as many as the header would need (refused), and a few bytes refining
+    // the same bits again and again (refused when the pixels are read). Smaller than the tests' files:
+    // the fuzzer grows its inputs up to its largest seed, and a mutation the reader accepts is decoded.
+    put(folder, "progressive-zeros-after-end", hostile::jpegWithTrailer(4096, 4096, 4096 * 4096 / 512));
+    put(folder, "progressive-repeated-refinement", hostile::repeatedRefinementJpeg(1024, 1024, 250));
 }
 
 } // namespace

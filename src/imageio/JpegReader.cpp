@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 #include "core/MemFile.h"
@@ -22,14 +23,25 @@ constexpr uint8_t kApp1 = 0xE1;
 constexpr uint8_t kExifSignature[5] = {'E', 'x', 'i', 'f', 0};
 constexpr size_t kExifHeaderBytes = 6;
 
-// The most pixels a byte of Huffman-coded data can stand for. Every 8x8 block of the full-resolution
-// component costs at least one bit: a sequential scan codes a DC difference and an end-of-block for it,
-// a progressive file's first DC scan one DC symbol, and no Huffman code is shorter than a bit. So the
-// bytes after the header cover at most 8 blocks, 512 pixels, each. The most compressible real pictures,
-// flat ones with optimised tables, take about 2 bits a block (a flat grey 4096x4096 file: 255 pixels per
+// The most pixels a byte of Huffman-coded scan data can stand for. Every 8x8 block of the
+// full-resolution component costs at least one bit in the scan that first codes it: a sequential scan
+// codes a DC difference and an end-of-block for it, a progressive file's first DC scan one DC symbol,
+// and no Huffman code is shorter than a bit. So each byte of the scans covers at most 8 blocks, 512
+// pixels. Only the entropy-coded bytes before the end marker count: headers, tables and comments between
+// the scans, and whatever follows the end, hold no picture. The most compressible real pictures, flat
+// ones with optimised tables, take about 2 bits a block (a flat grey 4096x4096 file: 255 pixels per
 // byte). A header that announces more has no data for it, which libjpeg would make up as grey after
 // allocating the whole picture's coefficients (progressive files) and planes.
 constexpr int64_t kMaxPixelsPerDataByte = 512;
+
+// Every scan is a pass over the coefficients of its components, however few bytes it holds (libjpeg
+// fills a scan cut short with zeros), so a file of many short scans costs far more than its bytes.
+// Real encoders' scripts take at most a few dozen scans.
+constexpr int kMaxScans = 300;
+
+constexpr int kMarkerSos = 0xDA;
+constexpr int kMarkerEoi = 0xD9;
+constexpr int kMarkerSoi = 0xD8;
 
 // libjpeg's error manager with the place to jump back to. libjpeg hands the routines a pointer to the
 // first member.
@@ -43,31 +55,124 @@ struct JpegErrorManager {
     std::longjmp(reinterpret_cast<JpegErrorManager*>(decompressor->err)->jump, 1);
 }
 
-// Warnings about damaged data are not shown anywhere: the reader runs inside the host.
-void jpegSilentMessage(j_common_ptr) {}
+// Warnings are not shown anywhere (the reader runs inside the host), and damaged data are decoded as
+// well as they can be, except a scan that refines bits already refined: libjpeg only warns of it, and
+// repeating it makes a few bytes cost a pass over the picture each time.
+void jpegMessage(j_common_ptr decompressor, int level) {
+    if (level < 0 && decompressor->err->msg_code == JWRN_BOGUS_PROGRESSION) jpegErrorExit(decompressor);
+}
+
+// The progress monitor with what it has seen of the scans. libjpeg hands it a pointer to the first
+// member.
+struct JpegScanMonitor {
+    jpeg_progress_mgr base;
+    int scanNumber;
+    // Progressive coefficients (per component, in zigzag order) whose first scan has been read.
+    bool started[MAX_COMPONENTS][DCTSIZE2];
+};
+
+// libjpeg calls the monitor for every row of blocks it reads, so it sees each scan before its data. It
+// refuses a file of too many scans, and a scan that starts a progressive coefficient over: once the last
+// bit of a coefficient is refined, libjpeg takes a new first scan of it without a warning, and cycles of
+// such scans would repeat whole refinements up to the scan limit.
+void jpegMonitorScans(j_common_ptr common) {
+    auto* decompressor = reinterpret_cast<j_decompress_ptr>(common);
+    auto* monitor = reinterpret_cast<JpegScanMonitor*>(common->progress);
+    if (decompressor->input_scan_number == monitor->scanNumber) return;
+    monitor->scanNumber = decompressor->input_scan_number;
+    if (monitor->scanNumber > kMaxScans) jpegErrorExit(common);
+    if (!decompressor->progressive_mode || decompressor->Ah != 0) return;
+    for (int i = 0; i < decompressor->comps_in_scan; ++i) {
+        bool* started = monitor->started[decompressor->cur_comp_info[i]->component_index];
+        for (int k = decompressor->Ss; k <= decompressor->Se && k < DCTSIZE2; ++k) {
+            if (started[k]) jpegErrorExit(common);
+            started[k] = true;
+        }
+    }
+}
 
 float densityToDpi(uint16_t density, float unitToInch) {
     return density > 0 ? static_cast<float>(density) * unitToInch : kDefaultResolution;
 }
 
-// The bytes of the file that the decoder has not consumed yet: what is left in the source's buffer and
-// after the file position; -1 when the position is unknown.
-int64_t unreadBytes(std::FILE* file, int64_t fileSize, const jpeg_decompress_struct& decompressor) {
-    const long position = std::ftell(file);
-    if (position < 0) return -1;
-    return fileSize - position + static_cast<int64_t>(decompressor.src->bytes_in_buffer);
+// The bytes the decoder has not consumed yet: what is left in its source's buffer, then the file.
+struct UnreadBytes {
+    const JOCTET* buffered;
+    size_t bufferedLeft;
+    std::FILE* file;
+
+    int next() {
+        if (bufferedLeft == 0) return std::getc(file);
+        --bufferedLeft;
+        return *buffered++;
+    }
+    bool skip(size_t bytes) {
+        const size_t fromBuffer = bytes < bufferedLeft ? bytes : bufferedLeft;
+        buffered += fromBuffer;
+        bufferedLeft -= fromBuffer;
+        bytes -= fromBuffer;
+        return bytes == 0 || std::fseek(file, static_cast<long>(bytes), SEEK_CUR) == 0;
+    }
+};
+
+// The entropy-coded bytes of the scans from the decoder's place (right after the first scan's header)
+// up to the end marker, counted until there are `enough`; -1 when the file cannot be walked. Marker
+// segments between the scans are skipped, not counted, and the file is left where the decoder's source
+// expects it.
+int64_t scanDataBytes(std::FILE* file, const jpeg_source_mgr& source, int64_t enough) {
+    const long start = std::ftell(file);
+    if (start < 0) return -1;
+    UnreadBytes in{source.next_input_byte, source.bytes_in_buffer, file};
+    int64_t counted = 0;
+    bool inScan = true;
+    while (counted < enough) {
+        int c = in.next();
+        if (c < 0) break;
+        if (c != 0xFF) {
+            if (inScan) ++counted;
+            continue;
+        }
+        do c = in.next();
+        while (c == 0xFF); // fill bytes
+        if (c == 0x00) {   // a stuffed data byte 0xFF
+            if (inScan) ++counted;
+            continue;
+        }
+        if (c < 0 || c == kMarkerEoi || c == kMarkerSoi) break; // the decoder stops at a second SOI
+        if ((c >= 0xD0 && c <= 0xD7) || c == 0x01) continue;    // restart markers and TEM have no length
+        const int high = in.next(), low = in.next();
+        if (low < 0) break;
+        const int length = high << 8 | low;
+        if (length < 2) break;
+        if (c == kMarkerSos) {
+            // The decoder refuses a scan header of another length, and decodes nothing after it.
+            const int components = in.next();
+            if (components < 1 || components > MAX_COMPS_IN_SCAN || length != 6 + 2 * components ||
+                !in.skip(static_cast<size_t>(length) - 3))
+                break;
+        } else if (!in.skip(static_cast<size_t>(length) - 2)) {
+            break;
+        }
+        inScan = c == kMarkerSos;
+    }
+    if (std::fseek(file, start, SEEK_SET) != 0) return -1;
+    return counted;
 }
 
-// Decodes the open file (of fileSize bytes) into the image. The jump of libjpeg's error exit lands in this
-// frame and crosses only libjpeg's frames, so nothing here may need a destructor: the decompressor, its error
-// manager and the row buffer (from libjpeg's pool) are plain data, cleaned up explicitly.
-bool decodeJpeg(std::FILE* file, int64_t fileSize, ImageIO& image, bool reduce, bool readPixels) {
+// Decodes the open file into the image. The jump of libjpeg's error exit lands in this frame and crosses
+// only libjpeg's frames (and its monitor's and message hooks'), so nothing here may need a destructor: the
+// decompressor, its error manager, the scan monitor and the row buffer (from libjpeg's pool) are plain
+// data, cleaned up explicitly.
+bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
+    JpegScanMonitor monitor;
     std::memset(&decompressor, 0, sizeof decompressor);
+    std::memset(&monitor, 0, sizeof monitor);
     decompressor.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = jpegErrorExit;
-    errors.base.output_message = jpegSilentMessage;
+    errors.base.emit_message = jpegMessage;
+    monitor.base.progress_monitor = jpegMonitorScans;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&decompressor);
         return false;
@@ -91,9 +196,13 @@ bool decodeJpeg(std::FILE* file, int64_t fileSize, ImageIO& image, bool reduce, 
     // whole picture's coefficients. Arithmetic-coded data are refused (hardly any writer makes them): a
     // flat picture codes in a few bytes, so no size bound holds for them.
     const int64_t announced = int64_t{decompressor.image_width} * decompressor.image_height;
-    const int64_t dataBytes = unreadBytes(file, fileSize, decompressor);
-    if (decompressor.arith_code || announced > kMaxImageFilePixels || dataBytes < 0 ||
-        announced > dataBytes * kMaxPixelsPerDataByte) {
+    if (decompressor.arith_code || announced > kMaxImageFilePixels) {
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+    // The walk ends as soon as the data cover the announcement: real files read a few tens of kilobytes.
+    const int64_t neededBytes = (announced + kMaxPixelsPerDataByte - 1) / kMaxPixelsPerDataByte;
+    if (scanDataBytes(file, *decompressor.src, neededBytes) < neededBytes) {
         jpeg_destroy_decompress(&decompressor);
         return false;
     }
@@ -131,6 +240,7 @@ bool decodeJpeg(std::FILE* file, int64_t fileSize, ImageIO& image, bool reduce, 
         jpeg_destroy_decompress(&decompressor);
         return false;
     }
+    decompressor.progress = &monitor.base;
     jpeg_start_decompress(&decompressor);
     if (!image.allocate(width, height, kDepth8u, mono, false, true)) {
         jpeg_destroy_decompress(&decompressor);
@@ -174,12 +284,7 @@ void ImageIO::readJpeg(ImageFileStatus& status, const fs::path& path, bool reduc
     release();
     status = ImageFileStatus{};
     std::FILE* file = OpenFile(path, "rb");
-    int64_t fileSize = -1;
-    if (file && std::fseek(file, 0, SEEK_END) == 0) {
-        fileSize = std::ftell(file);
-        if (std::fseek(file, 0, SEEK_SET) != 0) fileSize = -1;
-    }
-    const bool ok = file != nullptr && fileSize >= 0 && decodeJpeg(file, fileSize, *this, reduce, readPixels);
+    const bool ok = file != nullptr && decodeJpeg(file, *this, reduce, readPixels);
     if (file) std::fclose(file);
     if (!ok) {
         release();

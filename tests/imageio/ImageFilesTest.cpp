@@ -155,7 +155,8 @@ TEST_F(ImageFilesTest, BmpPlanesEqualImageMagicksReading) {
     }
 }
 
-// Files ImageMagick does not write: top-down rows, short palettes, no palette at all.
+// Files ImageMagick does not write: top-down rows, short palettes, no palette at all, and files at the
+// edge of the size bound.
 TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
     // The classic 24-bit file with its rows reversed and a negative height.
     const fs::path bottomUp = magickBmp("bottom-up.bmp", {"-type", "TrueColor"}, "BMP3:");
@@ -189,6 +190,17 @@ TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
     BmpLayout noPalette = offsetBounded; // the bytes are the grey levels
     noPalette.palette.clear();
     noPalette.pixels = {7, 100, 255, 0};
+    // The size bound asks a byte of the file for each pixel: a width of 4 fills its rows without
+    // padding, so the file ends right after its pixels. A 24-bit file with that many bytes is cut short
+    // and keeps them. A byte less is refused (BmpRefusedHeaders).
+    BmpLayout unpadded;
+    unpadded.width = 4;
+    unpadded.bitCount = 8;
+    unpadded.palette = {0, 0xFFFFFF};
+    unpadded.pixels = {0, 1, 0, 1, /**/ 1, 1, 0, 0};
+    BmpLayout byteAPixel;
+    byteAPixel.width = 4;
+    byteAPixel.pixels = {1, 2, 3, 4, 5, 6, 7, 8};
 
     struct Case {
         const char* name;
@@ -207,6 +219,9 @@ TEST_F(ImageFilesTest, BmpTopDownRowsAndShortPalettes) {
                                                                      0,   0,   0,   192, 64,  64}},
         {"palette bounded by the data offset", makeBmp(offsetBounded), true, {16, 32, 0}},
         {"no palette", makeBmp(noPalette), true, {7, 100, 255}},
+        {"8-bit, ending right after its pixels", makeBmp(unpadded), true, {255, 255, 0, 0, 0, 255, 0, 255}},
+        {"24-bit, a byte for each pixel", makeBmp(byteAPixel), false, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                       3, 2, 1, 6, 5, 4, 0, 8, 7, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,6 +313,8 @@ TEST_F(ImageFilesTest, BmpRefusedHeaders) {
         {"a byte fewer than the pixels", layout([](BmpLayout& s) {
              s.width = 4, s.bitCount = 8, s.palette = {0, 0xFFFFFF}, s.pixels = Bytes(7, 1);
          })},
+        {"24-bit, a byte fewer than the pixels",
+         layout([](BmpLayout& s) { s.width = 4, s.pixels = {1, 2, 3, 4, 5, 6, 7}; })},
         {"cut in the file header", Bytes(valid.begin(), valid.begin() + 10)},
         {"cut in the info header", Bytes(valid.begin(), valid.begin() + 40)},
         {"empty", Bytes{}},
@@ -363,7 +380,9 @@ TEST_F(ImageFilesTest, BmpWithoutMemoryForItsPlanesGivesCode4) {
 
 // Headers that announce pictures their files cannot hold: each reader refuses them as damaged, reading
 // pixels or only the header, before it allocates for them (the whole call asks the heap for less than
-// 64 MB; a reduced JPEG decode too, whose coefficients are the whole picture's).
+// 64 MB; a reduced JPEG decode too, whose coefficients are the whole picture's). Bytes after a JPEG's end
+// marker hold no picture; scans that repeat work already done are refused when the pixels are read (the
+// header alone is sound).
 TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
     // Grey, 16400 x 16400: with the data of a flat picture, but more pixels than any picture may have.
     const Bytes overTheCap = hostile::progressiveJpeg(16400, 16400, 1, 2050 * 2050 / 8 + 64);
@@ -373,17 +392,25 @@ TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
         Bytes bytes;
         bool reduce;
         int32_t code;
+        int32_t infoCode;
     } cases[] = {
         {"BMP of 16384 x 16384 x 24 bits in 62 bytes", "a.bmp", hostile::bmp(16384, 16384, 24), false,
-         kImageFileBmpFailed},
+         kImageFileBmpFailed, kImageFileBmpFailed},
         {"grey TIFF of 32767 pixels of 65535 samples in 138 bytes", "a.tif",
-         hostile::tiff(32767, 1, 65535, 1), false, kImageFileTiffFailed},
+         hostile::tiff(32767, 1, 65535, 1), false, kImageFileTiffFailed, kImageFileTiffFailed},
         {"PackBits TIFF of 16384 x 16384 in 138 bytes", "b.tif", hostile::tiff(16384, 16384, 1, 32773), false,
-         kImageFileTiffFailed},
+         kImageFileTiffFailed, kImageFileTiffFailed},
         {"progressive JPEG of 16384 x 16384 in 144 bytes", "a.jpg",
-         hostile::progressiveJpeg(16384, 16384, 3, 16), false, kImageFileJpegFailed},
-        {"progressive JPEG of 16400 x 16400, reduced", "b.jpg", overTheCap, true, kImageFileJpegFailed},
-        {"progressive JPEG of 16400 x 16400", "b.jpg", overTheCap, false, kImageFileJpegFailed},
+         hostile::progressiveJpeg(16384, 16384, 3, 16), false, kImageFileJpegFailed, kImageFileJpegFailed},
+        {"progressive JPEG of 16400 x 16400, reduced", "b.jpg", overTheCap, true, kImageFileJpegFailed,
+         kImageFileJpegFailed},
+        {"progressive JPEG of 16400 x 16400", "b.jpg", overTheCap, false, kImageFileJpegFailed,
+         kImageFileJpegFailed},
+        {"progressive 4:4:4 JPEG of 16384 x 16384, half a megabyte of zeros after its end", "c.jpg",
+         hostile::jpegWithTrailer(16384, 16384, size_t{1} << 19), false, kImageFileJpegFailed,
+         kImageFileJpegFailed},
+        {"progressive JPEG of 2880 x 2880 that refines its AC bits 250 times", "d.jpg",
+         hostile::repeatedRefinementJpeg(2880, 2880, 250), false, kImageFileJpegFailed, kImageFileOk},
     };
     const testtools::ScratchDir dir;
     for (const Case& c : cases) {
@@ -395,8 +422,8 @@ TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
         const testtools::AllocationMeter meter;
         EXPECT_EQ(io.loadFile(status, file, c.reduce).code, c.code);
         testtools::expectReleased(io);
-        EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
-        testtools::expectReleased(io);
+        EXPECT_EQ(io.readFileInfo(status, file).code, c.infoCode);
+        if (c.infoCode != kImageFileOk) testtools::expectReleased(io);
         if (testtools::AllocationMeter::counting()) {
             EXPECT_LT(meter.total(), uint64_t{64} << 20) << "largest block: " << meter.largestBlock();
         }

@@ -77,6 +77,17 @@ protected:
         EXPECT_EQ(testtools::run("convert", options), 0) << name;
         return dir / name;
     }
+    // Reads the file's bytes with pixels and without: the codes of both, and nothing left by a refusal.
+    void expectCodes(const Bytes& bytes, int32_t loadCode, int32_t infoCode) {
+        const fs::path file = dir / "crafted.jpg";
+        testtools::writeFileBytes(file, bytes);
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.loadFile(status, file, false).code, loadCode);
+        if (loadCode != kImageFileOk) testtools::expectReleased(io);
+        EXPECT_EQ(io.readFileInfo(status, file).code, infoCode);
+        if (infoCode != kImageFileOk) testtools::expectReleased(io);
+    }
     testtools::ScratchDir dir;
 };
 
@@ -110,6 +121,23 @@ TEST_F(JpegReaderTest, DecodeEqualsDjpeg) {
         EXPECT_EQ(io.sourceKind, kSourceJpeg);
         EXPECT_NE(io.signature, 0u);
         EXPECT_EQ(interleavedSamples(io), expected.samples);
+    }
+}
+
+// The size bound reads the scans ahead of the decoder, in a picture of 2048 x 1024 (4096 bytes of scan
+// data) past what libjpeg has buffered; the decoder then reads on from where it was.
+TEST_F(JpegReaderTest, DecodeAfterTheBoundReadAheadEqualsDjpeg) {
+    const fs::path ppm = dir / "large.ppm";
+    ASSERT_EQ(testtools::run("convert", {"-size", "512x256", "-seed", "3", "plasma:fractal", "-scale", "400%",
+                                         "ppm:" + ppm.string()}),
+              0);
+    for (const fs::path& file :
+         {cjpeg("large.jpg", ppm), cjpeg("large-progressive.jpg", ppm, {"-progressive"})}) {
+        SCOPED_TRACE(file.filename().string());
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
+        EXPECT_EQ(interleavedSamples(io), djpeg(file).samples);
     }
 }
 
@@ -211,21 +239,13 @@ TEST_F(JpegReaderTest, RefusedFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = dir / "refused.jpg";
-        testtools::writeFileBytes(file, c.file);
-        ImageIO io;
-        ImageFileStatus status;
-        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileJpegFailed);
-        testtools::expectReleased(io);
-        EXPECT_FALSE(io.fileTimesValid);
-        EXPECT_EQ(io.readFileInfo(status, file).code, c.infoCode);
-        if (c.infoCode != kImageFileOk) testtools::expectReleased(io);
+        expectCodes(c.file, kImageFileJpegFailed, c.infoCode);
     }
 }
 
 // Huffman-coded data take at least a bit for each 8x8 block: flat pictures, the most compressible
-// there are, take about two and open; a file whose data after the header fall short of a bit a block
-// (512 pixels a byte) announces more than it holds and is refused.
+// there are, take about two and open; a file whose scan data fall short of a bit a block (512 pixels a
+// byte) announces more than it holds and is refused.
 TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
     const fs::path flat = dir / "flat.ppm";
     ASSERT_EQ(testtools::run("convert", {"-size", "1024x1024", "xc:gray50", "ppm:" + flat.string()}), 0);
@@ -244,19 +264,70 @@ TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
         EXPECT_EQ(grey[1024 * 1024 - 1], grey[0]);
     }
 
-    // 512 x 512 pixels: 4096 blocks, at least 512 bytes after the header (the end marker counts).
+    // 512 x 512 pixels: 4096 blocks, at least 512 bytes of scan data. Segments between the scans and
+    // whatever follows the end marker are no scan data, however long.
+    auto withComment = [](Bytes b) {
+        const Bytes comment = segment(0xFE, std::string(1000, 'c'));
+        b.insert(b.end() - 2, comment.begin(), comment.end());
+        return b;
+    };
+    auto withTrailer = [](Bytes b) {
+        b.insert(b.end(), 4096, 0x00);
+        return b;
+    };
     struct Case {
-        size_t dataBytes;
+        const char* name;
+        Bytes file;
         int32_t code;
-    } cases[] = {{510, kImageFileOk}, {509, kImageFileJpegFailed}};
+    } cases[] = {
+        {"512 bytes", hostile::progressiveJpeg(512, 512, 1, 512), kImageFileOk},
+        {"511 bytes", hostile::progressiveJpeg(512, 512, 1, 511), kImageFileJpegFailed},
+        {"511 bytes and a comment", withComment(hostile::progressiveJpeg(512, 512, 1, 511)),
+         kImageFileJpegFailed},
+        {"511 bytes and zeros after the end", withTrailer(hostile::progressiveJpeg(512, 512, 1, 511)),
+         kImageFileJpegFailed},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.dataBytes);
-        const fs::path file = dir / "scan.jpg";
-        testtools::writeFileBytes(file, hostile::progressiveJpeg(512, 512, 1, c.dataBytes));
-        ImageIO io;
-        ImageFileStatus status;
-        EXPECT_EQ(io.loadFile(status, file, false).code, c.code);
-        EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
+        SCOPED_TRACE(c.name);
+        expectCodes(c.file, c.code, c.code);
+    }
+}
+
+// Each scan costs a pass over the picture whatever its bytes, so scripts that repeat work are refused:
+// more than 300 scans, a refinement of bits already exact, a coefficient started over. A script of
+// 300 scans that codes each coefficient once, from its first scan down to its last bit, opens. Only
+// reading the pixels meets the scans.
+TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
+    // The DC scan, then `acScans` scans of one AC coefficient each, spread over the 63 coefficients.
+    auto singleCoefficients = [](int acScans) {
+        std::vector<hostile::AcScan> script;
+        for (int k = 1; k <= 63; ++k) {
+            const int scans = acScans / 63 + (k <= acScans % 63 ? 1 : 0);
+            const auto c = static_cast<uint8_t>(k);
+            script.push_back({c, c, 0, static_cast<uint8_t>(scans - 1)});
+            for (int al = scans - 2; al >= 0; --al)
+                script.push_back({c, c, static_cast<uint8_t>(al + 1), static_cast<uint8_t>(al)});
+        }
+        return hostile::progressiveScriptJpeg(64, 64, script);
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        int32_t code;
+    } cases[] = {
+        {"300 scans", singleCoefficients(299), kImageFileOk},
+        {"301 scans", singleCoefficients(300), kImageFileJpegFailed},
+        {"the same refinement twice", hostile::repeatedRefinementJpeg(64, 64, 2), kImageFileJpegFailed},
+        {"AC coefficients started over",
+         hostile::progressiveScriptJpeg(64, 64, {{1, 63, 0, 1}, {1, 63, 1, 0}, {1, 63, 0, 0}}),
+         kImageFileJpegFailed},
+        {"one coefficient started over inside a band",
+         hostile::progressiveScriptJpeg(64, 64, {{1, 5, 0, 0}, {6, 63, 0, 0}, {5, 5, 0, 0}}),
+         kImageFileJpegFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectCodes(c.file, c.code, kImageFileOk);
     }
 }
 

@@ -541,6 +541,54 @@ TEST_F(TiffReaderTest, WithoutMemoryForItsPlanesGivesCode5) {
     EXPECT_EQ(described, kImageFileOk); // the header needs no planes
 }
 
+// The rows a header announces must decode from the file's bytes: one byte each for uncompressed strips,
+// up to 64 for PackBits, and separate RGB planes count all three. At the exact size the header is read;
+// a file one byte shorter is refused (its strips are not reached: a header read shows the bound alone).
+TEST_F(TiffReaderTest, AnnouncedRowsAreBoundByTheFileAtTheirLargestExpansion) {
+    auto sized = [](StripLayout s, uint32_t fileBytes) {
+        Bytes b = tifftest::stripFile(s);
+        EXPECT_LT(b.size(), fileBytes) << "the fixture is larger than the edge it is about";
+        b.resize(fileBytes, 0);
+        return b;
+    };
+    StripLayout plain; // 8-bit grey: 400 bytes of rows
+    plain.width = 20;
+    plain.length = 20;
+    plain.strips = {Bytes(16, 7)};
+    StripLayout packBits = plain; // 12800 bytes of rows, 200 bytes at 64-fold
+    packBits.compression = 32773;
+    packBits.width = 200;
+    packBits.length = 64;
+    packBits.strips = {{0x81, 7}};
+    StripLayout planar = plain; // RGB in three planes of 100 bytes
+    planar.width = 10;
+    planar.length = 10;
+    planar.photometric = 2;
+    planar.samples = 3;
+    planar.planar = 2;
+    planar.strips = {Bytes(8, 1), Bytes(8, 2), Bytes(8, 3)};
+    struct Case {
+        const char* name;
+        Bytes file;
+        int32_t code;
+    } cases[] = {
+        {"uncompressed, a byte a byte", sized(plain, 400), kImageFileOk},
+        {"uncompressed, a byte short", sized(plain, 399), kImageFileTiffFailed},
+        {"PackBits, 64 bytes a byte", sized(packBits, 200), kImageFileOk},
+        {"PackBits, a byte short", sized(packBits, 199), kImageFileTiffFailed},
+        {"separate RGB planes, a byte a byte", sized(planar, 300), kImageFileOk},
+        {"separate RGB planes, a byte short", sized(planar, 299), kImageFileTiffFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = craftedTiff("bound.tif", c.file);
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
+        if (c.code != kImageFileOk) testtools::expectReleased(io);
+    }
+}
+
 // Files no writer makes: every one fails with the TIFF code and leaves nothing behind, without
 // reading or allocating what its tags promise.
 TEST_F(TiffReaderTest, CraftedFilesFailWithTheTiffCode) {
