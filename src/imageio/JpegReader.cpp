@@ -35,9 +35,11 @@ constexpr size_t kExifHeaderBytes = 6;
 constexpr int64_t kMaxPixelsPerDataByte = 512;
 
 // Every scan is a pass over the coefficients of its components, however few bytes it holds (libjpeg
-// fills a scan cut short with zeros), so a file of many short scans costs far more than its bytes.
-// Real encoders' scripts take at most a few dozen scans.
-constexpr int kMaxScans = 300;
+// fills a scan cut short with zeros, and a run of empty blocks codes in a few bits), so a file of many
+// short scans costs far more than its bytes. The scans may pass over the picture's blocks this many
+// times in all: real encoders' scripts take 5 to 12 passes (libjpeg's progressive script about 6), a
+// script of one scan per coefficient 64.
+constexpr int64_t kMaxScanPassesPerBlock = 64;
 
 constexpr int kMarkerSos = 0xDA;
 constexpr int kMarkerEoi = 0xD9;
@@ -67,20 +69,27 @@ void jpegMessage(j_common_ptr decompressor, int level) {
 struct JpegScanMonitor {
     jpeg_progress_mgr base;
     int scanNumber;
+    // Blocks the scans so far pass over, and how many they may.
+    int64_t blockPasses;
+    int64_t blockPassLimit;
     // Progressive coefficients (per component, in zigzag order) whose first scan has been read.
     bool started[MAX_COMPONENTS][DCTSIZE2];
 };
 
 // libjpeg calls the monitor for every row of blocks it reads, so it sees each scan before its data. It
-// refuses a file of too many scans, and a scan that starts a progressive coefficient over: once the last
-// bit of a coefficient is refined, libjpeg takes a new first scan of it without a warning, and cycles of
-// such scans would repeat whole refinements up to the scan limit.
+// refuses scans that would pass over the blocks more often than the limit, and a scan that starts a
+// progressive coefficient over: once the last bit of a coefficient is refined, libjpeg takes a new first
+// scan of it without a warning, and cycles of such scans would repeat whole refinements.
 void jpegMonitorScans(j_common_ptr common) {
     auto* decompressor = reinterpret_cast<j_decompress_ptr>(common);
     auto* monitor = reinterpret_cast<JpegScanMonitor*>(common->progress);
     if (decompressor->input_scan_number == monitor->scanNumber) return;
     monitor->scanNumber = decompressor->input_scan_number;
-    if (monitor->scanNumber > kMaxScans) jpegErrorExit(common);
+    for (int i = 0; i < decompressor->comps_in_scan; ++i) {
+        const jpeg_component_info* component = decompressor->cur_comp_info[i];
+        monitor->blockPasses += int64_t{component->width_in_blocks} * component->height_in_blocks;
+    }
+    if (monitor->blockPasses > monitor->blockPassLimit) jpegErrorExit(common);
     if (!decompressor->progressive_mode || decompressor->Ah != 0) return;
     for (int i = 0; i < decompressor->comps_in_scan; ++i) {
         bool* started = monitor->started[decompressor->cur_comp_info[i]->component_index];
@@ -239,6 +248,11 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     if (decompressor.out_color_components != components) {
         jpeg_destroy_decompress(&decompressor);
         return false;
+    }
+    for (int c = 0; c < components; ++c) {
+        const jpeg_component_info& component = decompressor.comp_info[c];
+        monitor.blockPassLimit +=
+            kMaxScanPassesPerBlock * component.width_in_blocks * int64_t{component.height_in_blocks};
     }
     decompressor.progress = &monitor.base;
     jpeg_start_decompress(&decompressor);

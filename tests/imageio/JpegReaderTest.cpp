@@ -293,10 +293,9 @@ TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
     }
 }
 
-// Each scan costs a pass over the picture whatever its bytes, so scripts that repeat work are refused:
-// more than 300 scans, a refinement of bits already exact, a coefficient started over. A script of
-// 300 scans that codes each coefficient once, from its first scan down to its last bit, opens. Only
-// reading the pixels meets the scans.
+// Each scan costs a pass over its blocks whatever its bytes, so scripts that repeat work are refused:
+// more passes than 64 over every block, a refinement of bits already exact, a coefficient started over.
+// A script of one scan per coefficient (64 passes) opens. Only reading the pixels meets the scans.
 TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
     // The DC scan, then `acScans` scans of one AC coefficient each, spread over the 63 coefficients.
     auto singleCoefficients = [](int acScans) {
@@ -315,8 +314,8 @@ TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
         Bytes file;
         int32_t code;
     } cases[] = {
-        {"300 scans", singleCoefficients(299), kImageFileOk},
-        {"301 scans", singleCoefficients(300), kImageFileJpegFailed},
+        {"64 passes", singleCoefficients(63), kImageFileOk},
+        {"65 passes", singleCoefficients(64), kImageFileJpegFailed},
         {"the same refinement twice", hostile::repeatedRefinementJpeg(64, 64, 2), kImageFileJpegFailed},
         {"AC coefficients started over",
          hostile::progressiveScriptJpeg(64, 64, {{1, 63, 0, 1}, {1, 63, 1, 0}, {1, 63, 0, 0}}),
