@@ -123,8 +123,10 @@ void putU32(FilterSettings& s, size_t at, uint32_t v) {
     std::memcpy(s.bytes() + at, &v, sizeof v);
 }
 
-// The ranges of the stored fields (the editor's), over 32-bit fields from byte first to byte last.
-enum class StoredKind : uint8_t { Float, Int32, UInt32 };
+// The ranges of the stored fields (the editor's), from byte first to byte last in steps of 4. The
+// switches the engine multiplies by (single bytes) are 0 or 1: another value would scale their amounts
+// past their ranges. The other switches stay as stored, since their readers tell on from off differently.
+enum class StoredKind : uint8_t { Float, Int32, UInt32, Switch };
 struct StoredRange {
     uint16_t first, last;
     StoredKind kind;
@@ -135,18 +137,23 @@ constexpr float kNoEnd = std::numeric_limits<float>::infinity();
 constexpr auto kFloat = StoredKind::Float;
 constexpr auto kInt32 = StoredKind::Int32;
 constexpr auto kUInt32 = StoredKind::UInt32;
+constexpr auto kSwitch = StoredKind::Switch;
 
 constexpr StoredRange kStoredRanges[] = {
-    {4, 24, kFloat, 0.0f, 2.5f},    // noise levels
-    {28, 44, kFloat, 0.0f, 1.0f},   // frequency reduction amounts
-    {48, 56, kFloat, 0.0f, 2.5f},   // channel noise levels
-    {60, 68, kFloat, 0.0f, 1.0f},   // channel reduction amounts
-    {76, 92, kFloat, 0.0f, 2.5f},   // artifact removal thresholds
-    {100, 108, kFloat, 0.0f, 1.0f}, // edge smoothing thresholds
+    {4, 24, kFloat, 0.0f, 2.5f},     // noise levels
+    {28, 44, kFloat, 0.0f, 1.0f},    // frequency reduction amounts
+    {48, 56, kFloat, 0.0f, 2.5f},    // channel noise levels
+    {60, 68, kFloat, 0.0f, 1.0f},    // channel reduction amounts
+    {72, 72, kSwitch, 0.0f, 1.0f},   // artifact removal
+    {76, 92, kFloat, 0.0f, 2.5f},    // artifact removal thresholds
+    {96, 96, kSwitch, 0.0f, 1.0f},   // edge smoothing
+    {100, 108, kFloat, 0.0f, 1.0f},  // edge smoothing thresholds
+    {112, 112, kSwitch, 0.0f, 1.0f}, // block-matching filter
     // Block-matching strength and factors: no control, so no upper end; negative counts as 0.
     {116, 116, kFloat, 0.0f, kNoEnd},
     {128, 140, kFloat, 0.0f, kNoEnd},
-    {148, 168, kFloat, 0.0f, 2.5f}, // sharpening amounts
+    {144, 144, kSwitch, 0.0f, 1.0f}, // sharpening
+    {148, 168, kFloat, 0.0f, 2.5f},  // sharpening amounts
     {208, 208, kInt32, float(kMinTemporalRadius), float(kMaxTemporalRadius)},
     {212, 212, kFloat, 0.0f, 2.5f},  // temporal noise level
     {220, 220, kUInt32, 0.0f, 1.0f}, // dust and scratches mode
@@ -321,6 +328,10 @@ void FilterSettings::clampToStoredRanges(FilterSettings& s) {
     for (const StoredRange& r : kStoredRanges) {
         for (size_t at = r.first; at <= r.last; at += 4) {
             uint8_t* field = s.bytes() + at;
+            if (r.kind == StoredKind::Switch) {
+                *field = std::min<uint8_t>(*field, 1);
+                continue;
+            }
             if (r.kind == StoredKind::Float) {
                 float v;
                 std::memcpy(&v, field, sizeof v);

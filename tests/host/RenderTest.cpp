@@ -643,6 +643,9 @@ TEST_F(Render, OutOfRangeSettingsRenderAsTheirInRangeValues) {
     add("temporal quality 5", plain, &FS::temporalQualityMode, 5u, 1u);
     add("dust mode 3", dustOn, &FS::dustAndScratchesMode, 3u, 1u);
     add("slow shutter detection 4", slowShutterOn, &FS::slowShutterDetection, 4u, 1u);
+    // Switches that scale their amounts.
+    add("sharpening switch 255", plain, &FS::sharpening, uint8_t(255), uint8_t(1));
+    add("artifact removal switch 2", plain, &FS::artifactRemoval, uint8_t(2), uint8_t(1));
 
     using Frames = std::vector<std::vector<uint8_t>>;
     auto render = [&](const FS& preset) {

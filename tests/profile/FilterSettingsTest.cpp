@@ -429,7 +429,7 @@ TEST(FilterSettingsTest, LoadUpgradedEndsAnUnterminatedInfoText) {
 }
 
 // The stored ranges by raw offset, independently of the field declarations.
-enum class Kind { Float, Int32, UInt32 };
+enum class Kind { Float, Int32, UInt32, Switch };
 struct RangedField {
     size_t at;
     Kind kind;
@@ -457,6 +457,7 @@ std::vector<RangedField> rangedFields() {
     floats(272, 284, 0, 1);
     floats(296, 300, 0, 1);
     floats(312, 312, 0, 1);
+    for (size_t at : {72, 96, 112, 144}) fields.push_back({at, Kind::Switch, 0, 1});
     fields.push_back({208, Kind::Int32, 1, 5});
     fields.push_back({220, Kind::UInt32, 0, 1});
     fields.push_back({232, Kind::UInt32, 0, 1});
@@ -477,6 +478,8 @@ FilterSettings recordAtEnds(bool upper) {
         const double v = upper && std::isfinite(f.high) ? f.high : f.low;
         if (f.kind == Kind::Float) {
             putFloat(s.bytes(), f.at, static_cast<float>(v));
+        } else if (f.kind == Kind::Switch) {
+            s.bytes()[f.at] = static_cast<uint8_t>(v);
         } else {
             const int32_t i = static_cast<int32_t>(v);
             put32(s, f.at, &i);
@@ -492,13 +495,17 @@ TEST(FilterSettingsTest, LoadBringsEveryRangedFieldIntoRange) {
         const bool bounded = std::isfinite(f.high);
         struct Case {
             const char* name;
-            uint32_t stored; // the field's bits
+            uint32_t stored; // the bits of the field's word
             uint32_t expected;
         };
         std::vector<Case> cases;
         uint32_t low, high, builtIn;
         std::memcpy(&builtIn, BuiltInFilterSettings.bytes() + f.at, 4);
-        if (f.kind == Kind::Float) {
+        if (f.kind == Kind::Switch) {
+            // The switch is the first byte of the word; the bytes after it keep their values.
+            const uint32_t rest = builtIn & ~0xFFu;
+            cases = {{"2", rest | 2, rest | 1}, {"255", rest | 255, rest | 1}};
+        } else if (f.kind == Kind::Float) {
             low = std::bit_cast<uint32_t>(static_cast<float>(f.low));
             high = std::bit_cast<uint32_t>(static_cast<float>(f.high));
             cases = {{"below", std::bit_cast<uint32_t>(-0.25f), low},
@@ -542,7 +549,7 @@ TEST(FilterSettingsTest, InRangeRecordsLoadByteForByte) {
     unusual.blockMatchingLevel2Factor = 40.0f;
     unusual.reserved120 = std::numeric_limits<float>::quiet_NaN(); // never read: left alone
     unusual.reserved124 = -1.0f;
-    unusual.sharpening = 7; // switches and view state as stored
+    unusual.slowShutter = 7; // the other switches and the view state as stored
     unusual.settingsTab = -9;
     for (const FilterSettings& s : {recordAtEnds(false), recordAtEnds(true), unusual}) {
         FilterSettings loaded;
