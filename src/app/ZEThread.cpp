@@ -113,7 +113,7 @@ void ZEThread::startSpatialPreviewJob(Image* source, const Image* previewSource,
 
 void ZEThread::startTemporalPreviewJob(Image* const* frames, Image* previewOutput, int32_t mode, float* area,
                                        int64_t lockTimeout) {
-    const int64_t radius = std::clamp<int64_t>(preset_.radius, 0, (kMaxWindow - 1) / 2);
+    const int64_t radius = FilterSettings::temporalWindowRadius(preset_);
     for (int64_t i = 0; i < kMaxWindow; ++i) window_[i] = i <= 2 * radius && frames ? frames[i] : nullptr;
     source_ = nullptr;
     previewOutput_ = previewOutput;
@@ -307,14 +307,14 @@ void ZEThread::filterJob() {
 }
 
 void ZEThread::temporalPreview() {
-    const int64_t radius = std::clamp<int64_t>(preset_.radius, 0, (kMaxWindow - 1) / 2);
+    const int64_t radius = FilterSettings::temporalWindowRadius(preset_);
     Image* const centre = window_[radius];
     if (centre == nullptr) {
         success = false;
         return;
     }
     const bool adapt = preset_.adaptToChangingNoise != 0;
-    const bool temporal = preset_.enableTemporalFilter != 0 && radius > 0;
+    const bool temporal = radius > 0;
     const int64_t tune = adapt ? engine_.autoFineTuneWorkForImage(*centre) : 0;
     const int64_t filter = temporal ? engine_.temporalWorkForImage(*centre, nullptr) : 0;
     setProgressTotals(tune, filter);

@@ -51,7 +51,7 @@ public:
 
     static constexpr uint32_t kStackBytes = 0x120000;
     static constexpr int64_t kNoTimeout = INT64_MAX;
-    static constexpr int64_t kMaxWindow = 11;
+    static constexpr int64_t kMaxWindow = 2 * kMaxTemporalRadius + 1;
     // Frames narrower or lower than this are not searched for a uniform area.
     static constexpr int64_t kMinSearchExtent = 64;
 

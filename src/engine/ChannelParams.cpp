@@ -61,7 +61,8 @@ void FilterEngine::setUpChannelParams(uint8_t allLevels) {
             amount = NoiseLevelTuningAssistTemporalAmount;
         else if (slowShutterAssist)
             amount = SlowShutterTuningAssistTemporalAmount;
-        const float frames = 2.0f * (static_cast<float>(s.radius) / autoTune.frameRepeatFactor) * amount;
+        const float radius = static_cast<float>(FilterSettings::temporalWindowRadius(s));
+        const float frames = 2.0f * (radius / autoTune.frameRepeatFactor) * amount;
         strength = std::sqrt(amount * frames + 1.0f) / (1.0f + frames);
     }
 

@@ -39,8 +39,8 @@ using ChannelParams = BandFilterParams;
 // runs on processor i + 1 with memory stack i + 1.
 inline constexpr int64_t kEngineWorkerSlots = 127;
 inline constexpr int64_t kEngineWorkerStacks = 128;
-// Neighbour frames of the largest window (radius 5).
-inline constexpr int64_t kMaxNeighbours = 10;
+// Neighbour frames of the largest window.
+inline constexpr int64_t kMaxNeighbours = 2 * kMaxTemporalRadius;
 // Frames and areas below this size on either side are never filtered.
 inline constexpr int64_t kMinFilterExtent = 48;
 

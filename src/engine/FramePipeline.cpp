@@ -54,11 +54,6 @@ bool hasSamples(const Image* image) {
            image->depthKind <= kDepth32f && image->width > 0 && image->height > 0;
 }
 
-// The frames before and after the current one; 0 while the temporal filter is off.
-int64_t windowRadius(const FilterSettings& s) {
-    return s.enableTemporalFilter != 0 ? std::clamp<int64_t>(s.radius, 0, kMaxNeighbours / 2) : 0;
-}
-
 // The samples of from into to; a view of the same shape is written in place, anything else reshaped.
 void copySamples(const Image& from, Image& to) {
     const bool sameShape = to.allocated && to.width == from.width && to.height == from.height &&
@@ -226,7 +221,7 @@ uint8_t FilterEngine::filterFrameJob(Image** window, Image* output, int64_t fram
         defaultChannelParams == nullptr)
         return 0;
     const FilterSettings& s = *settings;
-    const int64_t radius = windowRadius(s);
+    const int64_t radius = FilterSettings::temporalWindowRadius(s);
     Image* const current = window[radius];
     // Without a readable current frame there is nothing to show: the caller shows its source.
     if (!hasSamples(current)) return 0;
@@ -296,7 +291,7 @@ uint8_t FilterEngine::filterFrameJob(Image** window, Image* output, int64_t fram
 uint8_t FilterEngine::filterField(Image** frames, Image* output, int64_t frameTime, uint8_t firstPass) {
     if (frames == nullptr || output == nullptr || settings == nullptr || profile == nullptr) return 0;
     const FilterSettings& s = *settings;
-    const int64_t radius = windowRadius(s);
+    const int64_t radius = FilterSettings::temporalWindowRadius(s);
     const int64_t neighbourCount = 2 * radius;
     Image* const current = frames[radius];
     if (!hasSamples(current)) return 0;

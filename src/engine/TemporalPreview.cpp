@@ -88,7 +88,7 @@ bool FilterEngine::filterTemporalPreview(Image** frames, Image* output, float* n
     resetProgress();
     if (settings == nullptr || profile == nullptr || frames == nullptr || output == nullptr) return false;
     const FilterSettings& s = *settings;
-    const int64_t radius = std::clamp<int64_t>(s.radius, 0, kMaxNeighbours / 2);
+    const int64_t radius = FilterSettings::temporalWindowRadius(s);
     const int64_t neighbourCount = 2 * radius;
 
     for (int64_t i = 0; i <= neighbourCount; ++i) {

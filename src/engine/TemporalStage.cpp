@@ -143,7 +143,7 @@ void differenceRows(const Image& frame, const float inverseGain[3], const TileRe
 TemporalSetup setUpTemporalCall(const FilterEngine& engine, const Image& current) {
     const FilterSettings& s = *engine.settings;
     TemporalSetup setup{};
-    setup.radius = std::clamp<int64_t>(s.radius, 0, kMaxNeighbours / 2);
+    setup.radius = FilterSettings::temporalWindowRadius(s);
     const float f = temporalRepeatFactor(engine.autoTune.frameRepeatFactor);
     setup.span = dustRepeatSpan(f, setup.radius);
     setup.squareFactor = kSquareWeightFactor * f;

@@ -232,7 +232,7 @@ int32_t filterExecute(HostVideoRecord& video) {
         instance->profileChecksum = clip->profileChecksum;
     }
     const FilterSettings& preset = *instance->settings;
-    const int64_t radius = preset.enableTemporalFilter ? std::clamp<int32_t>(preset.radius, 1, 5) : 0;
+    const int64_t radius = FilterSettings::temporalWindowRadius(preset);
 
     if (instance->captureMode && video.hostVersion >= 11 && !instance->noFrameSelected &&
         (video.timelinePosition != instance->captureKey || (f.interlaced && !f.fieldOrder)))

@@ -1,6 +1,9 @@
 #include "profile/FilterSettings.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "core/Checksum.h"
 #include "profile/VersionSignature.h"
@@ -119,6 +122,50 @@ void putFloat(FilterSettings& s, size_t at, float v) {
 void putU32(FilterSettings& s, size_t at, uint32_t v) {
     std::memcpy(s.bytes() + at, &v, sizeof v);
 }
+
+// The ranges of the stored fields (the editor's), from byte first to byte last in steps of 4. The
+// switches the engine multiplies by (single bytes) are 0 or 1: another value would scale their amounts
+// past their ranges. The other switches stay as stored, since their readers tell on from off differently.
+enum class StoredKind : uint8_t { Float, Int32, UInt32, Switch };
+struct StoredRange {
+    uint16_t first, last;
+    StoredKind kind;
+    float low, high;
+};
+
+constexpr float kNoEnd = std::numeric_limits<float>::infinity();
+constexpr auto kFloat = StoredKind::Float;
+constexpr auto kInt32 = StoredKind::Int32;
+constexpr auto kUInt32 = StoredKind::UInt32;
+constexpr auto kSwitch = StoredKind::Switch;
+
+constexpr StoredRange kStoredRanges[] = {
+    {4, 24, kFloat, 0.0f, 2.5f},     // noise levels
+    {28, 44, kFloat, 0.0f, 1.0f},    // frequency reduction amounts
+    {48, 56, kFloat, 0.0f, 2.5f},    // channel noise levels
+    {60, 68, kFloat, 0.0f, 1.0f},    // channel reduction amounts
+    {72, 72, kSwitch, 0.0f, 1.0f},   // artifact removal
+    {76, 92, kFloat, 0.0f, 2.5f},    // artifact removal thresholds
+    {96, 96, kSwitch, 0.0f, 1.0f},   // edge smoothing
+    {100, 108, kFloat, 0.0f, 1.0f},  // edge smoothing thresholds
+    {112, 112, kSwitch, 0.0f, 1.0f}, // block-matching filter
+    // Block-matching strength and factors: no control, so no upper end; negative counts as 0.
+    {116, 116, kFloat, 0.0f, kNoEnd},
+    {128, 140, kFloat, 0.0f, kNoEnd},
+    {144, 144, kSwitch, 0.0f, 1.0f}, // sharpening
+    {148, 168, kFloat, 0.0f, 2.5f},  // sharpening amounts
+    {208, 208, kInt32, float(kMinTemporalRadius), float(kMaxTemporalRadius)},
+    {212, 212, kFloat, 0.0f, 2.5f},  // temporal noise level
+    {220, 220, kUInt32, 0.0f, 1.0f}, // dust and scratches mode
+    {224, 224, kFloat, 0.0f, 5.0f},  // dust and scratches threshold
+    {232, 232, kUInt32, 0.0f, 1.0f}, // slow shutter detection
+    {236, 236, kFloat, 0.0f, 1.0f},  // slow shutter frame rate
+    {260, 260, kInt32, 0.0f, 2.0f},  // spatial quality mode
+    {272, 284, kFloat, 0.0f, 1.0f},  // mix amounts
+    {296, 300, kFloat, 0.0f, 1.0f},  // temporal filter and dust and scratches amounts
+    {304, 304, kUInt32, 0.0f, 1.0f}, // temporal quality mode
+    {312, 312, kFloat, 0.0f, 1.0f},  // tune assist amount
+};
 
 // Version index of a record's own code; all-zero code bytes come from records written before the
 // code was stored and count as index 9.
@@ -269,10 +316,44 @@ void FilterSettings::loadUpgraded(FilterSettings& target, const FilterSettings& 
 
     if (v == -1) c = BuiltInFilterSettings;
     if (v < CurrentVersionIndex) std::memcpy(c.versionCode, CurrentVersionCode, 4);
+    // After the upgrade, which derives fields from others.
+    clampToStoredRanges(c);
     // Stored records come from files and host projects: the text is read as a zero-terminated
     // string, so it always ends inside its field, whatever was stored.
     c.presetInfo[sizeof c.presetInfo - 1] = 0;
     target = c;
+}
+
+void FilterSettings::clampToStoredRanges(FilterSettings& s) {
+    for (const StoredRange& r : kStoredRanges) {
+        for (size_t at = r.first; at <= r.last; at += 4) {
+            uint8_t* field = s.bytes() + at;
+            if (r.kind == StoredKind::Switch) {
+                *field = std::min<uint8_t>(*field, 1);
+                continue;
+            }
+            if (r.kind == StoredKind::Float) {
+                float v;
+                std::memcpy(&v, field, sizeof v);
+                // Written back only when changed: an in-range value keeps its bits (-0 included).
+                if (!std::isfinite(v))
+                    std::memcpy(field, BuiltInFilterSettings.bytes() + at, sizeof v);
+                else if (v < r.low || v > r.high)
+                    putFloat(s, at, std::clamp(v, r.low, r.high));
+                continue;
+            }
+            int32_t i;
+            std::memcpy(&i, field, sizeof i);
+            const int64_t v = r.kind == StoredKind::Int32 ? int64_t{i} : int64_t{static_cast<uint32_t>(i)};
+            const int32_t clamped = static_cast<int32_t>(
+                std::clamp<int64_t>(v, static_cast<int64_t>(r.low), static_cast<int64_t>(r.high)));
+            std::memcpy(field, &clamped, sizeof clamped);
+        }
+    }
+}
+
+int32_t FilterSettings::temporalWindowRadius(const FilterSettings& s) {
+    return s.enableTemporalFilter != 0 ? std::clamp(s.radius, kMinTemporalRadius, kMaxTemporalRadius) : 0;
 }
 
 float FilterSettings::effectiveOverallNoiseLevel(const FilterSettings& s) {

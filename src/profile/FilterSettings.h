@@ -143,8 +143,16 @@ struct FilterSettings {
     static bool equals(const FilterSettings& a, const FilterSettings& b);
     // Copies source into target but keeps the target's shared view state (bytes 172-204, 240-256, 288).
     static void assignKeepingShared(FilterSettings& target, const FilterSettings& source);
-    // Copies a stored record into target and upgrades it from its version to the current one.
+    // Copies a stored record into target, upgrades it from its version to the current one and brings
+    // it into range.
     static void loadUpgraded(FilterSettings& target, const FilterSettings& stored);
+    // Every field with a stored range into it: a value outside goes to the nearer end, NaN and
+    // infinities to the built-in value, a switch the engine multiplies by to 0 or 1. In-range records
+    // keep every byte.
+    static void clampToStoredRanges(FilterSettings& s);
+    // Frames on each side of the current one that the temporal filter reads: 0 while it is off, else
+    // the radius within 1..kMaxTemporalRadius. The render's window and the engine's both follow it.
+    static int32_t temporalWindowRadius(const FilterSettings& s);
 
     // Values in effect while a tuning assist mode runs.
     static float effectiveOverallNoiseLevel(const FilterSettings& s);
@@ -254,6 +262,10 @@ extern const FilterSettings BuiltInFilterSettings;
 extern FilterSettings DefaultFilterSettings;
 // Replaces the spatial fields while a temporal tuning assist mode runs.
 extern const FilterSettings TuningAssistFilterSettings;
+
+// The radius range of the temporal filter.
+inline constexpr int32_t kMinTemporalRadius = 1;
+inline constexpr int32_t kMaxTemporalRadius = 5;
 
 // Temporal filter amount in effect during Noise Level Tuning Assist and Slow Shutter Tuning Assist.
 inline constexpr float NoiseLevelTuningAssistTemporalAmount = 0.0f;

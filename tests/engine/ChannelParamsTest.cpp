@@ -310,7 +310,8 @@ TEST_F(ChannelParamsTest, TemporalStrengthFactor) {
         {1, 2, 0.5f, 1.0f, std::sqrt(2.0f) / 3.0f},  // c = 2: sqrt(1 + 1) / 3
         {1, 4, 1.0f, 2.0f, 1.0f / std::sqrt(5.0f)},  // repeated frames count once
         {1, 2, 1.0f, 10.0f, std::sqrt(1.4f) / 1.4f}, // c = 0.4
-        {1, 0, 1.0f, 1.0f, 1.0f},
+        {1, 0, 1.0f, 1.0f, 1.0f / std::sqrt(3.0f)},  // the window's radius: 1 at least
+        {1, 9, 1.0f, 1.0f, 1.0f / std::sqrt(11.0f)},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(::testing::Message() << "temporal " << int(k.temporal) << " radius " << k.radius

@@ -307,8 +307,8 @@ TEST_F(FramePipeline, WaitAndHandOverWithoutAJobReturnAtOnce) {
     EXPECT_EQ(engine.frameJobState.load(), 0);
 }
 
-// Without a temporal stage the job is the spatial filter of the current frame, whatever turned it off.
-TEST_F(FramePipeline, RadiusZeroFiltersTheCurrentFrameSpatiallyOnly) {
+// With the temporal filter off the job is the spatial filter of the current frame, whatever the radius.
+TEST_F(FramePipeline, TemporalFilterOffFiltersTheCurrentFrameSpatiallyOnly) {
     ThreadCounts counts(2);
     makeMovingWindow(0);
     FilterEngine editor;
@@ -325,8 +325,7 @@ TEST_F(FramePipeline, RadiusZeroFiltersTheCurrentFrameSpatiallyOnly) {
         uint8_t temporal;
         int32_t radius;
     };
-    for (const Case c :
-         {Case{"temporal filter off", 0, 2}, Case{"radius 0", 1, 0}, Case{"radius -3", 1, -3}}) {
+    for (const Case c : {Case{"radius 2", 0, 2}, Case{"radius 0", 0, 0}, Case{"radius -3", 0, -3}}) {
         SCOPED_TRACE(c.name);
         FilterEngine e;
         settings.enableTemporalFilter = c.temporal;
@@ -400,6 +399,7 @@ TEST_F(FramePipeline, NeighboursLowerTheNoiseAndKeepThePicture) {
         SCOPED_TRACE(radius);
         makeMovingWindow(radius);
         makeImage(clean, kWidth, kHeight, 0.0f, 1, texturedPicture(radius));
+        settings.enableTemporalFilter = radius > 0 ? 1 : 0; // radius 0: the spatial filter alone
         settings.radius = radius;
         ASSERT_EQ(runFrame(), 1);
         EXPECT_EQ(output.depthKind, kDepth8u);
@@ -572,12 +572,30 @@ TEST_F(FramePipeline, AViewerImageBetweenFramesLeavesTheFrameAlone) {
     EXPECT_TRUE(samePlanes(output, expected));
 }
 
-TEST_F(FramePipeline, AnOversizedRadiusUsesFiveFramesEachSide) {
-    settings.radius = 9;
-    makeMovingWindow(5, 64, 64);
-    ASSERT_EQ(runFrame(), 1);
-    EXPECT_EQ(engine.temporalContext.load()->states[0].neighbourCount, 10);
-    EXPECT_NE(engine.temporalOutput, nullptr);
+// The window is the render's: a radius outside 1..5 reads the window of the nearer end.
+TEST_F(FramePipeline, ARadiusOutsideItsRangeUsesTheNearerEnd) {
+    struct Case {
+        int32_t radius;
+        int64_t window;
+    };
+    for (const Case c : {Case{9, 5}, Case{0, 1}, Case{-3, 1}}) {
+        SCOPED_TRACE(c.radius);
+        makeMovingWindow(c.window, 64, 64);
+        Image expected;
+        {
+            FilterEngine e;
+            settings.radius = static_cast<int32_t>(c.window);
+            wireEngine(e, &profile, &settings);
+            ASSERT_EQ(runFrame(e), 1);
+            expected.copyFrom(output);
+        }
+        FilterEngine e;
+        settings.radius = c.radius;
+        wireEngine(e, &profile, &settings);
+        ASSERT_EQ(runFrame(e), 1);
+        EXPECT_EQ(e.temporalContext.load()->states[0].neighbourCount, 2 * c.window);
+        EXPECT_TRUE(samePlanes(output, expected));
+    }
 }
 
 // The noise level is measured against the compensated neighbour one distinct picture ahead: the frame

@@ -284,12 +284,23 @@ TEST_F(TemporalPreviewTest, MovingNoisyWindowLosesMostOfItsNoise) {
     EXPECT_TRUE(samePlanes(first, output));
 }
 
-// Radius outside 0..5 is clamped: 0 averages nothing, above 5 reads a window of radius 5.
+// The window is the render's: a radius below 1 reads a window of radius 1, above 5 one of radius 5, and
+// with the temporal filter off nothing is averaged.
 TEST_F(TemporalPreviewTest, RadiusIsClamped) {
-    makeWindow(0);
+    makeWindow(1);
+    ASSERT_TRUE(run());
+    Image radiusOne;
+    radiusOne.copyFrom(output);
     settings.radius = -3;
     ASSERT_TRUE(run());
-    expectCurrentFrameUnchanged("radius -3");
+    EXPECT_TRUE(samePlanes(output, radiusOne));
+
+    makeWindow(0);
+    settings.radius = 2;
+    settings.enableTemporalFilter = 0;
+    ASSERT_TRUE(run());
+    expectCurrentFrameUnchanged("temporal filter off");
+    settings.enableTemporalFilter = 1;
 
     makeWindow(5);
     settings.radius = 12;

@@ -588,6 +588,104 @@ TEST_F(InProcessRender, CaptureModeKeepsTheElevenFramesOfItsPosition) {
     instance->captureMode = 0;
 }
 
+// A record out of range renders as the record brought into range: the current frame filtered, never
+// black, never its neighbour.
+TEST_F(Render, OutOfRangeSettingsRenderAsTheirInRangeValues) {
+    using FS = FilterSettings;
+    constexpr float kNaN = std::bit_cast<float>(0x7FC00000u);
+    constexpr float kInf = std::bit_cast<float>(0x7F800000u);
+    constexpr int32_t kFirst = 3, kCount = 2; // a window fetched whole, then one rotated
+    struct Case {
+        std::string name;
+        FS bad, good;
+    };
+    std::vector<Case> cases;
+    auto add = [&](std::string name, void (*setup)(FS&), auto field, auto bad, auto good) {
+        FS b = presetWithRadius(2);
+        setup(b);
+        FS g = b;
+        b.*field = bad;
+        g.*field = good;
+        cases.push_back({std::move(name), b, g});
+    };
+    auto plain = [](FS&) {};
+    auto mixOn = [](FS& s) { s.mixWithOriginal = 1; };
+    auto slowShutterOn = [](FS& s) { s.slowShutter = 1; };
+    auto dustOn = [](FS& s) { s.dustAndScratches = 1; };
+
+    for (int32_t r : {0, -3, INT32_MIN}) add("radius " + std::to_string(r), plain, &FS::radius, r, 1);
+    add("radius 9", plain, &FS::radius, 9, 5);
+    struct Ranged {
+        const char* name;
+        void (*setup)(FS&);
+        float FS::*field;
+        float low, high;
+        bool everyKind; // else NaN and above only
+    } const floats[] = {
+        {"overall noise level", plain, &FS::overallNoiseLevel, 0.0f, 2.5f, true},
+        {"temporal filter amount", plain, &FS::temporalFilterAmount, 0.0f, 1.0f, true},
+        {"temporal noise level", plain, &FS::temporalNoiseLevel, 0.0f, 2.5f, false},
+        {"mix amount", mixOn, &FS::mixWithOriginalAmount, 0.0f, 1.0f, false},
+        {"slow shutter frame rate", slowShutterOn, &FS::slowShutterFrameRate, 0.0f, 1.0f, false},
+        {"dust threshold", dustOn, &FS::dustAndScratchesThreshold, 0.0f, 5.0f, false},
+    };
+    for (const Ranged& f : floats) {
+        const std::string name = f.name;
+        const float builtIn = BuiltInFilterSettings.*f.field;
+        add(name + " NaN", f.setup, f.field, kNaN, builtIn);
+        add(name + " above", f.setup, f.field, f.high + 1.0f, f.high);
+        if (!f.everyKind) continue;
+        add(name + " +inf", f.setup, f.field, kInf, builtIn);
+        add(name + " -inf", f.setup, f.field, -kInf, builtIn);
+        add(name + " below", f.setup, f.field, f.low - 1.0f, f.low);
+    }
+    add("spatial quality 7", plain, &FS::spatialQualityMode, 7, 2);
+    add("spatial quality -1", plain, &FS::spatialQualityMode, -1, 0);
+    add("temporal quality 5", plain, &FS::temporalQualityMode, 5u, 1u);
+    add("dust mode 3", dustOn, &FS::dustAndScratchesMode, 3u, 1u);
+    add("slow shutter detection 4", slowShutterOn, &FS::slowShutterDetection, 4u, 1u);
+    // Switches that scale their amounts.
+    add("sharpening switch 255", plain, &FS::sharpening, uint8_t(255), uint8_t(1));
+    add("artifact removal switch 2", plain, &FS::artifactRemoval, uint8_t(2), uint8_t(1));
+
+    using Frames = std::vector<std::vector<uint8_t>>;
+    auto render = [&](const FS& preset) {
+        auto clip = makeClip(PixelFormat::Bgra8, 2, true);
+        writeClip(*clip, preset, true);
+        Frames out;
+        for (int32_t i = kFirst; i < kFirst + kCount; ++i) {
+            FrameBuffer frame(64, 56, PixelFormat::Bgra8);
+            EXPECT_EQ(clip->render(i, frame), 0);
+            out.emplace_back(frame.pixels(), frame.pixels() + frame.byteSize());
+        }
+        return out;
+    };
+    // Several cases share an expectation: each in-range record is rendered once.
+    std::vector<std::pair<uint32_t, Frames>> expectations;
+    auto expected = [&](const FS& good) -> const Frames& {
+        const uint32_t key = FS::checksum(good);
+        for (const auto& [k, rendered] : expectations)
+            if (k == key) return rendered;
+        Frames rendered = render(good);
+        for (int32_t i = 0; i < kCount; ++i) {
+            const std::vector<uint8_t>& frame = rendered[size_t(i)];
+            FrameBuffer previous(64, 56, PixelFormat::Bgra8);
+            frames.render(kFirst + i - 1, 0, previous);
+            EXPECT_NE(std::memcmp(frame.data(), previous.pixels(), frame.size()), 0)
+                << "frame " << kFirst + i;
+            EXPECT_NE(std::count(frame.begin(), frame.end(), 0), std::ptrdiff_t(frame.size()))
+                << "frame " << kFirst + i << " is black";
+        }
+        return expectations.emplace_back(key, std::move(rendered)).second;
+    };
+    for (const Case& c : cases) {
+        const Frames& want = expected(c.good);
+        const Frames got = render(c.bad);
+        for (int32_t i = 0; i < kCount; ++i)
+            EXPECT_TRUE(got[size_t(i)] == want[size_t(i)]) << c.name << ", frame " << kFirst + i;
+    }
+}
+
 TEST_F(Render, InterlacedClipsKeepAWindowPerFieldOrder) {
     ClipTiming timing;
     timing.frameDuration = kDuration / 2; // the time base gives a field's duration

@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -352,7 +356,7 @@ void assistsCleared(FilterSettings& s) {
 }
 
 void qualityAndTuneAmount(FilterSettings& s) {
-    s.temporalQualityMode = 2; // taken from the spatial quality mode
+    s.temporalQualityMode = 1; // taken from the spatial quality mode (2), brought into range
     s.tuneAssistAmount = 0.85f;
 }
 
@@ -422,6 +426,154 @@ TEST(FilterSettingsTest, LoadUpgradedEndsAnUnterminatedInfoText) {
     FilterSettings::loadUpgraded(loaded, stored);
     EXPECT_EQ(loaded.presetInfo[sizeof loaded.presetInfo - 1], 0);
     EXPECT_EQ(std::strlen(loaded.presetInfo), sizeof loaded.presetInfo - 1);
+}
+
+// The stored ranges by raw offset, independently of the field declarations.
+enum class Kind { Float, Int32, UInt32, Switch };
+struct RangedField {
+    size_t at;
+    Kind kind;
+    double low, high; // high: +infinity where the field has no upper end
+};
+
+std::vector<RangedField> rangedFields() {
+    constexpr double kNoEnd = std::numeric_limits<double>::infinity();
+    std::vector<RangedField> fields;
+    auto floats = [&](size_t first, size_t last, double low, double high) {
+        for (size_t at = first; at <= last; at += 4) fields.push_back({at, Kind::Float, low, high});
+    };
+    floats(4, 24, 0, 2.5);
+    floats(28, 44, 0, 1);
+    floats(48, 56, 0, 2.5);
+    floats(60, 68, 0, 1);
+    floats(76, 92, 0, 2.5);
+    floats(100, 108, 0, 1);
+    floats(116, 116, 0, kNoEnd);
+    floats(128, 140, 0, kNoEnd);
+    floats(148, 168, 0, 2.5);
+    floats(212, 212, 0, 2.5);
+    floats(224, 224, 0, 5);
+    floats(236, 236, 0, 1);
+    floats(272, 284, 0, 1);
+    floats(296, 300, 0, 1);
+    floats(312, 312, 0, 1);
+    for (size_t at : {72, 96, 112, 144}) fields.push_back({at, Kind::Switch, 0, 1});
+    fields.push_back({208, Kind::Int32, 1, 5});
+    fields.push_back({220, Kind::UInt32, 0, 1});
+    fields.push_back({232, Kind::UInt32, 0, 1});
+    fields.push_back({260, Kind::Int32, 0, 2});
+    fields.push_back({304, Kind::UInt32, 0, 1});
+    return fields;
+}
+
+void put32(FilterSettings& s, size_t at, const void* v) {
+    std::memcpy(s.bytes() + at, v, 4);
+}
+
+// A current record with every ranged field at one end of its range (the lower, or the upper where
+// there is one).
+FilterSettings recordAtEnds(bool upper) {
+    FilterSettings s = BuiltInFilterSettings;
+    for (const RangedField& f : rangedFields()) {
+        const double v = upper && std::isfinite(f.high) ? f.high : f.low;
+        if (f.kind == Kind::Float) {
+            putFloat(s.bytes(), f.at, static_cast<float>(v));
+        } else if (f.kind == Kind::Switch) {
+            s.bytes()[f.at] = static_cast<uint8_t>(v);
+        } else {
+            const int32_t i = static_cast<int32_t>(v);
+            put32(s, f.at, &i);
+        }
+    }
+    return s;
+}
+
+TEST(FilterSettingsTest, LoadBringsEveryRangedFieldIntoRange) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (const RangedField& f : rangedFields()) {
+        const bool bounded = std::isfinite(f.high);
+        struct Case {
+            const char* name;
+            uint32_t stored; // the bits of the field's word
+            uint32_t expected;
+        };
+        std::vector<Case> cases;
+        uint32_t low, high, builtIn;
+        std::memcpy(&builtIn, BuiltInFilterSettings.bytes() + f.at, 4);
+        if (f.kind == Kind::Switch) {
+            // The switch is the first byte of the word; the bytes after it keep their values.
+            const uint32_t rest = builtIn & ~0xFFu;
+            cases = {{"2", rest | 2, rest | 1}, {"255", rest | 255, rest | 1}};
+        } else if (f.kind == Kind::Float) {
+            low = std::bit_cast<uint32_t>(static_cast<float>(f.low));
+            high = std::bit_cast<uint32_t>(static_cast<float>(f.high));
+            cases = {{"below", std::bit_cast<uint32_t>(-0.25f), low},
+                     {"far below", std::bit_cast<uint32_t>(-3.0e38f), low},
+                     {"NaN", std::bit_cast<uint32_t>(kNaN), builtIn},
+                     {"negative NaN", 0xFFC00001u, builtIn},
+                     {"+inf", std::bit_cast<uint32_t>(kInf), builtIn},
+                     {"-inf", std::bit_cast<uint32_t>(-kInf), builtIn}};
+            if (bounded) {
+                cases.push_back({"above", std::bit_cast<uint32_t>(static_cast<float>(f.high) + 0.25f), high});
+                cases.push_back({"far above", std::bit_cast<uint32_t>(3.0e38f), high});
+            } else {
+                cases.push_back(
+                    {"large kept", std::bit_cast<uint32_t>(3.0e38f), std::bit_cast<uint32_t>(3.0e38f)});
+            }
+        } else {
+            low = static_cast<uint32_t>(static_cast<int32_t>(f.low));
+            high = static_cast<uint32_t>(static_cast<int32_t>(f.high));
+            cases = {{"above", high + 1, high}, {"INT32_MAX", 0x7FFFFFFFu, high}};
+            // A negative pattern is below a signed field's range, and a large value for an unsigned one.
+            const uint32_t negative = f.kind == Kind::Int32 ? low : high;
+            cases.push_back({"-1", 0xFFFFFFFFu, negative});
+            cases.push_back({"INT32_MIN", 0x80000000u, negative});
+            if (f.low > 0) cases.push_back({"below", low - 1, low});
+        }
+        for (const Case& c : cases) {
+            FilterSettings stored = BuiltInFilterSettings;
+            put32(stored, f.at, &c.stored);
+            FilterSettings expected = BuiltInFilterSettings;
+            put32(expected, f.at, &c.expected);
+            FilterSettings loaded;
+            FilterSettings::loadUpgraded(loaded, stored);
+            EXPECT_EQ(firstDifference(loaded, expected), -1) << "byte " << f.at << ", " << c.name;
+        }
+    }
+}
+
+TEST(FilterSettingsTest, InRangeRecordsLoadByteForByte) {
+    FilterSettings unusual = BuiltInFilterSettings;
+    unusual.overallNoiseLevel = -0.0f; // in range: its bits stay
+    unusual.blockMatchingLevel2Factor = 40.0f;
+    unusual.reserved120 = std::numeric_limits<float>::quiet_NaN(); // never read: left alone
+    unusual.reserved124 = -1.0f;
+    unusual.slowShutter = 7; // the other switches and the view state as stored
+    unusual.settingsTab = -9;
+    for (const FilterSettings& s : {recordAtEnds(false), recordAtEnds(true), unusual}) {
+        FilterSettings loaded;
+        FilterSettings::loadUpgraded(loaded, s);
+        EXPECT_EQ(firstDifference(loaded, s), -1);
+    }
+}
+
+TEST(FilterSettingsTest, TemporalWindowRadius) {
+    struct Case {
+        uint8_t temporal;
+        int32_t radius;
+        int32_t expected;
+    } const cases[] = {
+        {0, 3, 0}, {1, 0, 1}, {1, -3, 1},        {1, INT32_MIN, 1}, {1, 3, 3},
+        {1, 5, 5}, {1, 6, 5}, {1, INT32_MAX, 5}, {2, 2, 2}, // any non-zero byte switches the filter on
+    };
+    for (const Case& c : cases) {
+        FilterSettings s = BuiltInFilterSettings;
+        s.enableTemporalFilter = c.temporal;
+        s.radius = c.radius;
+        EXPECT_EQ(FilterSettings::temporalWindowRadius(s), c.expected)
+            << "temporal " << int(c.temporal) << " radius " << c.radius;
+    }
 }
 
 TEST(VersionSignatureTest, SignatureIndex) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -156,7 +157,7 @@ TEST(PresetFileTest, RecordIsUpgradedByItsOwnCodeNotTheHeaders) {
               0);
     EXPECT_EQ(out.temporalFilterAmount, 0.3f);
     EXPECT_EQ(out.dustAndScratchesAmount, 0.4f);
-    EXPECT_EQ(out.temporalQualityMode, 2u);
+    EXPECT_EQ(out.temporalQualityMode, 1u); // from the spatial mode 2, brought into range
     EXPECT_EQ(out.tuneAssistAmount, 0.85f);
     EXPECT_EQ(out.temporalAdvancedCollapsed, 1);
     EXPECT_STREQ(out.versionCode, "805");
@@ -174,6 +175,20 @@ TEST(PresetFileTest, RecordIsUpgradedByItsOwnCodeNotTheHeaders) {
     ASSERT_EQ(loadPresetFile(out, folder.write("c.nfp", header("805", kPresetKindTag) + recordBytes(stored))),
               0);
     EXPECT_TRUE(FilterSettings::equals(out, BuiltInFilterSettings));
+}
+
+TEST(PresetFileTest, OutOfRangeFieldsAreBroughtIntoRange) {
+    FilterSettings stored = sampleRecord();
+    stored.temporalFilterAmount = std::numeric_limits<float>::quiet_NaN();
+    stored.radius = 0;
+    TempFolder folder;
+    FilterSettings out;
+    ASSERT_EQ(
+        loadPresetFile(out, folder.write("nan.nfp", header("805", kPresetKindTag) + recordBytes(stored))), 0);
+    FilterSettings expected = sampleRecord();
+    expected.temporalFilterAmount = BuiltInFilterSettings.temporalFilterAmount;
+    expected.radius = 1;
+    EXPECT_TRUE(FilterSettings::equals(out, expected));
 }
 
 TEST(PresetFileTest, SaveThenLoadGivesTheSameRecord) {

@@ -264,7 +264,7 @@ void ZIPreview::startPreview(ZITask* task, const QRect& area, int mode) {
             const int planes = frame.mono ? 1 : 3;
             for (int i = 0; i < planes; ++i) assist_[i] = std::make_unique<Image>();
         }
-        temporal_ = settings_.enableTemporalFilter != 0 && settings_.radius >= 1;
+        temporal_ = FilterSettings::temporalWindowRadius(settings_) > 0;
         prepareArea(temporal_);
         startTemporalStage();
         Q_EMIT isRunningChanged();
@@ -337,7 +337,7 @@ void ZIPreview::startTemporalStage() {
     worker_->estimateStageShares(areaWidth(processingArea_), areaHeight(processingArea_), frame.width,
                                  frame.height, frame.mono ? 1 : 0, &spatialShare, nullptr);
 
-    const int64_t radius = std::clamp<int64_t>(settings_.radius, 0, (ZEThread::kMaxWindow - 1) / 2);
+    const int64_t radius = FilterSettings::temporalWindowRadius(settings_);
     ImageIO* window[ZEThread::kMaxWindow] = {};
     bool missing = false;
     task_->getFrameWindow(window, &missing, radius);
