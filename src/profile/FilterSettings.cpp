@@ -126,7 +126,10 @@ void putU32(FilterSettings& s, size_t at, uint32_t v) {
 // The ranges of the stored fields (the editor's), from byte first to byte last in steps of 4. The
 // switches the engine multiplies by (single bytes) are 0 or 1: another value would scale their amounts
 // past their ranges. The other switches stay as stored, since their readers tell on from off differently.
-enum class StoredKind : uint8_t { Float, Int32, UInt32, Switch };
+// A two-way choice stored as a code (unsigned) takes its default (0) when the code is neither: the engine
+// always read such a code as the default unless it was 1, and records upgraded from older versions carry a
+// temporal quality of 2 (their spatial "Highest"), which must keep rendering as before.
+enum class StoredKind : uint8_t { Float, Int32, Choice, Switch };
 struct StoredRange {
     uint16_t first, last;
     StoredKind kind;
@@ -136,7 +139,7 @@ struct StoredRange {
 constexpr float kNoEnd = std::numeric_limits<float>::infinity();
 constexpr auto kFloat = StoredKind::Float;
 constexpr auto kInt32 = StoredKind::Int32;
-constexpr auto kUInt32 = StoredKind::UInt32;
+constexpr auto kChoice = StoredKind::Choice;
 constexpr auto kSwitch = StoredKind::Switch;
 
 constexpr StoredRange kStoredRanges[] = {
@@ -156,14 +159,14 @@ constexpr StoredRange kStoredRanges[] = {
     {148, 168, kFloat, 0.0f, 2.5f},  // sharpening amounts
     {208, 208, kInt32, float(kMinTemporalRadius), float(kMaxTemporalRadius)},
     {212, 212, kFloat, 0.0f, 2.5f},  // temporal noise level
-    {220, 220, kUInt32, 0.0f, 1.0f}, // dust and scratches mode
+    {220, 220, kChoice, 0.0f, 1.0f}, // dust and scratches mode
     {224, 224, kFloat, 0.0f, 5.0f},  // dust and scratches threshold
-    {232, 232, kUInt32, 0.0f, 1.0f}, // slow shutter detection
+    {232, 232, kChoice, 0.0f, 1.0f}, // slow shutter detection
     {236, 236, kFloat, 0.0f, 1.0f},  // slow shutter frame rate
     {260, 260, kInt32, 0.0f, 2.0f},  // spatial quality mode
     {272, 284, kFloat, 0.0f, 1.0f},  // mix amounts
     {296, 300, kFloat, 0.0f, 1.0f},  // temporal filter and dust and scratches amounts
-    {304, 304, kUInt32, 0.0f, 1.0f}, // temporal quality mode
+    {304, 304, kChoice, 0.0f, 1.0f}, // temporal quality mode
     {312, 312, kFloat, 0.0f, 1.0f},  // tune assist amount
 };
 
@@ -342,11 +345,16 @@ void FilterSettings::clampToStoredRanges(FilterSettings& s) {
                     putFloat(s, at, std::clamp(v, r.low, r.high));
                 continue;
             }
+            if (r.kind == StoredKind::Choice) {
+                uint32_t code;
+                std::memcpy(&code, field, sizeof code);
+                if (code > static_cast<uint32_t>(r.high))
+                    std::memcpy(field, BuiltInFilterSettings.bytes() + at, sizeof code);
+                continue;
+            }
             int32_t i;
             std::memcpy(&i, field, sizeof i);
-            const int64_t v = r.kind == StoredKind::Int32 ? int64_t{i} : int64_t{static_cast<uint32_t>(i)};
-            const int32_t clamped = static_cast<int32_t>(
-                std::clamp<int64_t>(v, static_cast<int64_t>(r.low), static_cast<int64_t>(r.high)));
+            const int32_t clamped = std::clamp(i, static_cast<int32_t>(r.low), static_cast<int32_t>(r.high));
             std::memcpy(field, &clamped, sizeof clamped);
         }
     }

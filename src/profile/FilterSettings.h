@@ -147,8 +147,8 @@ struct FilterSettings {
     // it into range.
     static void loadUpgraded(FilterSettings& target, const FilterSettings& stored);
     // Every field with a stored range into it: a value outside goes to the nearer end, NaN and
-    // infinities to the built-in value, a switch the engine multiplies by to 0 or 1. In-range records
-    // keep every byte.
+    // infinities to the built-in value, a two-way choice's unknown code to the built-in choice, a switch
+    // the engine multiplies by to 0 or 1. In-range records keep every byte.
     static void clampToStoredRanges(FilterSettings& s);
     // Frames on each side of the current one that the temporal filter reads: 0 while it is off, else
     // the radius within 1..kMaxTemporalRadius. The render's window and the engine's both follow it.

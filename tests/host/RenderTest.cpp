@@ -641,9 +641,9 @@ TEST_F(Render, OutOfRangeSettingsRenderAsTheirInRangeValues) {
     }
     add("spatial quality 7", plain, &FS::spatialQualityMode, 7, 2);
     add("spatial quality -1", plain, &FS::spatialQualityMode, -1, 0);
-    add("temporal quality 5", plain, &FS::temporalQualityMode, 5u, 1u);
-    add("dust mode 3", dustOn, &FS::dustAndScratchesMode, 3u, 1u);
-    add("slow shutter detection 4", slowShutterOn, &FS::slowShutterDetection, 4u, 1u);
+    add("temporal quality 5", plain, &FS::temporalQualityMode, 5u, 0u);
+    add("dust mode 3", dustOn, &FS::dustAndScratchesMode, 3u, 0u);
+    add("slow shutter detection 4", slowShutterOn, &FS::slowShutterDetection, 4u, 0u);
     // Switches that scale their amounts.
     add("sharpening switch 255", plain, &FS::sharpening, uint8_t(255), uint8_t(1));
     add("artifact removal switch 2", plain, &FS::artifactRemoval, uint8_t(2), uint8_t(1));

@@ -356,7 +356,7 @@ void assistsCleared(FilterSettings& s) {
 }
 
 void qualityAndTuneAmount(FilterSettings& s) {
-    s.temporalQualityMode = 1; // taken from the spatial quality mode (2), brought into range
+    s.temporalQualityMode = 0; // taken from the spatial quality mode (2): no choice, so the default
     s.tuneAssistAmount = 0.85f;
 }
 
@@ -429,7 +429,7 @@ TEST(FilterSettingsTest, LoadUpgradedEndsAnUnterminatedInfoText) {
 }
 
 // The stored ranges by raw offset, independently of the field declarations.
-enum class Kind { Float, Int32, UInt32, Switch };
+enum class Kind { Float, Int32, Choice, Switch };
 struct RangedField {
     size_t at;
     Kind kind;
@@ -459,10 +459,10 @@ std::vector<RangedField> rangedFields() {
     floats(312, 312, 0, 1);
     for (size_t at : {72, 96, 112, 144}) fields.push_back({at, Kind::Switch, 0, 1});
     fields.push_back({208, Kind::Int32, 1, 5});
-    fields.push_back({220, Kind::UInt32, 0, 1});
-    fields.push_back({232, Kind::UInt32, 0, 1});
+    fields.push_back({220, Kind::Choice, 0, 1});
+    fields.push_back({232, Kind::Choice, 0, 1});
     fields.push_back({260, Kind::Int32, 0, 2});
-    fields.push_back({304, Kind::UInt32, 0, 1});
+    fields.push_back({304, Kind::Choice, 0, 1});
     return fields;
 }
 
@@ -521,14 +521,14 @@ TEST(FilterSettingsTest, LoadBringsEveryRangedFieldIntoRange) {
                 cases.push_back(
                     {"large kept", std::bit_cast<uint32_t>(3.0e38f), std::bit_cast<uint32_t>(3.0e38f)});
             }
+        } else if (f.kind == Kind::Choice) {
+            // A code that is none of the choices (a negative pattern included) takes the default.
+            cases = {{"2", 2, builtIn}, {"INT32_MAX", 0x7FFFFFFFu, builtIn}, {"-1", 0xFFFFFFFFu, builtIn}};
         } else {
             low = static_cast<uint32_t>(static_cast<int32_t>(f.low));
             high = static_cast<uint32_t>(static_cast<int32_t>(f.high));
-            cases = {{"above", high + 1, high}, {"INT32_MAX", 0x7FFFFFFFu, high}};
-            // A negative pattern is below a signed field's range, and a large value for an unsigned one.
-            const uint32_t negative = f.kind == Kind::Int32 ? low : high;
-            cases.push_back({"-1", 0xFFFFFFFFu, negative});
-            cases.push_back({"INT32_MIN", 0x80000000u, negative});
+            cases = {{"above", high + 1, high}, {"INT32_MAX", 0x7FFFFFFFu, high},
+                     {"-1", 0xFFFFFFFFu, low}, {"INT32_MIN", 0x80000000u, low}};
             if (f.low > 0) cases.push_back({"below", low - 1, low});
         }
         for (const Case& c : cases) {

@@ -157,7 +157,7 @@ TEST(PresetFileTest, RecordIsUpgradedByItsOwnCodeNotTheHeaders) {
               0);
     EXPECT_EQ(out.temporalFilterAmount, 0.3f);
     EXPECT_EQ(out.dustAndScratchesAmount, 0.4f);
-    EXPECT_EQ(out.temporalQualityMode, 1u); // from the spatial mode 2, brought into range
+    EXPECT_EQ(out.temporalQualityMode, 0u); // from the spatial mode 2, no choice: the default
     EXPECT_EQ(out.tuneAssistAmount, 0.85f);
     EXPECT_EQ(out.temporalAdvancedCollapsed, 1);
     EXPECT_STREQ(out.versionCode, "805");
