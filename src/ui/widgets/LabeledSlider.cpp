@@ -1,10 +1,12 @@
 #include "ui/widgets/LabeledSlider.h"
 
 #include <QLabel>
+#include <QStyleOptionSlider>
 
 #include <algorithm>
 
 #include "ui/widgets/LabelWidgets.h"
+#include "ui/widgets/PreciseSlider.h"
 
 namespace {
 
@@ -90,4 +92,11 @@ void LabeledSlider::sliderChange(SliderChange change) {
         previousValue_ = v;
     }
     QSlider::sliderChange(change);
+}
+
+void LabeledSlider::paintEvent(QPaintEvent* event) {
+    QSlider::paintEvent(event);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    paintTickMarksUnderStyleSheet(this, option);
 }

@@ -38,6 +38,7 @@ Q_SIGNALS:
 
 protected:
     void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     // Index into the per-value arrays; values outside them are refused.

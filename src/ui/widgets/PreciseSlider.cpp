@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QWheelEvent>
@@ -10,6 +11,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+
+#include "ui/widgets/ApplicationStylist.h"
 
 namespace {
 
@@ -36,6 +39,33 @@ bool acceptableRange(qint64 minimum, qint64 maximum, qint64 step) {
 }
 
 } // namespace
+
+void paintTickMarksUnderStyleSheet(QSlider* slider, const QStyleOptionSlider& option) {
+    const ApplicationStylist* stylist = applicationStylist();
+    if (!stylist || stylist->isNormalBrightness() || option.tickPosition == QSlider::NoTicks ||
+        option.orientation != Qt::Horizontal)
+        return;
+    QStyle* style = slider->style();
+    const int length = std::max(2, style->pixelMetric(QStyle::PM_SliderTickmarkOffset, &option, slider));
+    const int interval = std::max(1, option.tickInterval > 0 ? option.tickInterval : option.singleStep);
+    // Ticks closer than a pixel would only fill the band: such a range gets none.
+    if ((qint64(option.maximum) - option.minimum) / interval > option.rect.width()) return;
+
+    QPainter painter(slider);
+    painter.setPen(option.state & QStyle::State_Enabled ? stylist->softShadeColor(option.palette)
+                                                        : stylist->dimShadeColor(option.palette));
+    // As the plain style draws them: from the widget's edge on the tick side, clear of the groove.
+    const QRect& r = option.rect;
+    QStyleOptionSlider at = option;
+    for (qint64 value = option.minimum; value <= option.maximum; value += interval) {
+        at.sliderPosition = at.sliderValue = int(value);
+        const int x =
+            style->subControlRect(QStyle::CC_Slider, &at, QStyle::SC_SliderHandle, slider).center().x();
+        if (option.tickPosition & QSlider::TicksBelow)
+            painter.drawLine(x, r.bottom() - length, x, r.bottom() - 1);
+        if (option.tickPosition & QSlider::TicksAbove) painter.drawLine(x, r.top() + 1, x, r.top() + length);
+    }
+}
 
 // ---- PreciseSlider ----
 
@@ -146,6 +176,13 @@ int PreciseSlider::wheelDirection(const QWheelEvent* event) {
     const QPoint angle = event->angleDelta();
     const int delta = angle.y() != 0 ? angle.y() : angle.x();
     return delta <= 0 ? -1 : 1;
+}
+
+void PreciseSlider::paintEvent(QPaintEvent* event) {
+    QSlider::paintEvent(event);
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    paintTickMarksUnderStyleSheet(this, option);
 }
 
 void PreciseSlider::wheelEvent(QWheelEvent* event) {

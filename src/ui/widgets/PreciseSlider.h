@@ -12,7 +12,16 @@
 class QEvent;
 class QKeyEvent;
 class QMouseEvent;
+class QPaintEvent;
+class QStyleOptionSlider;
 class QWheelEvent;
+
+// The reduced-brightness theme's style sheet draws the groove and the handle, and the toolkit's
+// style-sheet drawing then leaves a slider's tick marks out altogether. A slider with tick marks calls
+// this after its own painting: in that theme it draws them as the plain style places them, a short line
+// under (or over) the handle's centre at every tick, in the stylist's soft shade (the dim one while
+// disabled). In the normal theme, or without tick marks, it draws nothing.
+void paintTickMarksUnderStyleSheet(QSlider* slider, const QStyleOptionSlider& option);
 
 // A horizontal slider whose position p stands for the precise value preciseMinimum + p * step, and whose
 // precise values map linearly onto the float range [floatMinimum, floatMaximum].
@@ -52,6 +61,7 @@ Q_SIGNALS:
 
 protected:
     void sliderChange(SliderChange change) override;
+    void paintEvent(QPaintEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
 
     // One wheel notch: +1 for a positive delta, -1 otherwise, whatever its size.

@@ -1,6 +1,7 @@
 // The label widgets, the labelled slider and the flat group box: value texts and step snapping, what the
 // inline edit accepts, the wheel, the link's drag guard and colours, the percentage bar, the per-value
-// texts of the slider with its bounds, and the pixels of the flat group box in both themes.
+// texts of the slider with its bounds, sliders' tick marks and the pixels of the flat group box in both
+// themes.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,9 +18,11 @@
 #include <optional>
 
 #include "ui/widgets/ApplicationStylist.h"
+#include "ui/widgets/DPICapable.h"
 #include "ui/widgets/FlatGroupBox.h"
 #include "ui/widgets/LabelWidgets.h"
 #include "ui/widgets/LabeledSlider.h"
+#include "ui/widgets/PreciseSlider.h"
 
 #include "ScopedStylist.h"
 
@@ -411,6 +414,62 @@ TEST(LabeledSlider, ClampsValuesAndRefusesNegativeMinimums) {
 #else
     EXPECT_DEATH(LabeledSlider(nullptr, -2, 2, 0, {"a"}, {}, {}, nullptr, false, "tip"), "minimum");
 #endif
+}
+
+// Tick marks as the panels and the preferences show them: a line stands out from the panel under every
+// tick, in both themes (the reduced theme's style sheet leaves them to the slider). Read in the bottom
+// rows, which hold the ticks alone; "stands out" is at least the contrast the plain style's own ticks
+// have on its window colour.
+TEST(SliderTickMarks, OneVisibleLineUnderEveryTickInBothThemes) {
+    ScopedStylist stylist;
+    struct Case {
+        const char* slider;
+        int ticks;
+    };
+    for (const Case& c : {Case{"labelled, 6 values", 6}, Case{"precise, 5 to 100 by 5", 20}}) {
+        for (const bool reduced : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << c.slider << ", " << (reduced ? "reduced" : "normal") << " theme");
+            if (reduced)
+                stylist.stylist->setReducedBrightnessTheme(0.2f, nullptr);
+            else
+                stylist.stylist->setNormalBrightnessTheme();
+            DPICapableWidget<QWidget, QWidget*> panel(nullptr);
+            panel.setObjectName("sidePanelContainerWidget");
+            panel.setAttribute(Qt::WA_StyledBackground);
+            QSlider* slider;
+            if (c.ticks == 6) {
+                slider = new LabeledSlider(&panel, 0, 5, 2, {"0", "1", "2", "3", "4", "5"}, {}, {}, nullptr,
+                                           true, "tip");
+            } else {
+                auto* precise = new PreciseSlider(&panel);
+                precise->setPreciseMinimum(5);
+                precise->setPreciseMaximum(100);
+                precise->setPreciseStep(5);
+                precise->setTickInterval(1);
+                precise->setTickPosition(QSlider::TicksBelow);
+                slider = precise;
+            }
+            slider->setOrientation(Qt::Horizontal);
+            const QSize size = panel.scaledSize(QSize(250, 24));
+            slider->setGeometry(QRect(QPoint(0, 0), size));
+            panel.resize(size + QSize(10, 0));
+            panel.show();
+            const QImage image = panel.grab().toImage();
+            int runs = 0;
+            bool inRun = false;
+            for (int x = 0; x < size.width(); ++x) {
+                bool tick = false;
+                for (int y = size.height() - 3; y < size.height() - 1; ++y) {
+                    const QColor under(image.pixel(size.width() + 5, y)); // the panel beside the slider
+                    tick = tick || contrastRatio(QColor(image.pixel(x, y)), under) >= 1.5;
+                }
+                runs += tick && !inRun ? 1 : 0;
+                inRun = tick;
+            }
+            EXPECT_EQ(runs, c.ticks);
+        }
+    }
 }
 
 // --- FlatGroupBox and ModeCommentLabel -----------------------------------------------------------------
