@@ -62,7 +62,10 @@ struct ReferencePanel {
         area.addSlider(second, &detailCaption, "Detail", &detailIcon, "ExpandAll.png", "icon tip", &detail,
                        "tip", 0, 100, 1, 10, 0.0f, 1.0f, &refs.detail, "Detail", &detailValue, "value tip", 0,
                        0, true);
-        area.addIconLabel(second, &note, "a\nb\nc", "Trash.png");
+        // Worded as the panels word their warnings: the gallery shows it.
+        area.addIconLabel(second, &note,
+                          "Detail needs a larger Radius:\nincrease Radius in the\nTemporal Filter section.",
+                          "Warning.png");
         area.addHeaderSlider(second, nullptr, QString(), QString(), &strength, "tip", 0, 100, 1, 10, 0.0f,
                              1.0f, &refs.strength, "Strength", &strengthValue, "value tip");
         installEventFilterOnDescendants(&area);
