@@ -60,6 +60,7 @@
 
 #include "EditorFormDouble.h"
 #include "ReferencePanel.h"
+#include "ScopedOptions.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -100,6 +101,14 @@
 namespace {
 
 constexpr const char* kChildDpiVariable = "ZC_GALLERY_DPI";
+
+// The options' colour theme for the theme the stylist shows, as the editor's options hold it: widgets
+// pick their theme's images (resets, trash, fold arrows) by the options, so each sheet's options carry it.
+int shownColorTheme() {
+    const ApplicationStylist* stylist = applicationStylist();
+    return stylist && !stylist->isNormalBrightness() ? 1 : 0;
+}
+
 // How long a sheet waits for a background job (frequency images, a profile, a preview) on a busy machine.
 constexpr int kJobWaitMs = 120000;
 
@@ -496,6 +505,7 @@ public:
     PanelSheet() : DPICapableWidget(nullptr) {
         // Styled as the editor's side-panel container.
         setObjectName("sidePanelContainerWidget");
+        panel.options.colorTheme = shownColorTheme();
         panel.build();
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -564,6 +574,7 @@ public:
         task.setSourceFrames(pointers);
         settings = std::make_unique<QSettings>(settingsDir.filePath("gallery.ini"), QSettings::IniFormat);
         userSettings = settings.get();
+        options.options.colorTheme = shownColorTheme();
         // Folders that exist, as after an install: the preferences mark missing ones in red.
         options.options.profileDir = settingsDir.filePath("Profiles");
         options.options.presetDir = settingsDir.filePath("Presets");
@@ -764,6 +775,9 @@ int runAtDpi(int argc, char** argv, const QString& folder, const QByteArray& dpi
             stylist->setNormalBrightnessTheme();
         const QString suffix =
             QString("-%1-%2.png").arg(reduced ? "reduced" : "normal", QString::fromLatin1(dpi));
+        // For the sheets without options of their own.
+        ScopedOptions themeOptions;
+        themeOptions.options.colorTheme = shownColorTheme();
         IconSheet sheet(reduced);
         save(&sheet, folder + "/icons" + suffix);
         ControlsDialog dialog;
