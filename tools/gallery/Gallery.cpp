@@ -96,6 +96,7 @@
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -364,7 +365,6 @@ public:
         modes->addAction(nullptr, 0, "Normal", QString(), false, false, "ModeNormal.png");
         modes->addAction(nullptr, 1, "Y Freq", QString(), false, false, "ChannelYFreq.png");
         modes->setCurrentAction(1);
-        modes->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         layout->addWidget(modes, 0, 0);
         auto* zoom = new MenuButton(this);
         zoom->actionsMenu()->addGroup(0, true);
@@ -372,8 +372,14 @@ public:
         for (const char* text : {"50%", "100%", "200%"})
             zoom->addAction(nullptr, zoom->actionsMenu()->actions().size(), text);
         zoom->setCurrentAction(1);
-        zoom->setToolButtonStyle(Qt::ToolButtonTextOnly);
         layout->addWidget(zoom, 0, 1);
+        // Sized and set up as the viewer toolbar makes its mode and zoom buttons: its widths leave the
+        // drop-down arrow room beside the text.
+        for (auto [button, width] : {std::pair{modes, 81}, std::pair{zoom, 53}}) {
+            button->setFixedSize(scaledSize(QSize(width, 20)));
+            button->setPopupMode(QToolButton::InstantPopup);
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        }
         auto* vertical = new VerticalLine(this);
         vertical->setFrameShape(QFrame::VLine);
         vertical->setFrameShadow(QFrame::Raised);
