@@ -452,9 +452,11 @@ public:
         layout->setContentsMargins(0, 0, 0, 0);
         layout->setSpacing(0);
         frame = new ViewerFrame(this);
-        frame->setFixedSize(scaledSize(QSize(560, 330)));
+        // As on a page, the frame takes the width the toolbar under it needs and the view fills the frame.
+        frame->setMinimumWidth(scaleX(560));
+        frame->setFixedHeight(scaleY(330));
         view = new PageLikeView(frame);
-        view->setGeometry(frame->rect());
+        connect(frame, &ViewerFrame::resized, view, [this] { view->setGeometry(frame->rect()); });
         view->addSelectionFrameStyle(
             {47, 47, Qt::DashLine, 1, QColor(255, 15, 15), false, QColor(64, 64, 64)});
         view->addSelectionFrameStyle(
