@@ -689,6 +689,10 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
     std::vector<RgbFrame> clean, noisy;
     makeClip(64, 48, 4, clean, noisy);
     const std::string good444 = makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 3, 1);
+    const auto framesIn = [&] {
+        writeFolder(folder / "in", noisy);
+        return (folder / "in").string();
+    };
     struct Case {
         std::string name;
         std::function<std::string()> input; // makes the input, gives its name
@@ -771,20 +775,27 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
          {"--preset", (folder / "bad.nfp").string()},
          1,
          "cannot use the preset"},
+        // The module's loaders would say "does not exist" for each of these.
+        {"a folder as the profile",
+         framesIn,
+         "out",
+         {"--profile", folder.path().string()},
+         1,
+         "cannot use the noise profile " + folder.path().string() + ": Is a directory"},
+        {"a device as the preset",
+         framesIn,
+         "out",
+         {"--preset", "/dev/zero"},
+         1,
+         "cannot use the preset /dev/zero: not a regular file"},
         {"a radius out of range",
-         [&] {
-             writeFolder(folder / "in", noisy);
-             return (folder / "in").string();
-         },
+         framesIn,
          "out",
          {"--radius", "9"},
          2,
          "--radius takes a whole number from 0 to 5"},
         {"an unknown pixel format",
-         [&] {
-             writeFolder(folder / "in", noisy);
-             return (folder / "in").string();
-         },
+         framesIn,
          "out.y4m",
          {"--format", "10"},
          2,

@@ -6,12 +6,15 @@
 #include <QImageWriter>
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +27,10 @@ namespace fs = std::filesystem;
 namespace zhost {
 
 namespace {
+
+std::string systemReason(int code) {
+    return std::generic_category().message(code);
+}
 
 // The finished output takes its name: what was written under the partial name moves over.
 bool movePartialOutput(const fs::path& partial, const fs::path& output, std::string& error) {
@@ -104,6 +111,13 @@ bool sizeAllowed(int64_t w, int64_t h) {
     return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
 }
 
+// Why the toolkit's reader failed: the file's own trouble when it has one (the reader says only "File not
+// found" for any file it cannot open), else what the decoder said.
+std::string readFailure(const fs::path& path, const QImageReader& reader) {
+    const std::string reason = unreadableFileReason(path);
+    return reason.empty() ? reader.errorString().toStdString() : reason;
+}
+
 // ---- Folder of image files ----
 
 class FolderSequence : public FrameSequence {
@@ -137,8 +151,7 @@ public:
             QImageReader reader(qPath(files_[i]));
             const QSize size = reader.size();
             if (!size.isValid()) {
-                error =
-                    "cannot read the frame " + files_[i].string() + ": " + reader.errorString().toStdString();
+                error = "cannot read the frame " + files_[i].string() + ": " + readFailure(files_[i], reader);
                 return false;
             }
             if (i == 0) {
@@ -224,7 +237,8 @@ public:
     bool open(const fs::path& path, const std::string& label, int32_t maxFrames, std::string& error) {
         file_.open(path, std::ios::binary);
         if (!file_) {
-            error = "cannot open " + label;
+            const std::string reason = unreadableFileReason(path);
+            error = "cannot open " + label + ": " + (reason.empty() ? "the file cannot be read" : reason);
             return false;
         }
         Y4MReader reader(file_);
@@ -514,6 +528,22 @@ private:
 
 } // namespace
 
+// ---- Files ----
+
+std::string unreadableFileReason(const fs::path& path) {
+    // Without blocking: a pipe must not stall the question.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return systemReason(errno);
+    struct stat info {};
+    const int result = ::fstat(fd, &info);
+    const int code = errno;
+    ::close(fd);
+    if (result != 0) return systemReason(code);
+    if (S_ISDIR(info.st_mode)) return systemReason(EISDIR);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    return {};
+}
+
 // ---- Image files ----
 
 bool isFrameFileName(const fs::path& path) {
@@ -534,7 +564,7 @@ bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
-        error = "cannot read the picture " + path.string() + ": " + reader.errorString().toStdString();
+        error = "cannot read the picture " + path.string() + ": " + readFailure(path, reader);
         return false;
     }
     if (!sizeAllowed(image.width(), image.height())) {

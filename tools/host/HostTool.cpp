@@ -323,7 +323,17 @@ bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::str
 
 // ---- Options of the filter ----
 
+// The module's loaders answer "does not exist" for any file they cannot read: a folder, a device or a
+// file of someone else's is named for what it is before they are asked.
+bool readableFile(const std::string& path, const std::string& what, std::string& error) {
+    const std::string reason = unreadableFileReason(path);
+    if (reason.empty()) return true;
+    error = "cannot use " + what + " " + path + ": " + reason;
+    return false;
+}
+
 bool loadProfile(const std::string& path, NoiseProfile& profile, std::string& error) {
+    if (!readableFile(path, "the noise profile", error)) return false;
     bool rebuild = false;
     const int result = NoiseProfile::loadFromFile(profile, path, &rebuild);
     if (result != 0) {
@@ -338,6 +348,7 @@ bool loadProfile(const std::string& path, NoiseProfile& profile, std::string& er
 }
 
 bool loadPreset(const std::string& path, FilterSettings& preset, std::string& error) {
+    if (!readableFile(path, "the preset", error)) return false;
     const int result = loadPresetFile(preset, path);
     if (result != 0) {
         error = "cannot use the preset " + path + ": " + utf8(presetLoadErrorText(u"", result));
