@@ -941,6 +941,49 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     EXPECT_FALSE(fs::exists(folder / "q.dnp"));
 }
 
+TEST_F(HostCommand, FramesUnderTheFilterMinimumPassThroughAndFramesAtItAreFiltered) {
+    // The engine filters frames of 48 pixels and more on both sides; the tool's note must say what the
+    // module did. Under the minimum no profile is needed (none is measured); at it, one is given.
+    struct Case {
+        int32_t width, height;
+        std::string chroma;
+        bool filtered;
+    };
+    for (const Case& c :
+         {Case{47, 48, "C444", false}, Case{48, 47, "C420jpeg", false}, Case{48, 48, "C444", true}}) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(size + " " + c.chroma);
+        const std::string headerLine = "YUV4MPEG2 W" + std::to_string(c.width) + " H" +
+                                       std::to_string(c.height) + " F25:1 Ip " + c.chroma;
+        writeAll(folder / "in.y4m", makeStream(headerLine, 3, 9));
+        fs::remove(folder / "out.y4m");
+        std::vector<std::string> args = {"denoise", (folder / "in.y4m").string(),
+                                         (folder / "out.y4m").string(), "--settings",
+                                         (folder / "settings").string()};
+        if (c.filtered) args.insert(args.end(), {"--profile", profile().string()});
+        const ToolRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Note: frames of " + size + " are smaller") != std::string::npos, !c.filtered)
+            << r.err;
+
+        // What a frame that passes the module untouched comes back as: its planes through RGB and back.
+        std::istringstream in(readAll(folder / "in.y4m")), out(readAll(folder / "out.y4m"));
+        Y4MReader inReader(in), outReader(out);
+        ASSERT_TRUE(inReader.readHeader() && outReader.readHeader());
+        std::vector<uint8_t> planes, passed, got;
+        int32_t unchanged = 0;
+        for (int f = 0; f < 3; ++f) {
+            ASSERT_EQ(inReader.readFrame(planes), Y4MReader::Result::Frame);
+            ASSERT_EQ(outReader.readFrame(got), Y4MReader::Result::Frame) << outReader.error();
+            RgbFrame rgb;
+            y4mToRgb(inReader.header(), planes.data(), rgb);
+            rgbToY4M(inReader.header(), rgb, passed);
+            unchanged += got == passed ? 1 : 0;
+        }
+        EXPECT_EQ(unchanged, c.filtered ? 0 : 3);
+    }
+}
+
 double psnr(const std::vector<RgbFrame>& a, const std::vector<RgbFrame>& b) {
     ErrorSum sum;
     for (std::size_t i = 0; i < a.size(); ++i) sum.add(a[i], b[i]);

@@ -416,6 +416,17 @@ ClipTiming timingFor(int32_t numerator, int32_t denominator, int32_t frames) {
     return t;
 }
 
+// Frames under the engine's minimum pass through the module unfiltered; at the minimum they are filtered.
+bool filterable(const FrameSequence& sequence) {
+    return sequence.width() >= kMinFilterExtent && sequence.height() >= kMinFilterExtent;
+}
+
+std::string tooSmallText(const FrameSequence& sequence) {
+    return "frames of " + std::to_string(sequence.width()) + " x " + std::to_string(sequence.height()) +
+           " are smaller than the filter's minimum of " + std::to_string(kMinFilterExtent) + " x " +
+           std::to_string(kMinFilterExtent) + " pixels";
+}
+
 // The clip's new settings record carries the preset and the profile the module was given: anything
 // else means the module did not read its settings store as this host wrote it.
 bool checkClipRecord(StandInHost& host, const HostClip& clip, const FilterSettings& preset,
@@ -570,8 +581,13 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         return false;
     }
 
-    // The profile: the one given, or one measured on the first frame.
-    if (!stored && options.profileFile.empty()) {
+    // The profile: the one given, or one measured on the first frame. Frames under the filter's minimum
+    // pass through the module unfiltered, so there is nothing to measure one for (and the search finds
+    // no area in them).
+    if (!stored && options.profileFile.empty() && !filterable(sequence)) {
+        if (session.profileMayBeMissing)
+            err << "Note: " << tooSmallText(sequence) << ": the clip starts without a noise profile\n";
+    } else if (!stored && options.profileFile.empty()) {
         FlatArea area;
         if (buildProfileFromFrame(*first, options.threads, profile, area, error)) {
             const fs::path measured = settings / "auto-profile.dnp";
@@ -714,11 +730,8 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     else
         err << ", temporal filter off";
     err << ") into " << sink->describe() << "\n";
-    const bool filtered = sequence->width() >= kMinFilterExtent && sequence->height() >= kMinFilterExtent;
-    if (!filtered)
-        err << "Note: frames of " << sequence->width() << " x " << sequence->height()
-            << " are smaller than the filter's minimum of " << kMinFilterExtent << " x " << kMinFilterExtent
-            << " pixels: they pass through unfiltered\n";
+    const bool filtered = filterable(*sequence);
+    if (!filtered) err << "Note: " << tooSmallText(*sequence) << ": they pass through unfiltered\n";
 
     // Frames are read and converted ahead by the window's readers and converted and written behind by
     // the writer's threads while the module filters.
