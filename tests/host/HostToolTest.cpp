@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -596,18 +597,23 @@ struct ToolRun {
     std::string out, err;
 };
 
+// What a run's process gets beside its arguments: standard output to a file of the test's own (or to
+// /dev/full, a full disk), and a limit on the size of the files it writes, with SIGXFSZ ignored so that a
+// write past it fails as on a full disk (EFBIG) instead of ending the process.
+struct ChildSetup {
+    fs::path output;
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+};
+
 class HostCommand : public testing::Test {
 protected:
     // Runs zephra-host with the arguments; standard input from a file (or nothing), the user's cache
     // folder inside the test's folder.
-    ToolRun run(const std::vector<std::string>& args, const fs::path& input = {}) {
-        const fs::path outFile = folder / "stdout", errFile = folder / "stderr";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, input.empty() ? "/dev/null" : input.c_str(), O_RDONLY,
-                                         0);
-        posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ToolRun run(const std::vector<std::string>& args, const fs::path& input = {},
+                const ChildSetup& setup = {}) {
+        const fs::path outFile = setup.output.empty() ? folder / "stdout" : setup.output;
+        const fs::path errFile = folder / "stderr";
+        const fs::path inFile = input.empty() ? fs::path("/dev/null") : input;
         std::vector<std::string> argv = {kToolPath};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argp;
@@ -621,14 +627,30 @@ protected:
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         ToolRun r;
-        pid_t pid = 0;
-        if (posix_spawn(&pid, kToolPath, &actions, nullptr, argp.data(), envp.data()) == 0) {
+        // Only calls that are safe in the child of a threaded process between fork and exec.
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int in = ::open(inFile.c_str(), O_RDONLY);
+            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+                ::_exit(126);
+            if (setup.fileSizeLimit != RLIM_INFINITY) {
+                const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
+                struct sigaction ignore {};
+                ignore.sa_handler = SIG_IGN;
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0)
+                    ::_exit(126);
+            }
+            ::execve(kToolPath, argp.data(), envp.data());
+            ::_exit(127);
+        }
+        if (pid > 0) {
             int status = 0;
             waitpid(pid, &status, 0);
             r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        r.out = readAll(outFile);
+        if (setup.output.empty()) r.out = readAll(outFile);
         r.err = readAll(errFile);
         return r;
     }
@@ -689,14 +711,33 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
     std::vector<RgbFrame> clean, noisy;
     makeClip(64, 48, 4, clean, noisy);
     const std::string good444 = makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 3, 1);
+    const auto framesIn = [&] {
+        writeFolder(folder / "in", noisy);
+        return (folder / "in").string();
+    };
+    const auto readOnlyFolder = [&] {
+        fs::create_directories(folder / "ro");
+        fs::permissions(folder / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        return framesIn();
+    };
+    // Frames whose files outgrow a limit that the settings files stay under (the profile's copy takes at
+    // most 60,000 bytes): random 256 x 256 frames, 98,310 bytes each as 4:2:0, more as PNG.
+    constexpr rlim_t kLimitOverSettings = 80'000;
+    constexpr rlim_t kBigFrameBytes = 6 + 256 * 256 * 3 / 2;
+    const auto bigFrames = [&] {
+        writeAll(folder / "big.y4m", makeStream("YUV4MPEG2 W256 H256 F25:1 Ip C420jpeg", 4, 7));
+        return (folder / "big.y4m").string();
+    };
     struct Case {
         std::string name;
         std::function<std::string()> input; // makes the input, gives its name
-        std::string output;                 // inside the test folder
+        std::string output;                 // inside the test folder, or "-"
         std::vector<std::string> extra;
         int status;
         std::string message;
         bool fromStdin = false;
+        ChildSetup setup = {};
+        bool needsUser = false; // root writes into read-only folders
     };
     const Case cases[] = {
         {"truncated stream",
@@ -771,20 +812,70 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
          {"--preset", (folder / "bad.nfp").string()},
          1,
          "cannot use the preset"},
+        // The module's loaders would say "does not exist" for each of these.
+        {"a folder as the profile",
+         framesIn,
+         "out",
+         {"--profile", folder.path().string()},
+         1,
+         "cannot use the noise profile " + folder.path().string() + ": Is a directory"},
+        {"a device as the preset",
+         framesIn,
+         "out",
+         {"--preset", "/dev/zero"},
+         1,
+         "cannot use the preset /dev/zero: not a regular file"},
+        {"an output in a read-only folder",
+         readOnlyFolder,
+         "ro/out.y4m",
+         {},
+         1,
+         "cannot write " + (folder / "ro" / "out.y4m").string() + ": Permission denied",
+         false,
+         {},
+         true},
+        {"an output folder in a read-only folder",
+         readOnlyFolder,
+         "ro/out",
+         {},
+         1,
+         "cannot make the output folder " + (folder / "ro" / "out").string() + ": Permission denied",
+         false,
+         {},
+         true},
+        // A full disk: at a size limit (whose reason is "File too large"), and on /dev/full.
+        {"a .y4m output that outgrows the disk",
+         bigFrames,
+         "out.y4m",
+         {},
+         1,
+         "cannot write frame 3 to " + (folder / "out.y4m").string() + ": File too large",
+         false,
+         {{}, 2 * kBigFrameBytes + 64}},
+        {"frame files that outgrow the disk",
+         bigFrames,
+         "out",
+         {},
+         1,
+         ") to " + (folder / "out").string() + ": File too large",
+         false,
+         {{}, kLimitOverSettings}},
+        {"a full standard output",
+         framesIn,
+         "-",
+         {},
+         1,
+         "cannot write frame 1 to the standard output: No space left on device",
+         false,
+         {"/dev/full"}},
         {"a radius out of range",
-         [&] {
-             writeFolder(folder / "in", noisy);
-             return (folder / "in").string();
-         },
+         framesIn,
          "out",
          {"--radius", "9"},
          2,
          "--radius takes a whole number from 0 to 5"},
         {"an unknown pixel format",
-         [&] {
-             writeFolder(folder / "in", noisy);
-             return (folder / "in").string();
-         },
+         framesIn,
          "out.y4m",
          {"--format", "10"},
          2,
@@ -793,19 +884,22 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
     const fs::path profilePath = profile();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* stale : {"in", "out", "out.y4m"}) fs::remove_all(folder / stale);
+        if (c.needsUser && ::getuid() == 0) continue;
+        for (const char* stale : {"in", "out", "out.y4m", "ro"}) fs::remove_all(folder / stale);
         const std::string input = c.input();
         std::vector<std::string> args = {"denoise",
                                          input,
-                                         (folder / c.output).string(),
+                                         c.output == "-" ? c.output : (folder / c.output).string(),
                                          "--profile",
                                          profilePath.string(),
                                          "--settings",
                                          (folder / "settings").string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
-        const ToolRun r = run(args, c.fromStdin ? folder / "t.y4m" : fs::path());
+        const ToolRun r = run(args, c.fromStdin ? folder / "t.y4m" : fs::path(), c.setup);
         EXPECT_EQ(r.status, c.status) << r.err;
+        // One line says it, and nothing else complains.
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("zephra-host: "), r.err.rfind("zephra-host: ")) << r.err;
         expectNoOutput(folder / c.output);
     }
 }
@@ -845,6 +939,49 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no uniform area found"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(folder / "q.dnp"));
+}
+
+TEST_F(HostCommand, FramesUnderTheFilterMinimumPassThroughAndFramesAtItAreFiltered) {
+    // The engine filters frames of 48 pixels and more on both sides; the tool's note must say what the
+    // module did. Under the minimum no profile is needed (none is measured); at it, one is given.
+    struct Case {
+        int32_t width, height;
+        std::string chroma;
+        bool filtered;
+    };
+    for (const Case& c :
+         {Case{47, 48, "C444", false}, Case{48, 47, "C420jpeg", false}, Case{48, 48, "C444", true}}) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(size + " " + c.chroma);
+        const std::string headerLine = "YUV4MPEG2 W" + std::to_string(c.width) + " H" +
+                                       std::to_string(c.height) + " F25:1 Ip " + c.chroma;
+        writeAll(folder / "in.y4m", makeStream(headerLine, 3, 9));
+        fs::remove(folder / "out.y4m");
+        std::vector<std::string> args = {"denoise", (folder / "in.y4m").string(),
+                                         (folder / "out.y4m").string(), "--settings",
+                                         (folder / "settings").string()};
+        if (c.filtered) args.insert(args.end(), {"--profile", profile().string()});
+        const ToolRun r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("Note: frames of " + size + " are smaller") != std::string::npos, !c.filtered)
+            << r.err;
+
+        // What a frame that passes the module untouched comes back as: its planes through RGB and back.
+        std::istringstream in(readAll(folder / "in.y4m")), out(readAll(folder / "out.y4m"));
+        Y4MReader inReader(in), outReader(out);
+        ASSERT_TRUE(inReader.readHeader() && outReader.readHeader());
+        std::vector<uint8_t> planes, passed, got;
+        int32_t unchanged = 0;
+        for (int f = 0; f < 3; ++f) {
+            ASSERT_EQ(inReader.readFrame(planes), Y4MReader::Result::Frame);
+            ASSERT_EQ(outReader.readFrame(got), Y4MReader::Result::Frame) << outReader.error();
+            RgbFrame rgb;
+            y4mToRgb(inReader.header(), planes.data(), rgb);
+            rgbToY4M(inReader.header(), rgb, passed);
+            unchanged += got == passed ? 1 : 0;
+        }
+        EXPECT_EQ(unchanged, c.filtered ? 0 : 3);
+    }
 }
 
 double psnr(const std::vector<RgbFrame>& a, const std::vector<RgbFrame>& b) {
@@ -1056,6 +1193,22 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "profile takes a FRAME and -o PROFILE.dnp"},
         {"sample frames out of range", {"sample", "--frames", "0"}, 2, "", "--frames takes a whole number"},
         {"unknown command", {"transcode", in}, 2, "", "unknown command 'transcode'"},
+        // A clip's settings record already holds its preset, profile and radius.
+        {"clip settings beside a preset",
+         {"denoise", in, out, "--clip-settings", "clip.zcs", "--preset", "p.nfp"},
+         2,
+         "",
+         "--clip-settings takes the place of --preset"},
+        {"clip settings beside a profile",
+         {"denoise", in, out, "--profile", "p.dnp", "--clip-settings", "clip.zcs"},
+         2,
+         "",
+         "--clip-settings takes the place of --profile"},
+        {"clip settings beside a radius",
+         {"denoise", in, out, "--clip-settings", "clip.zcs", "--radius", "2"},
+         2,
+         "",
+         "--clip-settings takes the place of --radius"},
         {"output is the input", {"denoise", in, in}, 2, "", "is the input"},
         {"output is the input by another path",
          {"denoise", in, (folder / "." / "x" / ".." / "in.y4m").string()},

@@ -1,17 +1,21 @@
 #include "ClipFrames.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +28,10 @@ namespace fs = std::filesystem;
 namespace zhost {
 
 namespace {
+
+std::string systemReason(int code) {
+    return std::generic_category().message(code);
+}
 
 // The finished output takes its name: what was written under the partial name moves over.
 bool movePartialOutput(const fs::path& partial, const fs::path& output, std::string& error) {
@@ -104,6 +112,88 @@ bool sizeAllowed(int64_t w, int64_t h) {
     return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
 }
 
+// Writes bytes as the whole file at path; false with the system's reason, the file removed.
+bool writeWholeFile(const fs::path& path, const QByteArray& bytes, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        reason = systemReason(errno);
+        return false;
+    }
+    const char* data = bytes.constData();
+    std::size_t left = std::size_t(bytes.size());
+    int code = 0;
+    while (left > 0) {
+        const ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : EIO;
+            break;
+        }
+        data += n;
+        left -= std::size_t(n);
+    }
+    // Some file systems report a full disk only when the file is closed.
+    if (::close(fd) != 0 && code == 0) code = errno;
+    if (code == 0) return true;
+    reason = systemReason(code);
+    ::unlink(path.c_str());
+    return false;
+}
+
+// The frame as a PNG, TIFF or JPEG file at path, by its extension; false with the reason. The toolkit
+// encodes into memory and the file is written here: its writers report a failed file write as
+// "Unknown error" (and the PNG one leaks on the way), while the system says what went wrong.
+bool saveImage(const fs::path& path, const RgbFrame& frame, std::string& reason) {
+    const QByteArray format = writerFormat(extensionOf(path));
+    if (format.isEmpty()) {
+        reason = "not a PNG, TIFF or JPEG name";
+        return false;
+    }
+    const bool deep = frame.bitDepth > 8 && format != "jpeg";
+    QImage image(frame.width, frame.height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB888);
+    if (image.isNull()) {
+        reason = "no memory for a picture of " + sizeText(frame.width, frame.height);
+        return false;
+    }
+    for (int32_t y = 0; y < frame.height; ++y) {
+        const uint16_t* p = frame.pixel(0, y);
+        if (deep) {
+            auto* line = reinterpret_cast<QRgba64*>(image.scanLine(y));
+            for (int32_t x = 0; x < frame.width; ++x, p += 3)
+                line[x] = QRgba64::fromRgba64(p[0], p[1], p[2], 65535);
+        } else {
+            uchar* line = image.scanLine(y);
+            for (int32_t i = 0; i < 3 * frame.width; ++i) line[i] = narrow16(p[i]);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (format == "jpeg") writer.setQuality(95);
+    // Fast deflate: frames are large and many, and the files are intermediate ones.
+    if (format == "png") writer.setQuality(90);
+    if (!writer.write(image)) {
+        reason = "the picture could not be encoded: " + writer.errorString().toStdString();
+        return false;
+    }
+    buffer.close();
+    return writeWholeFile(path, bytes, reason);
+}
+
+// Why a write to a stream has just failed. File streams write through the system's calls on this thread
+// and leave its reason in errno (cleared before the write); any other stream can only go bad.
+std::string streamFailure(int code) {
+    return code != 0 ? systemReason(code) : "the stream took no more bytes";
+}
+
+// Why the toolkit's reader failed: the file's own trouble when it has one (the reader says only "File not
+// found" for any file it cannot open), else what the decoder said.
+std::string readFailure(const fs::path& path, const QImageReader& reader) {
+    const std::string reason = unreadableFileReason(path);
+    return reason.empty() ? reader.errorString().toStdString() : reason;
+}
+
 // ---- Folder of image files ----
 
 class FolderSequence : public FrameSequence {
@@ -137,8 +227,7 @@ public:
             QImageReader reader(qPath(files_[i]));
             const QSize size = reader.size();
             if (!size.isValid()) {
-                error =
-                    "cannot read the frame " + files_[i].string() + ": " + reader.errorString().toStdString();
+                error = "cannot read the frame " + files_[i].string() + ": " + readFailure(files_[i], reader);
                 return false;
             }
             if (i == 0) {
@@ -224,7 +313,8 @@ public:
     bool open(const fs::path& path, const std::string& label, int32_t maxFrames, std::string& error) {
         file_.open(path, std::ios::binary);
         if (!file_) {
-            error = "cannot open " + label;
+            const std::string reason = unreadableFileReason(path);
+            error = "cannot open " + label + ": " + (reason.empty() ? "the file cannot be read" : reason);
             return false;
         }
         Y4MReader reader(file_);
@@ -370,15 +460,21 @@ public:
         }
         partial_ = partialName(output);
         fs::remove_all(partial_, ec);
+        // The frames go to a hidden folder beside the output: what fails there fails for the output.
         if (!fs::create_directory(partial_, ec)) {
-            error = "cannot make the folder " + partial_.string() + ": " + ec.message();
+            error = "cannot make the output folder " + output.string() + ": " + ec.message();
             return false;
         }
         return true;
     }
 
     bool write(int32_t index, const RgbFrame& frame, std::string& error) override {
-        return writeImageFile(partial_ / (input_.frameStem(index) + "." + extension_), frame, error);
+        const std::string name = input_.frameStem(index) + "." + extension_;
+        std::string reason;
+        if (saveImage(partial_ / name, frame, reason)) return true;
+        error = "cannot write frame " + std::to_string(index + 1) + " (" + name + ") to " + output_.string() +
+                ": " + reason;
+        return false;
     }
 
     bool commit(std::string& error) override {
@@ -426,8 +522,9 @@ public:
     // To a stream that is written as frames come.
     bool openStream(std::ostream& out, std::string& error) {
         stream_ = &out;
+        errno = 0;
         if (!writeY4MHeader(out, header_)) {
-            error = "cannot write to the standard output";
+            error = "cannot write to the standard output: " + streamFailure(errno);
             return false;
         }
         return true;
@@ -445,9 +542,11 @@ public:
             return false;
         }
         partial_ = partialName(output);
+        // Written under a hidden name beside the output: what fails there fails for the output.
+        errno = 0;
         file_.open(partial_, std::ios::binary | std::ios::trunc);
         if (!file_ || !writeY4MHeader(file_, header_)) {
-            error = "cannot write " + partial_.string();
+            error = "cannot write " + output.string() + ": " + streamFailure(errno);
             return false;
         }
         stream_ = &file_;
@@ -467,15 +566,17 @@ public:
     }
 
     bool commit(std::string& error) override {
+        // The last bytes may have waited in the stream's buffer until now.
+        errno = 0;
         stream_->flush();
         if (partial_.empty()) {
             committed_ = bool(*stream_);
-            if (!committed_) error = "cannot write to the standard output";
+            if (!committed_) error = "cannot write to the standard output: " + streamFailure(errno);
             return committed_;
         }
         file_.close();
         if (!file_) {
-            error = "cannot write " + partial_.string();
+            error = "cannot write " + output_.string() + ": " + streamFailure(errno);
             return false;
         }
         if (!movePartialOutput(partial_, output_, error)) return false;
@@ -497,8 +598,10 @@ public:
 
 private:
     bool writePlanes(int32_t index, std::string& error) {
+        errno = 0;
         if (!writeY4MFrame(*stream_, header_, planes_)) {
-            error = "cannot write frame " + std::to_string(index + 1) + " to " + describe();
+            error = "cannot write frame " + std::to_string(index + 1) + " to " + describe() + ": " +
+                    streamFailure(errno);
             return false;
         }
         return true;
@@ -513,6 +616,22 @@ private:
 };
 
 } // namespace
+
+// ---- Files ----
+
+std::string unreadableFileReason(const fs::path& path) {
+    // Without blocking: a pipe must not stall the question.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return systemReason(errno);
+    struct stat info {};
+    const int result = ::fstat(fd, &info);
+    const int code = errno;
+    ::close(fd);
+    if (result != 0) return systemReason(code);
+    if (S_ISDIR(info.st_mode)) return systemReason(EISDIR);
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    return {};
+}
 
 // ---- Image files ----
 
@@ -534,7 +653,7 @@ bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
     }
     QImage image;
     if (!reader.read(&image) || image.isNull()) {
-        error = "cannot read the picture " + path.string() + ": " + reader.errorString().toStdString();
+        error = "cannot read the picture " + path.string() + ": " + readFailure(path, reader);
         return false;
     }
     if (!sizeAllowed(image.width(), image.height())) {
@@ -567,37 +686,10 @@ bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
 }
 
 bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& error) {
-    const QByteArray format = writerFormat(extensionOf(path));
-    if (format.isEmpty()) {
-        error = "cannot write " + path.string() + ": not a PNG, TIFF or JPEG name";
-        return false;
-    }
-    const bool deep = frame.bitDepth > 8 && format != "jpeg";
-    QImage image(frame.width, frame.height, deep ? QImage::Format_RGBX64 : QImage::Format_RGB888);
-    if (image.isNull()) {
-        error = "cannot make a picture of " + sizeText(frame.width, frame.height);
-        return false;
-    }
-    for (int32_t y = 0; y < frame.height; ++y) {
-        const uint16_t* p = frame.pixel(0, y);
-        if (deep) {
-            auto* line = reinterpret_cast<QRgba64*>(image.scanLine(y));
-            for (int32_t x = 0; x < frame.width; ++x, p += 3)
-                line[x] = QRgba64::fromRgba64(p[0], p[1], p[2], 65535);
-        } else {
-            uchar* line = image.scanLine(y);
-            for (int32_t i = 0; i < 3 * frame.width; ++i) line[i] = narrow16(p[i]);
-        }
-    }
-    QImageWriter writer(qPath(path), format);
-    if (format == "jpeg") writer.setQuality(95);
-    // Fast deflate: frames are large and many, and the files are intermediate ones.
-    if (format == "png") writer.setQuality(90);
-    if (!writer.write(image)) {
-        error = "cannot write " + path.string() + ": " + writer.errorString().toStdString();
-        return false;
-    }
-    return true;
+    std::string reason;
+    if (saveImage(path, frame, reason)) return true;
+    error = "cannot write " + path.string() + ": " + reason;
+    return false;
 }
 
 // ---- Sources ----

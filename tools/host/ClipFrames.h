@@ -25,6 +25,13 @@
 
 namespace zhost {
 
+// ---- Files ----
+
+// The system's reason why path cannot be read as a file (no such file, permission denied, a folder), or
+// "not a regular file" for a device, pipe or socket; empty when it can. Readers that lose the reason (the
+// toolkit's image readers, the module's loaders) ask here once they fail, or before.
+std::string unreadableFileReason(const std::filesystem::path& path);
+
 // ---- Image files ----
 
 // PNG, TIFF or JPEG by the name's extension (any case).

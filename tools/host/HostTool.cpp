@@ -323,7 +323,17 @@ bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::str
 
 // ---- Options of the filter ----
 
+// The module's loaders answer "does not exist" for any file they cannot read: a folder, a device or a
+// file of someone else's is named for what it is before they are asked.
+bool readableFile(const std::string& path, const std::string& what, std::string& error) {
+    const std::string reason = unreadableFileReason(path);
+    if (reason.empty()) return true;
+    error = "cannot use " + what + " " + path + ": " + reason;
+    return false;
+}
+
 bool loadProfile(const std::string& path, NoiseProfile& profile, std::string& error) {
+    if (!readableFile(path, "the noise profile", error)) return false;
     bool rebuild = false;
     const int result = NoiseProfile::loadFromFile(profile, path, &rebuild);
     if (result != 0) {
@@ -338,6 +348,7 @@ bool loadProfile(const std::string& path, NoiseProfile& profile, std::string& er
 }
 
 bool loadPreset(const std::string& path, FilterSettings& preset, std::string& error) {
+    if (!readableFile(path, "the preset", error)) return false;
     const int result = loadPresetFile(preset, path);
     if (result != 0) {
         error = "cannot use the preset " + path + ": " + utf8(presetLoadErrorText(u"", result));
@@ -403,6 +414,17 @@ ClipTiming timingFor(int32_t numerator, int32_t denominator, int32_t frames) {
         t.frameDuration = int32_t(duration);
     }
     return t;
+}
+
+// Frames under the engine's minimum pass through the module unfiltered; at the minimum they are filtered.
+bool filterable(const FrameSequence& sequence) {
+    return sequence.width() >= kMinFilterExtent && sequence.height() >= kMinFilterExtent;
+}
+
+std::string tooSmallText(const FrameSequence& sequence) {
+    return "frames of " + std::to_string(sequence.width()) + " x " + std::to_string(sequence.height()) +
+           " are smaller than the filter's minimum of " + std::to_string(kMinFilterExtent) + " x " +
+           std::to_string(kMinFilterExtent) + " pixels";
 }
 
 // The clip's new settings record carries the preset and the profile the module was given: anything
@@ -559,8 +581,13 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         return false;
     }
 
-    // The profile: the one given, or one measured on the first frame.
-    if (!stored && options.profileFile.empty()) {
+    // The profile: the one given, or one measured on the first frame. Frames under the filter's minimum
+    // pass through the module unfiltered, so there is nothing to measure one for (and the search finds
+    // no area in them).
+    if (!stored && options.profileFile.empty() && !filterable(sequence)) {
+        if (session.profileMayBeMissing)
+            err << "Note: " << tooSmallText(sequence) << ": the clip starts without a noise profile\n";
+    } else if (!stored && options.profileFile.empty()) {
         FlatArea area;
         if (buildProfileFromFrame(*first, options.threads, profile, area, error)) {
             const fs::path measured = settings / "auto-profile.dnp";
@@ -703,11 +730,8 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     else
         err << ", temporal filter off";
     err << ") into " << sink->describe() << "\n";
-    const bool filtered = sequence->width() >= kMinFilterExtent && sequence->height() >= kMinFilterExtent;
-    if (!filtered)
-        err << "Note: frames of " << sequence->width() << " x " << sequence->height()
-            << " are smaller than the filter's minimum of " << kMinFilterExtent << " x " << kMinFilterExtent
-            << " pixels: they pass through unfiltered\n";
+    const bool filtered = filterable(*sequence);
+    if (!filtered) err << "Note: " << tooSmallText(*sequence) << ": they pass through unfiltered\n";
 
     // Frames are read and converted ahead by the window's readers and converted and written behind by
     // the writer's threads while the module filters.
