@@ -188,9 +188,12 @@ int runEdit(const EditOptions& options, ToolContext& context) {
         return context.fail(
             "the editor needs a clip it can read in any order: a folder of frames or a .y4m file");
     const int32_t frames = session.sequence->frameCount();
+    // A frame the clip does not have is a bad command line, as any number out of range is.
     if (options.atFrame >= frames)
-        return context.fail("--at " + std::to_string(options.atFrame) + " is past the clip's last frame (" +
-                            std::to_string(frames - 1) + ")");
+        return usageError(context,
+                          "--at " + std::to_string(options.atFrame) + " is past the clip's last frame (" +
+                              std::to_string(frames - 1) + ")",
+                          "edit");
     if (again && (!options.clip.presetFile.empty() || !options.clip.profileFile.empty()))
         err << "Note: the clip starts from the settings in " << file.string()
             << "; --preset and --profile are not used\n";

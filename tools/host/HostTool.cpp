@@ -798,13 +798,15 @@ std::string commandUsage(const std::string& command) {
     return "Usage:\n" + std::string(usage.substr(from, end == std::string_view::npos ? end : end + 1 - from));
 }
 
-// A bad command line: the reason, then how the command is used (the whole usage when the command is
-// not known).
-int usageError(ToolContext& context, const std::string& message, const std::string& command = {}) {
+} // namespace
+
+int usageError(ToolContext& context, const std::string& message, const std::string& command) {
     const std::string usage = commandUsage(command);
     context.err << "zephra-host: " << message << "\n\n" << (usage.empty() ? kUsage : usage);
     return 2;
 }
+
+namespace {
 
 int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
     Arguments a;

@@ -42,6 +42,10 @@ struct ToolContext {
 // every failure says why on err.
 int runHostTool(const std::vector<std::string>& args, ToolContext& context);
 
+// A bad command line: the reason, then how the command is used (the whole usage when the command is
+// not known); status 2.
+int usageError(ToolContext& context, const std::string& message, const std::string& command = {});
+
 // Set from a signal handler: the running command stops before its next frame, removes what it wrote
 // (what went to the standard output is gone: it says how many frames) and fails.
 extern std::atomic<int> hostToolStopSignal;
