@@ -1,7 +1,8 @@
-// zephra-host's edit: the filter's editor opened on a clip from the command line, what Apply keeps in the
-// clip settings file and what denoise makes of it, what edit and denoise refuse, and the module's own
-// settings that outlive a run. Commands that load the module run in a child process of the test (the module
-// reads its settings once per process), on a clip in a folder the child finds through the environment.
+// zephra-host's edit: the filter's editor opened on a clip from the command line, the frame it opens on,
+// what Apply keeps in the clip settings file and what denoise makes of it, what edit and denoise refuse,
+// and the module's own settings that outlive a run. Commands that load the module run in a child process
+// of the test (the module reads its settings once per process), on a clip in a folder the child finds
+// through the environment.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -148,6 +149,16 @@ int runAsUser(const std::vector<std::string>& args, const char* button) {
     return runAsUser(args, button ? std::vector<Step>{press(button)} : std::vector<Step>{});
 }
 
+// Text to find as it is in an extended regular expression.
+std::string literally(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
 // Ends a child process with the command's status, leaving none of its settings stores behind.
 [[noreturn]] void endChild(int status) {
     std::error_code ignored;
@@ -280,6 +291,41 @@ TEST_F(HostEdit, ApplyKeepsTheClipSettingsDenoiseRendersWithThemAndCancelLeavesT
         endChild(runAsUser({"edit", clip().string(), "--settings", settings().string()}, "cancelButton")),
         testing::ExitedWithCode(1), "with the clip settings of .*nothing was written");
     EXPECT_EQ(readAll(file), record);
+}
+
+// The editor shows the frame under the current time with five frames on each side of it, all inside the
+// clip: near either end it shows another frame, and on a clip of fewer than eleven frames the middle one.
+// The tool says which and why.
+TEST_F(HostEdit, SaysTheFrameTheEditorShows) {
+    // Fourteen frames: the clip's six again and again (made once: the children run this too).
+    const fs::path longClip = folder / "long";
+    fs::create_directories(longClip);
+    for (int f = 0; f < 14; ++f)
+        fs::copy_file(clip() / ("f" + std::to_string(f % kFrames) + ".png"),
+                      longClip / ((f < 10 ? "g0" : "g") + std::to_string(f) + ".png"),
+                      fs::copy_options::skip_existing);
+    const std::string inside =
+        "the editor takes five frames on each side of the one it shows, all inside the clip";
+    const struct {
+        fs::path input;
+        int at;
+        std::string said;
+    } cases[] = {
+        {longClip, 7, "Opening the editor on frame 7 (frames 0 to 13)\n"},
+        {longClip, 2, "Opening the editor on frame 5 (frames 0 to 13), not on frame 2: " + inside + "\n"},
+        {longClip, 12, "Opening the editor on frame 8 (frames 0 to 13), not on frame 12: " + inside + "\n"},
+        {clip(), 1,
+         "Opening the editor on frame 3 (frames 0 to 5), not on frame 1: the editor takes eleven frames "
+         "around the one it shows, more than the clip has, and shows the clip's middle frame\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " at " + std::to_string(c.at));
+        EXPECT_EXIT(endChild(runAsUser({"edit", c.input.string(), "--at", std::to_string(c.at), "--profile",
+                                        profile().string(), "--settings", settings().string(),
+                                        "--clip-settings", (folder / "frames.zcs").string()},
+                                       "cancelButton")),
+                    testing::ExitedWithCode(1), literally(c.said));
+    }
 }
 
 // The tool writes only its own keys of the module's settings store: a theme chosen in the editor's
