@@ -420,6 +420,13 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
          newFile,
          "closed without applying a change: nothing was written",
          {press("cancelButton")}},
+        // The switch raises the record's change counter as Apply does, but it is no setting of the clip.
+        {"cancel after switching processing off",
+         "edit",
+         clip(),
+         newFile,
+         "closed without applying a change: nothing was written",
+         {choose("&Skip Zephra Video Processing"), press("okButton"), press("cancelButton")}},
         {"no such clip", "edit", folder / "none", newFile,
          "the input " + (folder / "none").string() + " does not exist"},
         {"no display",
