@@ -1,12 +1,18 @@
-// zephra-host's edit: the filter's editor opened on a clip from the command line, what Apply keeps in the
-// clip settings file and what denoise makes of it, and what edit and denoise refuse. Commands that load
-// the module run in a child process of the test (the module reads its settings once per process), on a
-// clip in a folder the child finds through the environment.
+// zephra-host's edit: the filter's editor opened on a clip from the command line, the frame it opens on,
+// what Apply keeps in the clip settings file and what denoise makes of it, what edit and denoise refuse,
+// and the module's own settings that outlive a run. Commands that load the module run in a child process
+// of the test (the module reads its settings once per process), on a clip in a folder the child finds
+// through the environment.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWidget>
 
@@ -16,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -51,38 +58,105 @@ void writeAll(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// One thing the user at the editor does; false while it cannot be done yet (its window is not open, its
+// control not enabled). Controls are used through queued calls, so that a dialog they open runs its loop
+// outside the user's timer.
+using Step = std::function<bool()>;
+
+QWidget* editorWindow() {
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible() && window->objectName() == QLatin1String("filtrationTaskEditorForm"))
+            return window;
+    return nullptr;
+}
+
+// The window on top: an open dialog, else the editor.
+QWidget* frontWindow() {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal ? modal : editorWindow();
+}
+
+// Presses the button of that object name in the window on top.
+Step press(const char* name) {
+    return [name] {
+        QWidget* window = frontWindow();
+        auto* button = window ? window->findChild<QAbstractButton*>(QLatin1String(name)) : nullptr;
+        if (!button || !button->isEnabled()) return false;
+        QMetaObject::invokeMethod(button, "click", Qt::QueuedConnection);
+        return true;
+    };
+}
+
+// Chooses the editor's menu entry of that text.
+Step choose(const char* text) {
+    return [text] {
+        QWidget* window = editorWindow();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!window || (modal && modal != window)) return false;
+        for (QAction* action : window->findChildren<QAction*>())
+            if (action->text() == QLatin1String(text) && action->isEnabled()) {
+                QMetaObject::invokeMethod(action, "trigger", Qt::QueuedConnection);
+                return true;
+            }
+        return false;
+    };
+}
+
+// Presses OK in the dialog on top of the editor.
+Step confirm() {
+    return [] {
+        QWidget* window = frontWindow();
+        auto* box = window && window != editorWindow() ? window->findChild<QDialogButtonBox*>() : nullptr;
+        QAbstractButton* ok = box ? box->button(QDialogButtonBox::Ok) : nullptr;
+        if (!ok) return false;
+        QMetaObject::invokeMethod(ok, "click", Qt::QueuedConnection);
+        return true;
+    };
+}
+
 // Runs a zephra-host command line in this process as the program does, with a user at the editor who
-// presses its button `button` (by object name) once it can be pressed; without one nobody is there, and
-// no toolkit application is made (edit must refuse before it needs one). A message box is answered and
-// its text shown; a user who cannot get through closes every window instead of hanging the test.
-int runAsUser(const std::vector<std::string>& args, const char* button) {
+// takes the steps in order; without steps nobody is there, and no toolkit application is made (edit must
+// refuse before it needs one). A message box is answered and its text shown; a user who cannot get
+// through closes every window instead of hanging the test.
+int runAsUser(const std::vector<std::string>& args, std::vector<Step> steps) {
     std::optional<ScopedApplication> application;
     std::unique_ptr<QTimer> user;
-    if (button) {
+    if (!steps.empty()) {
         application.emplace();
         user = std::make_unique<QTimer>();
         user->setInterval(10);
-        QObject::connect(user.get(), &QTimer::timeout, [button, ticks = 0]() mutable {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                std::cerr << "message box: " << box->text().toStdString() << "\n";
-                box->accept();
-                return;
-            }
-            if (++ticks > 6000) {
-                QApplication::closeAllWindows();
-                return;
-            }
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (!window->isVisible() || window->objectName() != QLatin1String("filtrationTaskEditorForm"))
-                    continue;
-                auto* pressed = window->findChild<QPushButton*>(QLatin1String(button));
-                if (pressed && pressed->isEnabled()) pressed->click();
-            }
-        });
+        QObject::connect(user.get(), &QTimer::timeout,
+                         [steps = std::move(steps), next = size_t(0), ticks = 0]() mutable {
+                             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                                 std::cerr << "message box: " << box->text().toStdString() << "\n";
+                                 box->accept();
+                                 return;
+                             }
+                             if (++ticks > 6000) {
+                                 QApplication::closeAllWindows();
+                                 return;
+                             }
+                             if (next < steps.size() && steps[next]()) ++next;
+                         });
         user->start();
     }
     ToolContext context{std::cin, std::cout, std::cerr, ZC_MODULE_PATH};
     return runHostTool(args, context);
+}
+
+// A user who presses one button of the editor (by object name), or nobody.
+int runAsUser(const std::vector<std::string>& args, const char* button) {
+    return runAsUser(args, button ? std::vector<Step>{press(button)} : std::vector<Step>{});
+}
+
+// Text to find as it is in an extended regular expression.
+std::string literally(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+        out += c;
+    }
+    return out;
 }
 
 // Ends a child process with the command's status, leaving none of its settings stores behind.
@@ -219,6 +293,92 @@ TEST_F(HostEdit, ApplyKeepsTheClipSettingsDenoiseRendersWithThemAndCancelLeavesT
     EXPECT_EQ(readAll(file), record);
 }
 
+// The editor shows the frame under the current time with five frames on each side of it, all inside the
+// clip: near either end it shows another frame, and on a clip of fewer than eleven frames the middle one.
+// The tool says which and why.
+TEST_F(HostEdit, SaysTheFrameTheEditorShows) {
+    // Fourteen frames: the clip's six again and again (made once: the children run this too).
+    const fs::path longClip = folder / "long";
+    fs::create_directories(longClip);
+    for (int f = 0; f < 14; ++f)
+        fs::copy_file(clip() / ("f" + std::to_string(f % kFrames) + ".png"),
+                      longClip / ((f < 10 ? "g0" : "g") + std::to_string(f) + ".png"),
+                      fs::copy_options::skip_existing);
+    const std::string inside =
+        "the editor takes five frames on each side of the one it shows, all inside the clip";
+    const struct {
+        fs::path input;
+        int at;
+        std::string said;
+    } cases[] = {
+        {longClip, 7, "Opening the editor on frame 7 (frames 0 to 13)\n"},
+        {longClip, 2, "Opening the editor on frame 5 (frames 0 to 13), not on frame 2: " + inside + "\n"},
+        {longClip, 12, "Opening the editor on frame 8 (frames 0 to 13), not on frame 12: " + inside + "\n"},
+        {clip(), 1,
+         "Opening the editor on frame 3 (frames 0 to 5), not on frame 1: the editor takes eleven frames "
+         "around the one it shows, more than the clip has, and shows the clip's middle frame\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input.filename().string() + " at " + std::to_string(c.at));
+        EXPECT_EXIT(endChild(runAsUser({"edit", c.input.string(), "--at", std::to_string(c.at), "--profile",
+                                        profile().string(), "--settings", settings().string(),
+                                        "--clip-settings", (folder / "frames.zcs").string()},
+                                       "cancelButton")),
+                    testing::ExitedWithCode(1), literally(c.said));
+    }
+}
+
+// The tool writes only its own keys of the module's settings store: a theme chosen in the editor's
+// Preferences is still there after the next run.
+TEST_F(HostEdit, PreferencesChosenInTheEditorOutliveTheNextRun) {
+    const fs::path store = settings() / "Settings.ini";
+    const std::vector<std::string> edit = {"edit",       clip().string(),    "--profile", profile().string(),
+                                           "--settings", settings().string()};
+    EXPECT_EXIT(endChild(runAsUser(edit, {choose("&Preferences..."), press("reducedBrightnessRB"), confirm(),
+                                          press("cancelButton")})),
+                testing::ExitedWithCode(1), "nothing was written");
+    EXPECT_EQ(
+        QSettings(QString::fromStdString(store.string()), QSettings::IniFormat).value("ColorTheme").toInt(),
+        1);
+
+    EXPECT_EXIT(endChild(runAsUser({"denoise", clip().string(), (folder / "out").string(), "--profile",
+                                    profile().string(), "--settings", settings().string(), "--threads", "2"},
+                                   nullptr)),
+                testing::ExitedWithCode(0), "Wrote 6 frames");
+    const QSettings after(QString::fromStdString(store.string()), QSettings::IniFormat);
+    EXPECT_EQ(after.value("ColorTheme").toInt(), 1);
+    EXPECT_EQ(after.value("NumThreads").toInt(), 2);
+    EXPECT_EQ(after.value("DefaultPreset").toString().toStdString(), (settings() / "preset.nfp").string());
+}
+
+// A run's --threads stands in the store for that run only; the module's own worker count, its default or
+// what its Preferences chose, comes back at the next run without it.
+TEST(HostSettingsStore, ThreadsOfARunGiveWayToTheModulesOwnCount) {
+    QTemporaryDir temporary;
+    const fs::path folder = temporary.path().toStdString();
+    const fs::path store = folder / "Settings.ini";
+    const auto run = [&](int32_t threads) {
+        std::string error;
+        EXPECT_TRUE(writeModuleSettings(folder, "p.dnp", "p.nfp", threads, error)) << error;
+        const QSettings s(QString::fromStdString(store.string()), QSettings::IniFormat);
+        return s.contains("NumThreads") ? s.value("NumThreads").toInt() : 0;
+    };
+    const auto prefer = [&](int32_t threads) { // as the Preferences dialog saves it
+        QSettings(QString::fromStdString(store.string()), QSettings::IniFormat)
+            .setValue("NumThreads", threads);
+    };
+    EXPECT_EQ(run(3), 3);
+    EXPECT_EQ(run(0), 0); // the module's default again
+    prefer(6);
+    EXPECT_EQ(run(0), 6);
+    EXPECT_EQ(run(2), 2);
+    EXPECT_EQ(run(4), 4);
+    EXPECT_EQ(run(0), 6);
+    EXPECT_EQ(run(2), 2);
+    prefer(5); // chosen while a run's count stood: the user's from now on
+    EXPECT_EQ(run(0), 5);
+}
+
 TEST_F(HostEdit, RefusesWithoutWritingAnything) {
     // A record the module made, and damaged copies of it.
     ClipSettings good;
@@ -248,14 +408,25 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
         fs::path input;
         fs::path record; // the --clip-settings file
         std::string message;
-        const char* button = nullptr; // the editor opens, and the user presses this
+        std::vector<Step> user = {}; // the editor opens, and the user does this
         std::vector<std::pair<const char*, const char*>> environment = {};
     };
     const fs::path out = folder / "out";
     const fs::path newFile = folder / "new.zcs";
     const Case cases[] = {
-        {"cancel", "edit", clip(), newFile, "closed without applying a change: nothing was written",
-         "cancelButton"},
+        {"cancel",
+         "edit",
+         clip(),
+         newFile,
+         "closed without applying a change: nothing was written",
+         {press("cancelButton")}},
+        // The switch raises the record's change counter as Apply does, but it is no setting of the clip.
+        {"cancel after switching processing off",
+         "edit",
+         clip(),
+         newFile,
+         "closed without applying a change: nothing was written",
+         {choose("&Skip Zephra Video Processing"), press("okButton"), press("cancelButton")}},
         {"no such clip", "edit", folder / "none", newFile,
          "the input " + (folder / "none").string() + " does not exist"},
         {"no display",
@@ -263,7 +434,7 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
          clip(),
          newFile,
          "run it as `xvfb-run zephra-host edit",
-         nullptr,
+         {},
          {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}}},
         {"short record", "edit", clip(), folder / "short.zcs", "100 bytes, where a clip's record has 62900"},
         {"long record", "denoise", clip(), folder / "long.zcs",
@@ -282,8 +453,8 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
         // A new record is made from this profile (denoise takes none beside a record).
         if (c.command == "edit") args.insert(args.end(), {"--profile", profile().string()});
         const std::string before = readAll(c.record);
-        if (c.button) {
-            EXPECT_EXIT(endChild(runAsUser(args, c.button)), testing::ExitedWithCode(1), c.message);
+        if (!c.user.empty()) {
+            EXPECT_EXIT(endChild(runAsUser(args, c.user)), testing::ExitedWithCode(1), c.message);
         } else {
             // Refused before the module loads: in this process, in the environment the case sets.
             std::vector<std::unique_ptr<ScopedVariable>> environment;

@@ -1192,6 +1192,11 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "",
          "profile takes a FRAME and -o PROFILE.dnp"},
         {"sample frames out of range", {"sample", "--frames", "0"}, 2, "", "--frames takes a whole number"},
+        {"edit at the frame count",
+         {"edit", in, "--at", "12"},
+         2,
+         "",
+         "--at 12 is past the clip's last frame (11)"},
         {"unknown command", {"transcode", in}, 2, "", "unknown command 'transcode'"},
         // A clip's settings record already holds its preset, profile and radius.
         {"clip settings beside a preset",

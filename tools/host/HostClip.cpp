@@ -49,8 +49,9 @@ int32_t HostClip::setup(int32_t currentPosition) {
     return result;
 }
 
-void HostClip::serveTimelineRenders() {
-    host_.suiteConfig.timelineRender = [this](int32_t position) -> void* {
+void HostClip::serveTimelineRenders(std::function<void(int32_t frame)> asked) {
+    host_.suiteConfig.timelineRender = [this, asked = std::move(asked)](int32_t position) -> void* {
+        if (asked) asked((position - timing_.timelineStart) / step());
         timelineFrame_ = std::make_unique<FrameBuffer>(source_.width(), source_.height(), format_);
         std::thread render([&] { renderAt(position - timing_.timelineStart, position, *timelineFrame_); });
         render.join();

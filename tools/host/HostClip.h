@@ -52,7 +52,8 @@ public:
     int32_t setup(int32_t currentPosition);
     // Timeline function +112 renders this clip's frame at a timeline position on a thread of its own (as
     // a host renders a sequence frame a plug-in asks for), the clip's render calls filtering it there.
-    void serveTimelineRenders();
+    // asked, when given, hears of each such render first, with the index of the frame asked for.
+    void serveTimelineRenders(std::function<void(int32_t frame)> asked = {});
     // Selector 3: the filter's instance goes (nothing when there is none); the result the module gave.
     int32_t dispose();
     // Selector 0 for frame `index` into the destination (which has the clip's size and format); the

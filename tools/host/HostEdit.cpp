@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "ClipSession.h"
 #include "HostLayout.h"
@@ -31,6 +32,9 @@ using layout::kClipProfileAt;
 using layout::kClipProfileBytes;
 using layout::kClipProfileChecksum;
 using layout::kClipRecordBytes;
+
+// The frames the editor works on: the one it shows and five on each side.
+constexpr int32_t kEditorFrames = 11;
 
 std::string oneLine(const std::u16string& text) {
     return QString::fromStdU16String(text).simplified().toStdString();
@@ -188,9 +192,12 @@ int runEdit(const EditOptions& options, ToolContext& context) {
         return context.fail(
             "the editor needs a clip it can read in any order: a folder of frames or a .y4m file");
     const int32_t frames = session.sequence->frameCount();
+    // A frame the clip does not have is a bad command line, as any number out of range is.
     if (options.atFrame >= frames)
-        return context.fail("--at " + std::to_string(options.atFrame) + " is past the clip's last frame (" +
-                            std::to_string(frames - 1) + ")");
+        return usageError(context,
+                          "--at " + std::to_string(options.atFrame) + " is past the clip's last frame (" +
+                              std::to_string(frames - 1) + ")",
+                          "edit");
     if (again && (!options.clip.presetFile.empty() || !options.clip.profileFile.empty()))
         err << "Note: the clip starts from the settings in " << file.string()
             << "; --preset and --profile are not used\n";
@@ -208,7 +215,24 @@ int runEdit(const EditOptions& options, ToolContext& context) {
                                                     : "the filter module did not render frame " +
                                                           std::to_string(options.atFrame) + " (status " +
                                                           std::to_string(result) + ")");
-    clip.serveTimelineRenders();
+    // Setup asks for the frame under the current time, or for another one: the editor takes five frames
+    // on each side of the frame it shows, and keeps all eleven inside the clip. The line says the frame
+    // asked for, which is the one the editor shows.
+    const std::string clipText = "(frames 0 to " + std::to_string(frames - 1) + ")" +
+                                 (again ? " with the clip settings of " + file.string() : std::string());
+    bool opening = false;
+    clip.serveTimelineRenders([&](int32_t shown) {
+        if (std::exchange(opening, true)) return;
+        err << "Opening the editor on frame " << shown << " " << clipText;
+        if (shown != options.atFrame)
+            err << ", not on frame " << options.atFrame << ": "
+                << (frames < kEditorFrames
+                        ? "the editor takes eleven frames around the one it shows, more than the clip has, "
+                          "and shows the clip's middle frame"
+                        : "the editor takes five frames on each side of the one it shows, all inside the "
+                          "clip");
+        err << "\n";
+    });
 
     // Apply shows in the record as new settings: setup writes the preset, the profile and the profile's
     // checksum and raises the change counter. The counter alone also moves when the user toggles the
@@ -217,8 +241,6 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     const uint8_t* record = clip.clipSettings();
     const std::vector<uint8_t> before(record + kClipProfileChecksum, record + kClipRecordBytes);
     const uint16_t counterBefore = valueAt<uint16_t>(record, kClipChangeCounter);
-    err << "Opening the editor on frame " << options.atFrame << " (frames 0 to " << frames - 1 << ")"
-        << (again ? " with the clip settings of " + file.string() : std::string()) << "\n";
     const int32_t result = clip.setup(clip.timing().timelineStart + clip.frameTime(options.atFrame));
     if (result != 0)
         return context.fail("the filter module's setup failed (status " + std::to_string(result) + ")");

@@ -508,19 +508,48 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     return true;
 }
 
+namespace {
+
+// --threads holds for its run only: the module's own worker count (its default, or what its Preferences
+// chose) is kept aside while a run's count stands in the store, and comes back at the next run without
+// --threads. A count that differs from the one a run wrote was chosen since, and is the module's.
+void setRunThreads(QSettings& store, int32_t threads) {
+    const QString key = QStringLiteral("NumThreads");
+    const QString written = QStringLiteral("ZephraHost/NumThreads");
+    const QString kept = QStringLiteral("ZephraHost/ModuleNumThreads");
+    const bool runCountStands =
+        store.contains(written) && store.value(key).toString() == store.value(written).toString();
+    if (!runCountStands) {
+        store.remove(kept);
+        if (store.contains(key)) store.setValue(kept, store.value(key));
+    }
+    if (threads > 0) {
+        store.setValue(key, threads);
+        store.setValue(written, threads);
+        return;
+    }
+    if (store.contains(kept))
+        store.setValue(key, store.value(kept));
+    else
+        store.remove(key);
+    store.remove(written);
+    store.remove(kept);
+}
+
+} // namespace
+
 bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const fs::path& preset,
                          int32_t threads, std::string& error) {
     const fs::path file = folder / "Settings.ini";
-    std::error_code ec;
-    fs::remove(file, ec);
     {
+        // Only the keys this tool owns: everything else is the module's, what its Preferences chose.
         QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
         // The paths as the module's options keep them: with '/' on this system.
         store.setValue("DefProfileMethod", 3);
         store.setValue("DefaultNoiseProfile", QString::fromStdString(profile.generic_string()));
         store.setValue("DefPresetMethod", 1);
         store.setValue("DefaultPreset", QString::fromStdString(preset.generic_string()));
-        if (threads > 0) store.setValue("NumThreads", threads);
+        setRunThreads(store, threads);
         // The editor that edit opens never asks the product's server for updates.
         store.setValue("CheckForUpdates", 0);
         store.sync();
@@ -822,13 +851,15 @@ std::string commandUsage(const std::string& command) {
     return "Usage:\n" + std::string(usage.substr(from, end == std::string_view::npos ? end : end + 1 - from));
 }
 
-// A bad command line: the reason, then how the command is used (the whole usage when the command is
-// not known).
-int usageError(ToolContext& context, const std::string& message, const std::string& command = {}) {
+} // namespace
+
+int usageError(ToolContext& context, const std::string& message, const std::string& command) {
     const std::string usage = commandUsage(command);
     context.err << "zephra-host: " << message << "\n\n" << (usage.empty() ? kUsage : usage);
     return 2;
 }
+
+namespace {
 
 int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
     Arguments a;

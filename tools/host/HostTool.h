@@ -42,6 +42,10 @@ struct ToolContext {
 // every failure says why on err.
 int runHostTool(const std::vector<std::string>& args, ToolContext& context);
 
+// A bad command line: the reason, then how the command is used (the whole usage when the command is
+// not known); status 2.
+int usageError(ToolContext& context, const std::string& message, const std::string& command = {});
+
 // Set from a signal handler: the running command stops before its next frame, removes what it wrote
 // (what went to the standard output is gone: it says how many frames) and fails.
 extern std::atomic<int> hostToolStopSignal;
@@ -83,8 +87,9 @@ struct FlatArea {
 bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile& profile, FlatArea& area,
                            std::string& error);
 
-// The settings store the module reads, written afresh: the default profile and preset files by path and
-// the worker count (0 leaves the module's default).
+// The keys of the module's settings store that the tool owns: the default profile and preset files by
+// path, the worker count for this run (0: the module's own) and the update check (off). Every other key,
+// such as what the editor's Preferences chose, stays as it is.
 bool writeModuleSettings(const std::filesystem::path& folder, const std::filesystem::path& profile,
                          const std::filesystem::path& preset, int32_t threads, std::string& error);
 

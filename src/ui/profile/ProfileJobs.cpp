@@ -103,6 +103,7 @@ void ProfilePage::buildProfileFromSelection(bool variant) {
     if (!self || !asked || asked != task()) return;
     jobTimer.restart();
     asked->buildProfile(workingFrame(), sel.x(), sel.y(), sel.width(), sel.height(), variant);
+    takenBuildJob = asked->jobSerial();
 }
 
 void ProfilePage::startAutoProfile() {
@@ -152,6 +153,7 @@ void ProfilePage::onFinishedFindBuildAndTune(int32_t findError, const QRect& APR
     if (!stillCurrent() || !confirmed) return;
     mainSampleArea = sel;
     applyProfile = true;
+    takenBuildJob = job;
 }
 
 void ProfilePage::fineTune() {
@@ -199,8 +201,13 @@ void ProfilePage::showJobEnd(const QString& code, ZITask* t) {
     form->setTitleSuffix(code, static_cast<int>(jobTimer.elapsedMs()));
 }
 
-void ProfilePage::onFinishedBuildProfile(ZITask* t, Bool) {
+void ProfilePage::onFinishedBuildProfile(ZITask* t, Bool success) {
+    const bool taken = success && t && t == task() && !t->jobThread() && t->jobSerial() == takenBuildJob;
+    takenBuildJob = 0;
     showJobEnd(QStringLiteral("AP"), t);
+    // A built profile starts as a copy of the one before it, whose device texts a frame without camera
+    // data leaves in place: the texts are made again from the frame the new profile was measured on.
+    if (taken) updateProfileDevNameMode();
 }
 
 void ProfilePage::onFinishedAutoFineTune(ZITask* t, Bool) {

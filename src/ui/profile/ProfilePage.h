@@ -144,4 +144,6 @@ private:
     PreciseTimer jobTimer;
     QRect mainSampleArea{QPoint(0, 0), QPoint(-1, -1)};
     int64_t measurementIndex[3] = {-1, -1, -1};
+    // The task's serial of the build job whose profile the task takes over at its end (0: none).
+    uint64_t takenBuildJob = 0;
 };

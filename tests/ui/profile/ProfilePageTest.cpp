@@ -9,8 +9,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -38,6 +40,7 @@
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/editor/MainMenu.h"
 #include "ui/profile/ProfilePage.h"
+#include "ui/profile/ProfilePageSimpleSidePanel.h"
 #include "ui/profile/ProfilePageView.h"
 #include "ui/profile/ProfileServices.h"
 #include "ui/widgets/DialogHelpers.h"
@@ -500,6 +503,57 @@ void forceSmallFoundArea(HookTask* task, const QRect& area) {
             },
             Qt::DirectConnection);
     };
+}
+
+// A profile that F2 builds describes the frame it was built on, in the task and in both side panels, and
+// keeps nothing of the texts of the profile before it (here one that a host measured and named). A build
+// the user does not go on with leaves the profile before it as it was.
+TEST_F(ProfilePageTest, F2GivesTheBuiltProfileTheDeviceTextsOfItsFrame) {
+    const struct {
+        const char* name;
+        QRect selection; // empty: the area is found automatically
+        bool goOn;       // false: only a small area is found, and the user does not go on
+    } cases[] = {
+        {"found area", QRect(), true},
+        {"selected area", QRect(kFlatPatch.topLeft(), QSize(160, 160)), true},
+        {"small found area, not taken", QRect(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxAnswerer boxes(c.goOn);
+        task->onThread = nullptr;
+        if (!c.goOn) forceSmallFoundArea(task.get(), QRect(kFlatPatch.topLeft(), QSize(140, 140)));
+        NoiseProfile previous;
+        std::strcpy(previous.deviceName, "zephra-host");
+        std::strcpy(previous.description, "Measured on the area (10, 10) of 64 x 64");
+        task->setProfile(previous, QStringLiteral("clip profile"));
+        if (c.selection.isEmpty())
+            deselect();
+        else
+            select(c.selection);
+        QSignalSpy built(task.get(), &ZITask::finishedBuildProfile);
+        QApplication::setActiveWindow(form.get());
+        page->updateMenuItemsState();
+        QTest::keyClick(form.get(), Qt::Key_F2);
+        ASSERT_TRUE(waitFor([&] { return built.count() > 0; }));
+        ASSERT_TRUE(built.at(0).at(1).toBool());
+        const NoiseProfile& profile = task->profile();
+        if (!c.goOn) {
+            EXPECT_EQ(boxes.texts.size(), 1u);
+            EXPECT_STREQ(profile.deviceName, previous.deviceName);
+            EXPECT_STREQ(profile.description, previous.description);
+            continue;
+        }
+        EXPECT_STREQ(profile.deviceName, "Unspecified device");
+        EXPECT_EQ(QString::fromUtf8(profile.description).section('\n', 0, 0).toStdString(),
+                  QStringLiteral("Frame size:\t%1x%2 p").arg(kFrameW).arg(kFrameH).toStdString());
+        const auto panels = form->findChildren<ProfilePageSimpleSidePanel*>();
+        ASSERT_EQ(panels.size(), 2); // the beginner's and the advanced one
+        for (ProfilePageSimpleSidePanel* panel : panels) {
+            EXPECT_EQ(panel->ui.deviceNameEdit->text().toStdString(), profile.deviceName);
+            EXPECT_EQ(panel->ui.deviceModeEdit->toPlainText().toStdString(), profile.description);
+        }
+    }
 }
 
 TEST_F(ProfilePageTest, AJobStartedFromInsideTheQuestionRunsToItsEnd) {
