@@ -794,7 +794,8 @@ FrameWindow::FrameWindow(FrameSequence& sequence, PixelFormat format, Shape shap
     shape_.prefetch = std::max(shape_.prefetch, 0);
     shape_.readers = sequence.concurrentReads() ? std::clamp(shape_.readers, 1, 8) : 1;
     shape_.frameLimit = std::max(shape_.frameLimit, 1);
-    if (!sequence.streamed()) total_ = std::min(sequence.frameCount(), shape_.frameLimit);
+    // A clip longer than the limit fails at the limit's frame, whether its length is known or not.
+    if (!sequence.streamed()) total_ = sequence.frameCount();
 }
 
 FrameWindow::~FrameWindow() {
@@ -815,8 +816,11 @@ bool FrameWindow::stopping() const {
     return stop_ && stop_->load() != 0;
 }
 
-void FrameWindow::fail(const std::string& message) {
-    if (error_.empty()) error_ = message;
+void FrameWindow::failRead(int32_t index, const std::string& message) {
+    if (index < failedAt_) {
+        failedAt_ = index;
+        error_ = message;
+    }
     changed_.notify_all();
 }
 
@@ -859,7 +863,7 @@ void FrameWindow::readerLoop() {
         if (end) {
             if (total_ < 0 || index < total_) total_ = index;
         } else if (!ok) {
-            fail(error.empty() ? "cannot read frame " + std::to_string(index + 1) : error);
+            failRead(index, error.empty() ? "cannot read frame " + std::to_string(index + 1) : error);
             return;
         } else {
             frames_[index] = std::move(buffer);
@@ -886,7 +890,9 @@ FrameWindow::Wait FrameWindow::advance(int32_t index) {
         int64_t need = int64_t{index} + shape_.ahead;
         if (total_ >= 0) need = std::min<int64_t>(need, total_ - 1);
         if (contiguous_ > need) return Wait::Ready;
-        if (!error_.empty()) return Wait::Failed;
+        // A failed read counts once the frames it keeps from coming are needed, and once every frame
+        // before it is in (other readers may still bring some): the renders before it go ahead.
+        if (contiguous_ >= failedAt_) return Wait::Failed;
         if (stopping()) return Wait::Stopped;
         changed_.wait_for(guard, kStopPoll);
     }
@@ -904,7 +910,12 @@ bool FrameWindow::ended() const {
 
 std::string FrameWindow::error() const {
     std::lock_guard<std::mutex> guard(lock_);
-    return error_;
+    return fault_.empty() ? error_ : fault_;
+}
+
+std::string FrameWindow::fault() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return fault_;
 }
 
 bool FrameWindow::render(int32_t index, int32_t, FrameBuffer& into) {
@@ -916,14 +927,16 @@ bool FrameWindow::render(int32_t index, int32_t, FrameBuffer& into) {
                 frame = it->second;
                 break;
             }
-            if (index < 0 || (total_ >= 0 && index >= total_) || !error_.empty() || quit_) return false;
+            if (index < 0 || (total_ >= 0 && index >= total_) || index >= failedAt_ || quit_) return false;
             const int64_t kept = int64_t{current_} - shape_.behind;
             const int64_t readable = int64_t{current_} + shape_.ahead + shape_.prefetch;
             if (index < contiguous_ || index < kept || index > readable) {
-                fail("internal error: the filter module asked for frame " + std::to_string(index + 1) +
-                     " while the host keeps frames " + std::to_string(std::max<int64_t>(kept, 0) + 1) +
-                     " to " + std::to_string(readable + 1) + " around frame " + std::to_string(current_ + 1) +
-                     " (the temporal radius's window)");
+                if (fault_.empty())
+                    fault_ = "internal error: the filter module asked for frame " +
+                             std::to_string(index + 1) + " while the host keeps frames " +
+                             std::to_string(std::max<int64_t>(kept, 0) + 1) + " to " +
+                             std::to_string(readable + 1) + " around frame " + std::to_string(current_ + 1) +
+                             " (the temporal radius's window)";
                 return false;
             }
             if (stopping()) return false;
@@ -931,11 +944,15 @@ bool FrameWindow::render(int32_t index, int32_t, FrameBuffer& into) {
         }
     }
     if (into.format() != frame->format()) return false;
-    const int32_t rows = std::min(into.height(), frame->height());
-    const std::size_t bytes =
-        std::size_t(std::min(into.width(), frame->width())) * std::size_t(4 * bytesPerSample(into.format()));
-    for (int32_t y = 0; y < rows; ++y) std::memcpy(into.row(y), frame->row(y), bytes);
+    copyFrame(*frame, into);
     return true;
+}
+
+void FrameWindow::copyFrame(const FrameBuffer& frame, FrameBuffer& into) {
+    const int32_t rows = std::min(into.height(), frame.height());
+    const std::size_t bytes =
+        std::size_t(std::min(into.width(), frame.width())) * std::size_t(4 * bytesPerSample(into.format()));
+    for (int32_t y = 0; y < rows; ++y) std::memcpy(into.row(y), frame.row(y), bytes);
 }
 
 // ---- The writer ----

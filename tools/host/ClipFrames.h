@@ -144,15 +144,24 @@ public:
     // least `ahead` past the current frame.
     int32_t frameCount() const override;
     bool render(int32_t index, int32_t field, FrameBuffer& into) override;
-    // The first failure: a read, the frame limit, or a frame asked for outside the window (an internal
-    // fault, reported as such). Empty when none.
+    // The window's failure: a frame asked for outside the window (fault()), else the read of the earliest
+    // frame that failed or passed the frame limit. Empty when none.
     std::string error() const;
+    // A frame asked for outside the window: an internal fault, which fails the renders at once, where a
+    // failed read counts only once advance() needs the frames it keeps from coming. Empty when none.
+    std::string fault() const;
     bool ended() const;
+
+protected:
+    // A render's copy of a window frame, made outside the lock: the frame is not recycled for another
+    // read until the copy is done (tests hold a render here).
+    virtual void copyFrame(const FrameBuffer& frame, FrameBuffer& into);
 
 private:
     void readerLoop();
     bool stopping() const;
-    void fail(const std::string& message); // under lock_
+    // Under lock_: frame index could not be had; the earliest such frame's reason is kept.
+    void failRead(int32_t index, const std::string& message);
 
     FrameSequence& sequence_;
     PixelFormat format_;
@@ -168,7 +177,9 @@ private:
     int32_t contiguous_ = 0; // frames 0 .. contiguous_ - 1 were read
     int32_t total_ = -1;     // the clip's length once known
     bool quit_ = false;
-    std::string error_;
+    std::string error_;            // of frame failedAt_
+    int32_t failedAt_ = INT32_MAX; // the earliest frame that could not be had
+    std::string fault_;
     std::vector<std::thread> readers_;
 };
 

@@ -789,8 +789,15 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         if (wait == FrameWindow::Wait::End) break;
         if (wait == FrameWindow::Wait::Stopped) return stopped();
         if (wait == FrameWindow::Wait::Failed) {
+            // The frames before it that could be rendered are written first: a stream holds every one.
             progress.interrupt();
-            return context.fail(window.error());
+            std::string ignored;
+            writer.finish(ignored);
+            std::string failure = window.error();
+            if (const int32_t n = writer.written(); sink->streamed())
+                failure += "; the first " + std::to_string(n) + " frame" + (n == 1 ? "" : "s") +
+                           ", all that could be filtered without it, went to " + sink->describe();
+            return context.fail(failure);
         }
         FrameBuffer* destination = writer.acquire();
         if (!destination) {
@@ -801,7 +808,8 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         const auto start = std::chrono::steady_clock::now();
         const int32_t result = clip.render(frames, *destination);
         renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::string failure = window.error();
+        // A failed read further on is left to advance(): the frames before it still render.
+        std::string failure = window.fault();
         if (failure.empty() && result != 0)
             failure = "the filter module did not render frame " + std::to_string(frames + 1) + " (status " +
                       std::to_string(result) + ")";

@@ -1,0 +1,530 @@
+// The command-line host's streams: the frame window's edges (its frame limit, the frames a render may
+// ask for, the frames it hands back for reuse, read failures behind frames still on their way) and the
+// frames a clip cut short still gives. The program runs as a child process (the module reads its
+// settings once per process), on pipes of the test's.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClipFrames.h"
+#include "FlatPatchProfile.h"
+#include "RgbFrame.h"
+#include "Y4M.h"
+#include "profile/NoiseProfile.h"
+
+extern char** environ;
+
+using namespace zhost;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The frame window ----
+
+// A place a thread stops at until the test lets it go; the test can wait until a thread got there.
+class HoldPoint {
+public:
+    void stopHere() {
+        std::unique_lock<std::mutex> guard(lock_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return released_; });
+    }
+    void waitUntilReached() {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] { return reached_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool reached_ = false, released_ = false;
+};
+
+// Calls onHang if not disarmed within a minute: a guard against a hang only (the tests wait for events),
+// so that a fault that would leave a test waiting fails it instead of stalling the suite.
+class HangGuard {
+public:
+    explicit HangGuard(std::function<void()> onHang)
+        : thread_([this, onHang = std::move(onHang)] {
+              std::unique_lock<std::mutex> guard(lock_);
+              if (!changed_.wait_for(guard, std::chrono::seconds(60), [&] { return disarmed_; })) {
+                  fired_ = true;
+                  onHang();
+              }
+          }) {}
+    ~HangGuard() { disarm(); }
+    void disarm() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            disarmed_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool fired() const { return fired_; }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool disarmed_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+// Lets a held thread go however the test ends, before the window that waits for it goes.
+struct ReleaseAtExit {
+    HoldPoint& hold;
+    ~ReleaseAtExit() { hold.release(); }
+};
+
+constexpr uint8_t frameValue(int32_t index) {
+    return uint8_t(10 + 7 * index);
+}
+
+// 8 x 8 frames, each of one value (frameValue); the frames in `bad` cannot be read, and the read of
+// `holdAt` stops at `hold` first.
+struct ScriptedFrames : FrameSequence {
+    struct Script {
+        int32_t frames = 0;
+        bool streamed = true;
+        bool concurrent = false;
+        std::vector<int32_t> bad = {};
+        int32_t holdAt = -1;
+    };
+    explicit ScriptedFrames(Script s) : script(std::move(s)) {
+        width_ = 8;
+        height_ = 8;
+        if (!script.streamed) frameCount_ = script.frames;
+    }
+    std::string frameStem(int32_t index) const override { return std::to_string(index); }
+    bool streamed() const override { return script.streamed; }
+    bool atEnd() const override { return ended; }
+    bool concurrentReads() const override { return script.concurrent; }
+    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+        if (index == script.holdAt) hold.stopHere();
+        if (std::find(script.bad.begin(), script.bad.end(), index) != script.bad.end()) {
+            error = "frame " + std::to_string(index + 1) + " is bad";
+            return false;
+        }
+        if (index >= script.frames) {
+            ended = true;
+            return false;
+        }
+        frame.resize(width_, height_);
+        std::fill(frame.samples.begin(), frame.samples.end(), widen8(frameValue(index)));
+        return true;
+    }
+
+    Script script;
+    HoldPoint hold;
+    std::atomic<bool> ended{false};
+};
+
+} // namespace
+
+namespace zhost {
+void PrintTo(FrameWindow::Wait wait, std::ostream* out) {
+    static const char* const names[] = {"Ready", "End", "Failed", "Stopped"};
+    *out << names[int(wait)];
+}
+} // namespace zhost
+
+namespace {
+
+// The frames a window serves, one advance() after another, until it ends or fails.
+struct Served {
+    int32_t frames = 0;
+    FrameWindow::Wait last = FrameWindow::Wait::Ready;
+};
+Served serveAll(FrameWindow& window) {
+    Served s;
+    while ((s.last = window.advance(s.frames)) == FrameWindow::Wait::Ready) ++s.frames;
+    return s;
+}
+
+TEST(StreamWindow, AClipAtTheFrameLimitPlaysWholeAndOneFrameMoreFailsAtTheLimit) {
+    // A frame renders once the frame after it is read (ahead 1): past a limit of 4, frame 4 is the first
+    // that cannot be had, and frame 3, which needs it, the first render that fails.
+    struct Case {
+        bool streamed;
+        int32_t frames, limit;
+        int32_t served;
+        bool fails;
+    };
+    const Case cases[] = {{true, 4, 4, 4, false},  {true, 5, 4, 3, true},  {true, 4, 5, 4, false},
+                          {false, 4, 4, 4, false}, {false, 5, 4, 3, true}, {false, 4, 5, 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.streamed ? "stream of " : "file of ") + std::to_string(c.frames) + " frames, limit " +
+                     std::to_string(c.limit));
+        ScriptedFrames frames({.frames = c.frames, .streamed = c.streamed});
+        FrameWindow window(frames, PixelFormat::Bgra8, {.frameLimit = c.limit});
+        window.start();
+        const Served s = serveAll(window);
+        EXPECT_EQ(s.frames, c.served);
+        EXPECT_EQ(s.last, c.fails ? FrameWindow::Wait::Failed : FrameWindow::Wait::End);
+        EXPECT_EQ(window.error(), c.fails
+                                      ? "the clip is longer than 4 frames, the most the host's clip times "
+                                        "can hold at its frame rate"
+                                      : "");
+    }
+}
+
+// A YUV4MPEG2 stream of `frames` 4:2:0 frames of random samples, of a size whose frames go out to a pipe
+// as they are written (larger than an output stream's buffer).
+constexpr const char* kStreamHeader = "YUV4MPEG2 W96 H96 F25:1 Ip C420jpeg";
+std::string randomStream(int32_t frames, uint32_t seed) {
+    Y4MHeader header;
+    std::string error;
+    EXPECT_TRUE(parseY4MHeader(kStreamHeader, header, error)) << error;
+    std::ostringstream out;
+    writeY4MHeader(out, header);
+    std::mt19937 random(seed);
+    std::vector<uint8_t> planes(std::size_t(header.frameBytes()));
+    for (int32_t f = 0; f < frames; ++f) {
+        for (uint8_t& v : planes) v = uint8_t(96 + random() % 64);
+        writeY4MFrame(out, header, planes);
+    }
+    return out.str();
+}
+constexpr std::size_t kStreamFrameBytes = 6 + 96 * 96 + 2 * 48 * 48;
+const std::size_t kStreamHeaderBytes = std::strlen(kStreamHeader) + 1;
+
+TEST(StreamWindow, FramesOptionKeepsThatManyFramesOfEveryKindOfInput) {
+    // --frames N keeps N frames of a clip of N or more (one more, exactly N), and the whole of a shorter
+    // one, from every kind of input.
+    const std::string folder = testing::TempDir() + "zc-hoststream-frames-" + std::to_string(::getpid());
+    fs::remove_all(folder);
+    fs::create_directories(folder + "/frames");
+    constexpr int32_t kFrames = 3;
+    const std::string stream = randomStream(kFrames, 1);
+    {
+        std::ofstream(folder + "/clip.y4m", std::ios::binary) << stream;
+        RgbFrame frame;
+        frame.resize(8, 8);
+        std::string error;
+        for (int32_t i = 0; i < kFrames; ++i)
+            ASSERT_TRUE(writeImageFile(folder + "/frames/" + std::to_string(i) + ".png", frame, error))
+                << error;
+    }
+    for (const std::string& input : {std::string("-"), folder + "/clip.y4m", folder + "/frames"}) {
+        for (const int32_t maxFrames : {kFrames - 1, kFrames, kFrames + 1}) {
+            SCOPED_TRACE(input + ", --frames " + std::to_string(maxFrames));
+            std::istringstream in(stream);
+            std::string error;
+            const auto sequence = openFrameSequence(input, in, maxFrames, error);
+            ASSERT_TRUE(sequence) << error;
+            FrameWindow window(*sequence, PixelFormat::Bgra8, {});
+            window.start();
+            const Served s = serveAll(window);
+            EXPECT_EQ(s.frames, std::min(maxFrames, kFrames));
+            EXPECT_EQ(s.last, FrameWindow::Wait::End) << window.error();
+        }
+    }
+    fs::remove_all(folder);
+}
+
+TEST(StreamWindow, ARenderMayAskForTheLastFrameTheWindowReadsAndOneMoreFailsAtOnce) {
+    ScriptedFrames frames({.frames = 20, .holdAt = 6});
+    std::atomic<int> stop{0};
+    FrameWindow window(frames, PixelFormat::Bgra8, {.behind = 1, .ahead = 2, .prefetch = 1}, &stop);
+    ReleaseAtExit letGo{frames.hold};
+    window.start();
+    ASSERT_EQ(window.advance(3), FrameWindow::Wait::Ready);
+    frames.hold.waitUntilReached();
+    FrameBuffer into(8, 8, PixelFormat::Bgra8);
+    // Frame 6 (3 + ahead + prefetch) is read for this window: asked for while on its way, it is waited
+    // for (here the stop ends the wait: a fault would be said at once), and it comes.
+    stop = 1;
+    EXPECT_FALSE(window.render(6, 0, into));
+    EXPECT_EQ(window.fault(), "");
+    stop = 0;
+    frames.hold.release();
+    EXPECT_TRUE(window.render(6, 0, into));
+    EXPECT_EQ(into.row(0)[0], frameValue(6));
+    // Frame 7 is never read for it: asked for, it fails as the module's fault, at once (a render that
+    // waited for it instead would give up at the stop without a word).
+    stop = 1;
+    EXPECT_FALSE(window.render(7, 0, into));
+    EXPECT_EQ(window.fault(), "internal error: the filter module asked for frame 8 while the host keeps "
+                              "frames 3 to 7 around frame 4 (the temporal radius's window)");
+}
+
+// A window whose renders stop in their copy of a frame until the test lets them go.
+class HeldCopyWindow : public FrameWindow {
+public:
+    using FrameWindow::FrameWindow;
+    HoldPoint copy;
+
+protected:
+    void copyFrame(const FrameBuffer& frame, FrameBuffer& into) override {
+        copy.stopHere();
+        FrameWindow::copyFrame(frame, into);
+    }
+};
+
+TEST(StreamWindow, AFrameARenderStillCopiesIsNotReusedForTheNextRead) {
+    ScriptedFrames frames({.frames = 6});
+    HeldCopyWindow window(frames, PixelFormat::Bgra8, {.behind = 0, .ahead = 1, .prefetch = 0});
+    ReleaseAtExit letGo{window.copy};
+    window.start();
+    ASSERT_EQ(window.advance(0), FrameWindow::Wait::Ready);
+    FrameBuffer into(8, 8, PixelFormat::Bgra8);
+    bool rendered = false;
+    std::thread render([&] { rendered = window.render(0, 0, into); });
+    window.copy.waitUntilReached();
+    // Frame 0 leaves the window while the render copies it, and the reader reads frame 2 (advance
+    // returns once it is in): into a buffer of its own, not the one being copied.
+    const FrameWindow::Wait next = window.advance(1);
+    window.copy.release();
+    render.join();
+    EXPECT_EQ(next, FrameWindow::Wait::Ready);
+    EXPECT_TRUE(rendered);
+    EXPECT_EQ(into.row(0)[0], frameValue(0));
+    EXPECT_EQ(into.row(7)[28], frameValue(0));
+}
+
+TEST(StreamWindow, AFailedReadWaitsForTheFramesBeforeItThatOtherReadersBring) {
+    // Three readers: frame 5 is bad but its read is held while frame 6, also bad, fails first.
+    ScriptedFrames frames({.frames = 12, .streamed = false, .concurrent = true, .bad = {5, 6}, .holdAt = 5});
+    std::atomic<int> stop{0};
+    FrameWindow window(frames, PixelFormat::Bgra8, {.behind = 0, .ahead = 2, .prefetch = 4, .readers = 3},
+                       &stop);
+    ReleaseAtExit letGo{frames.hold};
+    HangGuard guard([&] { stop = 2; }); // a stop ends every wait of the window
+    window.start();
+    frames.hold.waitUntilReached();
+    // A render of frame 6 returns once its failure is known.
+    FrameBuffer into(8, 8, PixelFormat::Bgra8);
+    EXPECT_FALSE(window.render(6, 0, into));
+    EXPECT_EQ(window.advance(2), FrameWindow::Wait::Ready); // frames 0 to 4: read, or on their way
+    // Frame 3 needs frame 5, still on its way: no failure yet; the stop ends the wait.
+    stop = 1;
+    EXPECT_EQ(window.advance(3), FrameWindow::Wait::Stopped);
+    stop = 0;
+    frames.hold.release();
+    // Frame 5 could not be had after all: it is the failure reported, whichever came first.
+    EXPECT_EQ(window.advance(3), FrameWindow::Wait::Failed);
+    EXPECT_EQ(window.error(), "frame 6 is bad");
+    guard.disarm();
+    EXPECT_FALSE(guard.fired()) << "the window went on waiting";
+}
+
+// ---- The program ----
+
+// zephra-host in a child process on pipes of the test's: standard input gets `input` and, when
+// keepInputOpen, stays open after it as an idle producer keeps it; standard output and error are read
+// as they come. A child still running after a minute is killed (HangGuard).
+class ToolChild {
+public:
+    ToolChild(const std::vector<std::string>& args, const fs::path& cache, const std::string& input,
+              bool keepInputOpen) {
+        int in[2], out[2], err[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipes";
+            return;
+        }
+        std::vector<std::string> argv = {ZC_HOST_TOOL_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env = {"XDG_CACHE_HOME=" + cache.string()};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 && std::strncmp(*e, "VA4DA_64_PATH=", 14) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> argp, envp;
+        for (std::string& a : argv) argp.push_back(a.data());
+        for (std::string& e : env) envp.push_back(e.data());
+        argp.push_back(nullptr);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        if (posix_spawn(&pid_, ZC_HOST_TOOL_PATH, &actions, nullptr, argp.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+        outRead_ = out[0];
+        errRead_ = err[0];
+        if (pid_ <= 0) {
+            ADD_FAILURE() << "cannot start " << ZC_HOST_TOOL_PATH;
+            ::close(in[1]);
+            return;
+        }
+        watchdog_ = std::make_unique<HangGuard>([pid = pid_] { ::kill(pid, SIGKILL); });
+        // A thread of its own, SIGPIPE held off, so that a child gone early fails the write, not the test.
+        feeder_ = std::thread([this, fd = in[1], input, keepInputOpen] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            for (std::size_t at = 0; at < input.size();) {
+                const ssize_t n = ::write(fd, input.data() + at, input.size() - at);
+                if (n <= 0) break;
+                at += std::size_t(n);
+            }
+            if (keepInputOpen)
+                inputWrite_ = fd;
+            else
+                ::close(fd);
+        });
+    }
+    ~ToolChild() {
+        if (!reaped_) {
+            if (pid_ > 0) ::kill(pid_, SIGKILL);
+            finish();
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // Reads the child's output until `ready` holds (true) or both streams end (false); `alsoWatch`, when
+    // given, is a descriptor whose events `ready` reads.
+    bool readUntil(const std::function<bool()>& ready, int alsoWatch = -1) {
+        while (!ready()) {
+            pollfd fds[3] = {{outRead_, POLLIN, 0}, {errRead_, POLLIN, 0}, {alsoWatch, POLLIN, 0}};
+            if (outRead_ < 0 && errRead_ < 0) return false;
+            if (::poll(fds, 3, -1) < 0 && errno != EINTR) return false;
+            take(fds[0], outRead_, out);
+            take(fds[1], errRead_, err);
+        }
+        return true;
+    }
+    // Reads both streams to their end and reaps the child: its exit status, or 128 + its signal.
+    int finish() {
+        readUntil([] { return false; });
+        reaped_ = true;
+        if (pid_ <= 0) return -1;
+        feeder_.join();
+        siginfo_t info{};
+        // Waited for but not reaped yet: the watchdog can never signal another process of that number.
+        ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT);
+        watchdog_->disarm();
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        if (inputWrite_ >= 0) ::close(inputWrite_);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    bool watchdogFired() const { return watchdog_ && watchdog_->fired(); }
+
+    std::string out, err;
+
+private:
+    static void take(const pollfd& polled, int& fd, std::string& into) {
+        if (fd < 0 || polled.revents == 0) return;
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, std::size_t(n));
+        } else if (n == 0 || errno != EINTR) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int outRead_ = -1, errRead_ = -1;
+    std::atomic<int> inputWrite_{-1};
+    std::thread feeder_;
+    std::unique_ptr<HangGuard> watchdog_;
+    bool reaped_ = false;
+};
+
+class StreamRun : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zc-hoststream-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        NoiseProfile p;
+        makeFlatPatchProfile(10.0, p);
+        ASSERT_EQ(NoiseProfile::saveToFile(p, folder / "flat.dnp", true), 0);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+    std::vector<std::string> denoise(const std::string& output, int32_t radius) const {
+        return {"denoise",
+                "-",
+                output,
+                "--radius",
+                std::to_string(radius),
+                "--threads",
+                "2",
+                "--profile",
+                (folder / "flat.dnp").string(),
+                "--settings",
+                (folder / "settings").string()};
+    }
+
+    fs::path folder;
+};
+
+// The frames of a YUV4MPEG2 stream's bytes; empty with a failure when they are not whole frames.
+std::vector<std::string> framesOf(const std::string& stream) {
+    std::vector<std::string> frames;
+    EXPECT_EQ(stream.compare(0, kStreamHeaderBytes, std::string(kStreamHeader) + "\n"), 0);
+    for (std::size_t at = kStreamHeaderBytes; at < stream.size(); at += kStreamFrameBytes)
+        frames.push_back(stream.substr(at, kStreamFrameBytes));
+    EXPECT_TRUE(frames.empty() || frames.back().size() == kStreamFrameBytes) << "a frame is cut short";
+    return frames;
+}
+
+TEST_F(StreamRun, AStreamCutShortGivesEveryFrameThatCanBeRenderedThenItsError) {
+    // Ten frames, the last cut short: nine are whole. Frame i renders once frames through i + radius + 1
+    // are read (the next frame's window is fetched while it is filtered), so 9 - radius - 1 frames
+    // render, as they would in the whole stream, and then the cut frame fails the run.
+    const std::string whole = randomStream(10, 3);
+    const std::string cut = whole.substr(0, whole.size() - 100);
+    struct Case {
+        int32_t radius, frames;
+    };
+    for (const Case c : {Case{1, 7}, Case{3, 5}}) {
+        SCOPED_TRACE("radius " + std::to_string(c.radius));
+        ToolChild all(denoise("-", c.radius), folder / "cache", whole, false);
+        ASSERT_EQ(all.finish(), 0) << all.err;
+        ToolChild part(denoise("-", c.radius), folder / "cache", cut, false);
+        EXPECT_EQ(part.finish(), 1);
+        EXPECT_NE(
+            part.err.find("zephra-host: the standard input: frame 10 is truncated (" +
+                          std::to_string(kStreamFrameBytes - 6 - 100) + " of " +
+                          std::to_string(kStreamFrameBytes - 6) + " bytes); the first " +
+                          std::to_string(c.frames) +
+                          " frames, all that could be filtered without it, went to the standard output\n"),
+            std::string::npos)
+            << part.err;
+        const std::vector<std::string> expected = framesOf(all.out), got = framesOf(part.out);
+        ASSERT_EQ(expected.size(), 10u);
+        ASSERT_EQ(got.size(), std::size_t(c.frames));
+        for (int32_t i = 0; i < c.frames; ++i) EXPECT_TRUE(got[i] == expected[i]) << "frame " << i;
+    }
+}
+
+} // namespace
