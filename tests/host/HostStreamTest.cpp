@@ -1,13 +1,15 @@
 // The command-line host's streams: the frame window's edges (its frame limit, the frames a render may
-// ask for, the frames it hands back for reuse, read failures behind frames still on their way) and the
-// frames a clip cut short still gives. The program runs as a child process (the module reads its
-// settings once per process), on pipes of the test's.
+// ask for, the frames it hands back for reuse, read failures behind frames still on their way), the
+// frames a clip cut short still gives, and the stop that a signal asks for while standard input is open
+// and idle. The program runs as a child process (the module reads its settings once per process), on
+// pipes of the test's.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -495,6 +497,73 @@ std::vector<std::string> framesOf(const std::string& stream) {
         frames.push_back(stream.substr(at, kStreamFrameBytes));
     EXPECT_TRUE(frames.empty() || frames.back().size() == kStreamFrameBytes) << "a frame is cut short";
     return frames;
+}
+
+// Whether a file whose name starts with `prefix` was made, by the events of an inotify descriptor.
+bool madeFile(int watch, const std::string& prefix) {
+    alignas(inotify_event) char events[4096];
+    bool made = false;
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && std::string(event->name).rfind(prefix, 0) == 0) made = true;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    return made;
+}
+
+TEST_F(StreamRun, OneSignalEndsARunWhoseInputIsOpenAndIdle) {
+    // A producer that sends some frames, then nothing, and keeps the pipe open. With three frames at
+    // radius 1, frame 0 renders (it needs frames 0 to 2) and frame 1 waits for frame 3, the reader
+    // blocked in its read; with none, the run waits for its first frame, read before the module's set-up.
+    enum class Signalled { OnceFrame0IsOut, OnceTheRunBegan, OnceTheOutputIsOpen };
+    struct Case {
+        int signal;
+        int32_t frames;
+        std::string output;
+        Signalled when;
+        std::string message;
+    };
+    const std::string file = (folder / "out.y4m").string();
+    const Case cases[] = {
+        {SIGINT, 3, "-", Signalled::OnceFrame0IsOut,
+         "stopped after writing 1 frame to the standard output (what was written stays there)"},
+        {SIGTERM, 3, file, Signalled::OnceTheRunBegan, "stopped: nothing was written under " + file},
+        {SIGINT, 0, file, Signalled::OnceTheOutputIsOpen, "stopped: nothing was written under " + file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + std::to_string(c.frames) + " frames to " +
+                     c.output);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+        ToolChild child(denoise(c.output, 1), folder / "cache", randomStream(c.frames, 2), true);
+        const bool ready = child.readUntil(
+            [&] {
+                switch (c.when) {
+                case Signalled::OnceFrame0IsOut:
+                    return child.out.size() >= kStreamHeaderBytes + kStreamFrameBytes;
+                case Signalled::OnceTheRunBegan:
+                    return child.err.find("Filtering the frames") != std::string::npos;
+                default:
+                    return madeFile(watch, ".out.y4m.partial");
+                }
+            },
+            watch);
+        ::close(watch);
+        ASSERT_TRUE(ready) << child.err;
+        ::kill(child.pid(), c.signal);
+        const int status = child.finish();
+        EXPECT_FALSE(child.watchdogFired()) << "the stop did not end the run: " << child.err;
+        EXPECT_EQ(status, 1) << child.err;
+        EXPECT_NE(child.err.find("zephra-host: " + c.message + "\n"), std::string::npos) << child.err;
+        if (c.output == "-") {
+            EXPECT_EQ(framesOf(child.out).size(), 1u);
+        }
+        EXPECT_FALSE(fs::exists(file));
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(StreamRun, AStreamCutShortGivesEveryFrameThatCanBeRenderedThenItsError) {

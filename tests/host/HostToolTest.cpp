@@ -1080,45 +1080,59 @@ TEST_F(HostCommand, AClipPipedInGivesWhatTheSameClipReadFromAFileGives) {
     }
 }
 
-// Standard output that counts the flushes asked for from threads other than the one that made it.
-class FlushCounter : public std::stringbuf {
+// Standard output that counts the flushes asked for before all of its `whole` bytes came: the output's
+// own flush comes after its last frame, so an earlier one is a tied stream's, asked for on whatever thread
+// read or wrote that stream while the writer thread filled this one.
+class FlushCounter : public std::streambuf {
 public:
-    int foreignFlushes() const { return foreign_.load(); }
+    explicit FlushCounter(std::size_t whole) : whole_(whole) {}
+    int earlyFlushes() const { return early_.load(); }
+    std::size_t taken() const { return taken_.load(); }
 
 protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        taken_ += std::size_t(n);
+        return n;
+    }
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) ++taken_;
+        return c;
+    }
     int sync() override {
-        if (std::this_thread::get_id() != owner_) ++foreign_;
+        if (taken_.load() < whole_) ++early_;
         return 0;
     }
 
 private:
-    std::thread::id owner_ = std::this_thread::get_id();
-    std::atomic<int> foreign_{0};
+    std::size_t whole_;
+    std::atomic<std::size_t> taken_{0};
+    std::atomic<int> early_{0};
 };
 
-TEST_F(HostCommand, StandardInputTiedToTheOutputNeverFlushesItFromTheReaders) {
-    // Streams tied as the standard ones are: a read on a reader thread must not flush the output, which
-    // the writer thread is filling (the frames came out torn). Run in a child process, as the program
-    // runs: the module it loads keeps its settings for the process.
+TEST_F(HostCommand, TiedStreamsNeverFlushTheOutputWhileItsFramesAreWritten) {
+    // Streams tied as the standard ones are: a read of the input on a reader thread, or a message on the
+    // main thread, must not flush the output, which the writer thread is filling (the frames came out
+    // torn). Run in a child process, as the program runs: the module it loads keeps its settings for the
+    // process.
     const std::string stream = makeStream("YUV4MPEG2 W64 H56 F25:1 Ip C420jpeg", 6, 3);
     std::vector<std::string> args = {"denoise", "-", "-", "--radius", "2", "--threads", "2"};
     args.insert(args.end(), {"--profile", profile().string(), "--settings", (folder / "settings").string()});
     auto tiedRun = [&] {
         std::istringstream input(stream);
-        FlushCounter counter;
+        FlushCounter counter(stream.size());
         std::ostream output(&counter);
         std::ostringstream messages;
         input.tie(&output);
         messages.tie(&output);
         ToolContext context{input, output, messages, ZC_MODULE_PATH};
         const int status = runHostTool(args, context);
-        std::cerr << "status " << status << ", foreign flushes " << counter.foreignFlushes() << ", "
-                  << (counter.str().size() == stream.size() ? "whole" : "cut") << " output";
+        std::cerr << "status " << status << ", early flushes " << counter.earlyFlushes() << ", "
+                  << (counter.taken() == stream.size() ? "whole" : "cut") << " output";
         std::error_code ignored;
         fs::remove_all(folder.path(), ignored); // this child's own folder: exit skips its destructor
         std::exit(0);
     };
-    EXPECT_EXIT(tiedRun(), testing::ExitedWithCode(0), "status 0, foreign flushes 0, whole output");
+    EXPECT_EXIT(tiedRun(), testing::ExitedWithCode(0), "status 0, early flushes 0, whole output");
 }
 
 // Standard output that takes the header and `frames` frames of frameBytes each, then sets the stop flag as

@@ -860,6 +860,8 @@ void FrameWindow::readerLoop() {
                     " frames, the most the host's clip times can hold at its frame rate";
         }
         std::lock_guard<std::mutex> guard(lock_);
+        // A read that a stop cut short (see StopAwareInput) is neither the clip's end nor a failure.
+        if (!ok && stopping()) return;
         if (end) {
             if (total_ < 0 || index < total_) total_ = index;
         } else if (!ok) {

@@ -723,18 +723,41 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
 
 // ---- denoise ----
 
+namespace {
+
+// A run that a stop ended: a stream keeps the frames that went out, any other output is removed.
+int stoppedRun(ToolContext& context, FrameSink* sink, int32_t written) {
+    if (!sink) return context.fail("stopped: nothing was written");
+    if (sink->streamed())
+        return context.fail("stopped after writing " + std::to_string(written) + " frame" +
+                            (written == 1 ? "" : "s") + " to " + sink->describe() +
+                            " (what was written stays there)");
+    sink->abort();
+    return context.fail("stopped: nothing was written under " + sink->describe());
+}
+
+bool stopAsked() {
+    return hostToolStopSignal.load() != 0;
+}
+
+} // namespace
+
 int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseReport* report) {
     std::ostream& err = context.err;
     std::string error;
 
     if (const std::string same = sameFileText(options.input, options.output); !same.empty())
         return context.fail(same);
+    // A stop ends a read of the clip's header or first frame as the stream's end would: the stop, not
+    // what the reader made of it, is what happened.
     ClipSession session;
-    if (!openClipSession(options, context, session, error)) return context.fail(error);
+    if (!openClipSession(options, context, session, error))
+        return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     const auto& sequence = session.sequence;
     auto sink = openFrameSink(options.output, *sequence, options.extension, context.out, error);
     if (!sink) return context.fail(error);
-    if (!startClipSession(options, context, session, error)) return context.fail(error);
+    if (!startClipSession(options, context, session, error))
+        return stopAsked() ? stoppedRun(context, sink.get(), 0) : context.fail(error);
     FrameWindow& window = *session.window;
     HostClip& clip = *session.clip;
     const PixelFormat format = session.format;
@@ -773,18 +796,11 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         progress.interrupt();
         std::string ignored;
         writer.finish(ignored);
-        if (sink->streamed()) {
-            const int32_t n = writer.written();
-            return context.fail("stopped after writing " + std::to_string(n) + " frame" +
-                                (n == 1 ? "" : "s") + " to " + sink->describe() +
-                                " (what was written stays there)");
-        }
-        sink->abort();
-        return context.fail("stopped: nothing was written under " + sink->describe());
+        return stoppedRun(context, sink.get(), writer.written());
     };
     int32_t frames = 0;
     for (;; ++frames) {
-        if (hostToolStopSignal.load() != 0) return stopped();
+        if (stopAsked()) return stopped();
         const FrameWindow::Wait wait = window.advance(frames);
         if (wait == FrameWindow::Wait::End) break;
         if (wait == FrameWindow::Wait::Stopped) return stopped();
@@ -801,7 +817,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         }
         FrameBuffer* destination = writer.acquire();
         if (!destination) {
-            if (hostToolStopSignal.load() != 0) return stopped();
+            if (stopAsked()) return stopped();
             progress.interrupt();
             return context.fail(writer.error());
         }
@@ -821,7 +837,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         progress.update(frames + 1);
     }
     if (!writer.finish(error)) {
-        if (hostToolStopSignal.load() != 0) return stopped();
+        if (stopAsked()) return stopped();
         progress.interrupt();
         return context.fail(error);
     }

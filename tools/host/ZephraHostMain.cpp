@@ -1,7 +1,6 @@
 // zephra-host: the command-line host (see HostTool.h and README.md).
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -10,14 +9,9 @@
 #include <vector>
 
 #include "HostTool.h"
+#include "StopSignal.h"
 
 namespace {
-
-// The first Ctrl-C stops the run between frames and cleans up; a second one ends the program at once.
-void onSignal(int signal) {
-    zhost::hostToolStopSignal.store(signal);
-    std::signal(signal, SIG_DFL);
-}
 
 // $ZEPHRA_MODULE, else the module beside this program, else the one of the build this program came from.
 std::filesystem::path defaultModule() {
@@ -35,10 +29,13 @@ std::filesystem::path defaultModule() {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // The first Ctrl-C (or SIGTERM) stops the run between frames and cleans up, even while standard input
+    // waits for an idle producer; a second one ends the program at once.
+    zhost::installStopSignals();
+    zhost::StopAwareInput standardInput(0);
+    std::istream in(&standardInput);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    zhost::ToolContext context{std::cin, std::cout, std::cerr, defaultModule(), ::isatty(2) == 1};
+    zhost::ToolContext context{in, std::cout, std::cerr, defaultModule(), ::isatty(2) == 1};
     const int status = zhost::runHostTool(args, context);
     std::cout.flush();
     return status;
