@@ -77,7 +77,7 @@ inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t co
 // one code of one bit, for a difference of 0.
 inline Bytes progressiveJpegHead(uint16_t width, uint16_t height, int components, uint8_t firstSampling) {
     Bytes b;
-    b.reserve(128); // the header's size: an optimising build then sees no vector growth from 2 bytes
+    b.reserve(128); // g++ 12 at -O2 otherwise takes the growth from 2 bytes for writes out of bounds
     b.insert(b.end(), {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00});
     b.insert(b.end(), 64, 0x01);
     b.insert(b.end(), {0xFF, 0xC2}); // progressive, Huffman-coded
