@@ -120,7 +120,7 @@ void readSourceBytes(j_decompress_ptr decompressor, JOCTET* out, size_t size) {
 }
 
 // libjpeg reads the density and the colour coding from JFIF (APP0) and Adobe (APP14) headers in the
-// processors that keepOrSkipMarker replaces, so it reads them as they do, kept segment or not.
+// processors that keepOrSkipMarker replaces; this reads them as those do, kept segment or not.
 void readJfifOrAdobeHeader(j_decompress_ptr decompressor, int code, const JOCTET* data, size_t size) {
     if (code == JPEG_APP0 && size >= kJfifHeaderBytes && std::memcmp(data, "JFIF", 5) == 0) {
         decompressor->saw_JFIF_marker = TRUE;
@@ -142,7 +142,8 @@ struct JpegMarkerKeeper {
 };
 
 // The processor of COM and APPn segments: the first ones, as many as the marker list holds, are saved
-// whole in libjpeg's list as libjpeg's own saving processor would; the others are skipped unread.
+// whole in libjpeg's list as libjpeg's own saving processor would; the others are skipped unstored (of an
+// APP0 or APP14 segment only its JFIF or Adobe header is read).
 // libjpeg's processor appends each segment by walking the whole list, and keeps them all, so a file of
 // many tiny segments would cost time growing with the square of their number.
 boolean keepOrSkipMarker(j_decompress_ptr decompressor) {
