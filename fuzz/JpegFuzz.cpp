@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(info.headerOnly && !info.allocated && info.planes[0] == nullptr);
     FUZZ_CHECK(info.width > 0 && info.height > 0 && info.width * info.height <= kMaxImageFilePixels);
-    // Huffman-coded data spend at least a bit on each 8x8 block.
-    FUZZ_CHECK(info.width * info.height <= 512 * scanDataLimit(data, size));
+    // Huffman-coded data spend at least a bit on each 8x8 block of every component. However the
+    // components are sampled, they hold at least half as many blocks as the picture has 8x8 squares (one
+    // of them is sampled fully across, one fully down).
+    FUZZ_CHECK(info.width * info.height <= 1024 * scanDataLimit(data, size));
     FUZZ_CHECK(info.sourceKind == kSourceJpeg && info.fileTimesValid);
     FUZZ_CHECK(info.resolutionX > 0 && info.resolutionY > 0);
     checkMarkers(info);

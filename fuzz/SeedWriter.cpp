@@ -314,7 +314,7 @@ void presetSeeds(const fs::path& out) {
 void clipRecordSeeds(const fs::path& out) {
     auto record = [](const FilterSettings& preset) {
         Bytes b;
-        putU16(b, 0);          // change counter
+        putU16(b, 0); // change counter
         putU16(b, 0);
         putU32(b, 0x80000001); // clip frame offset not computed
         putU32(b, 0);          // captured clip duration
@@ -567,6 +567,15 @@ void jpegSeeds(const fs::path& out) {
     put(folder, "rgb", jpegFile(24, 16, 3, false, true));
     put(folder, "rgb-progressive", jpegFile(17, 9, 3, true, false));
     put(folder, "rgb-wide", jpegFile(600, 8, 3, false, false));
+    // More COM and APPn segments than the reader keeps, with an Adobe header among those it skips.
+    Bytes segments = jpegFile(24, 16, 3, false, false);
+    Bytes extra;
+    for (int i = 0; i < 40; ++i)
+        extra.insert(extra.end(), {0xFF, static_cast<uint8_t>(i % 2 ? 0xFE : 0xE0 + i % 16), 0x00, 0x03,
+                                   static_cast<uint8_t>(i)});
+    extra.insert(extra.end(), {0xFF, 0xEE, 0x00, 0x0E, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0});
+    segments.insert(segments.begin() + 2, extra.begin(), extra.end());
+    put(folder, "many-segments", segments);
     // Progressive headers announcing far more than their data reach (refused), one past the pixel cap.
     put(folder, "progressive-huge-announced", hostile::progressiveJpeg(16384, 16384, 3, 16));
     put(folder, "progressive-65500-square", hostile::progressiveJpeg(65500, 65500, 1, 16));

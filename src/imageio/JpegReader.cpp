@@ -1,5 +1,5 @@
-// The JPEG reader: libjpeg decodes the file (optionally at 1/2, 1/4 or 1/8 of its size), the comment
-// and application markers are kept, the JFIF header gives the resolution.
+// The JPEG reader: libjpeg decodes the file (optionally at 1/2, 1/4 or 1/8 of its size), the first
+// comment and application markers are kept, the JFIF header gives the resolution.
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -14,7 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned kMarkerSaveLimit = 0xFFFF;
 constexpr JDIMENSION kReducedMaxWidth = 512;
 constexpr int kMaxReduceHalvings = 3;
 constexpr uint8_t kApp1 = 0xE1;
@@ -22,24 +21,28 @@ constexpr uint8_t kApp1 = 0xE1;
 // byte, whatever that byte holds.
 constexpr uint8_t kExifSignature[5] = {'E', 'x', 'i', 'f', 0};
 constexpr size_t kExifHeaderBytes = 6;
+// The bytes of a JFIF (APP0) and an Adobe (APP14) header that libjpeg reads.
+constexpr unsigned kJfifHeaderBytes = 14;
+constexpr unsigned kAdobeHeaderBytes = 12;
 
-// The most pixels a byte of Huffman-coded scan data can stand for. Every 8x8 block of the
-// full-resolution component costs at least one bit in the scan that first codes it: a sequential scan
-// codes a DC difference and an end-of-block for it, a progressive file's first DC scan one DC symbol,
-// and no Huffman code is shorter than a bit. So each byte of the scans covers at most 8 blocks, 512
-// pixels. Only the entropy-coded bytes before the end marker count: headers, tables and comments between
-// the scans, and whatever follows the end, hold no picture. The most compressible real pictures, flat
-// ones with optimised tables, take about 2 bits a block (a flat grey 4096x4096 file: 255 pixels per
-// byte). A header that announces more has no data for it, which libjpeg would make up as grey after
-// allocating the whole picture's coefficients (progressive files) and planes.
-constexpr int64_t kMaxPixelsPerDataByte = 512;
+// The most 8x8 blocks a byte of Huffman-coded scan data can stand for. Every block of every component
+// costs at least one bit in the scan that first codes it: a sequential scan codes a DC difference and an
+// end-of-block for it, a progressive file's first DC scan one DC symbol, and no Huffman code is shorter
+// than a bit. So a 4:4:4 picture needs three times the data of a grey one of its size, a 4:2:0 one one
+// and a half. Only the entropy-coded bytes before the end marker count: headers, tables and comments
+// between the scans, and whatever follows the end, hold no picture. The most compressible real pictures,
+// flat ones with optimised tables, take about 2 bits a block. A header that announces more has no data
+// for it, which libjpeg would make up as grey after allocating the whole picture's coefficients
+// (progressive files) and planes.
+constexpr int64_t kMaxBlocksPerDataByte = 8;
 
 // Every scan is a pass over the coefficients of its components, however few bytes it holds (libjpeg
 // fills a scan cut short with zeros, and a run of empty blocks codes in a few bits), so a file of many
-// short scans costs far more than its bytes. The scans may pass over the picture's blocks this many
-// times in all: real encoders' scripts take 5 to 12 passes (libjpeg's progressive script about 6), a
-// script of one scan per coefficient 64.
-constexpr int64_t kMaxScanPassesPerBlock = 64;
+// short scans costs far more than its bytes. The scans may pass over the picture's blocks as often as the
+// longest script the encoders' options write: libjpeg's cjpeg and jpegtran take scripts of up to 100
+// scans, and a scan passes over each component's blocks once at most. Common scripts take 5 to 12
+// passes, one scan per coefficient and a DC refinement 65.
+constexpr int64_t kMaxScanPassesPerBlock = 100;
 
 constexpr int kMarkerSos = 0xDA;
 constexpr int kMarkerEoi = 0xD9;
@@ -98,6 +101,86 @@ void jpegMonitorScans(j_common_ptr common) {
             started[k] = true;
         }
     }
+}
+
+// Copies the next bytes of the file through the decoder's source. A stdio source never suspends (past
+// the file's end it hands out end markers), so a source that would is an error.
+void readSourceBytes(j_decompress_ptr decompressor, JOCTET* out, size_t size) {
+    jpeg_source_mgr* source = decompressor->src;
+    while (size > 0) {
+        if (source->bytes_in_buffer == 0 && !source->fill_input_buffer(decompressor))
+            jpegErrorExit(reinterpret_cast<j_common_ptr>(decompressor));
+        const size_t part = size < source->bytes_in_buffer ? size : source->bytes_in_buffer;
+        std::memcpy(out, source->next_input_byte, part);
+        source->next_input_byte += part;
+        source->bytes_in_buffer -= part;
+        out += part;
+        size -= part;
+    }
+}
+
+// libjpeg reads the density and the colour coding from JFIF (APP0) and Adobe (APP14) headers in the
+// processors that keepOrSkipMarker replaces; this reads them as those do, kept segment or not.
+void readJfifOrAdobeHeader(j_decompress_ptr decompressor, int code, const JOCTET* data, size_t size) {
+    if (code == JPEG_APP0 && size >= kJfifHeaderBytes && std::memcmp(data, "JFIF", 5) == 0) {
+        decompressor->saw_JFIF_marker = TRUE;
+        decompressor->JFIF_major_version = data[5];
+        decompressor->JFIF_minor_version = data[6];
+        decompressor->density_unit = data[7];
+        decompressor->X_density = static_cast<UINT16>(data[8] << 8 | data[9]);
+        decompressor->Y_density = static_cast<UINT16>(data[10] << 8 | data[11]);
+    } else if (code == JPEG_APP0 + 14 && size >= kAdobeHeaderBytes && std::memcmp(data, "Adobe", 5) == 0) {
+        decompressor->saw_Adobe_marker = TRUE;
+        decompressor->Adobe_transform = data[11];
+    }
+}
+
+// Where the next kept segment goes in libjpeg's saved-marker list (the decoder's client data).
+struct JpegMarkerKeeper {
+    int kept;
+    jpeg_saved_marker_ptr last;
+};
+
+// The processor of COM and APPn segments: the first ones, as many as the marker list holds, are saved
+// whole in libjpeg's list as libjpeg's own saving processor would; the others are skipped unstored (of an
+// APP0 or APP14 segment only its JFIF or Adobe header is read).
+// libjpeg's processor appends each segment by walking the whole list, and keeps them all, so a file of
+// many tiny segments would cost time growing with the square of their number.
+boolean keepOrSkipMarker(j_decompress_ptr decompressor) {
+    auto* keeper = static_cast<JpegMarkerKeeper*>(decompressor->client_data);
+    const int code = decompressor->unread_marker;
+    JOCTET lengthBytes[2];
+    readSourceBytes(decompressor, lengthBytes, 2);
+    const unsigned length = unsigned{lengthBytes[0]} << 8 | lengthBytes[1];
+    if (length < 2) return TRUE; // no data, and nothing to skip
+    size_t left = length - 2;
+    if (keeper->kept < ImageMarkerList::kMaxMarkers) {
+        auto* marker = static_cast<jpeg_saved_marker_ptr>(decompressor->mem->alloc_large(
+            reinterpret_cast<j_common_ptr>(decompressor), JPOOL_IMAGE, sizeof(jpeg_marker_struct) + left));
+        marker->next = nullptr;
+        marker->marker = static_cast<UINT8>(code);
+        marker->original_length = static_cast<unsigned>(left);
+        marker->data_length = static_cast<unsigned>(left);
+        marker->data = reinterpret_cast<JOCTET*>(marker + 1);
+        readSourceBytes(decompressor, marker->data, left);
+        if (keeper->last)
+            keeper->last->next = marker;
+        else
+            decompressor->marker_list = marker;
+        keeper->last = marker;
+        ++keeper->kept;
+        readJfifOrAdobeHeader(decompressor, code, marker->data, left);
+        return TRUE;
+    }
+    if (code == JPEG_APP0 || code == JPEG_APP0 + 14) {
+        JOCTET header[kJfifHeaderBytes];
+        const size_t size = left < sizeof header ? left : sizeof header;
+        readSourceBytes(decompressor, header, size);
+        readJfifOrAdobeHeader(decompressor, code, header, size);
+        left -= size;
+    }
+    if (left > 0) decompressor->src->skip_input_data(decompressor, static_cast<long>(left));
+    return TRUE;
 }
 
 float densityToDpi(uint16_t density, float unitToInch) {
@@ -169,13 +252,14 @@ int64_t scanDataBytes(std::FILE* file, const jpeg_source_mgr& source, int64_t en
 }
 
 // Decodes the open file into the image. The jump of libjpeg's error exit lands in this frame and crosses
-// only libjpeg's frames (and its monitor's and message hooks'), so nothing here may need a destructor: the
-// decompressor, its error manager, the scan monitor and the row buffer (from libjpeg's pool) are plain
-// data, cleaned up explicitly.
+// only libjpeg's frames (and its monitor's, message and marker hooks'), so nothing here may need a
+// destructor: the decompressor, its error manager, the scan monitor, the marker keeper, the kept segments
+// and the row buffer (both from libjpeg's pool) are plain data, cleaned up explicitly.
 bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
     JpegScanMonitor monitor;
+    JpegMarkerKeeper keeper{};
     std::memset(&decompressor, 0, sizeof decompressor);
     std::memset(&monitor, 0, sizeof monitor);
     decompressor.err = jpeg_std_error(&errors.base);
@@ -189,8 +273,9 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
 
     jpeg_CreateDecompress(&decompressor, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     jpeg_stdio_src(&decompressor, file);
-    jpeg_save_markers(&decompressor, JPEG_COM, kMarkerSaveLimit);
-    for (int n = 0; n < 16; ++n) jpeg_save_markers(&decompressor, JPEG_APP0 + n, kMarkerSaveLimit);
+    decompressor.client_data = &keeper;
+    jpeg_set_marker_processor(&decompressor, JPEG_COM, keepOrSkipMarker);
+    for (int n = 0; n < 16; ++n) jpeg_set_marker_processor(&decompressor, JPEG_APP0 + n, keepOrSkipMarker);
     jpeg_read_header(&decompressor, TRUE);
     image.markers.assignFromJpeg(&decompressor);
 
@@ -210,7 +295,11 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
         return false;
     }
     // The walk ends as soon as the data cover the announcement: real files read a few tens of kilobytes.
-    const int64_t neededBytes = (announced + kMaxPixelsPerDataByte - 1) / kMaxPixelsPerDataByte;
+    int64_t blocks = 0;
+    for (int c = 0; c < components; ++c)
+        blocks +=
+            int64_t{decompressor.comp_info[c].width_in_blocks} * decompressor.comp_info[c].height_in_blocks;
+    const int64_t neededBytes = (blocks + kMaxBlocksPerDataByte - 1) / kMaxBlocksPerDataByte;
     if (scanDataBytes(file, *decompressor.src, neededBytes) < neededBytes) {
         jpeg_destroy_decompress(&decompressor);
         return false;

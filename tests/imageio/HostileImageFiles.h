@@ -76,8 +76,9 @@ inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t co
 // component sampled `firstSampling`, the others 1x1: 0x11 gives 4:4:4, 0x22 4:2:0) and a DC table with
 // one code of one bit, for a difference of 0.
 inline Bytes progressiveJpegHead(uint16_t width, uint16_t height, int components, uint8_t firstSampling) {
-    Bytes b = {0xFF, 0xD8};
-    b.insert(b.end(), {0xFF, 0xDB, 0x00, 0x43, 0x00});
+    Bytes b;
+    b.reserve(128); // g++ 12 at -O2 otherwise takes the growth from 2 bytes for writes out of bounds
+    b.insert(b.end(), {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00});
     b.insert(b.end(), 64, 0x01);
     b.insert(b.end(), {0xFF, 0xC2}); // progressive, Huffman-coded
     be16(b, static_cast<uint32_t>(8 + 3 * components));
@@ -93,23 +94,24 @@ inline Bytes progressiveJpegHead(uint16_t width, uint16_t height, int components
     return b;
 }
 
-// A scan of components 1 to `components`, coefficients ss to se, successive approximation ah and al,
-// and `dataBytes` zero bytes of data.
+// A scan of components `first` to `first + components - 1`, coefficients ss to se, successive
+// approximation ah and al, and `dataBytes` zero bytes of data.
 inline void appendScan(Bytes& b, int components, uint8_t ss, uint8_t se, uint8_t ah, uint8_t al,
-                       size_t dataBytes) {
+                       size_t dataBytes, int first = 1) {
     b.insert(b.end(), {0xFF, 0xDA});
     be16(b, static_cast<uint32_t>(6 + 2 * components));
     b.push_back(static_cast<uint8_t>(components));
-    for (int c = 1; c <= components; ++c) b.insert(b.end(), {static_cast<uint8_t>(c), 0x00});
+    for (int c = first; c < first + components; ++c) b.insert(b.end(), {static_cast<uint8_t>(c), 0x00});
     b.insert(b.end(), {ss, se, static_cast<uint8_t>(ah << 4 | al)});
     b.insert(b.end(), dataBytes, 0x00);
 }
 
-// A progressive JPEG (grey, or three components sampled 4:2:0) with one DC scan of `dataBytes` zero
-// bytes: each bit codes one block whose DC level does not change, so the file is as flat a picture as
-// its data reach, and a picture larger than they reach has no data for the rest.
-inline Bytes progressiveJpeg(uint16_t width, uint16_t height, int components, size_t dataBytes) {
-    Bytes b = progressiveJpegHead(width, height, components, components > 1 ? 0x22 : 0x11);
+// A progressive JPEG (grey, or three components sampled 4:2:0 or as `firstSampling` says) with one DC
+// scan of `dataBytes` zero bytes: each bit codes one block whose DC level does not change, so the file is
+// as flat a picture as its data reach, and a picture larger than they reach has no data for the rest.
+inline Bytes progressiveJpeg(uint16_t width, uint16_t height, int components, size_t dataBytes,
+                             uint8_t firstSampling = 0x22) {
+    Bytes b = progressiveJpegHead(width, height, components, components > 1 ? firstSampling : 0x11);
     appendScan(b, components, 0, 0, 0, 0, dataBytes);
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
@@ -130,19 +132,22 @@ struct AcScan {
     uint8_t ss, se, ah, al;
 };
 
-// A grey progressive JPEG: a DC scan with a bit for every block, an AC table, then the AC scans. The
-// table's one code (one bit) is a run of 2^14 end-of-blocks, 14 more bits adding to the run, so a few
-// zero bytes end every block of a scan however large the picture: each scan costs the decoder a pass
-// over the whole picture for a handful of bytes.
-inline Bytes progressiveScriptJpeg(uint16_t width, uint16_t height, const std::vector<AcScan>& script) {
+// A progressive JPEG, grey or 4:4:4: a DC scan of all components with a bit for every block (or
+// `dcBytes` zero bytes), an AC table, then the AC scans, each for every component in turn. The table's
+// one code (one bit) is a run of 2^14 end-of-blocks, 14 more bits adding to the run, so a few zero bytes
+// end every block of a scan however large the picture: each scan costs the decoder a pass over the
+// whole picture for a handful of bytes.
+inline Bytes progressiveScriptJpeg(uint16_t width, uint16_t height, const std::vector<AcScan>& script,
+                                   int components = 1, size_t dcBytes = 0) {
     const size_t blocks = size_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
     const size_t runBytes = ((blocks + 16383) / 16384 * 15 + 7) / 8;
-    Bytes b = progressiveJpegHead(width, height, 1, 0x11);
-    appendScan(b, 1, 0, 0, 0, 0, (blocks + 7) / 8);
+    Bytes b = progressiveJpegHead(width, height, components, 0x11);
+    appendScan(b, components, 0, 0, 0, 0, dcBytes > 0 ? dcBytes : (components * blocks + 7) / 8);
     b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01}); // AC table 0: one code of one bit
     b.insert(b.end(), 15, 0x00);
     b.push_back(0xE0); // an end-of-block run of 2^14 and more
-    for (const AcScan& s : script) appendScan(b, 1, s.ss, s.se, s.ah, s.al, runBytes);
+    for (const AcScan& s : script)
+        for (int c = 1; c <= components; ++c) appendScan(b, 1, s.ss, s.se, s.ah, s.al, runBytes, c);
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
 }

@@ -411,6 +411,11 @@ TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
          kImageFileJpegFailed},
         {"progressive JPEG of 2880 x 2880 that refines its AC bits 250 times", "d.jpg",
          hostile::repeatedRefinementJpeg(2880, 2880, 250), false, kImageFileJpegFailed, kImageFileOk},
+        // A bit for every block of one component: a third of what the three need.
+        {"progressive 4:4:4 JPEG of 4096 x 4096 with a DC scan of 32 KB of zeros, then AC refinements",
+         "e.jpg",
+         hostile::progressiveScriptJpeg(4096, 4096, {{1, 63, 0, 1}, {1, 63, 1, 0}}, 3, 4096 * 4096 / 64 / 8),
+         false, kImageFileJpegFailed, kImageFileJpegFailed},
     };
     const testtools::ScratchDir dir;
     for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,15 @@ protected:
         EXPECT_EQ(testtools::run("convert", options), 0) << name;
         return dir / name;
     }
+    // The file without its JFIF header and with an Adobe one that says its components are coded as
+    // R, G and B: decoders then take them for that, though the components' numbers say YCbCr.
+    fs::path adobeRgb(const std::string& name, const fs::path& jpeg) {
+        const std::string adobe("Adobe\0\x64\0\0\0\0\0", 12); // version 100, no flags, transform 0
+        testtools::writeFileBytes(
+            dir / name,
+            withSegmentsAfterSoi(withoutJfif(testtools::readFileBytes(jpeg)), {segment(0xEE, adobe)}));
+        return dir / name;
+    }
     // Reads the file's bytes with pixels and without: the codes of both, and nothing left by a refusal.
     void expectCodes(const Bytes& bytes, int32_t loadCode, int32_t infoCode) {
         const fs::path file = dir / "crafted.jpg";
@@ -100,6 +110,7 @@ TEST_F(JpegReaderTest, DecodeEqualsDjpeg) {
         cjpeg("sampled-444.jpg", ppm, {"-sample", "1x1"}),
         magick("magick.jpg", ppm, {"-quality", "80"}),
         magick("magick-grey.jpg", ppm, {"-colorspace", "Gray", "-type", "Grayscale"}),
+        adobeRgb("adobe-rgb.jpg", cjpeg("ycc.jpg", ppm)),
     };
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -243,9 +254,9 @@ TEST_F(JpegReaderTest, RefusedFiles) {
     }
 }
 
-// Huffman-coded data take at least a bit for each 8x8 block: flat pictures, the most compressible
-// there are, take about two and open; a file whose scan data fall short of a bit a block (512 pixels a
-// byte) announces more than it holds and is refused.
+// Huffman-coded data take at least a bit for each 8x8 block of every component: flat pictures, the
+// most compressible there are, take about two and open; a file whose scan data fall short of a bit a
+// block announces more than it holds and is refused.
 TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
     const fs::path flat = dir / "flat.ppm";
     ASSERT_EQ(testtools::run("convert", {"-size", "1024x1024", "xc:gray50", "ppm:" + flat.string()}), 0);
@@ -264,8 +275,9 @@ TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
         EXPECT_EQ(grey[1024 * 1024 - 1], grey[0]);
     }
 
-    // 512 x 512 pixels: 4096 blocks, at least 512 bytes of scan data. Segments between the scans and
-    // whatever follows the end marker are no scan data, however long.
+    // 512 x 512 pixels: 4096 blocks, at least 512 bytes of scan data; three times as many in 4:4:4, one
+    // and a half times in 4:2:0. Segments between the scans and whatever follows the end marker are no
+    // scan data, however long.
     auto withComment = [](Bytes b) {
         const Bytes comment = segment(0xFE, std::string(1000, 'c'));
         b.insert(b.end() - 2, comment.begin(), comment.end());
@@ -286,6 +298,10 @@ TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
          kImageFileJpegFailed},
         {"511 bytes and zeros after the end", withTrailer(hostile::progressiveJpeg(512, 512, 1, 511)),
          kImageFileJpegFailed},
+        {"4:4:4, 1536 bytes", hostile::progressiveJpeg(512, 512, 3, 1536, 0x11), kImageFileOk},
+        {"4:4:4, 1535 bytes", hostile::progressiveJpeg(512, 512, 3, 1535, 0x11), kImageFileJpegFailed},
+        {"4:2:0, 768 bytes", hostile::progressiveJpeg(512, 512, 3, 768), kImageFileOk},
+        {"4:2:0, 767 bytes", hostile::progressiveJpeg(512, 512, 3, 767), kImageFileJpegFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,9 +309,93 @@ TEST_F(JpegReaderTest, FlatPicturesOpenButDataBelowABitPerBlockDoNot) {
     }
 }
 
+// The bound counts the scans' coded bytes as libjpeg reads them: every scan's data, a stuffed 0xFF once,
+// no restart marker, nothing outside the scans; a scan header of the wrong length or a segment shorter
+// than its own length field ends the count there (libjpeg stops at either), and so do an end marker and
+// a second SOI, whatever follows them. 512 x 512 grey needs 512 bytes.
+TEST_F(JpegReaderTest, TheBoundCountsEachScansCodedBytes) {
+    auto file = [](const std::function<void(Bytes&)>& data) {
+        Bytes b = hostile::progressiveJpegHead(512, 512, 1, 0x11);
+        hostile::appendScan(b, 1, 0, 0, 0, 1, 0); // the DC levels but their last bit
+        data(b);
+        b.insert(b.end(), {0xFF, 0xD9});
+        return b;
+    };
+    auto twoScans = [](size_t second) {
+        return [second](Bytes& b) {
+            b.insert(b.end(), 300, 0x00);
+            hostile::appendScan(b, 1, 0, 0, 1, 0, second);
+        };
+    };
+    auto withRestarts = [](size_t n) {
+        return [n](Bytes& b) {
+            for (size_t i = 0; i < n; ++i) {
+                if (i % 64 == 63) b.insert(b.end(), {0xFF, static_cast<uint8_t>(0xD0 + i / 64 % 8)});
+                b.push_back(0x00);
+            }
+        };
+    };
+    auto stuffed = [](size_t pairs) {
+        return [pairs](Bytes& b) {
+            for (size_t i = 0; i < pairs; ++i) b.insert(b.end(), {0xFF, 0x00});
+            b.insert(b.end(), 256, 0x00);
+        };
+    };
+    // 300 bytes, the broken segment, then a good scan of 300 more that the count must not reach. A
+    // second scan refines the last bit of the DC levels.
+    auto broken = [](std::initializer_list<uint8_t> segment) {
+        return [segment](Bytes& b) {
+            b.insert(b.end(), 300, 0x00);
+            b.insert(b.end(), segment);
+            hostile::appendScan(b, 1, 0, 0, 1, 0, 300);
+        };
+    };
+    // 511 bytes, then the marker and what looks like a segment's length and a scan of 600 bytes.
+    auto scanAfter = [&file](uint8_t marker) {
+        Bytes b = file([](Bytes& b) { b.insert(b.end(), 511, 0x00); });
+        b.back() = marker;
+        b.insert(b.end(), {0x00, 0x04, 0xAA, 0xBB});
+        hostile::appendScan(b, 1, 0, 0, 1, 0, 600);
+        b.insert(b.end(), {0xFF, 0xD9});
+        return b;
+    };
+    // 300 bytes, a comment, then 300 bytes outside any scan (libjpeg skips them as garbage).
+    auto strayBytes = [](Bytes& b) {
+        b.insert(b.end(), 300, 0x00);
+        const Bytes comment = segment(0xFE, "c");
+        b.insert(b.end(), comment.begin(), comment.end());
+        b.insert(b.end(), 300, 0x00);
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int32_t code;
+    } cases[] = {
+        {"two scans, 512 bytes", file(twoScans(212)), kImageFileOk},
+        {"two scans, 511 bytes", file(twoScans(211)), kImageFileJpegFailed},
+        {"512 bytes between restart markers", file(withRestarts(512)), kImageFileOk},
+        {"511 bytes between restart markers", file(withRestarts(511)), kImageFileJpegFailed},
+        {"256 stuffed bytes and 256 more", file(stuffed(256)), kImageFileOk},
+        {"255 stuffed bytes and 256 more", file(stuffed(255)), kImageFileJpegFailed},
+        {"a scan header of the wrong length",
+         file(broken({0xFF, 0xDA, 0x00, 0x09, 0x01, 0x01, 0x00, 1, 63, 0})), kImageFileJpegFailed},
+        {"a segment shorter than its length field", file(broken({0xFF, 0xC4, 0x00, 0x01})),
+         kImageFileJpegFailed},
+        {"a zero-length segment", file(broken({0xFF, 0xC4, 0x00, 0x00})), kImageFileJpegFailed},
+        {"300 bytes and 300 in a good scan", file(twoScans(300)), kImageFileOk},
+        {"300 bytes and 300 after a comment", file(strayBytes), kImageFileJpegFailed},
+        {"511 bytes, the end marker and a scan", scanAfter(0xD9), kImageFileJpegFailed},
+        {"511 bytes, a second SOI and a scan", scanAfter(0xD8), kImageFileJpegFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectCodes(c.bytes, c.code, c.code);
+    }
+}
+
 // Each scan costs a pass over its blocks whatever its bytes, so scripts that repeat work are refused:
-// more passes than 64 over every block, a refinement of bits already exact, a coefficient started over.
-// A script of one scan per coefficient (64 passes) opens. Only reading the pixels meets the scans.
+// more passes than 100 over every block (the longest script the encoders' options take), a refinement
+// of bits already exact, a coefficient started over. Only reading the pixels meets the scans.
 TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
     // The DC scan, then `acScans` scans of one AC coefficient each, spread over the 63 coefficients.
     auto singleCoefficients = [](int acScans) {
@@ -314,8 +414,8 @@ TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
         Bytes file;
         int32_t code;
     } cases[] = {
-        {"64 passes", singleCoefficients(63), kImageFileOk},
-        {"65 passes", singleCoefficients(64), kImageFileJpegFailed},
+        {"100 passes", singleCoefficients(99), kImageFileOk},
+        {"101 passes", singleCoefficients(100), kImageFileJpegFailed},
         {"the same refinement twice", hostile::repeatedRefinementJpeg(64, 64, 2), kImageFileJpegFailed},
         {"AC coefficients started over",
          hostile::progressiveScriptJpeg(64, 64, {{1, 63, 0, 1}, {1, 63, 1, 0}, {1, 63, 0, 0}}),
@@ -327,6 +427,32 @@ TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectCodes(c.file, c.code, kImageFileOk);
+    }
+
+    // jpegtran's scripts: one scan per coefficient and a DC refinement (65 passes), and the longest
+    // script it takes, 100 scans (the DC level from bit 10 down, then one or two scans per coefficient).
+    const fs::path grey = cjpeg("grey.jpg", source(96, 64), {"-grayscale"});
+    std::string dcRefined = "0: 0 0 0 1;\n", longest = "0: 0 0 0 10;\n";
+    for (int bit = 9; bit >= 0; --bit)
+        longest += "0: 0 0 " + std::to_string(bit + 1) + " " + std::to_string(bit) + ";\n";
+    for (int k = 1; k <= 63; ++k) {
+        const std::string band = "0: " + std::to_string(k) + " " + std::to_string(k);
+        dcRefined += band + " 0 0;\n";
+        longest += k <= 26 ? band + " 0 1;\n" + band + " 1 0;\n" : band + " 0 0;\n";
+    }
+    dcRefined += "0: 0 0 1 0;\n";
+    for (const auto& [name, script] : {std::pair{"dc-refined", dcRefined}, std::pair{"longest", longest}}) {
+        SCOPED_TRACE(name);
+        const fs::path scriptFile = dir / (std::string(name) + ".txt");
+        testtools::writeFileBytes(scriptFile, Bytes(script.begin(), script.end()));
+        const fs::path file = dir / (std::string(name) + ".jpg");
+        ASSERT_EQ(testtools::run("jpegtran",
+                                 {"-scans", scriptFile.string(), "-outfile", file.string(), grey.string()}),
+                  0);
+        ImageIO io;
+        ImageFileStatus status;
+        ASSERT_EQ(io.loadFile(status, file, false).code, kImageFileOk);
+        EXPECT_EQ(interleavedSamples(io), djpeg(file).samples);
     }
 }
 
@@ -365,6 +491,36 @@ TEST_F(JpegReaderTest, MarkerListKeepsTheFirst32InFileOrder) {
         EXPECT_EQ(io.markers.find(0x1E4), &io.markers.entries[4]); // the low byte counts
         EXPECT_EQ(io.markers.find(0xEF), &io.markers.entries[31]);
         EXPECT_EQ(io.markers.find(0xC0), nullptr);
+    }
+}
+
+// Segments beyond the kept ones are skipped without being stored: 20,000 tiny COM and APPn segments
+// cost a pass over their bytes, not memory for each (nor a walk of a list of them each). A JFIF header
+// among them still gives the resolution.
+TEST_F(JpegReaderTest, SegmentsBeyondTheKeptOnesAreNotStored) {
+    constexpr int kSegments = 20000;
+    const Bytes dpi300 = testtools::readFileBytes(
+        magick("dpi.jpg", source(16, 8), {"-units", "PixelsPerInch", "-density", "300"}));
+    std::vector<Bytes> segments;
+    for (int i = 0; i < kSegments; ++i)
+        segments.push_back(segment(i % 2 ? 0xFE : static_cast<uint8_t>(0xE0 + i % 16), std::string(1, 'x')));
+    const fs::path file = dir / "segments.jpg";
+    testtools::writeFileBytes(file, withSegmentsAfterSoi(dpi300, segments)); // before the JFIF header
+
+    for (bool pixels : {true, false}) {
+        SCOPED_TRACE(pixels ? "loadFile" : "readFileInfo");
+        ImageIO io;
+        ImageFileStatus status;
+        const testtools::AllocationMeter meter;
+        ASSERT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
+                  kImageFileOk);
+        if (testtools::AllocationMeter::counting()) {
+            // Storing a segment takes a list entry of 32 bytes besides its data.
+            EXPECT_LT(meter.total(), uint64_t{kSegments} * 16);
+        }
+        EXPECT_EQ(io.markers.count, ImageMarkerList::kMaxMarkers);
+        EXPECT_EQ(io.markers.entries[31].code, 0xFE);
+        EXPECT_FLOAT_EQ(io.resolutionX, 300.0f);
     }
 }
 

@@ -1,0 +1,87 @@
+// What opening crafted JPEG files costs (the argument picks the file):
+//   0  16384 x 16384 announced over 4 bytes of scan data and half a megabyte after the end marker
+//   1  2880 x 2880 repeating one refinement scan 250 times
+//   2  the costliest grey script still opened: 16384 x 16384 passing 99 times over its blocks (a DC
+//      scan, then AC scans that are mostly refinements)
+//   3  16384 x 16384 4:4:4 with a DC scan of a bit for every block of one component (a third of what
+//      the three need), then AC scans
+//   4  the costliest 4:4:4 file still opened: 16384 x 16384, a DC scan of a bit for every block, then
+//      the same 98 AC scans for each component
+//   5  a 16 x 8 picture behind 64,000 empty comments
+// 0, 1 and 3 are refused; 2, 4 and 5 open.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "HostileImageFiles.h"
+#include "imageio/ImageIO.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// After the DC scan, 98 AC scans, all but 7 of them refinements: refinement scans read every block's
+// coefficients of their band (a first scan's run of empty blocks writes nothing), and a coefficient can be
+// refined 13 times, so the band goes in seven sub-bands, each sent from bit 13 down.
+std::vector<hostile::AcScan> costliestScript() {
+    std::vector<hostile::AcScan> script;
+    for (int first = 1; first <= 63; first += 9) {
+        const auto ss = static_cast<uint8_t>(first), se = static_cast<uint8_t>(first + 8);
+        script.push_back({ss, se, 0, 13});
+        for (int bit = 13; bit >= 1; --bit)
+            script.push_back({ss, se, static_cast<uint8_t>(bit), static_cast<uint8_t>(bit - 1)});
+    }
+    return script;
+}
+
+hostile::Bytes emptyComments(int count) {
+    hostile::Bytes b = hostile::progressiveJpeg(16, 8, 1, 2);
+    hostile::Bytes comments;
+    for (int i = 0; i < count; ++i) comments.insert(comments.end(), {0xFF, 0xFE, 0x00, 0x02});
+    b.insert(b.begin() + 2, comments.begin(), comments.end());
+    return b;
+}
+
+hostile::Bytes craftedFile(int64_t which) {
+    constexpr uint16_t kSide = 16384;
+    switch (which) {
+    case 0:
+        return hostile::jpegWithTrailer(kSide, kSide, 512 * 1024);
+    case 1:
+        return hostile::repeatedRefinementJpeg(2880, 2880, 250);
+    case 2:
+        return hostile::progressiveScriptJpeg(kSide, kSide, costliestScript());
+    case 3:
+        return hostile::progressiveScriptJpeg(kSide, kSide, {{1, 63, 0, 1}, {1, 63, 1, 0}}, 3,
+                                              size_t{kSide} * kSide / 64 / 8);
+    case 4:
+        return hostile::progressiveScriptJpeg(kSide, kSide, costliestScript(), 3);
+    default:
+        return emptyComments(64000);
+    }
+}
+
+void BM_OpenCraftedJpeg(benchmark::State& state) {
+    const hostile::Bytes bytes = craftedFile(state.range(0));
+    const fs::path path = fs::temp_directory_path() / "zc-bench-crafted.jpg";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    int32_t code = 0;
+    for (auto _ : state) {
+        ImageIO image;
+        ImageFileStatus status;
+        code = image.loadFile(status, path, false).code;
+        benchmark::DoNotOptimize(code);
+    }
+    state.SetLabel(code == kImageFileOk ? "opened" : "refused");
+    state.counters["file bytes"] = double(bytes.size());
+    fs::remove(path);
+}
+BENCHMARK(BM_OpenCraftedJpeg)
+    ->ArgName("file")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+} // namespace
