@@ -92,6 +92,29 @@ void checkTrustedFields(const NoiseProfile& p) {
     }
 }
 
+bool storable(const float* v, size_t n, float low) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!(v[i] >= low && v[i] <= kLargestStoredMagnitude)) return false; // NaN fails too
+    }
+    return true;
+}
+
+// What a read hands on: numbers the stages can square, no statistic or tolerance beyond the unset
+// marker's size, no curve factor below 0. (Edits in memory may go past; the writer bounds them.)
+void checkReadNumbers(const NoiseProfile& p) {
+    for (const NoiseStatistics& s : p.statistics) {
+        FUZZ_CHECK(storable(s.floats(), NoiseStatistics::kMeasuredFloats, kUnsetStatistic));
+        FUZZ_CHECK(storable(&s.patternScore[0][0], 5 * 8, kUnsetStatistic));
+        FUZZ_CHECK(storable(&s.matchContrastLow[0][0], 2 * 5, kUnsetStatistic));
+        FUZZ_CHECK(storable(&s.matchContrastHigh[0][0], 2 * 5, kUnsetStatistic));
+    }
+    for (const auto& table : p.channelTables) FUZZ_CHECK(storable(table, 51, kUnsetStatistic));
+    for (const auto& curve : p.equalizer.curves) {
+        for (const EqualizerPoint& point : curve)
+            FUZZ_CHECK(storable(&point.value, 1, 0.0f) && storable(point.levelFactors, 5, 0.0f));
+    }
+}
+
 void use(const NoiseProfile& p) {
     const float q = p.quality();
     FUZZ_CHECK(q >= 0.0f && q <= 1.0f);
@@ -186,6 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(!needsRebuild || profile.hasNoiseSample);
     checkTrustedFields(profile);
+    checkReadNumbers(profile);
     use(profile);
 
     // Written back, it loads as a current profile with the same content, and writes the same bytes.

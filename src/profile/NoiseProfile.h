@@ -15,6 +15,10 @@ class MemFile;
 // The marker of a statistics value that was never measured.
 inline constexpr float kUnsetStatistic = -1000000.0f;
 
+// No number a profile stores lies farther from zero than the unset marker: a statistic or curve factor
+// beyond it comes only from damage, and squaring it overflows into black frames.
+inline constexpr float kLargestStoredMagnitude = -kUnsetStatistic;
+
 // Caller tag of the noise-sample planes. They come from Malloc and go back with Free.
 inline constexpr uint32_t kNoiseSampleTag = 0x4E53504Cu;
 
@@ -178,6 +182,11 @@ public:
     static int saveToFile(const NoiseProfile& profile, const std::filesystem::path& path, bool includeSample);
     static int loadFromMemory(NoiseProfile& profile, const void* data, int64_t length, bool* needsRebuild);
     static int loadFromFile(NoiseProfile& profile, const std::filesystem::path& path, bool* needsRebuild);
+    // The check of a profile's numbers that every read applies: curve factors below 0 become 0 (the
+    // curves' lowest factor); false when a number is past saving (a statistic, tolerance or curve
+    // factor that is not finite or lies beyond kLargestStoredMagnitude, a level count or point count
+    // outside its bounds). Numbers in range keep their bits.
+    static bool clampToStoredRanges(NoiseProfile& profile);
 
     // Fields, in the record's order.
     uint8_t* samplePlanes[3]; // owned (Malloc); null when absent, valid while hasNoiseSample is set

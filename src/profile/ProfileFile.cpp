@@ -4,6 +4,7 @@
 // "old profile without sample" result, which hands the caller the readable part).
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -148,13 +149,24 @@ bool readBlocks(MemFile& storage, int32_t v, uint8_t key, NoiseProfile& t) {
     return storage.readScrambled(&endMark, 1, key);
 }
 
-// Counts outside 0..kMaxCount come only from damaged files (and would overflow when averaging).
-bool pointCountsValid(const ProfileEqualizer& equalizer) {
-    for (const auto& curve : equalizer.curves) {
-        for (const EqualizerPoint& point : curve) {
-            if (point.count < 0 || point.count > EqualizerPoint::kMaxCount) return false;
-        }
-    }
+bool withinStoredMagnitude(const float* values, size_t n) {
+    // Written so that NaN fails too.
+    return std::all_of(values, values + n, [](float v) { return std::fabs(v) <= kLargestStoredMagnitude; });
+}
+
+template <typename Array> bool withinStoredMagnitude(const Array& a) {
+    return withinStoredMagnitude(reinterpret_cast<const float*>(&a), sizeof a / sizeof(float));
+}
+
+// What the writer stores of a factor that the reader would refuse or clamp: NaN as 0 too.
+float storableCurveFactor(float factor) {
+    return factor >= 0.0f ? std::min(factor, kLargestStoredMagnitude) : 0.0f;
+}
+
+// A curve factor scales the measured noise: 0 is the curves' lowest, so one below it is brought up.
+bool clampCurveFactor(float& factor) {
+    if (!std::isfinite(factor) || factor > kLargestStoredMagnitude) return false;
+    if (factor < 0.0f) factor = 0.0f;
     return true;
 }
 
@@ -286,13 +298,16 @@ void NoiseProfile::write(const NoiseProfile& profile, MemFile& storage, bool inc
     storage.writeScrambled(&p.sampleLevelCount, 4, key);
     for (const uint8_t& flag : p.clipping) storage.writeScrambled(&flag, 1, key);
     for (const uint32_t& word : p.reservedWords) storage.writeScrambled(&word, 4, key);
-    // Counts the reader would refuse cannot come from a merge, only from a direct edit: store them
-    // within the bounds.
+    // Counts and factors the reader would refuse come only from a direct edit or a run-away ratio, never
+    // from a measurement: store them within the bounds.
     EqualizerPoint curves[3][9];
     std::memcpy(curves, p.equalizer.curves, sizeof curves);
     for (auto& curve : curves) {
-        for (EqualizerPoint& point : curve)
+        for (EqualizerPoint& point : curve) {
             point.count = std::clamp(point.count, 0, EqualizerPoint::kMaxCount);
+            point.value = storableCurveFactor(point.value);
+            for (float& factor : point.levelFactors) factor = storableCurveFactor(factor);
+        }
     }
     for (const auto& curve : curves) storage.writeScrambled(curve, kCurveBytes, key);
     const uint8_t endMark = 1;
@@ -352,8 +367,7 @@ int NoiseProfile::read(NoiseProfile& profile, MemFile& storage, bool* needsRebui
     if (colorModel >= kColorModelCount) return 2;
 
     if (!readBlocks(storage, v, key, *t)) return 2;
-    if (t->sampleLevelCount < 0 || t->sampleLevelCount > kMaxLevelCount) return 2;
-    if (!pointCountsValid(t->equalizer)) return 2;
+    if (!clampToStoredRanges(*t)) return 2;
     if ((flags & kFlagSample) && !readSample(storage, *t)) return 2;
     if ((flags & kFlagMetadata) && !readMetadata(storage, key, *t)) return 2;
 
@@ -400,6 +414,32 @@ int NoiseProfile::read(NoiseProfile& profile, MemFile& storage, bool* needsRebui
     }
     profile = *t;
     return result;
+}
+
+bool NoiseProfile::clampToStoredRanges(NoiseProfile& profile) {
+    NoiseProfile& p = profile;
+    if (p.sampleLevelCount < 0 || p.sampleLevelCount > kMaxLevelCount) return false;
+    // Negative statistics are extrapolated values or the unset marker and tolerances are only compared,
+    // so any sign is kept: only numbers the stages cannot compute with are refused.
+    for (const NoiseStatistics& s : p.statistics) {
+        if (!withinStoredMagnitude(s.floats(), NoiseStatistics::kMeasuredFloats) ||
+            !withinStoredMagnitude(s.patternScore) || !withinStoredMagnitude(s.matchContrastLow) ||
+            !withinStoredMagnitude(s.matchContrastHigh)) {
+            return false;
+        }
+    }
+    if (!withinStoredMagnitude(p.channelTables)) return false;
+    for (auto& curve : p.equalizer.curves) {
+        for (EqualizerPoint& point : curve) {
+            // Counts beyond the bound would overflow when averaging.
+            if (point.count < 0 || point.count > EqualizerPoint::kMaxCount) return false;
+            if (!clampCurveFactor(point.value)) return false;
+            for (float& factor : point.levelFactors) {
+                if (!clampCurveFactor(factor)) return false;
+            }
+        }
+    }
+    return true;
 }
 
 int NoiseProfile::saveToMemory(const NoiseProfile& profile, void* buffer, int64_t capacity, int64_t* size,

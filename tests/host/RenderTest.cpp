@@ -279,6 +279,29 @@ TEST_F(Render, MissingSettingsRecordPassesTheSourceThrough) {
     EXPECT_EQ(std::memcmp(out.pixels(), expected.pixels(), out.byteSize()), 0);
 }
 
+TEST_F(Render, AProfileWithNumbersTheFilterCannotUseIsRefusedAndTheSourcePassesThrough) {
+    // Profiles are shared: a noise quantile whose square overflows would blacken every frame. Written
+    // into the record with its checksum, as any editor of a project can.
+    NoiseProfile profile;
+    bool rebuild = false;
+    ASSERT_EQ(NoiseProfile::loadFromMemory(profile, readyProfileBlob().data(), 60000, &rebuild), 0);
+    profile.statistics[0].noiseQ99[1] = 1e30f;
+    std::vector<uint8_t> blob(60000);
+    int64_t size = 0;
+    ASSERT_EQ(NoiseProfile::saveToMemory(profile, blob.data(), 60000, &size, false), 0);
+    auto clip = makeClip(PixelFormat::Bgra8, 1, false);
+    uint8_t* record = clip->clipSettings();
+    std::memcpy(record + 2900, blob.data(), blob.size());
+    const int32_t checksum = int32_t(blobChecksum(blob.data(), int64_t(blob.size())));
+    std::memcpy(record + 36, &checksum, 4);
+
+    FrameBuffer out(64, 56, PixelFormat::Bgra8);
+    FrameBuffer expected(64, 56, PixelFormat::Bgra8);
+    ASSERT_EQ(clip->render(2, out), 0);
+    ASSERT_TRUE(clip->sourceFrame(2, expected));
+    EXPECT_EQ(std::memcmp(out.pixels(), expected.pixels(), out.byteSize()), 0);
+}
+
 TEST_F(Render, UnknownPixelFormatsAreRefusedWithANoteAndNoWrite) {
     struct Case {
         std::set<std::string> missing;

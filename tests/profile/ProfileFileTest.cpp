@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <random>
@@ -345,15 +348,19 @@ TEST(ProfileFile, AreaSidesOfTheSavedEmptyBlob) {
     }
 }
 
-TEST(ProfileFile, CountsAndAreaSidesTheReaderRefusesAreWrittenWithinItsBounds) {
+TEST(ProfileFile, NumbersTheReaderRefusesAreWrittenWithinItsBounds) {
     ProfilePtr p = readyProfile(false, false);
     p->equalizer.curves[0][1].count = -3;
     p->equalizer.curves[2][7].count = INT32_MAX;
+    p->equalizer.curves[0][2].value = std::numeric_limits<float>::infinity();
+    p->equalizer.curves[1][3].levelFactors[2] = std::numeric_limits<float>::quiet_NaN();
     p->areaWidth = -5;
     ProfilePtr t = newProfile();
     ASSERT_EQ(load(*t, blob(*p)).result, 0);
     EXPECT_EQ(t->equalizer.curves[0][1].count, 0);
     EXPECT_EQ(t->equalizer.curves[2][7].count, EqualizerPoint::kMaxCount);
+    EXPECT_EQ(t->equalizer.curves[0][2].value, kLargestStoredMagnitude);
+    EXPECT_EQ(t->equalizer.curves[1][3].levelFactors[2], 0.0f);
     EXPECT_EQ(t->equalizer.curves[1][5].count, p->equalizer.curves[1][5].count);
     EXPECT_EQ(t->areaWidth, 0);
     EXPECT_EQ(t->areaHeight, 150);
@@ -714,6 +721,79 @@ TEST(ProfileFile, DamagedCountsAndSizesAreRefused) {
         EXPECT_EQ(load(into, file.build()).result, c.expected);
         EXPECT_EQ(snapshot(*target), before);
     }
+}
+
+TEST(ProfileFile, NumbersTheFilterCannotUseAreRefused) {
+    // Statistics and tolerances may have either sign (extrapolated values, the unset marker); curve
+    // factors scale the noise, so below 0 they are taken as 0. Anything not finite, or farther from zero
+    // than the unset marker, is refused.
+    using Field = float& (*)(NoiseProfile&);
+    const struct {
+        const char* name;
+        Field field;
+        bool curveFactor;
+    } groups[] = {
+        {"noise quantile", [](NoiseProfile& p) -> float& { return p.statistics[0].noiseQ99[1]; }, false},
+        {"last measured statistic",
+         [](NoiseProfile& p) -> float& { return p.statistics[5].directionQ99Widest[4][4][15]; }, false},
+        {"pattern score", [](NoiseProfile& p) -> float& { return p.statistics[3].patternScore[4][7]; },
+         false},
+        {"match contrast", [](NoiseProfile& p) -> float& { return p.statistics[4].matchContrastHigh[1][4]; },
+         false},
+        {"tolerance", [](NoiseProfile& p) -> float& { return p.channelTables[2][50]; }, false},
+        {"point value", [](NoiseProfile& p) -> float& { return p.equalizer.curves[1][4].value; }, true},
+        {"level factor", [](NoiseProfile& p) -> float& { return p.equalizer.curves[2][8].levelFactors[4]; },
+         true},
+    };
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    constexpr float kRefused = std::numeric_limits<float>::quiet_NaN();
+    const float pastMarker = std::nextafter(kLargestStoredMagnitude, kInf);
+    const struct {
+        const char* name;
+        float stored;
+        float statistic; // what loads, kRefused for a refusal
+        float factor;
+    } values[] = {
+        {"NaN", std::numeric_limits<float>::quiet_NaN(), kRefused, kRefused},
+        {"+inf", kInf, kRefused, kRefused},
+        {"-inf", -kInf, kRefused, kRefused},
+        {"1e30", 1e30f, kRefused, kRefused},
+        {"-1e30", -1e30f, kRefused, 0.0f},
+        {"just past the marker", pastMarker, kRefused, kRefused},
+        {"just below the marker", -pastMarker, kRefused, 0.0f},
+        {"the marker's size", kLargestStoredMagnitude, kLargestStoredMagnitude, kLargestStoredMagnitude},
+        {"the unset marker", kUnsetStatistic, kUnsetStatistic, 0.0f},
+        {"-2.5", -2.5f, -2.5f, 0.0f},
+        {"-0", -0.0f, -0.0f, -0.0f},
+    };
+    ProfilePtr target = readyProfile();
+    const Bytes before = snapshot(*target);
+    for (const auto& g : groups) {
+        for (const auto& v : values) {
+            SCOPED_TRACE(std::string(g.name) + " " + v.name);
+            ProfilePtr p = readyProfile(false, false);
+            g.field(*p) = v.stored;
+            Crafted file; // the writer would bring curve factors into range
+            file.body = p.get();
+            const float expected = g.curveFactor ? v.factor : v.statistic;
+            if (std::isnan(expected)) {
+                EXPECT_EQ(load(*target, file.build()).result, 2);
+                EXPECT_EQ(snapshot(*target), before);
+                continue;
+            }
+            ProfilePtr loaded = newProfile();
+            ASSERT_EQ(load(*loaded, file.build()).result, 0);
+            EXPECT_EQ(std::bit_cast<uint32_t>(g.field(*loaded)), std::bit_cast<uint32_t>(expected));
+        }
+    }
+    // The old layout's curves pass the same check.
+    ProfilePtr p = readyProfile(false, false);
+    p->equalizer.curves[0][2].levelFactors[3] = std::numeric_limits<float>::quiet_NaN();
+    Crafted old;
+    old.code = "502";
+    old.body = p.get();
+    EXPECT_EQ(load(*target, old.build()).result, 2);
+    EXPECT_EQ(snapshot(*target), before);
 }
 
 TEST(ProfileFile, EveryCutShortFileIsDamaged) {
