@@ -543,7 +543,9 @@ TEST_F(HostEdit, PreferencesDoNotDependOnTheSlotARunGets) {
         // child runs this again).
         const int held = ::open((firstSlot / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(held, 0);
-        if (!child()) ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        if (!child()) {
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
         EXPECT_EXIT(endChild(runAsUser(edit, {choose("&Preferences..."), press("normalBrightnessRB"),
                                               confirm(), press("cancelButton")})),
                     testing::ExitedWithCode(1), "nothing was written");
