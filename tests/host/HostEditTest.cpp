@@ -151,8 +151,11 @@ Step reportTheme() {
 // Runs a zephra-host command line in this process as the program does, with a user at the editor who
 // takes the steps in order; without steps nobody is there, and no toolkit application is made (edit must
 // refuse before it needs one). A message box is answered and its text shown; a user who cannot get
-// through closes every window instead of hanging the test.
+// through closes every window instead of hanging the test, and the run ends with kUserGaveUp.
+constexpr int kUserGaveUp = 99;
+
 int runAsUser(const std::vector<std::string>& args, std::vector<Step> steps) {
+    static bool gaveUp = false;
     std::optional<ScopedApplication> application;
     std::unique_ptr<QTimer> user;
     if (!steps.empty()) {
@@ -167,6 +170,7 @@ int runAsUser(const std::vector<std::string>& args, std::vector<Step> steps) {
                                  return;
                              }
                              if (++ticks > 6000) {
+                                 gaveUp = true;
                                  QApplication::closeAllWindows();
                                  return;
                              }
@@ -175,7 +179,10 @@ int runAsUser(const std::vector<std::string>& args, std::vector<Step> steps) {
         user->start();
     }
     ToolContext context{std::cin, std::cout, std::cerr, ZC_MODULE_PATH};
-    return runHostTool(args, context);
+    const int status = runHostTool(args, context);
+    // Whatever the command said then, it was not what the user did.
+    if (gaveUp) std::cerr << "the user could not get through and closed every window\n";
+    return gaveUp ? kUserGaveUp : status;
 }
 
 // A user who presses one button of the editor (by object name), or nobody.
