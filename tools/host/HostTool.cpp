@@ -2,7 +2,6 @@
 
 #include <QSettings>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 
 #include <fcntl.h>
@@ -578,10 +577,12 @@ namespace {
 // Keys of a slot's store that are the run's, not the module's preferences: what the host writes for
 // every run (the default profile and preset, files of the run's slot, and the update check) and its own
 // bookkeeping of --threads.
+// Plain text, no object: the last keep() runs at the process's exit.
 bool runKey(const QString& key) {
-    static const QStringList keys = {"DefProfileMethod", "DefaultNoiseProfile", "DefPresetMethod",
-                                     "DefaultPreset", "CheckForUpdates"};
-    return keys.contains(key) || key.startsWith(QLatin1String("ZephraHost/"));
+    for (const char* own :
+         {"DefProfileMethod", "DefaultNoiseProfile", "DefPresetMethod", "DefaultPreset", "CheckForUpdates"})
+        if (key == QLatin1String(own)) return true;
+    return key.startsWith(QLatin1String("ZephraHost/"));
 }
 
 QString storeName(const fs::path& path) {
@@ -602,7 +603,7 @@ namespace {
 // Links still to keep when the process ends: the module saves its options at its exit handler, which
 // runs before this one (registered earlier, before the module was loaded).
 std::mutex pendingLock;
-std::vector<std::weak_ptr<SharedPreferences::Link>>* pendingLinks = nullptr;
+std::vector<std::shared_ptr<SharedPreferences::Link>>* pendingLinks = nullptr;
 
 } // namespace
 
@@ -610,27 +611,6 @@ void SharedPreferences::take(const fs::path& shared, const fs::path& slot) {
     link_ = std::make_shared<Link>();
     link_->shared = shared;
     link_->slot = slot;
-    {
-        std::lock_guard<std::mutex> guard(pendingLock);
-        if (!pendingLinks) {
-            pendingLinks = new std::vector<std::weak_ptr<Link>>();
-            std::atexit([] {
-                std::vector<std::weak_ptr<Link>> links;
-                {
-                    std::lock_guard<std::mutex> guard(pendingLock);
-                    links = *pendingLinks;
-                }
-                for (const auto& weak : links)
-                    if (const auto link = weak.lock()) {
-                        SharedPreferences keeper;
-                        keeper.link_ = link;
-                        keeper.keep();
-                        keeper.link_.reset();
-                    }
-            });
-        }
-        pendingLinks->push_back(link_);
-    }
     QSettings from(storeName(shared), QSettings::IniFormat);
     QSettings to(storeName(slot / "Settings.ini"), QSettings::IniFormat);
     if (!fs::exists(shared)) {
@@ -654,6 +634,26 @@ void SharedPreferences::take(const fs::path& shared, const fs::path& slot) {
     // The slot's count is now the module's own: a run's --threads is set aside from it anew.
     to.remove("ZephraHost");
     to.sync();
+
+    // Registered after the toolkit's settings machinery is up, so that it is still there when this
+    // runs at exit: after the module's own exit handler, which saves its options, and before the
+    // toolkit's.
+    std::lock_guard<std::mutex> guard(pendingLock);
+    if (!pendingLinks) {
+        pendingLinks = new std::vector<std::shared_ptr<Link>>();
+        std::atexit([] {
+            std::vector<std::shared_ptr<Link>> links;
+            {
+                std::lock_guard<std::mutex> guard(pendingLock);
+                links = *pendingLinks;
+            }
+            for (const auto& link : links) {
+                SharedPreferences keeper;
+                keeper.link_ = link;
+            }
+        });
+    }
+    pendingLinks->push_back(link_);
 }
 
 void SharedPreferences::noteRunStart() {
