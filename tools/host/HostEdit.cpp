@@ -323,8 +323,9 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     const std::string clipText = "(frames 0 to " + std::to_string(frames - 1) + ")" +
                                  (again ? " with the clip settings of " + file.string() : std::string());
     std::unique_ptr<EditorWatch> watch;
+    bool opening = false;
     clip.serveTimelineRenders([&](int32_t shown) {
-        if (watch) return;
+        if (std::exchange(opening, true)) return;
         if (QCoreApplication::instance()) watch = std::make_unique<EditorWatch>();
         err << "Opening the editor on frame " << shown << " " << clipText;
         if (shown != options.atFrame)
