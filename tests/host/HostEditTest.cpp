@@ -16,6 +16,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -34,9 +40,11 @@
 #include "AppTestSupport.h"
 #include "ClipFrames.h"
 #include "FlatPatchProfile.h"
+#include "HostEdit.h"
 #include "HostTool.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
+#include "StopSignal.h"
 #include "core/Checksum.h"
 #include "host/ClipSettings.h"
 #include "profile/NoiseProfile.h"
@@ -114,11 +122,40 @@ Step confirm() {
     };
 }
 
+// Does something once the editor is open (and, with dialog, once a dialog is over it).
+Step whenOpen(std::function<void()> action, bool dialog = false) {
+    return [action = std::move(action), dialog] {
+        QWidget* window = editorWindow();
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!window || (dialog ? !modal || modal == window : modal && modal != window)) return false;
+        action();
+        return true;
+    };
+}
+
+// Says on standard error whether the Preferences dialog on top shows the normal-brightness theme (not the
+// module's default) chosen, and closes it.
+Step reportTheme() {
+    return [] {
+        QWidget* window = frontWindow();
+        auto* choice = window && window != editorWindow()
+                           ? window->findChild<QAbstractButton*>(QLatin1String("normalBrightnessRB"))
+                           : nullptr;
+        if (!choice) return false;
+        std::cerr << "normal brightness theme " << (choice->isChecked() ? "chosen" : "not chosen") << "\n";
+        QMetaObject::invokeMethod(window, "reject", Qt::QueuedConnection);
+        return true;
+    };
+}
+
 // Runs a zephra-host command line in this process as the program does, with a user at the editor who
 // takes the steps in order; without steps nobody is there, and no toolkit application is made (edit must
 // refuse before it needs one). A message box is answered and its text shown; a user who cannot get
-// through closes every window instead of hanging the test.
+// through closes every window instead of hanging the test, and the run ends with kUserGaveUp.
+constexpr int kUserGaveUp = 99;
+
 int runAsUser(const std::vector<std::string>& args, std::vector<Step> steps) {
+    static bool gaveUp = false;
     std::optional<ScopedApplication> application;
     std::unique_ptr<QTimer> user;
     if (!steps.empty()) {
@@ -133,6 +170,7 @@ int runAsUser(const std::vector<std::string>& args, std::vector<Step> steps) {
                                  return;
                              }
                              if (++ticks > 6000) {
+                                 gaveUp = true;
                                  QApplication::closeAllWindows();
                                  return;
                              }
@@ -141,7 +179,10 @@ int runAsUser(const std::vector<std::string>& args, std::vector<Step> steps) {
         user->start();
     }
     ToolContext context{std::cin, std::cout, std::cerr, ZC_MODULE_PATH};
-    return runHostTool(args, context);
+    const int status = runHostTool(args, context);
+    // Whatever the command said then, it was not what the user did.
+    if (gaveUp) std::cerr << "the user could not get through and closed every window\n";
+    return gaveUp ? kUserGaveUp : status;
 }
 
 // A user who presses one button of the editor (by object name), or nobody.
@@ -253,6 +294,9 @@ protected:
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
 
+    // A child process that runs the test again up to its command.
+    bool child() const { return !owner_; }
+
     // The editor's window on the windowless platform, whatever the test was started with (the children
     // take it over).
     ScopedVariable platform_{"QT_QPA_PLATFORM", "offscreen"};
@@ -291,6 +335,142 @@ TEST_F(HostEdit, ApplyKeepsTheClipSettingsDenoiseRendersWithThemAndCancelLeavesT
         endChild(runAsUser({"edit", clip().string(), "--settings", settings().string()}, "cancelButton")),
         testing::ExitedWithCode(1), "with the clip settings of .*nothing was written");
     EXPECT_EQ(readAll(file), record);
+}
+
+// Apply ends with status 0 and Cancel with 1, whatever the record holds afterwards and whichever way the
+// processing switch was turned: Apply on a file that already holds the settings, and Apply or Cancel
+// after switching processing off (which raises the record's change counter as Apply does).
+TEST_F(HostEdit, ApplyAndCancelAreToldApartByHowTheEditorClosed) {
+    const fs::path file = folder / "twice.zcs";
+    const std::vector<std::string> edit = {
+        "edit",       clip().string(),     "--profile",       profile().string(),
+        "--settings", settings().string(), "--clip-settings", file.string()};
+    const std::vector<Step> skipProcessing = {choose("&Skip Zephra Video Processing"), press("okButton")};
+    EXPECT_EXIT(endChild(runAsUser(edit, "applyButton")), testing::ExitedWithCode(0),
+                "Wrote the clip's settings to .*twice\\.zcs");
+    const std::string record = readAll(file);
+    ASSERT_EQ(record.size(), sizeof(ClipSettings));
+    const struct {
+        std::string name;
+        std::vector<Step> user;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"apply again",
+         {press("applyButton")},
+         0,
+         "Applied: the clip's settings in .*twice\\.zcs are unchanged"},
+        {"apply after switching processing off",
+         {skipProcessing[0], skipProcessing[1], press("applyButton")},
+         0,
+         "are unchanged"},
+        {"cancel after switching processing off",
+         {skipProcessing[0], skipProcessing[1], press("cancelButton")},
+         1,
+         "closed without applying \\(Cancel\\): nothing was written"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(endChild(runAsUser(edit, c.user)), testing::ExitedWithCode(c.status), c.said);
+        EXPECT_EQ(readAll(file), record);
+        expectNothingPartialBeside(file);
+    }
+}
+
+// The first SIGTERM closes the open editor as Cancel does, a dialog over it first.
+TEST_F(HostEdit, ASignalClosesTheEditorAsCancel) {
+    const fs::path file = folder / "stopped.zcs";
+    const std::vector<std::string> edit = {
+        "edit",       clip().string(),     "--profile",       profile().string(),
+        "--settings", settings().string(), "--clip-settings", file.string()};
+    const auto terminate = [] { ::raise(SIGTERM); };
+    const struct {
+        std::string name;
+        std::vector<Step> user;
+    } cases[] = {
+        {"editor", {whenOpen(terminate)}},
+        {"dialog over the editor", {choose("&Preferences..."), whenOpen(terminate, true)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                installStopSignals();
+                endChild(runAsUser(edit, c.user));
+            },
+            testing::ExitedWithCode(1),
+            "stopped: the editor was closed as by Cancel; nothing was written to .*stopped\\.zcs");
+        expectNothingAt(file);
+    }
+}
+
+// What edit can tell without the editor it tells before the editor opens (a user who finds it open
+// cancels, which would say something else); an Apply whose write fails still keeps the user's record.
+TEST_F(HostEdit, SaysWhatItCanBeforeTheEditorOpensAndKeepsAnAppliedRecordItCannotWrite) {
+    const fs::path small = folder / "small";
+    fs::create_directories(small);
+    std::string error;
+    for (int f = 0; f < 3; ++f) {
+        RgbFrame frame;
+        frame.resize(47, 64);
+        ASSERT_TRUE(writeImageFile(small / ("s" + std::to_string(f) + ".png"), frame, error)) << error;
+    }
+    const fs::path gone = folder / "gone";
+    const auto edit = [&](const fs::path& input, const fs::path& file) {
+        return std::vector<std::string>{
+            "edit",       input.string(),      "--profile",       profile().string(),
+            "--settings", settings().string(), "--clip-settings", file.string()};
+    };
+    EXPECT_EXIT(
+        endChild(runAsUser(edit(small, folder / "small.zcs"), "cancelButton")), testing::ExitedWithCode(1),
+        "frames of 47 x 64 are smaller than the filter's minimum of 48 x 48 pixels: the editor cannot "
+        "work on them\n$");
+    EXPECT_EXIT(endChild(runAsUser(edit(clip(), gone / "clip.zcs"), "cancelButton")),
+                testing::ExitedWithCode(1),
+                "cannot write the clip settings .*gone/clip\\.zcs: No such file or directory\n$");
+    // A disk without room for the record, as a file size limit under its size gives.
+    const auto onAFullDisk = [&] {
+        const rlimit limit{sizeof(ClipSettings) - 1, sizeof(ClipSettings) - 1};
+        ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        endChild(runAsUser(edit(clip(), folder / "full.zcs"), "cancelButton"));
+    };
+    EXPECT_EXIT(onAFullDisk(), testing::ExitedWithCode(1),
+                "cannot write the clip settings .*full\\.zcs: File too large\n$");
+    expectNothingAt(folder / "full.zcs");
+
+    // The folder goes while the user edits: the record is kept in the run's settings folder.
+    fs::create_directories(gone);
+    EXPECT_EXIT(endChild(runAsUser(edit(clip(), gone / "clip.zcs"),
+                                   {whenOpen([&] { fs::remove_all(gone); }), press("applyButton")})),
+                testing::ExitedWithCode(1),
+                "cannot write the clip settings .*gone/clip\\.zcs: No such file or directory; the applied "
+                "settings were kept in " +
+                    literally(settings().string()) + "/clip-[0-9]+\\.zcs");
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(settings()))
+        if (entry.path().extension() == ".zcs") kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    std::vector<uint8_t> record;
+    FilterSettings preset;
+    NoiseProfile held;
+    EXPECT_TRUE(readClipSettingsFile(kept[0], record, preset, held, error)) << error;
+    ClipSettings applied;
+    std::memcpy(static_cast<void*>(&applied), record.data(), sizeof applied);
+    EXPECT_EQ(applied.changeCounter, 1);
+}
+
+// A bad command line is one whether there is a display or not.
+TEST_F(HostEdit, ABadCommandLineIsSaidBeforeTheMissingDisplay) {
+    const ScopedVariable platform("QT_QPA_PLATFORM", "xcb"), display("DISPLAY", nullptr),
+        wayland("WAYLAND_DISPLAY", nullptr);
+    std::istringstream in;
+    std::ostringstream stdOut, stdErr;
+    ToolContext context{in, stdOut, stdErr, ZC_MODULE_PATH};
+    EXPECT_EQ(runHostTool({"edit", clip().string(), "--at", std::to_string(kFrames)}, context), 2);
+    EXPECT_NE(stdErr.str().find("--at 6 is past the clip's last frame (5)\n\nUsage:\n  zephra-host edit"),
+              std::string::npos)
+        << stdErr.str();
 }
 
 // The editor shows the frame under the current time with five frames on each side of it, all inside the
@@ -351,6 +531,39 @@ TEST_F(HostEdit, PreferencesChosenInTheEditorOutliveTheNextRun) {
     EXPECT_EQ(after.value("DefaultPreset").toString().toStdString(), (settings() / "preset.nfp").string());
 }
 
+// Every run reads and writes the module's preferences in one store, whichever settings slot it gets: the
+// theme chosen in a run that got the second slot, while another run held the first, is there in the next
+// run, which gets the first.
+TEST_F(HostEdit, PreferencesDoNotDependOnTheSlotARunGets) {
+    const fs::path cache = folder / "cache";
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.c_str());
+    const fs::path firstSlot = cache / "zephra-host" / "slot-0";
+    fs::create_directories(firstSlot);
+    const std::vector<std::string> edit = {"edit",
+                                           clip().string(),
+                                           "--profile",
+                                           profile().string(),
+                                           "--clip-settings",
+                                           (folder / "slots.zcs").string()};
+    {
+        // Another run holds the first slot as a running command does (the test's process, also while its
+        // child runs this again).
+        const int held = ::open((firstSlot / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        if (!child()) {
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        EXPECT_EXIT(endChild(runAsUser(edit, {choose("&Preferences..."), press("normalBrightnessRB"),
+                                              confirm(), press("cancelButton")})),
+                    testing::ExitedWithCode(1), "nothing was written");
+        ::close(held);
+    }
+    EXPECT_TRUE(fs::exists(cache / "zephra-host" / "slot-1" / "profile.dnp")); // that run's own files
+    EXPECT_EXIT(endChild(runAsUser(edit, {choose("&Preferences..."), reportTheme(), press("cancelButton")})),
+                testing::ExitedWithCode(1), "normal brightness theme chosen");
+    EXPECT_TRUE(fs::exists(firstSlot / "profile.dnp"));
+}
+
 // A run's --threads stands in the store for that run only; the module's own worker count, its default or
 // what its Preferences chose, comes back at the next run without it.
 TEST(HostSettingsStore, ThreadsOfARunGiveWayToTheModulesOwnCount) {
@@ -401,6 +614,7 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
     writeAll(folder / "version.zcs", unknownVersion);
     writeAll(folder / "changed.zcs", changed);
     writeAll(folder / "noprofile.zcs", noProfile);
+    fs::create_directories(folder / "folder.zcs");
 
     struct Case {
         std::string name;
@@ -418,14 +632,14 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
          "edit",
          clip(),
          newFile,
-         "closed without applying a change: nothing was written",
+         "closed without applying \\(Cancel\\): nothing was written",
          {press("cancelButton")}},
         // The switch raises the record's change counter as Apply does, but it is no setting of the clip.
         {"cancel after switching processing off",
          "edit",
          clip(),
          newFile,
-         "closed without applying a change: nothing was written",
+         "closed without applying \\(Cancel\\): nothing was written",
          {choose("&Skip Zephra Video Processing"), press("okButton"), press("cancelButton")}},
         {"no such clip", "edit", folder / "none", newFile,
          "the input " + (folder / "none").string() + " does not exist"},
@@ -444,6 +658,8 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
         {"profile area changed", "edit", clip(), folder / "changed.zcs",
          "does not match the record's checksum"},
         {"no profile", "denoise", clip(), folder / "noprofile.zcs", "noise profile cannot be read"},
+        {"a folder for the record", "denoise", clip(), folder / "folder.zcs",
+         "cannot read the clip settings file " + (folder / "folder.zcs").string() + ": Is a directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,7 +668,8 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
         args.insert(args.end(), {"--clip-settings", c.record.string(), "--settings", settings().string()});
         // A new record is made from this profile (denoise takes none beside a record).
         if (c.command == "edit") args.insert(args.end(), {"--profile", profile().string()});
-        const std::string before = readAll(c.record);
+        const auto contents = [](const fs::path& p) { return fs::is_regular_file(p) ? readAll(p) : ""; };
+        const std::string before = contents(c.record);
         if (!c.user.empty()) {
             EXPECT_EXIT(endChild(runAsUser(args, c.user)), testing::ExitedWithCode(1), c.message);
         } else {
@@ -471,7 +688,7 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
         if (c.record == newFile)
             expectNothingAt(newFile);
         else
-            EXPECT_EQ(readAll(c.record), before);
+            EXPECT_EQ(contents(c.record), before);
         expectNothingAt(out);
     }
 }

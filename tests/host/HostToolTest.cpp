@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -385,6 +386,29 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
          "cannot read the frame"},
         {[&](const TempFolder& f) { writeAll(f / "notes.txt", "no frames here"); },
          "holds no PNG, TIFF or JPEG frames"},
+        // A frame's name on something that is no frame file: refused, never skipped, so that no frame's
+        // neighbours are taken from across a gap.
+        {[&](const TempFolder& f) {
+             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
+             fs::create_symlink(f / "gone.png", f / "b.png");
+             writeImageFile(f / "c.png", patternFrame(8, 8, 8, 3), error);
+         },
+         "has b.png where a frame belongs: a link to nothing (No such file or directory)"},
+        {[&](const TempFolder& f) {
+             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
+             fs::create_directory(f / "b.png");
+         },
+         "has b.png where a frame belongs: a folder (Is a directory)"},
+        {[&](const TempFolder& f) {
+             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
+             ::mkfifo((f / "b.png").c_str(), 0600);
+         },
+         "has b.png where a frame belongs: a named pipe, not a file"},
+        {[&](const TempFolder& f) {
+             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
+             fs::create_symlink("/dev/null", f / "b.png");
+         },
+         "has b.png where a frame belongs: a device, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -939,6 +963,31 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no uniform area found"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(folder / "q.dnp"));
+
+    // A profile that cannot be written: the system's reason, and nothing left under its name or beside it
+    // (a disk without room for it, as a file size limit gives; a folder where the file belongs).
+    ChildSetup full;
+    full.fileSizeLimit = 1000;
+    fs::create_directories(folder / "profiles" / "taken.dnp");
+    const struct {
+        fs::path output;
+        ChildSetup setup;
+        std::string reason;
+    } unwritable[] = {
+        {folder / "profiles" / "p.dnp", full, "File too large"},
+        {folder / "profiles" / "taken.dnp", {}, "Is a directory"},
+    };
+    for (const auto& c : unwritable) {
+        SCOPED_TRACE(c.reason);
+        r = run({"profile", (folder / "flat.png").string(), "-o", c.output.string()}, {}, c.setup);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("cannot save the noise profile " + c.output.string() + ": " + c.reason),
+                  std::string::npos)
+            << r.err;
+        for (const auto& entry : fs::directory_iterator(folder / "profiles"))
+            EXPECT_EQ(entry.path().filename(), "taken.dnp") << entry.path();
+    }
+    EXPECT_TRUE(fs::is_directory(folder / "profiles" / "taken.dnp"));
 }
 
 TEST_F(HostCommand, FramesUnderTheFilterMinimumPassThroughAndFramesAtItAreFiltered) {

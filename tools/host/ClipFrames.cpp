@@ -196,6 +196,30 @@ std::string readFailure(const fs::path& path, const QImageReader& reader) {
 
 // ---- Folder of image files ----
 
+// Why an entry named as a frame is no frame file: a link to nothing, a folder, a pipe, a device; empty
+// for a file.
+std::string notAFrameFileReason(const fs::path& path) {
+    std::error_code ec;
+    const fs::file_status target = fs::status(path, ec);
+    if (fs::is_symlink(fs::symlink_status(path, ec)) && !fs::exists(target))
+        return "a link to nothing (" + systemReason(ENOENT) + ")";
+    switch (target.type()) {
+    case fs::file_type::regular:
+        return {};
+    case fs::file_type::directory:
+        return "a folder (" + systemReason(EISDIR) + ")";
+    case fs::file_type::fifo:
+        return "a named pipe, not a file";
+    case fs::file_type::character:
+    case fs::file_type::block:
+        return "a device, not a file";
+    case fs::file_type::not_found:
+        return systemReason(ENOENT);
+    default:
+        return "not a regular file";
+    }
+}
+
 class FolderSequence : public FrameSequence {
 public:
     bool open(const fs::path& folder, int32_t maxFrames, std::string& error) {
@@ -204,8 +228,6 @@ public:
             const fs::path& p = it->path();
             const std::string name = p.filename().string();
             if (name.empty() || name[0] == '.' || !isFrameFileName(p)) continue;
-            std::error_code fileError;
-            if (!fs::is_regular_file(p, fileError)) continue;
             files_.push_back(p);
         }
         if (ec) {
@@ -221,6 +243,14 @@ public:
         }
         if (maxFrames > 0 && files_.size() > std::size_t(maxFrames)) files_.resize(std::size_t(maxFrames));
         if (files_.size() > std::size_t(INT32_MAX)) files_.resize(std::size_t(INT32_MAX));
+        // A frame's name on something that is not a frame file would drop out of the clip, and the
+        // temporal filter would take the frames on either side of the gap for neighbours.
+        for (const fs::path& p : files_)
+            if (const std::string reason = notAFrameFileReason(p); !reason.empty()) {
+                error = "the folder " + folder.string() + " has " + p.filename().string() +
+                        " where a frame belongs: " + reason;
+                return false;
+            }
 
         // Every frame's size from its header: a clip of mixed sizes is refused before any filtering.
         for (std::size_t i = 0; i < files_.size(); ++i) {

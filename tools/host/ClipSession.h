@@ -19,6 +19,30 @@
 
 namespace zhost {
 
+// The module's preferences (theme, worker count, folders, what its Preferences dialog and editor keep)
+// live in one store under the cache folder that every run reads and writes, while each run's own files,
+// and the keys of its store that the host writes, stay in its settings slot. take() puts the shared
+// preferences into the slot's store before the module reads it; keep() (again when it goes, and at the
+// process's exit, after the module saved its options) puts what the module changed there back into the
+// shared store, key by key, so that runs side by side keep each other's choices.
+class SharedPreferences {
+public:
+    SharedPreferences() = default;
+    ~SharedPreferences();
+    SharedPreferences(const SharedPreferences&) = delete;
+    SharedPreferences& operator=(const SharedPreferences&) = delete;
+
+    void take(const std::filesystem::path& shared, const std::filesystem::path& slot);
+    // After the host wrote its keys: what the module finds in the slot's store.
+    void noteRunStart();
+    void keep();
+
+    struct Link; // what a run keeps of its slot, until it and the process's exit have kept it
+
+private:
+    std::shared_ptr<Link> link_;
+};
+
 // Members in the order they may go: the clip's instance and record before the module, the module before
 // the host, the frames last.
 struct ClipSession {
@@ -38,11 +62,18 @@ struct ClipSession {
     PixelFormat format = PixelFormat::Unset;
     std::filesystem::path modulePath;
     std::filesystem::path settingsFolder;
+    // Goes after the module, which saves its options as it goes.
+    SharedPreferences preferences;
     ClipTiming timing;
     StandInHost host;
     PluginModule module;
     std::unique_ptr<HostClip> clip;
 };
+
+// Frames the filter works on: not under its minimum size (smaller ones pass through the module as they
+// are), and the line that says they are under it.
+bool filterable(const FrameSequence& sequence);
+std::string tooSmallText(const FrameSequence& sequence);
 
 // The cheap half, so that a command can refuse its other arguments before the work: the clip, the
 // preset and profile (the stored record's when options.clipSettingsFile is given, else --preset and

@@ -1,6 +1,12 @@
 #include "HostEdit.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QEvent>
 #include <QString>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,11 +15,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
+#include "ClipFrames.h"
 #include "ClipSession.h"
 #include "HostLayout.h"
 #include "core/Checksum.h"
@@ -51,6 +59,66 @@ bool isSet(const char* name) {
     return value && *value;
 }
 
+// How often the host looks for a stop while the editor is open.
+constexpr int kStopPollMs = 50;
+
+const QLatin1String kEditorName("filtrationTaskEditorForm");
+const QLatin1String kSkipSwitchText("&Skip Zephra Video Processing");
+
+// The editor that setup opens, seen from the host's side of the toolkit the module shares with it.
+// Setup raises the record's change counter once for Apply and once for a change of the processing-skip
+// switch, so the switch's state when the editor shows and when it goes tells the two apart. A stop asked
+// by a signal closes the editor as Cancel does (a dialog over it first, whose loop runs inside the
+// editor's).
+class EditorWatch : public QObject {
+public:
+    EditorWatch() {
+        QCoreApplication::instance()->installEventFilter(this);
+        timer_ = startTimer(kStopPollMs);
+    }
+
+    // The processing-skip switch ended in another state than the one it started in.
+    bool switchChanged() const { return shown_ && hidden_ && *shown_ != *hidden_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType() &&
+            watched->objectName() == kEditorName) {
+            const std::optional<bool> skipped = skipSwitch(*static_cast<QWidget*>(watched));
+            if (type == QEvent::Hide)
+                hidden_ = skipped;
+            else if (!shown_)
+                shown_ = skipped;
+        }
+        return false;
+    }
+
+    void timerEvent(QTimerEvent* event) override {
+        if (event->timerId() != timer_ || hostToolStopSignal.load() == 0) return;
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->reject();
+            return;
+        }
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && window->objectName() == kEditorName) window->close();
+    }
+
+private:
+    static std::optional<bool> skipSwitch(const QWidget& editor) {
+        for (const QAction* action : editor.findChildren<QAction*>())
+            if (action->isCheckable() && action->text() == kSkipSwitchText) return action->isChecked();
+        return std::nullopt;
+    }
+
+    int timer_ = 0;
+    std::optional<bool> shown_, hidden_;
+};
+
+bool stopAsked() {
+    return hostToolStopSignal.load() != 0;
+}
+
 } // namespace
 
 fs::path defaultClipSettingsFile(const std::string& input) {
@@ -63,21 +131,30 @@ fs::path defaultClipSettingsFile(const std::string& input) {
 bool readClipSettingsFile(const fs::path& path, std::vector<uint8_t>& record, FilterSettings& preset,
                           NoiseProfile& profile, std::string& error) {
     const std::string name = path.string();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        error = "cannot read the clip settings file " + name + ": " +
-                (fs::exists(path, ec) ? "it is not a file" : "no such file");
+    const auto unreadable = [&](const std::string& why) {
+        error = "cannot read the clip settings file " + name + ": " + why;
         return false;
-    }
+    };
+    if (const std::string reason = unreadableFileReason(path); !reason.empty()) return unreadable(reason);
     // Never more than a record and one byte: that is enough to tell a file of another size.
     std::vector<uint8_t> bytes(kClipRecordBytes + 1);
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    if (in.bad() || (!in && !in.eof())) {
-        error = "cannot read the clip settings file " + name;
-        return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unreadable(std::strerror(errno));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const std::string why = std::strerror(errno);
+            ::close(fd);
+            return unreadable(why);
+        }
+        if (n == 0) break;
+        got += std::size_t(n);
     }
-    bytes.resize(std::size_t(in.gcount()));
+    ::close(fd);
+    bytes.resize(got);
+    std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     if (ec || size != kClipRecordBytes || bytes.size() != kClipRecordBytes) {
         error = "the clip settings file " + name +
@@ -120,8 +197,8 @@ bool readClipSettingsFile(const fs::path& path, std::vector<uint8_t>& record, Fi
     return true;
 }
 
-bool writeClipSettingsFile(const fs::path& path, const uint8_t* record, std::size_t size,
-                           std::string& error) {
+bool writeFileBeside(const fs::path& path, const uint8_t* data, std::size_t size, bool replace,
+                     std::string& reason) {
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
     std::string partialName = ".";
     partialName += path.filename().string();
@@ -130,14 +207,14 @@ bool writeClipSettingsFile(const fs::path& path, const uint8_t* record, std::siz
     const auto failed = [&](const std::string& why) {
         std::error_code ignored;
         fs::remove(partial, ignored);
-        error = "cannot write the clip settings " + path.string() + ": " + why;
+        reason = why;
         return false;
     };
     const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return failed(std::strerror(errno));
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd, record + done, size - done);
+        const ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             const std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
@@ -146,17 +223,28 @@ bool writeClipSettingsFile(const fs::path& path, const uint8_t* record, std::siz
         }
         done += std::size_t(n);
     }
-    // On the disk before the name moves over: a crash then leaves the old record or the whole new one.
-    if (::fsync(fd) != 0) {
+    // On the disk before the name moves over: a crash then leaves the old file or the whole new one.
+    if (replace && ::fsync(fd) != 0) {
         const std::string why = std::strerror(errno);
         ::close(fd);
         return failed(why);
     }
     if (::close(fd) != 0) return failed(std::strerror(errno));
     std::error_code ec;
+    if (!replace) {
+        fs::remove(partial, ec);
+        return true;
+    }
     fs::rename(partial, path, ec);
     if (ec) return failed(ec.message());
     return true;
+}
+
+bool writeClipSettingsFile(const fs::path& path, const uint8_t* record, std::size_t size,
+                           std::string& error) {
+    if (writeFileBeside(path, record, size, true, error)) return true;
+    error = "cannot write the clip settings " + path.string() + ": " + error;
+    return false;
 }
 
 bool editorDisplayAvailable(std::string& error) {
@@ -174,8 +262,6 @@ bool editorDisplayAvailable(std::string& error) {
 int runEdit(const EditOptions& options, ToolContext& context) {
     std::ostream& err = context.err;
     std::string error;
-    // Before anything is loaded: without a display the toolkit would end the process.
-    if (!editorDisplayAvailable(error)) return context.fail(error);
 
     const fs::path file = options.clip.clipSettingsFile.empty() ? defaultClipSettingsFile(options.clip.input)
                                                                 : fs::path(options.clip.clipSettingsFile);
@@ -186,6 +272,8 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     const bool again = fs::exists(file, ec);
     clipOptions.clipSettingsFile = again ? file.string() : std::string();
 
+    // Everything that can be said without the editor is said before it opens: the command line, the
+    // clip, and where Apply will write.
     ClipSession session;
     if (!openClipSession(clipOptions, context, session, error)) return context.fail(error);
     if (session.sequence->streamed())
@@ -198,12 +286,24 @@ int runEdit(const EditOptions& options, ToolContext& context) {
                           "--at " + std::to_string(options.atFrame) + " is past the clip's last frame (" +
                               std::to_string(frames - 1) + ")",
                           "edit");
+    if (!filterable(*session.sequence))
+        return context.fail(tooSmallText(*session.sequence) + ": the editor cannot work on them");
+    // Before anything is loaded: without a display the toolkit would end the process.
+    if (!editorDisplayAvailable(error)) return context.fail(error);
+    // The record's size written beside the file and removed: a folder that is missing or cannot be
+    // written, or a disk without room, shows before the user's editing rather than after it.
+    {
+        const std::vector<uint8_t> probe(kClipRecordBytes, 0);
+        if (!writeFileBeside(file, probe.data(), probe.size(), false, error))
+            return context.fail("cannot write the clip settings " + file.string() + ": " + error);
+    }
     if (again && (!options.clip.presetFile.empty() || !options.clip.profileFile.empty()))
         err << "Note: the clip starts from the settings in " << file.string()
             << "; --preset and --profile are not used\n";
     session.profileMayBeMissing = true;
     session.randomAccess = true;
-    if (!startClipSession(clipOptions, context, session, error)) return context.fail(error);
+    if (!startClipSession(clipOptions, context, session, error))
+        return stopAsked() ? context.fail("stopped: the editor was not opened") : context.fail(error);
     HostClip& clip = *session.clip;
     SequenceSource& source = *session.randomSource;
 
@@ -215,14 +315,18 @@ int runEdit(const EditOptions& options, ToolContext& context) {
                                                     : "the filter module did not render frame " +
                                                           std::to_string(options.atFrame) + " (status " +
                                                           std::to_string(result) + ")");
+    if (stopAsked()) return context.fail("stopped: the editor was not opened");
     // Setup asks for the frame under the current time, or for another one: the editor takes five frames
     // on each side of the frame it shows, and keeps all eleven inside the clip. The line says the frame
-    // asked for, which is the one the editor shows.
+    // asked for, which is the one the editor shows. The module's toolkit runs by then: the host starts
+    // watching its editor.
     const std::string clipText = "(frames 0 to " + std::to_string(frames - 1) + ")" +
                                  (again ? " with the clip settings of " + file.string() : std::string());
+    std::unique_ptr<EditorWatch> watch;
     bool opening = false;
     clip.serveTimelineRenders([&](int32_t shown) {
         if (std::exchange(opening, true)) return;
+        if (QCoreApplication::instance()) watch = std::make_unique<EditorWatch>();
         err << "Opening the editor on frame " << shown << " " << clipText;
         if (shown != options.atFrame)
             err << ", not on frame " << options.atFrame << ": "
@@ -234,28 +338,44 @@ int runEdit(const EditOptions& options, ToolContext& context) {
         err << "\n";
     });
 
-    // Apply shows in the record as new settings: setup writes the preset, the profile and the profile's
-    // checksum and raises the change counter. The counter alone also moves when the user toggles the
-    // processing switch, a state of this process only; the clip facts before the checksum are the
-    // capture render's.
+    // Setup raises the record's change counter by one for Apply and by one for a change of the
+    // processing-skip switch (a state of this process only, not a setting of the clip). The clip facts
+    // before the profile's checksum are the capture render's.
     const uint8_t* record = clip.clipSettings();
     const std::vector<uint8_t> before(record + kClipProfileChecksum, record + kClipRecordBytes);
     const uint16_t counterBefore = valueAt<uint16_t>(record, kClipChangeCounter);
     const int32_t result = clip.setup(clip.timing().timelineStart + clip.frameTime(options.atFrame));
+    const bool switchChanged = watch && watch->switchChanged();
+    watch.reset();
     if (result != 0)
         return context.fail("the filter module's setup failed (status " + std::to_string(result) + ")");
     if (!source.error().empty()) return context.fail(source.error());
+    if (stopAsked())
+        return context.fail("stopped: the editor was closed as by Cancel; nothing was written to " +
+                            file.string());
     record = clip.clipSettings();
-    const bool applied = valueAt<uint16_t>(record, kClipChangeCounter) != counterBefore &&
-                         !std::equal(before.begin(), before.end(), record + kClipProfileChecksum);
-    if (!applied) {
-        err << "The editor was closed without applying a change: nothing was written to " << file.string()
+    const int raised = uint16_t(valueAt<uint16_t>(record, kClipChangeCounter) - counterBefore);
+    if (raised - (switchChanged ? 1 : 0) != 1) {
+        err << "The editor was closed without applying (Cancel): nothing was written to " << file.string()
             << "\n";
         return 1;
     }
-    if (!writeClipSettingsFile(file, record, kClipRecordBytes, error)) return context.fail(error);
-    err << "Wrote the clip's settings to " << file.string() << "\n";
-    return 0;
+    if (again && std::equal(before.begin(), before.end(), record + kClipProfileChecksum)) {
+        err << "Applied: the clip's settings in " << file.string() << " are unchanged\n";
+        return 0;
+    }
+    if (writeClipSettingsFile(file, record, kClipRecordBytes, error)) {
+        err << "Wrote the clip's settings to " << file.string() << "\n";
+        return 0;
+    }
+    // The user's editing is not lost: the record goes where this run can write, and the line says where.
+    std::string ignored;
+    const std::string kept = "clip-" + std::to_string(::getpid()) + ".zcs";
+    for (const fs::path& place : {session.settingsFolder / kept, fs::temp_directory_path(ec) / kept})
+        if (!place.parent_path().empty() && writeClipSettingsFile(place, record, kClipRecordBytes, ignored))
+            return context.fail(error + "; the applied settings were kept in " + place.string() +
+                                " (give it as --clip-settings, or move it to " + file.string() + ")");
+    return context.fail(error + "; the applied settings could not be kept anywhere");
 }
 
 } // namespace zhost

@@ -23,8 +23,8 @@ struct EditOptions {
     int32_t atFrame = 0; // the timeline's current time: the frame the editor opens on
 };
 
-// 0 when the user applied settings and they were written; 1 when the editor closed without a change
-// (Cancel, Escape) and nothing was written, or on any failure, said on err.
+// 0 when the user applied settings (written, or the file already held them); 1 when the editor was
+// cancelled (Cancel, Escape, a stop) and nothing was written, or on any failure, said on err.
 int runEdit(const EditOptions& options, ToolContext& context);
 
 // Where edit keeps the clip's record when not told: the input's name with ".zcs" added ("clip/" and
@@ -36,6 +36,12 @@ std::filesystem::path defaultClipSettingsFile(const std::string& input);
 // the module upgrades it) and profile it holds; false with the reason, the outputs untouched.
 bool readClipSettingsFile(const std::filesystem::path& path, std::vector<uint8_t>& record,
                           FilterSettings& preset, NoiseProfile& profile, std::string& error);
+
+// Writes the bytes under a hidden name beside path and, with replace, renames that over path once they
+// are on the disk; without, removes it again (a check that path's folder takes such a file). False with
+// the system's reason, nothing left beside path and path untouched.
+bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, std::size_t size, bool replace,
+                     std::string& reason);
 
 // Writes the record under a temporary name beside path and renames it over path, so that a failed
 // write never leaves a part of a record under the name.

@@ -2,6 +2,7 @@
 
 #include <QSettings>
 #include <QString>
+#include <QVariant>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "HostEdit.h"
 #include "HostLayout.h"
 #include "SampleClip.h"
+#include "core/MemFile.h"
 #include "core/ProcessorTopology.h"
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
@@ -66,8 +69,8 @@ constexpr const char* kUsage =
     "      default 0), as a video editor opens the filter's dialog. Apply writes the clip's settings to "
     "FILE\n"
     "      (default: INPUT's name with .zcs added, e.g. clip.zcs for clip/); when FILE exists, the editor\n"
-    "      starts from it. Cancel or Escape writes nothing and ends with status 1. Needs a display: on a\n"
-    "      machine without one, run it as xvfb-run zephra-host edit ...\n"
+    "      starts from it; Apply ends with status 0, Cancel, Escape or Ctrl-C with status 1, writing\n"
+    "      nothing. Needs a display: on a machine without one, run it as xvfb-run zephra-host edit ...\n"
     "  zephra-host profile FRAME -o PROFILE.dnp [--threads N]\n"
     "      Builds a noise profile from the flattest area of FRAME (an image file, or the first frame of a "
     ".y4m).\n"
@@ -376,12 +379,14 @@ const char* areaWarning(int32_t result) {
     }
 }
 
+// Made in memory as the module's writer makes the file, and written beside it, then renamed over it: a
+// failed write leaves nothing and says the system's reason (the module's writer knows only that it failed).
 bool saveProfile(const NoiseProfile& profile, const fs::path& path, std::string& error,
                  bool withSample = true) {
-    const int result = NoiseProfile::saveToFile(profile, path, withSample);
-    if (result != 0) {
-        error =
-            "cannot save the noise profile " + path.string() + ": " + utf8(profileSaveErrorText(u"", result));
+    MemFile storage(262144, &standardAllocator());
+    NoiseProfile::write(profile, storage, withSample, true);
+    if (!writeFileBeside(path, storage.data(), std::size_t(storage.size()), true, error)) {
+        error = "cannot save the noise profile " + path.string() + ": " + error;
         return false;
     }
     return true;
@@ -416,6 +421,8 @@ ClipTiming timingFor(int32_t numerator, int32_t denominator, int32_t frames) {
     return t;
 }
 
+} // namespace
+
 // Frames under the engine's minimum pass through the module unfiltered; at the minimum they are filtered.
 bool filterable(const FrameSequence& sequence) {
     return sequence.width() >= kMinFilterExtent && sequence.height() >= kMinFilterExtent;
@@ -426,6 +433,8 @@ std::string tooSmallText(const FrameSequence& sequence) {
            " are smaller than the filter's minimum of " + std::to_string(kMinFilterExtent) + " x " +
            std::to_string(kMinFilterExtent) + " pixels";
 }
+
+namespace {
 
 // The clip's new settings record carries the preset and the profile the module was given: anything
 // else means the module did not read its settings store as this host wrote it.
@@ -561,6 +570,127 @@ bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const 
     return true;
 }
 
+// ---- The module's preferences, shared by every run ----
+
+namespace {
+
+// Keys of a slot's store that are the run's, not the module's preferences: what the host writes for
+// every run (the default profile and preset, files of the run's slot, and the update check) and its own
+// bookkeeping of --threads.
+// Plain text, no object: the last keep() runs at the process's exit.
+bool runKey(const QString& key) {
+    for (const char* own :
+         {"DefProfileMethod", "DefaultNoiseProfile", "DefPresetMethod", "DefaultPreset", "CheckForUpdates"})
+        if (key == QLatin1String(own)) return true;
+    return key.startsWith(QLatin1String("ZephraHost/"));
+}
+
+QString storeName(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+} // namespace
+
+struct SharedPreferences::Link {
+    fs::path shared, slot;
+    // The module's keys of the slot's store as the module found them, or as last kept.
+    std::map<QString, QVariant> known;
+    std::mutex lock;
+};
+
+namespace {
+
+// Links still to keep when the process ends: the module saves its options at its exit handler, which
+// runs before this one (registered earlier, before the module was loaded).
+std::mutex pendingLock;
+std::vector<std::shared_ptr<SharedPreferences::Link>>* pendingLinks = nullptr;
+
+} // namespace
+
+void SharedPreferences::take(const fs::path& shared, const fs::path& slot) {
+    link_ = std::make_shared<Link>();
+    link_->shared = shared;
+    link_->slot = slot;
+    QSettings from(storeName(shared), QSettings::IniFormat);
+    QSettings to(storeName(slot / "Settings.ini"), QSettings::IniFormat);
+    if (!fs::exists(shared)) {
+        // The first run with a shared store: the preferences of this slot's earlier runs become the
+        // shared ones (the module's own worker count, not a count a run with --threads left standing).
+        for (const QString& key : to.allKeys())
+            if (!runKey(key)) from.setValue(key, to.value(key));
+        if (to.contains("ZephraHost/NumThreads") &&
+            to.value("NumThreads").toString() == to.value("ZephraHost/NumThreads").toString()) {
+            if (to.contains("ZephraHost/ModuleNumThreads"))
+                from.setValue("NumThreads", to.value("ZephraHost/ModuleNumThreads"));
+            else
+                from.remove("NumThreads");
+        }
+        from.sync();
+    }
+    for (const QString& key : to.allKeys())
+        if (!runKey(key) && !from.contains(key)) to.remove(key);
+    for (const QString& key : from.allKeys())
+        if (!runKey(key)) to.setValue(key, from.value(key));
+    // The slot's count is now the module's own: a run's --threads is set aside from it anew.
+    to.remove("ZephraHost");
+    to.sync();
+
+    // Registered after the toolkit's settings machinery is up, so that it is still there when this
+    // runs at exit: after the module's own exit handler, which saves its options, and before the
+    // toolkit's.
+    std::lock_guard<std::mutex> guard(pendingLock);
+    if (!pendingLinks) {
+        pendingLinks = new std::vector<std::shared_ptr<Link>>();
+        std::atexit([] {
+            std::vector<std::shared_ptr<Link>> links;
+            {
+                std::lock_guard<std::mutex> guard(pendingLock);
+                links = *pendingLinks;
+            }
+            for (const auto& link : links) {
+                SharedPreferences keeper;
+                keeper.link_ = link;
+            }
+        });
+    }
+    pendingLinks->push_back(link_);
+}
+
+void SharedPreferences::noteRunStart() {
+    if (!link_) return;
+    std::lock_guard<std::mutex> guard(link_->lock);
+    const QSettings slot(storeName(link_->slot / "Settings.ini"), QSettings::IniFormat);
+    link_->known.clear();
+    for (const QString& key : slot.allKeys())
+        if (!runKey(key)) link_->known[key] = slot.value(key);
+}
+
+void SharedPreferences::keep() {
+    if (!link_) return;
+    std::lock_guard<std::mutex> guard(link_->lock);
+    const QSettings slot(storeName(link_->slot / "Settings.ini"), QSettings::IniFormat);
+    QSettings shared(storeName(link_->shared), QSettings::IniFormat);
+    const QString ownFiles = storeName(link_->slot) + "/";
+    std::map<QString, QVariant> now;
+    for (const QString& key : slot.allKeys())
+        if (!runKey(key)) now[key] = slot.value(key);
+    // Only what changed in this run: another run's choices in the meantime stay.
+    for (const auto& [key, value] : now) {
+        const auto known = link_->known.find(key);
+        if (known != link_->known.end() && known->second == value) continue;
+        // A path into this run's slot is a file of the run's own, meaningless to another run.
+        if (!value.toString().startsWith(ownFiles)) shared.setValue(key, value);
+    }
+    for (const auto& [key, value] : link_->known)
+        if (!now.count(key)) shared.remove(key);
+    shared.sync();
+    link_->known = std::move(now);
+}
+
+SharedPreferences::~SharedPreferences() {
+    keep();
+}
+
 // ---- The clip with the filter on it ----
 
 bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
@@ -654,7 +784,11 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
             "cannot save the preset " + presetPath.string() + ": " + utf8(presetSaveErrorText(u"", result));
         return false;
     }
+    // A slot of ours shares the module's preferences with the other slots; a folder given by --settings
+    // is a store of its own.
+    if (options.settingsFolder.empty()) session.preferences.take(cacheRoot() / "Preferences.ini", settings);
     if (!writeModuleSettings(settings, profilePath, presetPath, options.threads, error)) return false;
+    session.preferences.noteRunStart();
     // Portable mode: the module takes everything it keeps from this folder, read at its first call.
     ::setenv("VA4DA_64_PATH", settings.c_str(), 1);
 
@@ -691,7 +825,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     } else {
         // The frames the filter's window asks for through the frame callback: radius before the current
         // one and radius + 1 after it (the next frame's, fetched while the current one is filtered).
-        const int32_t radius = preset.enableTemporalFilter ? std::clamp<int32_t>(preset.radius, 1, 5) : 0;
+        const int32_t radius = FilterSettings::temporalWindowRadius(preset);
         FrameWindow::Shape shape;
         shape.behind = radius;
         shape.ahead = radius + 1;
