@@ -75,9 +75,12 @@ protected:
 };
 
 // A folder of PNG/TIFF/JPEG frames, a YUV4MPEG2 file (*.y4m), or "-" for a YUV4MPEG2 stream on `in`
-// (streamed: its header is checked here, its frames as they come). Every frame's size, and every frame
-// of a YUV4MPEG2 file, is checked here, so that a mismatched or truncated clip is refused before any
-// filtering. maxFrames > 0 keeps the first frames only. Null with the reason in error.
+// (streamed: its header is checked here, its frames as they come); any other input that is not a regular
+// file (a named pipe, /dev/fd/N) is a YUV4MPEG2 stream read as `in` is, whatever its name. Every frame's
+// size, and every frame of a YUV4MPEG2 file, is checked here, so that a mismatched clip is refused
+// before any filtering; a file's frame that cannot be read (cut short, malformed) ends its clip, as on a
+// stream: it is the clip's last frame, and its read fails with the reason. maxFrames > 0 keeps the first
+// frames only. Null with the reason in error.
 std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
                                                  int32_t maxFrames, std::string& error);
 

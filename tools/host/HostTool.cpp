@@ -755,7 +755,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     const auto& sequence = session.sequence;
     auto sink = openFrameSink(options.output, *sequence, options.extension, context.out, error);
-    if (!sink) return context.fail(error);
+    if (!sink) return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     if (!startClipSession(options, context, session, error))
         return stopAsked() ? stoppedRun(context, sink.get(), 0) : context.fail(error);
     FrameWindow& window = *session.window;
@@ -798,9 +798,14 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         writer.finish(ignored);
         return stoppedRun(context, sink.get(), writer.written());
     };
+    // A standard error whose reader went away (a closed pipe) fails the run as any output that cannot
+    // be written does: nothing is left under the output's name (the writer drops what is queued). The
+    // line is for wherever it still goes.
+    auto messagesLost = [&] { return context.fail("cannot write to the standard error"); };
     int32_t frames = 0;
     for (;; ++frames) {
         if (stopAsked()) return stopped();
+        if (err.bad()) return messagesLost();
         const FrameWindow::Wait wait = window.advance(frames);
         if (wait == FrameWindow::Wait::End) break;
         if (wait == FrameWindow::Wait::Stopped) return stopped();
@@ -842,6 +847,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         return context.fail(error);
     }
     progress.finish(frames);
+    if (err.bad()) return messagesLost();
     if (!sink->commit(error)) return context.fail(error);
     err << "Wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " to " << sink->describe() << "\n";
     if (report) {
