@@ -647,6 +647,15 @@ TEST_F(StreamRun, AStreamCutShortGivesEveryFrameThatCanBeRenderedThenItsError) {
         ASSERT_EQ(got.size(), std::size_t(c.frames));
         for (int32_t i = 0; i < c.frames; ++i) EXPECT_TRUE(got[i] == expected[i]) << "frame " << i;
     }
+    // The editor, whose frames are asked in any order, refuses the file before its window opens.
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ToolChild edit({"edit", file, "--profile", (folder / "flat.dnp").string(), "--settings",
+                    (folder / "settings").string()},
+                   folder / "cache", "", false);
+    EXPECT_EQ(edit.finish(), 1) << edit.err;
+    EXPECT_FALSE(edit.watchdogFired()) << "the editor opened";
+    EXPECT_NE(edit.err.find("zephra-host: " + file + ": frame 10 is truncated"), std::string::npos)
+        << edit.err;
 }
 
 TEST_F(StreamRun, OneSignalEndsARunWhoseOutputIsStalled) {

@@ -356,6 +356,8 @@ public:
         return true;
     }
 
+    std::string unreadableFrame() const override { return unreadable_; }
+
 private:
     bool readPlanes(int32_t index, std::string& error) override {
         if (index < 0 || index >= frameCount_) {

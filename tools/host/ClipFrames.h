@@ -64,6 +64,9 @@ public:
     virtual bool atEnd() const { return false; }
     // Whether read() may run on several threads at once (for different frames).
     virtual bool concurrentReads() const { return false; }
+    // Why the clip's last frame cannot be read, when it is a file's frame that could not be indexed (cut
+    // short, malformed); empty when every frame can be.
+    virtual std::string unreadableFrame() const { return {}; }
     virtual bool read(int32_t index, RgbFrame& frame, std::string& error) = 0;
     // read() straight into a host buffer of the clip's size; `scratch` holds the frame on the way where
     // the source has no direct path to the buffer's format. The same rules as read().

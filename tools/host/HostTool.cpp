@@ -601,6 +601,12 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     NoiseProfile& profile = session.profile;
     FilterSettings& preset = session.preset;
     const bool stored = !session.storedRecord.empty();
+    // Frames asked in any order (the editor's) may be the one that cannot be read, after the user's work:
+    // such a clip is refused before it.
+    if (session.randomAccess && !sequence.unreadableFrame().empty()) {
+        error = sequence.unreadableFrame();
+        return false;
+    }
     fs::path& settings = session.settingsFolder;
     if (!acquireSettingsFolder(options.settingsFolder, settings, error)) return false;
 
