@@ -5,11 +5,15 @@
 // pipes of the test's.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,7 +36,9 @@
 
 #include "ClipFrames.h"
 #include "FlatPatchProfile.h"
+#include "HostTool.h"
 #include "RgbFrame.h"
+#include "StopSignal.h"
 #include "Y4M.h"
 #include "profile/NoiseProfile.h"
 
@@ -341,18 +347,30 @@ TEST(StreamWindow, AFailedReadWaitsForTheFramesBeforeItThatOtherReadersBring) {
 
 // ---- The program ----
 
+// What a child gets beside pipes of the test's for its three streams.
+struct ChildStreams {
+    int input = -1;          // standard input from this descriptor (a folder, a socket) instead
+    int third = -1;          // handed to the child as its descriptor 3 (/dev/fd/3)
+    int outputPipeBytes = 0; // the capacity of the standard output's pipe, when not the default
+    bool outputGone = false; // the reader of standard output went away before the child wrote
+    bool errorGone = false;  // the same for standard error
+};
+
 // zephra-host in a child process on pipes of the test's: standard input gets `input` and, when
 // keepInputOpen, stays open after it as an idle producer keeps it; standard output and error are read
-// as they come. A child still running after a minute is killed (HangGuard).
+// as they come. A child still running after a minute is killed (HangGuard). The child starts with the
+// signals' default actions, whatever the test program set.
 class ToolChild {
 public:
     ToolChild(const std::vector<std::string>& args, const fs::path& cache, const std::string& input,
-              bool keepInputOpen) {
+              bool keepInputOpen, const ChildStreams& streams = {}) {
         int in[2], out[2], err[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "no pipes";
             return;
         }
+        if (streams.outputPipeBytes > 0 && ::fcntl(out[1], F_SETPIPE_SZ, streams.outputPipeBytes) < 0)
+            ADD_FAILURE() << "cannot size the output pipe: " << std::strerror(errno);
         std::vector<std::string> argv = {ZC_HOST_TOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<std::string> env = {"XDG_CACHE_HOME=" + cache.string()};
@@ -366,21 +384,44 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, streams.input >= 0 ? streams.input : in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        if (posix_spawn(&pid_, ZC_HOST_TOOL_PATH, &actions, nullptr, argp.data(), envp.data()) != 0)
+        // Above 3, so that the copy to 3 is a real one, which the child keeps.
+        const int third = streams.third >= 0 ? ::fcntl(streams.third, F_DUPFD_CLOEXEC, 10) : -1;
+        if (third >= 0) posix_spawn_file_actions_adddup2(&actions, third, 3);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        for (int s : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, s);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid_, ZC_HOST_TOOL_PATH, &actions, &attributes, argp.data(), envp.data()) != 0)
             pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+        for (int fd : {in[0], out[1], err[1], third})
+            if (fd >= 0) ::close(fd);
         outRead_ = out[0];
         errRead_ = err[0];
+        for (auto [gone, fd] : {std::pair{streams.outputGone, &outRead_}, {streams.errorGone, &errRead_}})
+            if (gone) {
+                ::close(*fd);
+                *fd = -1;
+            }
         if (pid_ <= 0) {
             ADD_FAILURE() << "cannot start " << ZC_HOST_TOOL_PATH;
             ::close(in[1]);
             return;
         }
         watchdog_ = std::make_unique<HangGuard>([pid = pid_] { ::kill(pid, SIGKILL); });
+        if (streams.input >= 0) {
+            ::close(in[1]);
+            return;
+        }
         // A thread of its own, SIGPIPE held off, so that a child gone early fails the write, not the test.
         feeder_ = std::thread([this, fd = in[1], input, keepInputOpen] {
             sigset_t pipeSignal;
@@ -410,20 +451,23 @@ public:
     // given, is a descriptor whose events `ready` reads.
     bool readUntil(const std::function<bool()>& ready, int alsoWatch = -1) {
         while (!ready()) {
-            pollfd fds[3] = {{outRead_, POLLIN, 0}, {errRead_, POLLIN, 0}, {alsoWatch, POLLIN, 0}};
-            if (outRead_ < 0 && errRead_ < 0) return false;
+            const int outRead = outputHeld_ ? -1 : outRead_;
+            pollfd fds[3] = {{outRead, POLLIN, 0}, {errRead_, POLLIN, 0}, {alsoWatch, POLLIN, 0}};
+            if (outRead < 0 && errRead_ < 0) return false;
             if (::poll(fds, 3, -1) < 0 && errno != EINTR) return false;
             take(fds[0], outRead_, out);
             take(fds[1], errRead_, err);
         }
         return true;
     }
+    // From here on standard output is not read until the child has ended: a consumer that paused.
+    void holdOutput() { outputHeld_ = true; }
     // Reads both streams to their end and reaps the child: its exit status, or 128 + its signal.
     int finish() {
         readUntil([] { return false; });
         reaped_ = true;
         if (pid_ <= 0) return -1;
-        feeder_.join();
+        if (feeder_.joinable()) feeder_.join();
         siginfo_t info{};
         // Waited for but not reaped yet: the watchdog can never signal another process of that number.
         ::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT);
@@ -431,6 +475,8 @@ public:
         int status = 0;
         ::waitpid(pid_, &status, 0);
         if (inputWrite_ >= 0) ::close(inputWrite_);
+        outputHeld_ = false;
+        readUntil([] { return false; });
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     bool watchdogFired() const { return watchdog_ && watchdog_->fired(); }
@@ -452,6 +498,7 @@ private:
 
     pid_t pid_ = -1;
     int outRead_ = -1, errRead_ = -1;
+    bool outputHeld_ = false;
     std::atomic<int> inputWrite_{-1};
     std::thread feeder_;
     std::unique_ptr<HangGuard> watchdog_;
@@ -569,21 +616,27 @@ TEST_F(StreamRun, OneSignalEndsARunWhoseInputIsOpenAndIdle) {
 TEST_F(StreamRun, AStreamCutShortGivesEveryFrameThatCanBeRenderedThenItsError) {
     // Ten frames, the last cut short: nine are whole. Frame i renders once frames through i + radius + 1
     // are read (the next frame's window is fetched while it is filtered), so 9 - radius - 1 frames
-    // render, as they would in the whole stream, and then the cut frame fails the run.
+    // render, as they would in the whole stream, and then the cut frame fails the run; the same bytes
+    // in a .y4m file give the same.
     const std::string whole = randomStream(10, 3);
     const std::string cut = whole.substr(0, whole.size() - 100);
+    const std::string file = (folder / "cut.y4m").string();
+    std::ofstream(file, std::ios::binary) << cut;
     struct Case {
         int32_t radius, frames;
+        bool fromFile;
     };
-    for (const Case c : {Case{1, 7}, Case{3, 5}}) {
-        SCOPED_TRACE("radius " + std::to_string(c.radius));
+    for (const Case c : {Case{1, 7, false}, Case{3, 5, false}, Case{1, 7, true}}) {
+        SCOPED_TRACE("radius " + std::to_string(c.radius) + (c.fromFile ? ", from a file" : ""));
         ToolChild all(denoise("-", c.radius), folder / "cache", whole, false);
         ASSERT_EQ(all.finish(), 0) << all.err;
-        ToolChild part(denoise("-", c.radius), folder / "cache", cut, false);
+        std::vector<std::string> args = denoise("-", c.radius);
+        if (c.fromFile) args[1] = file;
+        ToolChild part(args, folder / "cache", c.fromFile ? "" : cut, false);
         EXPECT_EQ(part.finish(), 1);
         EXPECT_NE(
-            part.err.find("zephra-host: the standard input: frame 10 is truncated (" +
-                          std::to_string(kStreamFrameBytes - 6 - 100) + " of " +
+            part.err.find("zephra-host: " + (c.fromFile ? file : "the standard input") +
+                          ": frame 10 is truncated (" + std::to_string(kStreamFrameBytes - 6 - 100) + " of " +
                           std::to_string(kStreamFrameBytes - 6) + " bytes); the first " +
                           std::to_string(c.frames) +
                           " frames, all that could be filtered without it, went to the standard output\n"),
@@ -593,6 +646,195 @@ TEST_F(StreamRun, AStreamCutShortGivesEveryFrameThatCanBeRenderedThenItsError) {
         ASSERT_EQ(expected.size(), 10u);
         ASSERT_EQ(got.size(), std::size_t(c.frames));
         for (int32_t i = 0; i < c.frames; ++i) EXPECT_TRUE(got[i] == expected[i]) << "frame " << i;
+    }
+    // The editor, whose frames are asked in any order, refuses the file before its window opens.
+    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ToolChild edit({"edit", file, "--profile", (folder / "flat.dnp").string(), "--settings",
+                    (folder / "settings").string()},
+                   folder / "cache", "", false);
+    EXPECT_EQ(edit.finish(), 1) << edit.err;
+    EXPECT_FALSE(edit.watchdogFired()) << "the editor opened";
+    EXPECT_NE(edit.err.find("zephra-host: " + file + ": frame 10 is truncated"), std::string::npos)
+        << edit.err;
+}
+
+TEST_F(StreamRun, OneSignalEndsARunWhoseOutputIsStalled) {
+    // A consumer that takes the stream's header and the first bytes of frame 0, then pauses, on a pipe of
+    // one page: the writer waits inside frame 0 (whole frames are three pages), the renders behind it.
+    ToolChild child(denoise("-", 1), folder / "cache", randomStream(3, 4), false, {.outputPipeBytes = 4096});
+    ASSERT_TRUE(child.readUntil([&] { return child.out.size() > kStreamHeaderBytes; })) << child.err;
+    child.holdOutput();
+    ::kill(child.pid(), SIGTERM);
+    const int status = child.finish();
+    EXPECT_FALSE(child.watchdogFired()) << "the stop did not end the run: " << child.err;
+    EXPECT_EQ(status, 1) << child.err;
+    EXPECT_NE(child.err.find("zephra-host: stopped after writing 0 frames to the standard output (what was "
+                             "written stays there)\n"),
+              std::string::npos)
+        << child.err;
+    EXPECT_LT(child.out.size(), kStreamHeaderBytes + kStreamFrameBytes);
+}
+
+TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
+    // The reader of standard output, or of standard error, closed its end before the run wrote to it.
+    const std::string file = (folder / "out.y4m").string();
+    struct Case {
+        std::string output;
+        ChildStreams streams;
+        std::string message; // empty: there is nowhere to say it
+    };
+    const Case cases[] = {
+        {"-", {.outputGone = true}, "zephra-host: cannot write to the standard output: Broken pipe\n"},
+        {file, {.errorGone = true}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.streams.outputGone ? "standard output" : "standard error");
+        ToolChild child(denoise(c.output, 1), folder / "cache", randomStream(3, 5), false, c.streams);
+        EXPECT_EQ(child.finish(), 1) << child.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(child.err.find(c.message), std::string::npos) << child.err;
+        }
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_TRUE(entry.path().filename().string().find(".partial") == std::string::npos &&
+                        entry.path() != file)
+                << entry.path();
+    }
+}
+
+// A TCP connection on the loopback interface: `server` is the accepted end.
+struct LoopbackConnection {
+    LoopbackConnection() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener < 0 || client < 0 || ::bind(listener, (sockaddr*)&address, size) != 0 ||
+            ::listen(listener, 1) != 0 || ::getsockname(listener, (sockaddr*)&address, &size) != 0 ||
+            ::connect(client, (sockaddr*)&address, size) != 0)
+            ADD_FAILURE() << "no loopback connection: " << std::strerror(errno);
+        else
+            server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (listener >= 0) ::close(listener);
+    }
+    ~LoopbackConnection() {
+        for (int fd : {client, server})
+            if (fd >= 0) ::close(fd);
+    }
+    // Ends the connection with a reset instead of its orderly end.
+    void reset() {
+        const linger abort{1, 0};
+        ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(client);
+        client = -1;
+    }
+    int client = -1, server = -1;
+};
+
+TEST_F(StreamRun, AReadErrorOnStandardInputIsAnErrorNeverTheStreamsEnd) {
+    // Standard input that is a folder.
+    {
+        const int input = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(input, 0);
+        ToolChild child(denoise("-", 1), folder / "cache", "", false, {.input = input});
+        ::close(input);
+        EXPECT_EQ(child.finish(), 1);
+        EXPECT_NE(child.err.find("zephra-host: the standard input: cannot be read: Is a directory\n"),
+                  std::string::npos)
+            << child.err;
+    }
+    // A connection reset after three frames, once frame 0 (which needs frames 0 to 2) went out: frame 1
+    // needs frame 3, which cannot be read.
+    LoopbackConnection connection;
+    const std::string stream = randomStream(3, 6);
+    ASSERT_EQ(::write(connection.client, stream.data(), stream.size()), ssize_t(stream.size()));
+    ToolChild child(denoise("-", 1), folder / "cache", "", false, {.input = connection.server});
+    ASSERT_TRUE(child.readUntil([&] { return child.out.size() >= kStreamHeaderBytes + kStreamFrameBytes; }))
+        << child.err;
+    connection.reset();
+    EXPECT_EQ(child.finish(), 1) << child.err;
+    EXPECT_NE(child.err.find("zephra-host: the standard input: frame 4 cannot be read: Connection reset by "
+                             "peer; the first 1 frame, all that could be filtered without it, went to the "
+                             "standard output\n"),
+              std::string::npos)
+        << child.err;
+    EXPECT_EQ(framesOf(child.out).size(), 1u);
+}
+
+TEST_F(StreamRun, AnInputThatIsNoFileIsReadAsAStream) {
+    // A named pipe and /dev/fd/3 give what the same bytes in a file give. Their producer writes four
+    // frames at once (they fit in a pipe), or three, and keeps its end open until frame 0 is out; then it
+    // closes it, or stays idle.
+    const std::string stream = randomStream(4, 7);
+    const fs::path file = folder / "clip.y4m", fifo = folder / "in.y4m";
+    std::ofstream(file, std::ios::binary) << stream;
+    std::vector<std::string> args = denoise("-", 1);
+    args[1] = file.string();
+    ToolChild fromFile(args, folder / "cache", "", false);
+    ASSERT_EQ(fromFile.finish(), 0) << fromFile.err;
+    ASSERT_EQ(framesOf(fromFile.out).size(), 4u);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        bool named;
+        bool idle;
+    };
+    for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.named ? "a named pipe" : "/dev/fd/3") + (c.idle ? ", idle" : ""));
+        // The named pipe is opened here for reading too, never read, so that its write end opens at once.
+        int ends[2] = {-1, -1};
+        if (c.named) {
+            ends[0] = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ends[1] = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        } else {
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        }
+        ASSERT_GE(ends[0], 0);
+        ASSERT_GE(ends[1], 0);
+        const std::string sent =
+            c.idle ? stream.substr(0, kStreamHeaderBytes + 3 * kStreamFrameBytes) : stream;
+        ASSERT_EQ(::write(ends[1], sent.data(), sent.size()), ssize_t(sent.size()));
+        args[1] = c.named ? fifo.string() : "/dev/fd/3";
+        ToolChild child(args, folder / "cache", "", false, {.third = c.named ? -1 : ends[0]});
+        ASSERT_TRUE(child.readUntil([&] {
+            return child.out.size() >= kStreamHeaderBytes + kStreamFrameBytes;
+        })) << child.err;
+        if (c.idle) {
+            ::kill(child.pid(), SIGINT);
+        } else {
+            ::close(ends[1]);
+            ends[1] = -1;
+        }
+        const int status = child.finish();
+        EXPECT_FALSE(child.watchdogFired()) << "the run did not end: " << child.err;
+        if (c.idle) {
+            EXPECT_EQ(status, 1) << child.err;
+            EXPECT_NE(child.err.find("zephra-host: stopped after writing 1 frame to the standard output"),
+                      std::string::npos)
+                << child.err;
+        } else {
+            EXPECT_EQ(status, 0) << child.err;
+            EXPECT_TRUE(child.out == fromFile.out) << child.err;
+        }
+        for (int fd : ends)
+            if (fd >= 0) ::close(fd);
+    }
+}
+
+TEST(StopSignals, ASecondSignalOfEitherKindEndsTheProgramAtOnce) {
+    // The first stops the command and wakes its waits; the second, whichever, meets the default action.
+    for (const auto& [first, second] :
+         {std::pair{SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}}) {
+        SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
+        EXPECT_EXIT(
+            {
+                installStopSignals();
+                ::raise(first);
+                if (hostToolStopSignal.load() != first) std::_Exit(2);
+                ::raise(second);
+                std::_Exit(0);
+            },
+            testing::KilledBySignal(second), "");
     }
 }
 

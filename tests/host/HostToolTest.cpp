@@ -889,7 +889,7 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
          "-",
          {},
          1,
-         "cannot write frame 1 to the standard output: No space left on device",
+         "cannot write to the standard output: No space left on device",
          false,
          {"/dev/full"}},
         {"a radius out of range",

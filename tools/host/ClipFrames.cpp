@@ -23,6 +23,8 @@
 #include <fstream>
 #include <set>
 
+#include "StopSignal.h"
+
 namespace fs = std::filesystem;
 
 namespace zhost {
@@ -358,11 +360,17 @@ public:
             const Y4MReader::Result r = reader.skipFrame();
             if (r == Y4MReader::Result::End) break;
             if (r == Y4MReader::Result::Error) {
-                error = label + ": " + reader.error();
-                return false;
+                // As on a stream: the frames before it are the clip's, and it fails the run once a
+                // render needs it.
+                if (offsets_.empty()) {
+                    error = label + ": " + reader.error();
+                    return false;
+                }
+                unreadable_ = label + ": " + reader.error();
+                break;
             }
             offsets_.push_back(reader.lastFrameOffset());
-            if (offsets_.size() >= std::size_t(INT32_MAX)) break;
+            if (offsets_.size() >= std::size_t(INT32_MAX - 1)) break;
         }
         if (offsets_.empty()) {
             error = label + ": the stream holds no frames";
@@ -370,7 +378,7 @@ public:
         }
         width_ = header_.width;
         height_ = header_.height;
-        frameCount_ = int32_t(offsets_.size());
+        frameCount_ = int32_t(offsets_.size()) + (unreadable_.empty() ? 0 : 1);
         bitDepth_ = 8;
         rateNumerator_ = header_.rateNumerator;
         rateDenominator_ = header_.rateDenominator;
@@ -378,10 +386,16 @@ public:
         return true;
     }
 
+    std::string unreadableFrame() const override { return unreadable_; }
+
 private:
     bool readPlanes(int32_t index, std::string& error) override {
         if (index < 0 || index >= frameCount_) {
             error = "no frame " + std::to_string(index + 1);
+            return false;
+        }
+        if (std::size_t(index) == offsets_.size()) {
+            error = unreadable_;
             return false;
         }
         planes_.resize(std::size_t(header_.frameBytes()));
@@ -398,6 +412,7 @@ private:
     std::ifstream file_;
     std::vector<int64_t> offsets_;
     std::string label_;
+    std::string unreadable_; // why the frame after the last offset cannot be read; empty when none is
 };
 
 // ---- YUV4MPEG2 stream ----
@@ -405,11 +420,16 @@ private:
 // Frames as they arrive, one at a time: nothing is kept here.
 class Y4MStreamSequence : public Y4MFrames {
 public:
-    explicit Y4MStreamSequence(std::istream& in) : reader_(in) {}
+    // Standard input.
+    explicit Y4MStreamSequence(std::istream& in) : label_("the standard input"), reader_(in) {}
+    // A named pipe or any other input that is not a file, read as standard input is, through a
+    // descriptor that the sequence closes.
+    Y4MStreamSequence(int fd, std::string label)
+        : own_(std::make_unique<OwnInput>(fd)), label_(std::move(label)), reader_(own_->stream) {}
 
     bool open(int32_t maxFrames, std::string& error) {
         if (!reader_.readHeader()) {
-            error = kLabel + std::string(": ") + reader_.error();
+            error = label_ + ": " + reader_.error();
             return false;
         }
         header_ = reader_.header();
@@ -429,7 +449,7 @@ private:
     // The next frame's planes; false at the end (atEnd()) or with the error.
     bool readPlanes(int32_t index, std::string& error) override {
         if (index != frameCount_ || ended_) {
-            error = std::string(kLabel) + ": frame " + std::to_string(index + 1) +
+            error = label_ + ": frame " + std::to_string(index + 1) +
                     (index < frameCount_ ? " has gone by (a stream is read once, in order)"
                                          : " lies past the stream's end or ahead of its next frame");
             return false;
@@ -444,18 +464,26 @@ private:
             return true;
         case Y4MReader::Result::End:
             if (frameCount_ == 0) {
-                error = std::string(kLabel) + ": the stream holds no frames";
+                error = label_ + ": the stream holds no frames";
                 return false;
             }
             ended_ = true;
             return false;
         default:
-            error = std::string(kLabel) + ": " + reader_.error();
+            error = label_ + ": " + reader_.error();
             return false;
         }
     }
 
-    static constexpr const char* kLabel = "the standard input";
+    struct OwnInput {
+        explicit OwnInput(int descriptor) : fd(descriptor), buffer(descriptor), stream(&buffer) {}
+        ~OwnInput() { ::close(fd); }
+        int fd;
+        StopAwareInput buffer;
+        std::istream stream;
+    };
+    std::unique_ptr<OwnInput> own_; // before the reader, which reads from it
+    std::string label_;
     Y4MReader reader_;
     int32_t maxFrames_ = INT32_MAX;
     bool ended_ = false;
@@ -747,6 +775,18 @@ std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::
     if (!fs::exists(path, ec)) {
         error = "the input " + input + " does not exist";
         return nullptr;
+    }
+    if (!fs::is_regular_file(path, ec)) {
+        // A named pipe, /dev/fd/N, a device: read once, in order, as standard input is, whatever its
+        // name. Opened without waiting for a writer, so that the first stop ends the wait for one too.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot open " + input + ": " + systemReason(errno);
+            return nullptr;
+        }
+        auto sequence = std::make_unique<Y4MStreamSequence>(fd, input);
+        if (!sequence->open(maxFrames, error)) return nullptr;
+        return sequence;
     }
     if (!isY4MName(input)) {
         error = "the input " + input + " is neither a folder of frames nor a .y4m stream";
@@ -1053,11 +1093,13 @@ void FrameWriter::writerLoop() {
             ++busy_;
         }
         std::string error;
-        // A stop keeps the frames not yet written from the output: a stream then holds exactly the
-        // frames counted.
-        const bool stop = stopping();
+        // A stop keeps the frames not yet written from the output: a stream then holds the frames
+        // counted, and at most a part of the next one, when the stop ended a write that waited for a
+        // consumer that paused.
+        bool stop = stopping();
         bool ok = true;
         if (!stop) ok = sink_.writeHost(index, *buffer, bitDepth_, scratch, error);
+        if (!ok && stopping()) stop = true;
         // Cleared here rather than before the render: a render the module leaves alone shows black, and
         // the renders' thread does not wait for it.
         buffer->fill(0);

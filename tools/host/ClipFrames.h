@@ -64,6 +64,9 @@ public:
     virtual bool atEnd() const { return false; }
     // Whether read() may run on several threads at once (for different frames).
     virtual bool concurrentReads() const { return false; }
+    // Why the clip's last frame cannot be read, when it is a file's frame that could not be indexed (cut
+    // short, malformed); empty when every frame can be.
+    virtual std::string unreadableFrame() const { return {}; }
     virtual bool read(int32_t index, RgbFrame& frame, std::string& error) = 0;
     // read() straight into a host buffer of the clip's size; `scratch` holds the frame on the way where
     // the source has no direct path to the buffer's format. The same rules as read().
@@ -75,9 +78,12 @@ protected:
 };
 
 // A folder of PNG/TIFF/JPEG frames, a YUV4MPEG2 file (*.y4m), or "-" for a YUV4MPEG2 stream on `in`
-// (streamed: its header is checked here, its frames as they come). Every frame's size, and every frame
-// of a YUV4MPEG2 file, is checked here, so that a mismatched or truncated clip is refused before any
-// filtering. maxFrames > 0 keeps the first frames only. Null with the reason in error.
+// (streamed: its header is checked here, its frames as they come); any other input that is not a regular
+// file (a named pipe, /dev/fd/N) is a YUV4MPEG2 stream read as `in` is, whatever its name. Every frame's
+// size, and every frame of a YUV4MPEG2 file, is checked here, so that a mismatched clip is refused
+// before any filtering; a file's frame that cannot be read (cut short, malformed) ends its clip, as on a
+// stream: it is the clip's last frame, and its read fails with the reason. maxFrames > 0 keeps the first
+// frames only. Null with the reason in error.
 std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
                                                  int32_t maxFrames, std::string& error);
 

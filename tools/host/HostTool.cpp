@@ -49,7 +49,8 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  zephra-host denoise INPUT OUTPUT [options]\n"
     "      INPUT, OUTPUT: a folder of PNG/TIFF/JPEG frames (sorted by name), a .y4m file, or - for a\n"
-    "      YUV4MPEG2 stream on standard input/output (8-bit C444 or C420, progressive).\n"
+    "      YUV4MPEG2 stream on standard input/output (8-bit C444 or C420, progressive). An INPUT that is\n"
+    "      no file (a named pipe, /dev/fd/N) is read as a stream, as standard input is.\n"
     "      --radius N      temporal radius 0..5 (0 turns the temporal filter off; default: the preset's)\n"
     "      --format F      pixel format the host offers: 8, 16 or float (default: 16 for 16-bit frames, else "
     "8)\n"
@@ -730,6 +731,12 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     NoiseProfile& profile = session.profile;
     FilterSettings& preset = session.preset;
     const bool stored = !session.storedRecord.empty();
+    // Frames asked in any order (the editor's) may be the one that cannot be read, after the user's work:
+    // such a clip is refused before it.
+    if (session.randomAccess && !sequence.unreadableFrame().empty()) {
+        error = sequence.unreadableFrame();
+        return false;
+    }
     fs::path& settings = session.settingsFolder;
     if (!acquireSettingsFolder(options.settingsFolder, settings, error)) return false;
 
@@ -889,7 +896,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     const auto& sequence = session.sequence;
     auto sink = openFrameSink(options.output, *sequence, options.extension, context.out, error);
-    if (!sink) return context.fail(error);
+    if (!sink) return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     if (!startClipSession(options, context, session, error))
         return stopAsked() ? stoppedRun(context, sink.get(), 0) : context.fail(error);
     FrameWindow& window = *session.window;
@@ -932,9 +939,14 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         writer.finish(ignored);
         return stoppedRun(context, sink.get(), writer.written());
     };
+    // A standard error whose reader went away (a closed pipe) fails the run as any output that cannot
+    // be written does: nothing is left under the output's name (the writer drops what is queued). The
+    // line is for wherever it still goes.
+    auto messagesLost = [&] { return context.fail("cannot write to the standard error"); };
     int32_t frames = 0;
     for (;; ++frames) {
         if (stopAsked()) return stopped();
+        if (err.bad()) return messagesLost();
         const FrameWindow::Wait wait = window.advance(frames);
         if (wait == FrameWindow::Wait::End) break;
         if (wait == FrameWindow::Wait::Stopped) return stopped();
@@ -976,6 +988,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         return context.fail(error);
     }
     progress.finish(frames);
+    if (err.bad()) return messagesLost();
     if (!sink->commit(error)) return context.fail(error);
     err << "Wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " to " << sink->describe() << "\n";
     if (report) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 #include "StandInHost.h"
+#include "StopSignal.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -201,11 +203,21 @@ std::string formatY4MHeader(const Y4MHeader& h) {
 
 // ---- Reader ----
 
-Y4MReader::Line Y4MReader::readLine(std::string& line) {
+bool Y4MReader::readFailed(const std::string& what) {
+    const int code = readErrorOf(in_);
+    if (code == 0 && !in_.bad()) return false;
+    error_ = (what.empty() ? what : what + " ") + "cannot be read: " +
+             (code != 0 ? std::generic_category().message(code) : std::string("read error"));
+    return true;
+}
+
+Y4MReader::Line Y4MReader::readLine(std::string& line, const std::string& what) {
     line.clear();
     for (;;) {
         const int c = in_.get();
-        if (c == std::char_traits<char>::eof()) return line.empty() ? Line::End : Line::Cut;
+        // A read that failed is no end: the stream's source broke (a reset connection, an I/O error).
+        if (c == std::char_traits<char>::eof())
+            return readFailed(what) ? Line::Failed : line.empty() ? Line::End : Line::Cut;
         if (c == '\n') return Line::Done;
         if (int64_t(line.size()) + 1 >= kMaxLine) return Line::TooLong;
         line.push_back(char(c));
@@ -214,7 +226,8 @@ Y4MReader::Line Y4MReader::readLine(std::string& line) {
 
 bool Y4MReader::readHeader() {
     std::string line;
-    const Line got = readLine(line);
+    const Line got = readLine(line, "");
+    if (got == Line::Failed) return false;
     if (got != Line::Done && line.substr(0, kMagic.size()) != kMagic) {
         error_ = line.empty()
                      ? std::string("the stream is empty")
@@ -235,9 +248,11 @@ bool Y4MReader::readHeader() {
 Y4MReader::Result Y4MReader::frameMarker() {
     const std::string frameLabel = "frame " + std::to_string(framesRead_ + 1);
     std::string line;
-    switch (readLine(line)) {
+    switch (readLine(line, frameLabel)) {
     case Line::End:
         return Result::End;
+    case Line::Failed:
+        return Result::Error;
     case Line::Cut:
         error_ = frameLabel + ": the stream ends inside the frame header";
         return Result::Error;
@@ -272,6 +287,7 @@ Y4MReader::Result Y4MReader::payload(std::vector<uint8_t>* planes) {
         const int64_t n = in_.gcount();
         got += n;
         if (n < want) {
+            if (readFailed("frame " + std::to_string(framesRead_ + 1))) return Result::Error;
             error_ = "frame " + std::to_string(framesRead_ + 1) + " is truncated (" + std::to_string(got) +
                      " of " + std::to_string(total) + " bytes)";
             return Result::Error;

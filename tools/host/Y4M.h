@@ -66,7 +66,8 @@ public:
 
     enum class Result { Frame, End, Error };
     // The next frame's planes into `planes` (resized to frameBytes). End at a clean end of the stream
-    // (before a frame marker); Error with error() set for anything else, a truncated frame included.
+    // (before a frame marker); Error with error() set for anything else, a truncated frame and a read
+    // that failed (with the system's reason) included.
     Result readFrame(std::vector<uint8_t>& planes);
     // The same without keeping the samples.
     Result skipFrame();
@@ -76,8 +77,11 @@ public:
     const std::string& error() const { return error_; }
 
 private:
-    enum class Line { Done, End, Cut, TooLong };
-    Line readLine(std::string& line);
+    enum class Line { Done, End, Cut, TooLong, Failed };
+    // Failed: the read failed, with error() set for `what`.
+    Line readLine(std::string& line, const std::string& what);
+    // Whether the stream's last read failed rather than met its end; sets error() for `what` then.
+    bool readFailed(const std::string& what);
     Result frameMarker();
     Result payload(std::vector<uint8_t>* planes);
 

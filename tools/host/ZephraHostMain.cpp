@@ -3,7 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <istream>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -30,13 +31,14 @@ std::filesystem::path defaultModule() {
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
     // The first Ctrl-C (or SIGTERM) stops the run between frames and cleans up, even while standard input
-    // waits for an idle producer; a second one ends the program at once.
+    // waits for an idle producer or standard output for a consumer that paused; a second one ends the
+    // program at once. A consumer that went away fails the writes to it.
     zhost::installStopSignals();
     zhost::StopAwareInput standardInput(0);
+    zhost::StopAwareOutput standardOutput(1), standardError(2);
     std::istream in(&standardInput);
+    std::ostream out(&standardOutput), err(&standardError);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    zhost::ToolContext context{in, std::cout, std::cerr, defaultModule(), ::isatty(2) == 1};
-    const int status = zhost::runHostTool(args, context);
-    std::cout.flush();
-    return status;
+    zhost::ToolContext context{in, out, err, defaultModule(), ::isatty(2) == 1};
+    return zhost::runHostTool(args, context);
 }
