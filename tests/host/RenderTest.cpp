@@ -803,7 +803,8 @@ TEST_F(Render, OlderHostsKeepTheOtherFieldsRowsWithinTheFrame) {
         for (int32_t y = 0; y < FieldFrames::kFieldRows; ++y) {
             EXPECT_EQ(std::memcmp(field.row(y), want.row(y), 4 * FieldFrames::kWidth), 0) << "row " << y;
             const uint8_t* kept = otherField.row(y);
-            EXPECT_TRUE(std::all_of(kept, kept + 4 * FieldFrames::kWidth, [](uint8_t b) { return b == 0x5A; }))
+            EXPECT_TRUE(
+                std::all_of(kept, kept + 4 * FieldFrames::kWidth, [](uint8_t b) { return b == 0x5A; }))
                 << "other field's row " << y;
         }
     }
@@ -820,4 +821,17 @@ TEST_F(Render, OlderHostsNeverMoveAFieldBeforeItsFrame) {
     FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
     FrameBuffer first(frame, 0);
     for (int32_t i : {3, 4}) EXPECT_EQ(clip.render(i, first), 0) << i;
+}
+
+// The mirror: the order-bit call handed the frame's second field, whose rows end with the frame's
+// memory: the frames it delivers cannot lie half a stride on, past the frame's last byte (under the
+// address sanitizer, a read past the frame fails the test).
+TEST_F(Render, OlderHostsNeverMoveAFieldPastItsFrame) {
+    FieldFrames fields;
+    HostClip clip(host, module, fields, PixelFormat::Bgra8, olderHostFields(0x1300));
+    ASSERT_EQ(clip.createSettings(), 0);
+    writeClip(clip, presetWithRadius(1), false);
+    FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
+    FrameBuffer second(frame, 1);
+    for (int32_t i : {3, 4}) EXPECT_EQ(clip.render(i, second), 0) << i;
 }
