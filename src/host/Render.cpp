@@ -131,13 +131,17 @@ void fetchHostFrame(const HostVideoRecord& video, const CallFacts& f, Image& ima
             std::memcpy(&marker, d.pixels, sizeof marker);
             // Older hosts deliver a field into the other field's rows of their interlaced frame, leaving
             // the marker: half a stride (one frame row) on with the field-order bit, half a stride back
-            // without it. The move is taken only where the rows stay inside the frame's memory.
+            // without it. The move is taken only where the rows stay inside the frame's memory: two frame
+            // rows to each of the destination's, measured from the memory's first byte, so that the
+            // frame ends with its second field's last row.
             if (video.hostVersion < 10 && f.interlaced && marker == kFieldMarker) {
                 const uint8_t* memory = frameMemory(video.destinationFrame, d);
                 const int64_t first = d.pixels - memory; // the rows' offset into the memory
                 const int64_t moved = first + (f.fieldOrder ? d.stride / 2 : -(d.stride / 2));
-                if (moved >= 0 && moved + (f.height - 1) * int64_t{d.stride} + rowBytes(f.width, depthKind) <=
-                                      first + d.height() * int64_t{d.stride})
+                const int64_t frameBytes =
+                    d.stride / 2 + (d.height() - 1) * int64_t{d.stride} + rowBytes(f.width, depthKind);
+                if (moved >= 0 &&
+                    moved + (f.height - 1) * int64_t{d.stride} + rowBytes(f.width, depthKind) <= frameBytes)
                     start = memory + moved;
             }
             // Rows of the destination buffer, read with its own stride.

@@ -126,9 +126,11 @@ void putU32(FilterSettings& s, size_t at, uint32_t v) {
 // The ranges of the stored fields (the editor's), from byte first to byte last in steps of 4. The
 // switches the engine multiplies by (single bytes) are 0 or 1: another value would scale their amounts
 // past their ranges. The other switches stay as stored, since their readers tell on from off differently.
-// A two-way choice stored as a code (unsigned) takes its default (0) when the code is neither: the engine
-// always read such a code as the default unless it was 1, and records upgraded from older versions carry a
-// temporal quality of 2 (their spatial "Highest"), which must keep rendering as before.
+// A two-way choice stored as a code (unsigned) takes its default (0) when the code is neither, so every
+// reader sees one of the two. The filter read an unknown dust-and-scratches mode or temporal quality as the
+// default already, so those records render as before (records upgraded from older versions carry a
+// temporal quality of 2, their spatial "Highest"); an unknown slow-shutter detection code, which the frame
+// pipeline read as no compensation, now means the default, manual compensation at the record's frame rate.
 enum class StoredKind : uint8_t { Float, Int32, Choice, Switch };
 struct StoredRange {
     uint16_t first, last;

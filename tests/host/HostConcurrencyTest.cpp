@@ -350,11 +350,23 @@ TEST_F(QueuedCalls, ACallInsideThatPutsTheInstanceBackInTheTableLeavesNoEntryBeh
     for (FilterInstance* entry : table) EXPECT_NE(entry, instance);
 }
 
-TEST_F(BareRecord, TwoDisposesOfOneRecordGiveTheHandleBackOnce) {
-    const int64_t live = liveInstanceCount();
-    const int64_t disposedHandles = host.counters.handlesDisposed.load();
+namespace {
 
-    // Held as a call inside would: one dispose waits for it, the other finds the first one's mark.
+// Two disposes at once, of `video` and of `other` (the same record, or another one naming the same
+// handle), while a call is inside the instance: one waits for the call, the other finds the first one's
+// mark; the host gets the handle back once, and both records let go of it.
+void disposeTwiceWhileACallIsInside(StandInHost& host, FilterInstance* instance, zhost::VideoRecord& record,
+                                    zhost::VideoRecord& otherRecord) {
+    auto* video = static_cast<HostVideoRecord**>(record.handle());
+    auto* other = static_cast<HostVideoRecord**>(otherRecord.handle());
+    void** const handle = record.instanceHandle();
+    const int64_t live = liveInstanceCount();
+    std::atomic<int> givenBack{0};
+    host.beforeModuleDisposesHandle = [&](void** given) {
+        if (given == handle) givenBack.fetch_add(1);
+    };
+
+    // Held as a call inside would.
     instance->lock.lock(0, 1);
     std::atomic<int32_t> results[2] = {-1, -1};
     std::atomic<int> left{0};
@@ -363,19 +375,32 @@ TEST_F(BareRecord, TwoDisposesOfOneRecordGiveTheHandleBackOnce) {
         left.fetch_add(1);
     });
     std::thread second([&] {
-        results[1].store(xFilter(3, video));
+        results[1].store(xFilter(3, other));
         left.fetch_add(1);
     });
-    const bool oneWaits =
-        eventually([&] { return instance->lock.waitingCount() == 1 && left.load() == 1; });
+    const bool oneWaits = eventually([&] { return instance->lock.waitingCount() == 1 && left.load() == 1; });
     instance->lock.unlock();
     first.join();
     second.join();
+    host.beforeModuleDisposesHandle = nullptr;
     EXPECT_TRUE(oneWaits);
 
     EXPECT_EQ(results[0].load(), 0);
     EXPECT_EQ(results[1].load(), 0);
-    EXPECT_EQ(record->instanceHandle(), nullptr);
-    EXPECT_EQ(host.counters.handlesDisposed.load(), disposedHandles + 1);
+    EXPECT_EQ(record.instanceHandle(), nullptr);
+    EXPECT_EQ(otherRecord.instanceHandle(), nullptr);
+    EXPECT_EQ(givenBack.load(), 1);
     EXPECT_EQ(liveInstanceCount(), live - 1);
+}
+
+} // namespace
+
+TEST_F(BareRecord, TwoDisposesOfOneRecordGiveTheHandleBackOnce) {
+    disposeTwiceWhileACallIsInside(host, instance, *record, *record);
+}
+
+TEST_F(BareRecord, TwoDisposesOfOneHandleGiveItBackOnce) {
+    auto other = host.newVideoRecord();
+    other->set<void**>(zhost::layout::kInstanceHandle, record->instanceHandle());
+    disposeTwiceWhileACallIsInside(host, instance, *record, *other);
 }

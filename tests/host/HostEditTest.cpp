@@ -592,6 +592,42 @@ TEST(HostSettingsStore, ThreadsOfARunGiveWayToTheModulesOwnCount) {
     EXPECT_EQ(run(0), 5);
 }
 
+// A record whose clip frame offset another host's timeline gave (or anyone wrote) renders the clip's own
+// frames, as one whose offset was never computed: the module never asks for frames before or past the
+// clip's, nor for the wrong ones.
+TEST_F(HostEdit, DenoiseRendersTheClipsOwnFramesWhateverOffsetItsRecordKeeps) {
+    NoiseProfile measured;
+    ASSERT_EQ(NoiseProfile::loadFromFile(measured, profile(), nullptr), 0);
+    FilterSettings preset = BuiltInFilterSettings;
+    preset.enableTemporalFilter = 1;
+    preset.radius = 1;
+    const auto denoise = [&](const std::string& name, int32_t offset) {
+        ClipSettings record;
+        initClipSettings(record, preset, measured);
+        record.profileChecksum =
+            static_cast<int32_t>(blobChecksum(record.profileBlob, ClipSettings::kProfileBlobBytes));
+        record.clipFrameOffset = offset;
+        const fs::path file = folder / (name + ".zcs");
+        writeAll(file, std::string(reinterpret_cast<const char*>(&record), sizeof record));
+        const fs::path out = folder / ("out-" + name);
+        EXPECT_EXIT(endChild(runAsUser({"denoise", clip().string(), out.string(), "--clip-settings",
+                                        file.string(), "--settings", settings().string()},
+                                       nullptr)),
+                    testing::ExitedWithCode(0), "Wrote 6 frames");
+        std::vector<std::string> frames;
+        for (int f = 0; f < kFrames; ++f) frames.push_back(readAll(out / ("f" + std::to_string(f) + ".png")));
+        return frames;
+    };
+    const std::vector<std::string> own = denoise("not-computed", ClipSettings::kOffsetUnset);
+    ASSERT_FALSE(own.front().empty());
+    // One frame in (the last frames' neighbours past the clip's end), and far past the clip.
+    for (int32_t offset : {100, 1000}) {
+        SCOPED_TRACE(offset);
+        const std::vector<std::string> frames = denoise("offset-" + std::to_string(offset), offset);
+        for (int f = 0; f < kFrames; ++f) EXPECT_TRUE(frames[f] == own[f]) << "frame " << f;
+    }
+}
+
 TEST_F(HostEdit, RefusesWithoutWritingAnything) {
     // A record the module made, and damaged copies of it.
     ClipSettings good;

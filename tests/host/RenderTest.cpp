@@ -826,21 +826,34 @@ TEST_F(Render, OlderHostsKeepTheOtherFieldsRowsWithinTheFrame) {
         for (int32_t y = 0; y < FieldFrames::kFieldRows; ++y) {
             EXPECT_EQ(std::memcmp(field.row(y), want.row(y), 4 * FieldFrames::kWidth), 0) << "row " << y;
             const uint8_t* kept = otherField.row(y);
-            EXPECT_TRUE(std::all_of(kept, kept + 4 * FieldFrames::kWidth, [](uint8_t b) { return b == 0x5A; }))
+            EXPECT_TRUE(
+                std::all_of(kept, kept + 4 * FieldFrames::kWidth, [](uint8_t b) { return b == 0x5A; }))
                 << "other field's row " << y;
         }
     }
 }
 
-// A host at version 9 handing out its frame's first field without the order bit: the frames it
-// delivers cannot lie half a stride back, before the frame's first byte, so the call reads the rows it
-// was given (under the address sanitizer, a read before the frame fails the test).
-TEST_F(Render, OlderHostsNeverMoveAFieldBeforeItsFrame) {
-    FieldFrames fields;
-    HostClip clip(host, module, fields, PixelFormat::Bgra8, olderHostFields(0x300));
-    ASSERT_EQ(clip.createSettings(), 0);
-    writeClip(clip, presetWithRadius(1), false);
-    FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
-    FrameBuffer first(frame, 0);
-    for (int32_t i : {3, 4}) EXPECT_EQ(clip.render(i, first), 0) << i;
+// A host at version 9 handing out one field of its frame: the frames it delivers cannot lie half a
+// stride back from the first field, before the frame's first byte, nor half a stride on from the second
+// one, past the frame's last, so the call reads the rows it was given (under the address sanitizer, a
+// read outside the frame fails the test).
+TEST_F(Render, OlderHostsNeverMoveAFieldOutsideItsFrame) {
+    struct Case {
+        const char* name;
+        uint16_t sizeFlags;
+        int32_t rowOffset;
+    } cases[] = {
+        {"first field, without the order bit", 0x300, 0},
+        {"second field, with the order bit", 0x1300, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FieldFrames fields;
+        HostClip clip(host, module, fields, PixelFormat::Bgra8, olderHostFields(c.sizeFlags));
+        ASSERT_EQ(clip.createSettings(), 0);
+        writeClip(clip, presetWithRadius(1), false);
+        FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
+        FrameBuffer field(frame, c.rowOffset);
+        for (int32_t i : {3, 4}) EXPECT_EQ(clip.render(i, field), 0) << i;
+    }
 }

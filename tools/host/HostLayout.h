@@ -66,7 +66,9 @@ inline constexpr std::size_t kTimeBaseFrameDuration = 8;
 // the offsets never change). Setup raises the change counter when it takes new settings; the checksum
 // of the profile area is -1 in a new record.
 inline constexpr std::size_t kClipRecordBytes = 62900;
-inline constexpr std::size_t kClipChangeCounter = 0;    // uint16
+inline constexpr std::size_t kClipChangeCounter = 0; // uint16
+inline constexpr std::size_t kClipFrameOffset = 4;   // int32, in host time units
+inline constexpr int32_t kClipFrameOffsetNotComputed = -2147483647;
 inline constexpr std::size_t kClipProfileChecksum = 36; // int32
 inline constexpr std::size_t kClipPresetAt = 40;
 inline constexpr std::size_t kClipProfileAt = 2900;

@@ -859,6 +859,18 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         return false;
     }
     std::memcpy(clip.clipSettings(), session.storedRecord.data(), session.storedRecord.size());
+    // The module moves the times it asks for by a positive clip frame offset, where a host's clip starts
+    // that far into its media. This host's clip is its frames from the first, and its timeline gives the
+    // module no offset (a record that edit wrote holds none): an offset kept from elsewhere would ask for
+    // other frames, or ones past the clip's end. The clip starts without one, as a new record does.
+    int32_t offset;
+    std::memcpy(&offset, clip.clipSettings() + layout::kClipFrameOffset, sizeof offset);
+    if (offset > 0) {
+        err << "Note: the clip frame offset " << offset << " in " << options.clipSettingsFile
+            << " is not this clip's: its frames are read at their own times\n";
+        const int32_t none = layout::kClipFrameOffsetNotComputed;
+        std::memcpy(clip.clipSettings() + layout::kClipFrameOffset, &none, sizeof none);
+    }
     return true;
 }
 
