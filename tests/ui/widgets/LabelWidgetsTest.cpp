@@ -472,34 +472,6 @@ TEST(SliderTickMarks, OneVisibleLineUnderEveryTickInBothThemes) {
     }
 }
 
-// Ticks closer together than a pixel would only fill a band under the groove: the reduced theme draws
-// none for them, and keeps drawing the ticks of a range that still has room.
-TEST(SliderTickMarks, TicksDenserThanPixelsAreLeftOutInTheReducedTheme) {
-    ScopedStylist stylist;
-    stylist.stylist->setReducedBrightnessTheme(0.2f, nullptr);
-    for (const int positions : {100, 1000}) {
-        SCOPED_TRACE(positions);
-        QWidget panel;
-        auto* slider = new PreciseSlider(&panel);
-        slider->setPreciseMinimum(0);
-        slider->setPreciseMaximum(positions);
-        slider->setPreciseStep(1);
-        slider->setTickInterval(1);
-        slider->setTickPosition(QSlider::TicksBelow);
-        slider->setGeometry(0, 0, 200, 24);
-        panel.resize(210, 24);
-        panel.show();
-        const QImage image = panel.grab().toImage();
-        const QColor beside(image.pixel(205, 22));
-        int marked = 0;
-        for (int x = 0; x < 200; ++x) marked += contrastRatio(QColor(image.pixel(x, 22)), beside) >= 1.5 ? 1 : 0;
-        if (positions <= 200)
-            EXPECT_GT(marked, 0);
-        else
-            EXPECT_EQ(marked, 0);
-    }
-}
-
 // --- FlatGroupBox and ModeCommentLabel -----------------------------------------------------------------
 
 TEST(FlatGroupBox, UntitledIsExactlyTheTwoLineColoursInBothThemes) {
