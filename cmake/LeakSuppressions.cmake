@@ -2,7 +2,9 @@
 # process that loads the module or makes a toolkit application, and PoCL keeps some of its compiler's.
 # In the address-sanitizer and fuzzing builds every program carries the suppressions for them
 # (tests/support/lsan.supp), so that the tests, the fuzz targets and a sanitizer build of zephra-host all
-# end cleanly after a good run.
+# end cleanly after a good run. PoCL's leftovers can only be named by its library, which also holds every
+# OpenCL object; the OpenCL test program tracks its objects apart (see tests/support/lsan.supp), and the
+# module makes none on a machine without an AMD platform.
 #
 # zc_add_leak_suppressions() links them into every executable of the project; call it once, at the end.
 function(zc_add_leak_suppressions)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -112,6 +113,67 @@ std::vector<cl_context_properties> realProperties(const cl_context_properties* p
     }
     list.push_back(0);
     return list;
+}
+
+// Every OpenCL object the caller creates gets a small allocation of this library, freed when the caller
+// lets go of its last reference. The object itself is allocated inside PoCL, whose own leftovers at exit
+// the leak checker is told to overlook, and that would hide an object the caller never releases; this
+// allocation's stack is this library's and the caller's, so such an object is reported with the code
+// that created it. The table keeps the allocation's address scrambled, so that the leak checker sees no
+// reference to it (a check before the end counts every object still in use).
+struct LiveObject {
+    int32_t references;
+};
+
+constexpr uintptr_t kAddressScramble = 0x5a5a5a5a5a5a5a5aU;
+
+struct LiveObjects {
+    std::mutex lock;
+    std::unordered_map<const void*, uintptr_t> byHandle;
+};
+
+LiveObjects& liveObjects() {
+    static LiveObjects* objects = new LiveObjects; // used until the process's last release
+    return *objects;
+}
+
+LiveObject* entryOf(const void* handle) {
+    const auto found = liveObjects().byHandle.find(handle);
+    return found == liveObjects().byHandle.end()
+               ? nullptr
+               : reinterpret_cast<LiveObject*>(found->second ^ kAddressScramble);
+}
+
+// Not inlined, so that the allocation's stack names this library and the caller.
+[[gnu::noinline]] void trackCreated(const void* handle) {
+    if (handle == nullptr) return;
+    std::lock_guard guard(liveObjects().lock);
+    if (LiveObject* live = entryOf(handle)) { // a handle the library hands out again
+        ++live->references;
+        return;
+    }
+    auto* live = static_cast<LiveObject*>(std::malloc(sizeof(LiveObject)));
+    *live = LiveObject{1};
+    liveObjects().byHandle[handle] = reinterpret_cast<uintptr_t>(live) ^ kAddressScramble;
+}
+
+void trackRetained(const void* handle) {
+    std::lock_guard guard(liveObjects().lock);
+    if (LiveObject* live = entryOf(handle)) ++live->references;
+}
+
+void trackReleased(const void* handle) {
+    std::lock_guard guard(liveObjects().lock);
+    LiveObject* live = entryOf(handle);
+    if (live == nullptr || --live->references > 0) return;
+    liveObjects().byHandle.erase(handle);
+    std::free(live);
+}
+
+// An event the call hands out, when it asked for one.
+cl_int trackEvent(cl_int status, const cl_event* event) {
+    if (status == CL_SUCCESS && event != nullptr) trackCreated(*event);
+    return status;
 }
 
 } // namespace
@@ -235,10 +297,14 @@ cl_context clCreateContextFromType(const cl_context_properties* properties, cl_d
             if (status != nullptr) *status = CL_DEVICE_NOT_FOUND;
             return nullptr;
         }
-        return REAL(clCreateContext)(list.data(), static_cast<cl_uint>(gpus.size()), gpus.data(), notify,
-                                     user, status);
+        cl_context context = REAL(clCreateContext)(list.data(), static_cast<cl_uint>(gpus.size()),
+                                                   gpus.data(), notify, user, status);
+        trackCreated(context);
+        return context;
     }
-    return REAL(clCreateContextFromType)(list.data(), type, notify, user, status);
+    cl_context context = REAL(clCreateContextFromType)(list.data(), type, notify, user, status);
+    trackCreated(context);
+    return context;
 }
 
 cl_context clCreateContext(const cl_context_properties* properties, cl_uint count,
@@ -246,7 +312,9 @@ cl_context clCreateContext(const cl_context_properties* properties, cl_uint coun
                            void(CL_CALLBACK* notify)(const char*, const void*, size_t, void*), void* user,
                            cl_int* status) {
     const std::vector<cl_context_properties> list = realProperties(properties);
-    return REAL(clCreateContext)(list.data(), count, devices, notify, user, status);
+    cl_context context = REAL(clCreateContext)(list.data(), count, devices, notify, user, status);
+    trackCreated(context);
+    return context;
 }
 
 #define ZC_PASS_STATUS(name, params, args)                                                                   \
@@ -261,17 +329,35 @@ cl_context clCreateContext(const cl_context_properties* properties, cl_uint coun
             if (errcode_ret != nullptr) *errcode_ret = status;                                               \
             return nullptr;                                                                                  \
         }                                                                                                    \
-        return REAL(name) args;                                                                              \
+        type object = REAL(name) args;                                                                       \
+        trackCreated(object);                                                                                \
+        return object;                                                                                       \
+    }
+// A retain or release that the library took counts for the caller's references.
+#define ZC_PASS_REFERENCE(name, type, track)                                                                 \
+    cl_int name(type object) {                                                                               \
+        if (cl_int status = injected(#name)) return status;                                                  \
+        Inside inside;                                                                                       \
+        const cl_int status = REAL(name)(object);                                                            \
+        if (status == CL_SUCCESS) track(object);                                                             \
+        return status;                                                                                       \
+    }
+// An enqueue whose last argument asks for an event.
+#define ZC_PASS_ENQUEUE(name, params, args)                                                                  \
+    cl_int name params {                                                                                     \
+        if (cl_int status = injected(#name)) return status;                                                  \
+        Inside inside;                                                                                       \
+        return trackEvent(REAL(name) args, e);                                                               \
     }
 
 ZC_PASS_STATUS(clGetContextInfo, (cl_context c, cl_context_info q, size_t n, void* v, size_t* s),
                (c, q, n, v, s))
-ZC_PASS_STATUS(clRetainContext, (cl_context c), (c))
-ZC_PASS_STATUS(clReleaseContext, (cl_context c), (c))
+ZC_PASS_REFERENCE(clRetainContext, cl_context, trackRetained)
+ZC_PASS_REFERENCE(clReleaseContext, cl_context, trackReleased)
 ZC_PASS_OBJECT(cl_command_queue, clCreateCommandQueue,
                (cl_context c, cl_device_id d, cl_command_queue_properties p, cl_int* errcode_ret),
                (c, d, p, errcode_ret))
-ZC_PASS_STATUS(clReleaseCommandQueue, (cl_command_queue q), (q))
+ZC_PASS_REFERENCE(clReleaseCommandQueue, cl_command_queue, trackReleased)
 ZC_PASS_STATUS(clFinish, (cl_command_queue q), (q))
 ZC_PASS_STATUS(clFlush, (cl_command_queue q), (q))
 ZC_PASS_OBJECT(cl_program, clCreateProgramWithSource,
@@ -286,61 +372,69 @@ ZC_PASS_STATUS(clGetProgramBuildInfo,
                (p, d, q, n, v, s))
 ZC_PASS_STATUS(clGetProgramInfo, (cl_program p, cl_program_info q, size_t n, void* v, size_t* s),
                (p, q, n, v, s))
-ZC_PASS_STATUS(clReleaseProgram, (cl_program p), (p))
+ZC_PASS_REFERENCE(clReleaseProgram, cl_program, trackReleased)
 ZC_PASS_OBJECT(cl_mem, clCreateBuffer, (cl_context c, cl_mem_flags f, size_t n, void* h, cl_int* errcode_ret),
                (c, f, n, h, errcode_ret))
-ZC_PASS_STATUS(clReleaseMemObject, (cl_mem m), (m))
-ZC_PASS_STATUS(clEnqueueReadBuffer,
-               (cl_command_queue q, cl_mem m, cl_bool b, size_t o, size_t n, void* h, cl_uint w,
-                const cl_event* l, cl_event* e),
-               (q, m, b, o, n, h, w, l, e))
-ZC_PASS_STATUS(clEnqueueWriteBuffer,
-               (cl_command_queue q, cl_mem m, cl_bool b, size_t o, size_t n, const void* h, cl_uint w,
-                const cl_event* l, cl_event* e),
-               (q, m, b, o, n, h, w, l, e))
-ZC_PASS_STATUS(clEnqueueReadBufferRect,
-               (cl_command_queue q, cl_mem m, cl_bool b, const size_t* bo, const size_t* ho, const size_t* r,
-                size_t brp, size_t bsp, size_t hrp, size_t hsp, void* h, cl_uint w, const cl_event* l,
-                cl_event* e),
-               (q, m, b, bo, ho, r, brp, bsp, hrp, hsp, h, w, l, e))
-ZC_PASS_STATUS(clEnqueueWriteBufferRect,
-               (cl_command_queue q, cl_mem m, cl_bool b, const size_t* bo, const size_t* ho, const size_t* r,
-                size_t brp, size_t bsp, size_t hrp, size_t hsp, const void* h, cl_uint w, const cl_event* l,
-                cl_event* e),
-               (q, m, b, bo, ho, r, brp, bsp, hrp, hsp, h, w, l, e))
-ZC_PASS_STATUS(clEnqueueCopyBuffer,
-               (cl_command_queue q, cl_mem s, cl_mem d, size_t so, size_t dof, size_t n, cl_uint w,
-                const cl_event* l, cl_event* e),
-               (q, s, d, so, dof, n, w, l, e))
-ZC_PASS_STATUS(clEnqueueCopyBufferRect,
-               (cl_command_queue q, cl_mem s, cl_mem d, const size_t* so, const size_t* dof, const size_t* r,
-                size_t srp, size_t ssp, size_t drp, size_t dsp, cl_uint w, const cl_event* l, cl_event* e),
-               (q, s, d, so, dof, r, srp, ssp, drp, dsp, w, l, e))
-ZC_PASS_STATUS(clEnqueueMarkerWithWaitList, (cl_command_queue q, cl_uint w, const cl_event* l, cl_event* e),
-               (q, w, l, e))
-ZC_PASS_STATUS(clRetainEvent, (cl_event e), (e))
-ZC_PASS_STATUS(clReleaseEvent, (cl_event e), (e))
+ZC_PASS_REFERENCE(clReleaseMemObject, cl_mem, trackReleased)
+ZC_PASS_ENQUEUE(clEnqueueReadBuffer,
+                (cl_command_queue q, cl_mem m, cl_bool b, size_t o, size_t n, void* h, cl_uint w,
+                 const cl_event* l, cl_event* e),
+                (q, m, b, o, n, h, w, l, e))
+ZC_PASS_ENQUEUE(clEnqueueWriteBuffer,
+                (cl_command_queue q, cl_mem m, cl_bool b, size_t o, size_t n, const void* h, cl_uint w,
+                 const cl_event* l, cl_event* e),
+                (q, m, b, o, n, h, w, l, e))
+ZC_PASS_ENQUEUE(clEnqueueReadBufferRect,
+                (cl_command_queue q, cl_mem m, cl_bool b, const size_t* bo, const size_t* ho, const size_t* r,
+                 size_t brp, size_t bsp, size_t hrp, size_t hsp, void* h, cl_uint w, const cl_event* l,
+                 cl_event* e),
+                (q, m, b, bo, ho, r, brp, bsp, hrp, hsp, h, w, l, e))
+ZC_PASS_ENQUEUE(clEnqueueWriteBufferRect,
+                (cl_command_queue q, cl_mem m, cl_bool b, const size_t* bo, const size_t* ho, const size_t* r,
+                 size_t brp, size_t bsp, size_t hrp, size_t hsp, const void* h, cl_uint w, const cl_event* l,
+                 cl_event* e),
+                (q, m, b, bo, ho, r, brp, bsp, hrp, hsp, h, w, l, e))
+ZC_PASS_ENQUEUE(clEnqueueCopyBuffer,
+                (cl_command_queue q, cl_mem s, cl_mem d, size_t so, size_t dof, size_t n, cl_uint w,
+                 const cl_event* l, cl_event* e),
+                (q, s, d, so, dof, n, w, l, e))
+ZC_PASS_ENQUEUE(clEnqueueCopyBufferRect,
+                (cl_command_queue q, cl_mem s, cl_mem d, const size_t* so, const size_t* dof, const size_t* r,
+                 size_t srp, size_t ssp, size_t drp, size_t dsp, cl_uint w, const cl_event* l, cl_event* e),
+                (q, s, d, so, dof, r, srp, ssp, drp, dsp, w, l, e))
+ZC_PASS_ENQUEUE(clEnqueueMarkerWithWaitList, (cl_command_queue q, cl_uint w, const cl_event* l, cl_event* e),
+                (q, w, l, e))
+ZC_PASS_REFERENCE(clRetainEvent, cl_event, trackRetained)
+ZC_PASS_REFERENCE(clReleaseEvent, cl_event, trackReleased)
 ZC_PASS_STATUS(clWaitForEvents, (cl_uint n, const cl_event* l), (n, l))
 ZC_PASS_STATUS(clGetEventInfo, (cl_event e, cl_event_info q, size_t n, void* v, size_t* s), (e, q, n, v, s))
 ZC_PASS_STATUS(clGetEventProfilingInfo, (cl_event e, cl_profiling_info q, size_t n, void* v, size_t* s),
                (e, q, n, v, s))
 ZC_PASS_OBJECT(cl_kernel, clCreateKernel, (cl_program p, const char* name, cl_int* errcode_ret),
                (p, name, errcode_ret))
-ZC_PASS_STATUS(clReleaseKernel, (cl_kernel k), (k))
+ZC_PASS_REFERENCE(clReleaseKernel, cl_kernel, trackReleased)
 ZC_PASS_STATUS(clSetKernelArg, (cl_kernel k, cl_uint i, size_t n, const void* v), (k, i, n, v))
 ZC_PASS_STATUS(clGetKernelInfo, (cl_kernel k, cl_kernel_info q, size_t n, void* v, size_t* s),
                (k, q, n, v, s))
 ZC_PASS_STATUS(clGetKernelArgInfo,
                (cl_kernel k, cl_uint i, cl_kernel_arg_info q, size_t n, void* v, size_t* s),
                (k, i, q, n, v, s))
-ZC_PASS_STATUS(clCreateKernelsInProgram, (cl_program p, cl_uint n, cl_kernel* k, cl_uint* r), (p, n, k, r))
+cl_int clCreateKernelsInProgram(cl_program p, cl_uint n, cl_kernel* k, cl_uint* r) {
+    if (cl_int status = injected("clCreateKernelsInProgram")) return status;
+    Inside inside;
+    cl_uint made = 0;
+    const cl_int status = REAL(clCreateKernelsInProgram)(p, n, k, &made);
+    if (r != nullptr && status == CL_SUCCESS) *r = made;
+    for (cl_uint i = 0; status == CL_SUCCESS && k != nullptr && i < made && i < n; ++i) trackCreated(k[i]);
+    return status;
+}
 ZC_PASS_STATUS(clGetKernelWorkGroupInfo,
                (cl_kernel k, cl_device_id d, cl_kernel_work_group_info q, size_t n, void* v, size_t* s),
                (k, d, q, n, v, s))
-ZC_PASS_STATUS(clEnqueueNDRangeKernel,
-               (cl_command_queue q, cl_kernel k, cl_uint dims, const size_t* o, const size_t* g,
-                const size_t* l, cl_uint w, const cl_event* wl, cl_event* e),
-               (q, k, dims, o, g, l, w, wl, e))
+ZC_PASS_ENQUEUE(clEnqueueNDRangeKernel,
+                (cl_command_queue q, cl_kernel k, cl_uint dims, const size_t* o, const size_t* g,
+                 const size_t* l, cl_uint w, const cl_event* wl, cl_event* e),
+                (q, k, dims, o, g, l, w, wl, e))
 
 } // extern "C"
 

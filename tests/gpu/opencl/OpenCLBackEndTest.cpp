@@ -748,6 +748,30 @@ TEST_F(OpenCLTest, FailedCreateContextLeavesNoRecord) {
 }
 
 // With an OpenCL 1.0 device every call is serialised, nested holds included.
+#if defined(__SANITIZE_ADDRESS__)
+// Makes a buffer and loses it, then ends the process, which runs the leak check.
+[[noreturn]] void loseABufferAndExit() {
+    cl_platform_id platform = nullptr;
+    clGetPlatformIDs(1, &platform, nullptr);
+    const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM,
+                                                reinterpret_cast<cl_context_properties>(platform), 0};
+    cl_int status = CL_SUCCESS;
+    cl_context context = clCreateContextFromType(properties, CL_DEVICE_TYPE_ALL, nullptr, nullptr, &status);
+    if (status != CL_SUCCESS) std::exit(2);
+    clCreateBuffer(context, CL_MEM_READ_WRITE, 64, nullptr, &status);
+    clReleaseContext(context);
+    std::exit(status == CL_SUCCESS ? 0 : 2);
+}
+
+// An OpenCL object is allocated inside PoCL, whose own leftovers the leak checker overlooks: a buffer of
+// ours that is never released must still fail the leak check at exit, naming where it was made.
+TEST_F(OpenCLTest, UnreleasedBufferFailsTheLeakCheck) {
+    const auto failedLeakCheck = [](int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 1; };
+    EXPECT_EXIT(loseABufferAndExit(), failedLeakCheck,
+                "LeakSanitizer(.|\n)*in clCreateBuffer(.|\n)*loseABufferAndExit");
+}
+#endif
+
 TEST_F(OpenCLTest, OldDeviceLockSerialisesCalls) {
     SET(script().devices[0].version, "OpenCL 1.0 AMD-APP (1300.0)");
     BB1& api = make();
