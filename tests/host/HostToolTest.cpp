@@ -420,6 +420,46 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
     }
 }
 
+TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
+    // Opening a clip reads every frame's header (a folder) or walks over every frame (a .y4m file), and a
+    // profile is measured over a whole frame: on a long clip or a large frame each takes seconds, so each
+    // looks for a stop as it goes.
+    TempFolder folder;
+    std::string error;
+    fs::create_directory(folder / "frames");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeImageFile(folder / "frames" / ("f" + std::to_string(i) + ".png"),
+                                   patternFrame(8, 8, 8, uint32_t(i)), error))
+            << error;
+    writeAll(folder / "clip.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 3, 1));
+    RgbFrame flat;
+    flat.resize(160, 120);
+    SampleNoise noise(3);
+    for (uint16_t& v : flat.samples)
+        v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
+    struct ClearStop {
+        ~ClearStop() { hostToolStopSignal.store(0); }
+    } clearStop;
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "a stop asked" : "no stop");
+        hostToolStopSignal.store(stop ? SIGINT : 0);
+        for (const fs::path& input : {folder / "frames", folder / "clip.y4m"}) {
+            error.clear();
+            std::istringstream none;
+            EXPECT_EQ(openFrameSequence(input.string(), none, 0, error) == nullptr, stop) << input << error;
+            if (stop) {
+                EXPECT_EQ(error, "stopped while opening the clip");
+            }
+        }
+        NoiseProfile profile;
+        FlatArea area;
+        EXPECT_EQ(buildProfileFromFrame(flat, 2, profile, area, error), !stop) << error;
+        if (stop) {
+            EXPECT_EQ(error, "stopped: no noise profile was measured");
+        }
+    }
+}
+
 // ---- The frame pipeline ----
 
 // A stream of 8 x 8 frames filled with three times their index, read once and in order; it notes a read

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <set>
 
+#include "HostTool.h"
 #include "StopSignal.h"
 
 namespace fs = std::filesystem;
@@ -33,6 +34,15 @@ namespace {
 
 std::string systemReason(int code) {
     return std::generic_category().message(code);
+}
+
+// Opening a clip walks all of it (a folder's every frame header, a .y4m file's every frame), which on a
+// long clip takes seconds: the walk looks for a stop between files and frames, so that one Ctrl-C ends
+// it at once. The caller, seeing the stop, says so.
+bool stoppedWhileOpening(std::string& error) {
+    if (hostToolStopSignal.load() == 0) return false;
+    error = "stopped while opening the clip";
+    return true;
 }
 
 // The finished output takes its name: what was written under the partial name moves over.
@@ -227,6 +237,7 @@ public:
     bool open(const fs::path& folder, int32_t maxFrames, std::string& error) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (stoppedWhileOpening(error)) return false;
             const fs::path& p = it->path();
             const std::string name = p.filename().string();
             if (name.empty() || name[0] == '.' || !isFrameFileName(p)) continue;
@@ -247,15 +258,18 @@ public:
         if (files_.size() > std::size_t(INT32_MAX)) files_.resize(std::size_t(INT32_MAX));
         // A frame's name on something that is not a frame file would drop out of the clip, and the
         // temporal filter would take the frames on either side of the gap for neighbours.
-        for (const fs::path& p : files_)
+        for (const fs::path& p : files_) {
+            if (stoppedWhileOpening(error)) return false;
             if (const std::string reason = notAFrameFileReason(p); !reason.empty()) {
                 error = "the folder " + folder.string() + " has " + p.filename().string() +
                         " where a frame belongs: " + reason;
                 return false;
             }
+        }
 
         // Every frame's size from its header: a clip of mixed sizes is refused before any filtering.
         for (std::size_t i = 0; i < files_.size(); ++i) {
+            if (stoppedWhileOpening(error)) return false;
             QImageReader reader(qPath(files_[i]));
             const QSize size = reader.size();
             if (!size.isValid()) {
@@ -356,6 +370,7 @@ public:
         }
         header_ = reader.header();
         for (;;) {
+            if (stoppedWhileOpening(error)) return false;
             if (maxFrames > 0 && int64_t(offsets_.size()) >= maxFrames) break;
             const Y4MReader::Result r = reader.skipFrame();
             if (r == Y4MReader::Result::End) break;
@@ -1133,7 +1148,7 @@ bool FrameWriter::finish(std::string& error) {
     }
     // Frames a stop left in the queue were not written.
     if (stopped_ || !queued_.empty()) {
-        error = "stopped";
+        error = "stopped while opening the clip";
         return false;
     }
     return true;

@@ -466,6 +466,17 @@ bool checkClipRecord(StandInHost& host, const HostClip& clip, const FilterSettin
 
 // ---- Profiles ----
 
+namespace {
+
+// The engine asks this between pieces of its measurements: a stop asked by a signal ends the search for
+// a uniform area and the profile building within a piece of work, not once the whole frame is measured.
+class StopSignalNotifier : public TerminateNotifier {
+public:
+    bool shouldStop() override { return hostToolStopSignal.load() != 0; }
+};
+
+} // namespace
+
 bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile& profile, FlatArea& area,
                            std::string& error) {
     applyThreads(threads);
@@ -493,9 +504,16 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     engine.setProfile(&built);
     engine.setDefaultChannelParams(&kDefaultChannelParams);
     engine.setFilterSettings(&settings);
+    StopSignalNotifier stop;
+    engine.terminateNotifier = &stop;
+    const auto stopped = [&] {
+        error = "stopped: no noise profile was measured";
+        return false;
+    };
 
     FlatArea found;
     found.result = engine.findFlatArea(&image, 0, &found.x, &found.y, &found.width, &found.height);
+    if (hostToolStopSignal.load() != 0) return stopped();
     if (found.result == kFlatAreaNone || found.result == kFlatAreaStopped) {
         error = "no uniform area found in a frame of " + std::to_string(frame.width) + " x " +
                 std::to_string(frame.height) + ": give a noise profile, or a frame with a flat area";
@@ -504,6 +522,7 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     Image square;
     image.copyRect(found.x, found.y, found.width, found.height, square, image.depthKind);
     if (!engine.buildProfile(&square, 1)) {
+        if (hostToolStopSignal.load() != 0) return stopped();
         error = "the noise measurement of the area " + areaText(found) + " failed";
         return false;
     }
@@ -761,7 +780,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
             err << "No noise profile given: measured one on the area " << areaText(area)
                 << " of the first frame (" << measured.string() << ")\n";
             if (const char* warning = areaWarning(area.result)) err << "Note: " << warning << "\n";
-        } else if (session.profileMayBeMissing) {
+        } else if (session.profileMayBeMissing && hostToolStopSignal.load() == 0) {
             err << "Note: " << error << "; the clip starts without one\n";
             error.clear();
         } else {
