@@ -1123,6 +1123,8 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         const std::string landed = reader ? reader->finish() : c.landsIn.empty() ? "" : readAll(c.landsIn);
         if (c.message.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
+            // The closing line names the output as given (a stream by its name, not standard output).
+            EXPECT_NE(r.err.find(" to " + output + "\n"), std::string::npos) << r.err;
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_NE(r.err.find(c.message + ": a socket, not a file\n"), std::string::npos) << r.err;

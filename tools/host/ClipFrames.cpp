@@ -1194,7 +1194,7 @@ FrameOutput frameOutputAt(const std::string& output, const OutputPlace& place) {
     if (output == "-" || place.kind == OutputPlace::Kind::Stream) return FrameOutput::Stream;
     if (isY4MName(output)) return FrameOutput::Y4MFile;
     // A name that ends in a slash names a folder, whatever it looks like.
-    if (place.kind != OutputPlace::Kind::Missing || output.back() == '/' ||
+    if (place.kind != OutputPlace::Kind::Missing || (!output.empty() && output.back() == '/') ||
         cleanPath(output).extension().empty())
         return FrameOutput::Folder;
     return FrameOutput::Unknown;

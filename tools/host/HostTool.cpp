@@ -302,11 +302,12 @@ bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::str
     std::lock_guard<std::mutex> guard(lock);
     std::error_code ec;
     if (!requested.empty()) {
-        fs::create_directories(requested, ec);
+        std::error_code made;
+        fs::create_directories(requested, made);
         if (!fs::is_directory(requested, ec)) {
-            // A name that exists and is no folder leaves no reason when it has none of its own.
+            // A name that exists and is no folder may leave no reason of its own.
             error = "cannot make the settings folder " + requested.string() + ": " +
-                    (ec ? ec.message() : std::generic_category().message(ENOTDIR));
+                    (made ? made.message() : std::generic_category().message(ENOTDIR));
             return false;
         }
         folder = fs::absolute(requested, ec);
