@@ -701,6 +701,29 @@ TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
     }
 }
 
+TEST_F(StreamRun, OneSignalEndsTheWaitForANamedPipeOutputsReader) {
+    // A named pipe as OUTPUT that no one reads: the run waits for a reader, and a stop ends the wait. The
+    // signal goes once the run has opened its input, after its handlers were installed.
+    const fs::path input = folder / "clip.y4m", fifo = folder / "out.y4m";
+    std::ofstream(input, std::ios::binary) << randomStream(3, 8);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
+    std::vector<std::string> args = denoise(fifo.string(), 1);
+    args[1] = input.string();
+    ToolChild child(args, folder / "cache", "", false);
+    const bool opened = child.readUntil([&] { return madeFile(watch, "clip.y4m"); }, watch);
+    ::close(watch);
+    ASSERT_TRUE(opened) << child.err;
+    ::kill(child.pid(), SIGINT);
+    const int status = child.finish();
+    EXPECT_FALSE(child.watchdogFired()) << "the stop did not end the wait: " << child.err;
+    EXPECT_EQ(status, 1) << child.err;
+    EXPECT_NE(child.err.find("zephra-host: stopped: nothing was written\n"), std::string::npos) << child.err;
+    EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
 // A TCP connection on the loopback interface: `server` is the accepted end.
 struct LoopbackConnection {
     LoopbackConnection() {

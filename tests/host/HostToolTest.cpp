@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -982,14 +985,19 @@ TEST_F(HostCommand, DenoiseLeavesAFolderThatHoldsSomethingAlone) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), fs::directory_iterator()), 1);
 }
 
-TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
+// A grey frame with noise of sigma 6: flat all over.
+RgbFrame noisyFlatFrame(int32_t w, int32_t h) {
     RgbFrame flat;
-    flat.resize(320, 240);
+    flat.resize(w, h);
     SampleNoise noise(5);
     for (uint16_t& v : flat.samples)
         v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
+    return flat;
+}
+
+TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     std::string error;
-    ASSERT_TRUE(writeImageFile(folder / "flat.png", flat, error)) << error;
+    ASSERT_TRUE(writeImageFile(folder / "flat.png", noisyFlatFrame(320, 240), error)) << error;
     ASSERT_TRUE(writeImageFile(folder / "tiny.png", patternFrame(40, 40, 8, 1), error)) << error;
 
     ToolRun r = run({"profile", (folder / "flat.png").string(), "-o", (folder / "p.dnp").string()});
@@ -1028,6 +1036,152 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
             EXPECT_EQ(entry.path().filename(), "taken.dnp") << entry.path();
     }
     EXPECT_TRUE(fs::is_directory(folder / "profiles" / "taken.dnp"));
+}
+
+// The reader of a named pipe of the test's: opened before the run, with a writer of its own besides, so
+// that its end comes only once that one closes too (after the run, whatever the run did with the pipe).
+class PipeReader {
+public:
+    explicit PipeReader(const fs::path& fifo)
+        : read_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
+          held_(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {
+        EXPECT_TRUE(read_ >= 0 && held_ >= 0) << std::strerror(errno);
+        thread_ = std::thread([this] {
+            char buffer[65536];
+            for (;;) {
+                pollfd polled{read_, POLLIN, 0};
+                ::poll(&polled, 1, -1);
+                const ssize_t n = ::read(read_, buffer, sizeof buffer);
+                if (n > 0)
+                    bytes_.append(buffer, std::size_t(n));
+                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                    break;
+            }
+        });
+    }
+    // What came through the pipe.
+    std::string finish() {
+        ::close(held_);
+        thread_.join();
+        ::close(read_);
+        return bytes_;
+    }
+
+private:
+    int read_, held_;
+    std::string bytes_;
+    std::thread thread_;
+};
+
+TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced) {
+    // What denoise and profile write to a new file is the reference; every other place gets those bytes
+    // (a profile's header differs from run to run: the same size, and a profile that loads), and the
+    // name given stays what it was: a named pipe, a link, a device, a socket.
+    writeAll(folder / "in.y4m", makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 3, 8));
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "flat.png", noisyFlatFrame(128, 128), error)) << error;
+    const std::vector<std::string> denoise = {"denoise",    (folder / "in.y4m").string(),
+                                              "--profile",  profile().string(),
+                                              "--settings", (folder / "settings").string()};
+    auto command = [&](bool isProfile, const std::string& output, const std::string& input = {}) {
+        if (isProfile)
+            return std::vector<std::string>{"profile", (folder / "flat.png").string(), "-o", output};
+        std::vector<std::string> args = denoise;
+        if (!input.empty()) args[1] = input;
+        args.insert(args.begin() + 2, output);
+        return args;
+    };
+    ASSERT_EQ(run(command(false, (folder / "ref.y4m").string())).status, 0);
+    ASSERT_EQ(run(command(true, (folder / "ref.dnp").string())).status, 0);
+    const std::string clip = readAll(folder / "ref.y4m"), measured = readAll(folder / "ref.dnp");
+
+    const auto fifo = [&](const std::string& name) {
+        EXPECT_EQ(::mkfifo((folder / name).c_str(), 0600), 0);
+        return (folder / name).string();
+    };
+    const auto socket = [&](const std::string& name) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, (folder / name).c_str(), sizeof address.sun_path - 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+        ::close(fd);
+        return (folder / name).string();
+    };
+    struct Case {
+        std::string name;
+        bool profile;                        // profile -o, else denoise
+        std::function<std::string()> output; // makes the OUTPUT, gives its name
+        fs::path landsIn;                    // where the bytes land (a named pipe: read as they come)
+        std::string message;                 // a refusal's; empty for a success
+        std::string input = {};              // denoise's INPUT, with the clip on standard input
+    };
+    const Case cases[] = {
+        {"a named pipe", false, [&] { return fifo("o.y4m"); }, folder / "o.y4m", ""},
+        {"a named pipe", true, [&] { return fifo("o.dnp"); }, folder / "o.dnp", ""},
+        {"a link to a file", false,
+         [&] {
+             writeAll(folder / "target.y4m", "old");
+             fs::create_symlink("target.y4m", folder / "link.y4m");
+             return (folder / "link.y4m").string();
+         },
+         folder / "target.y4m", ""},
+        // Each link's target is read from the link's own folder.
+        {"a chain of links to a name that does not exist", true,
+         [&] {
+             fs::create_directories(folder / "sub");
+             fs::create_symlink("sub/next.dnp", folder / "link.dnp");
+             fs::create_symlink("../made.dnp", folder / "sub" / "next.dnp");
+             return (folder / "link.dnp").string();
+         },
+         folder / "made.dnp", ""},
+        {"a device", false, [] { return std::string("/dev/null"); }, {}, ""},
+        {"a socket",
+         false,
+         [&] { return socket("s.y4m"); },
+         {},
+         "cannot write " + (folder / "s.y4m").string()},
+        {"a socket",
+         true,
+         [&] { return socket("s.dnp"); },
+         {},
+         "cannot save the noise profile " + (folder / "s.dnp").string()},
+        // An input that a file backs is read by its content, whatever its name.
+        {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
+         "/dev/stdin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (c.profile ? " for a profile" : " for frames"));
+        const std::string output = c.output();
+        std::error_code ec;
+        const fs::file_type before = fs::symlink_status(output, ec).type();
+        std::unique_ptr<PipeReader> reader;
+        if (fs::is_fifo(c.landsIn, ec)) reader = std::make_unique<PipeReader>(c.landsIn);
+        const ToolRun r =
+            run(command(c.profile, output, c.input), c.input.empty() ? fs::path() : folder / "in.y4m");
+        const std::string landed = reader ? reader->finish() : c.landsIn.empty() ? "" : readAll(c.landsIn);
+        if (c.message.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            // The closing line names the output as given (a stream by its name, not standard output).
+            EXPECT_NE(r.err.find(" to " + output + "\n"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(c.message + ": a socket, not a file\n"), std::string::npos) << r.err;
+        }
+        if (!c.landsIn.empty() && c.profile) {
+            NoiseProfile p;
+            EXPECT_EQ(landed.size(), measured.size());
+            EXPECT_EQ(NoiseProfile::loadFromMemory(p, landed.data(), int64_t(landed.size()), nullptr), 0);
+        } else if (!c.landsIn.empty()) {
+            EXPECT_TRUE(landed == clip) << landed.size() << " bytes landed, the file has " << clip.size();
+        }
+        if (before != fs::file_type::not_found) {
+            EXPECT_EQ(fs::symlink_status(output, ec).type(), before);
+        }
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(HostCommand, FramesUnderTheFilterMinimumPassThroughAndFramesAtItAreFiltered) {
@@ -1287,6 +1441,34 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          2,
          "",
          "--ext takes png, tif, tiff, jpg or jpeg, not 'bmp'"},
+        // Only folders of frames have frame files.
+        {"--ext with a .y4m output",
+         {"denoise", in, out, "--ext", "jpg"},
+         2,
+         "",
+         "--ext names the frame files of an output folder, and " + out + " is written as YUV4MPEG2"},
+        // A new name with an extension other than .y4m names a format the tool does not write, never a
+        // folder; an existing folder, or a new name with a slash at its end, is a folder by any name.
+        {"a new output named as another format",
+         {"denoise", in, (folder / "out.mp4").string()},
+         2,
+         "",
+         "names a .mp4 file, which this tool does not write"},
+        {"an existing folder with an extension",
+         {"denoise", in, (folder / "x.d").string()},
+         0,
+         "",
+         "Wrote 12 frames to " + (folder / "x.d").string()},
+        {"a new folder with an extension and a slash",
+         {"denoise", in, (folder / "new.d").string() + "/"},
+         0,
+         "",
+         "Wrote 12 frames to " + (folder / "new.d").string()},
+        {"a settings folder that cannot be made",
+         {"denoise", in, out, "--settings", in + "/settings"},
+         1,
+         "",
+         "cannot make the settings folder " + in + "/settings: Not a directory"},
         {"bad number", {"denoise", in, out, "--threads", "many"}, 2, "", "--threads takes a whole number"},
         {"missing value", {"denoise", in, out, "--radius"}, 2, "", "the option --radius needs a value"},
         {"profile without output",
@@ -1337,13 +1519,16 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          1},
     };
     fs::create_directories(folder / "x");
+    fs::create_directories(folder / "x.d");
     const std::string inBytes = readAll(folder / "in.y4m");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(folder / "out.y4m");
         std::vector<std::string> args = c.args;
         if (c.args[0] == "denoise" && c.status != 2 && c.args.size() > 1 && c.args[1] != "--help")
-            args.insert(args.end(), common.begin(), common.end());
+            for (std::size_t i = 0; i < common.size(); i += 2)
+                if (std::find(args.begin(), args.end(), common[i]) == args.end())
+                    args.insert(args.end(), {common[i], common[i + 1]});
         if (c.stopAfter > 0) {
             // Standard output counts what it takes and stops the run as Ctrl-C does, from the writer's
             // thread, while frame stopAfter goes out: exactly that many frames are written.
@@ -1388,6 +1573,8 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     EXPECT_EQ(help.out.find("zephra-host profile"), std::string::npos) << help.out;
     // Frames under the minimum come out as they went in.
     EXPECT_EQ(readAll(folder / "out.y4m"), readAll(folder / "tiny.y4m"));
+    EXPECT_FALSE(fs::exists(folder / "out.mp4"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "new.d"), fs::directory_iterator()), 12);
 }
 
 } // namespace

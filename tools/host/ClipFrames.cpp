@@ -24,6 +24,7 @@
 #include <set>
 
 #include "HostTool.h"
+#include "OutputPlace.h"
 #include "StopSignal.h"
 
 namespace fs = std::filesystem;
@@ -204,6 +205,26 @@ std::string streamFailure(int code) {
 std::string readFailure(const fs::path& path, const QImageReader& reader) {
     const std::string reason = unreadableFileReason(path);
     return reason.empty() ? reader.errorString().toStdString() : reason;
+}
+
+// A descriptor the command opened (a named pipe, a device) as a stream through a stop-aware buffer, closed
+// with it.
+template <typename Buffer, typename Stream> struct OwnDescriptor {
+    explicit OwnDescriptor(int descriptor) : fd(descriptor), buffer(descriptor), stream(&buffer) {}
+    ~OwnDescriptor() { ::close(fd); }
+    OwnDescriptor(const OwnDescriptor&) = delete;
+    OwnDescriptor& operator=(const OwnDescriptor&) = delete;
+    int fd;
+    Buffer buffer;
+    Stream stream;
+};
+
+// Whether the file's bytes start with the YUV4MPEG2 signature.
+bool startsAsY4M(const fs::path& path) {
+    static constexpr char kSignature[] = "YUV4MPEG2 ";
+    char start[sizeof kSignature - 1] = {};
+    std::ifstream file(path, std::ios::binary);
+    return file.read(start, sizeof start) && std::memcmp(start, kSignature, sizeof start) == 0;
 }
 
 // ---- Folder of image files ----
@@ -490,13 +511,7 @@ private:
         }
     }
 
-    struct OwnInput {
-        explicit OwnInput(int descriptor) : fd(descriptor), buffer(descriptor), stream(&buffer) {}
-        ~OwnInput() { ::close(fd); }
-        int fd;
-        StopAwareInput buffer;
-        std::istream stream;
-    };
+    using OwnInput = OwnDescriptor<StopAwareInput, std::istream>;
     std::unique_ptr<OwnInput> own_; // before the reader, which reads from it
     std::string label_;
     Y4MReader reader_;
@@ -514,28 +529,28 @@ public:
         if (!committed_) abort();
     }
 
-    bool open(const fs::path& output, std::string& error) {
-        output_ = output;
+    // The folder named `name`, at place (a link's target folder when name is a link).
+    bool open(const OutputPlace& place, const fs::path& name, std::string& error) {
+        output_ = place.path;
+        name_ = name;
         std::error_code ec;
-        if (!fs::is_directory(parentOf(output), ec)) {
-            error = "the folder " + parentOf(output).string() + " does not exist";
+        if (!fs::is_directory(parentOf(output_), ec)) {
+            error = "the folder " + parentOf(output_).string() + " does not exist";
             return false;
         }
-        if (fs::exists(output, ec)) {
-            if (!fs::is_directory(output, ec)) {
-                error = "the output " + output.string() + " exists and is not a folder";
-                return false;
-            }
-            if (!fs::is_empty(output, ec)) {
-                error = "the output folder " + output.string() + " is not empty: give a new name or empty it";
-                return false;
-            }
+        if (place.kind == OutputPlace::Kind::File) {
+            error = "the output " + name.string() + " exists and is not a folder";
+            return false;
         }
-        partial_ = partialName(output);
+        if (place.kind == OutputPlace::Kind::Folder && !fs::is_empty(output_, ec)) {
+            error = "the output folder " + name.string() + " is not empty: give a new name or empty it";
+            return false;
+        }
+        partial_ = partialName(output_);
         fs::remove_all(partial_, ec);
         // The frames go to a hidden folder beside the output: what fails there fails for the output.
         if (!fs::create_directory(partial_, ec)) {
-            error = "cannot make the output folder " + output.string() + ": " + ec.message();
+            error = "cannot make the output folder " + name.string() + ": " + ec.message();
             return false;
         }
         return true;
@@ -545,7 +560,7 @@ public:
         const std::string name = input_.frameStem(index) + "." + extension_;
         std::string reason;
         if (saveImage(partial_ / name, frame, reason)) return true;
-        error = "cannot write frame " + std::to_string(index + 1) + " (" + name + ") to " + output_.string() +
+        error = "cannot write frame " + std::to_string(index + 1) + " (" + name + ") to " + name_.string() +
                 ": " + reason;
         return false;
     }
@@ -563,13 +578,13 @@ public:
         if (!partial_.empty()) fs::remove_all(partial_, ignored);
     }
 
-    std::string describe() const override { return output_.string(); }
+    std::string describe() const override { return name_.string(); }
     bool anyOrder() const override { return true; }
 
 private:
     const FrameSequence& input_;
     std::string extension_;
-    fs::path output_, partial_;
+    fs::path output_, name_, partial_;
     bool committed_ = false;
 };
 
@@ -597,29 +612,44 @@ public:
         stream_ = &out;
         errno = 0;
         if (!writeY4MHeader(out, header_)) {
-            error = "cannot write to the standard output: " + streamFailure(errno);
+            error = "cannot write to " + describe() + ": " + streamFailure(errno);
             return false;
         }
         return true;
     }
 
-    bool openFile(const fs::path& output, std::string& error) {
-        output_ = output;
+    // To a named pipe or a device, opened here and written as the frames come, as standard output is.
+    bool openNamedStream(const fs::path& name, std::string& error) {
+        name_ = name;
+        std::string reason;
+        const int fd = openOutputStream(name, reason);
+        if (fd < 0) {
+            error = "cannot write to " + name.string() + ": " + reason;
+            return false;
+        }
+        own_ = std::make_unique<OwnOutput>(fd);
+        return openStream(own_->stream, error);
+    }
+
+    // To the file named `name`, at place (a link's target when name is a link).
+    bool openFile(const OutputPlace& place, const fs::path& name, std::string& error) {
+        output_ = place.path;
+        name_ = name;
         std::error_code ec;
-        if (!fs::is_directory(parentOf(output), ec)) {
-            error = "the folder " + parentOf(output).string() + " does not exist";
+        if (!fs::is_directory(parentOf(output_), ec)) {
+            error = "the folder " + parentOf(output_).string() + " does not exist";
             return false;
         }
-        if (fs::is_directory(output, ec)) {
-            error = "the output " + output.string() + " is a folder";
+        if (place.kind == OutputPlace::Kind::Folder) {
+            error = "the output " + name.string() + " is a folder";
             return false;
         }
-        partial_ = partialName(output);
+        partial_ = partialName(output_);
         // Written under a hidden name beside the output: what fails there fails for the output.
         errno = 0;
         file_.open(partial_, std::ios::binary | std::ios::trunc);
         if (!file_ || !writeY4MHeader(file_, header_)) {
-            error = "cannot write " + output.string() + ": " + streamFailure(errno);
+            error = "cannot write " + name.string() + ": " + streamFailure(errno);
             return false;
         }
         stream_ = &file_;
@@ -644,12 +674,12 @@ public:
         stream_->flush();
         if (partial_.empty()) {
             committed_ = bool(*stream_);
-            if (!committed_) error = "cannot write to the standard output: " + streamFailure(errno);
+            if (!committed_) error = "cannot write to " + describe() + ": " + streamFailure(errno);
             return committed_;
         }
         file_.close();
         if (!file_) {
-            error = "cannot write " + output_.string() + ": " + streamFailure(errno);
+            error = "cannot write " + name_.string() + ": " + streamFailure(errno);
             return false;
         }
         if (!movePartialOutput(partial_, output_, error)) return false;
@@ -664,9 +694,7 @@ public:
         fs::remove(partial_, ignored);
     }
 
-    std::string describe() const override {
-        return partial_.empty() ? "the standard output" : output_.string();
-    }
+    std::string describe() const override { return name_.empty() ? "the standard output" : name_.string(); }
     bool streamed() const override { return partial_.empty(); }
 
 private:
@@ -680,10 +708,13 @@ private:
         return true;
     }
 
+    using OwnOutput = OwnDescriptor<StopAwareOutput, std::ostream>;
+
     Y4MHeader header_;
+    std::unique_ptr<OwnOutput> own_; // a named pipe's or a device's
     std::ostream* stream_ = nullptr;
     std::ofstream file_;
-    fs::path output_, partial_;
+    fs::path output_, name_, partial_; // name_: what the messages call the output (empty: standard output)
     std::vector<uint8_t> planes_;
     bool committed_ = false;
 };
@@ -803,7 +834,7 @@ std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::
         if (!sequence->open(maxFrames, error)) return nullptr;
         return sequence;
     }
-    if (!isY4MName(input)) {
+    if (!isY4MName(input) && !startsAsY4M(path)) {
         error = "the input " + input + " is neither a folder of frames nor a .y4m stream";
         return nullptr;
     }
@@ -1172,6 +1203,32 @@ bool FrameSink::writeHost(int32_t index, const FrameBuffer& buffer, int32_t bitD
     return write(index, scratch, error);
 }
 
+namespace {
+
+FrameOutput frameOutputAt(const std::string& output, const OutputPlace& place) {
+    if (output == "-" || place.kind == OutputPlace::Kind::Stream) return FrameOutput::Stream;
+    if (isY4MName(output)) return FrameOutput::Y4MFile;
+    // A name that ends in a slash names a folder, whatever it looks like.
+    if (place.kind != OutputPlace::Kind::Missing || (!output.empty() && output.back() == '/') ||
+        cleanPath(output).extension().empty())
+        return FrameOutput::Folder;
+    return FrameOutput::Unknown;
+}
+
+} // namespace
+
+FrameOutput frameOutputOf(const std::string& output) {
+    return frameOutputAt(output, output == "-" ? OutputPlace{} : outputPlace(cleanPath(output)));
+}
+
+std::string unknownOutputText(const std::string& output) {
+    return "the output " + output + " names a " + cleanPath(output).extension().string() +
+           " file, which this tool does not write: OUTPUT is a .y4m file, a folder of frames (one that "
+           "exists, or a new name without an extension) or - for standard output; for other formats, pipe "
+           "the "
+           "stream into an encoder, e.g. zephra-host denoise INPUT - | ffmpeg -i - out.mp4";
+}
+
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,
                                          const std::string& extension, std::ostream& out,
                                          std::string& error) {
@@ -1180,10 +1237,27 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
         if (!sink->openStream(out, error)) return nullptr;
         return sink;
     }
-    const fs::path path = cleanPath(output);
+    const fs::path name = cleanPath(output);
+    const OutputPlace place = outputPlace(name);
+    switch (frameOutputAt(output, place)) {
+    case FrameOutput::Stream: {
+        auto sink = std::make_unique<Y4MSink>(input);
+        if (!sink->openNamedStream(name, error)) return nullptr;
+        return sink;
+    }
+    case FrameOutput::Unknown:
+        error = unknownOutputText(output);
+        return nullptr;
+    default:
+        break;
+    }
+    if (place.kind == OutputPlace::Kind::Refused) {
+        error = "cannot write " + name.string() + ": " + place.reason;
+        return nullptr;
+    }
     if (isY4MName(output)) {
         auto sink = std::make_unique<Y4MSink>(input);
-        if (!sink->openFile(path, error)) return nullptr;
+        if (!sink->openFile(place, name, error)) return nullptr;
         return sink;
     }
     const QByteArray format = writerFormat(extension);
@@ -1197,7 +1271,7 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
         return nullptr;
     }
     auto sink = std::make_unique<FolderSink>(input, lower(extension));
-    if (!sink->open(path, error)) return nullptr;
+    if (!sink->open(place, name, error)) return nullptr;
     return sink;
 }
 

@@ -1,7 +1,7 @@
 // Where the command-line host's frames come from and go to: image files (PNG, TIFF, JPEG through the
 // toolkit's image readers), folders of them sorted by name, and YUV4MPEG2 streams; a clip source that
 // serves them to the stand-in host; and the writers that put the filtered frames under a temporary name
-// and rename it to the output's name only when every frame is written.
+// and rename it to the output's name only when every frame is written, or write a stream as it comes.
 #pragma once
 
 #include <atomic>
@@ -79,7 +79,9 @@ protected:
 
 // A folder of PNG/TIFF/JPEG frames, a YUV4MPEG2 file (*.y4m), or "-" for a YUV4MPEG2 stream on `in`
 // (streamed: its header is checked here, its frames as they come); any other input that is not a regular
-// file (a named pipe, /dev/fd/N) is a YUV4MPEG2 stream read as `in` is, whatever its name. Every frame's
+// file (a named pipe, /dev/fd/N) is a YUV4MPEG2 stream read as `in` is, whatever its name, and a regular
+// file whose bytes start as a YUV4MPEG2 stream's is a YUV4MPEG2 file, whatever its name (/dev/stdin
+// given a file). Every frame's
 // size, and every frame of a YUV4MPEG2 file, is checked here, so that a mismatched clip is refused
 // before any filtering; a file's frame that cannot be read (cut short, malformed) ends its clip, as on a
 // stream: it is the clip's last frame, and its read fails with the reason. maxFrames > 0 keeps the first
@@ -206,7 +208,8 @@ public:
     virtual void abort() = 0;
     // Where the frames went, for messages.
     virtual std::string describe() const = 0;
-    // A stream (standard output): what was written is gone and stays, whatever happens next.
+    // A stream (standard output, a named pipe, a device): what was written is gone and stays, whatever
+    // happens next.
     virtual bool streamed() const { return false; }
     // Each frame is a file of its own: frames may be written in any order, several at once.
     virtual bool anyOrder() const { return false; }
@@ -257,9 +260,18 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// "-" (YUV4MPEG2 to `out`, written as it comes), a *.y4m file, or a folder of frames with the extension
-// `extension` (png, tif, tiff, jpg, jpeg). A folder that exists must be empty. YUV4MPEG2 output keeps
-// the input's stream header when the input is one, and is 4:4:4 at the input's rate otherwise.
+// What an OUTPUT is written as: YUV4MPEG2 as it comes ("-" to `out`, a named pipe or a device, whatever
+// its name), a *.y4m file, or a folder of frames (one that exists, a new name without an extension, or
+// one that ends in a slash). Unknown: a new name with another extension, which is none of them.
+enum class FrameOutput { Stream, Y4MFile, Folder, Unknown };
+FrameOutput frameOutputOf(const std::string& output);
+// Why an Unknown output is refused, and how to reach other formats.
+std::string unknownOutputText(const std::string& output);
+
+// Opens OUTPUT as frameOutputOf() says (see OutputPlace.h for what is replaced, written through or
+// refused); a folder of frames takes the extension `extension` (png, tif, tiff, jpg, jpeg). A folder that
+// exists must be empty. YUV4MPEG2 output keeps the input's stream header when the input is one, and is
+// 4:4:4 at the input's rate otherwise.
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,
                                          const std::string& extension, std::ostream& out, std::string& error);
 

@@ -24,6 +24,7 @@
 #include "ClipFrames.h"
 #include "ClipSession.h"
 #include "HostLayout.h"
+#include "OutputPlace.h"
 #include "core/Checksum.h"
 #include "profile/LoadSaveMessages.h"
 #include "profile/VersionSignature.h"
@@ -194,49 +195,6 @@ bool readClipSettingsFile(const fs::path& path, std::vector<uint8_t>& record, Fi
     FilterSettings::loadUpgraded(preset, stored);
     profile = held;
     record = std::move(bytes);
-    return true;
-}
-
-bool writeFileBeside(const fs::path& path, const uint8_t* data, std::size_t size, bool replace,
-                     std::string& reason) {
-    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-    std::string partialName = ".";
-    partialName += path.filename().string();
-    partialName += ".partial-" + std::to_string(::getpid());
-    const fs::path partial = folder / partialName;
-    const auto failed = [&](const std::string& why) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        reason = why;
-        return false;
-    };
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return failed(std::strerror(errno));
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = n < 0 ? std::strerror(errno) : "nothing was written";
-            ::close(fd);
-            return failed(why);
-        }
-        done += std::size_t(n);
-    }
-    // On the disk before the name moves over: a crash then leaves the old file or the whole new one.
-    if (replace && ::fsync(fd) != 0) {
-        const std::string why = std::strerror(errno);
-        ::close(fd);
-        return failed(why);
-    }
-    if (::close(fd) != 0) return failed(std::strerror(errno));
-    std::error_code ec;
-    if (!replace) {
-        fs::remove(partial, ec);
-        return true;
-    }
-    fs::rename(partial, path, ec);
-    if (ec) return failed(ec.message());
     return true;
 }
 

@@ -37,14 +37,9 @@ std::filesystem::path defaultClipSettingsFile(const std::string& input);
 bool readClipSettingsFile(const std::filesystem::path& path, std::vector<uint8_t>& record,
                           FilterSettings& preset, NoiseProfile& profile, std::string& error);
 
-// Writes the bytes under a hidden name beside path and, with replace, renames that over path once they
-// are on the disk; without, removes it again (a check that path's folder takes such a file). False with
-// the system's reason, nothing left beside path and path untouched.
-bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, std::size_t size, bool replace,
-                     std::string& reason);
-
-// Writes the record under a temporary name beside path and renames it over path, so that a failed
-// write never leaves a part of a record under the name.
+// Writes the record as every output is written (writeFileBeside): under a temporary name beside path, or
+// beside the target of a link, renamed over it, so that a failed write never leaves a part of a record
+// under the name; to a named pipe or a device at once.
 bool writeClipSettingsFile(const std::filesystem::path& path, const uint8_t* record, std::size_t size,
                            std::string& error);
 

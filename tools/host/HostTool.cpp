@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,12 +20,14 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "ClipFrames.h"
 #include "ClipSession.h"
 #include "HostClip.h"
 #include "HostEdit.h"
 #include "HostLayout.h"
+#include "OutputPlace.h"
 #include "SampleClip.h"
 #include "core/MemFile.h"
 #include "core/ProcessorTopology.h"
@@ -50,7 +53,10 @@ constexpr const char* kUsage =
     "  zephra-host denoise INPUT OUTPUT [options]\n"
     "      INPUT, OUTPUT: a folder of PNG/TIFF/JPEG frames (sorted by name), a .y4m file, or - for a\n"
     "      YUV4MPEG2 stream on standard input/output (8-bit C444 or C420, progressive). An INPUT that is\n"
-    "      no file (a named pipe, /dev/fd/N) is read as a stream, as standard input is.\n"
+    "      no file (a named pipe, /dev/fd/N) is read as a stream, as standard input is; an OUTPUT that is\n"
+    "      a named pipe or a device is written as a stream, as standard output is. A new OUTPUT name\n"
+    "      without an extension is a folder of frames; for other formats, pipe - into an encoder:\n"
+    "      zephra-host denoise clip.y4m - | ffmpeg -i - out.mp4\n"
     "      --radius N      temporal radius 0..5 (0 turns the temporal filter off; default: the preset's)\n"
     "      --format F      pixel format the host offers: 8, 16 or float (default: 16 for 16-bit frames, else "
     "8)\n"
@@ -58,7 +64,7 @@ constexpr const char* kUsage =
     "      --preset FILE   filter preset (.nfp; default: the built-in one)\n"
     "      --profile FILE  noise profile (.dnp; default: built from the first frame's flattest area)\n"
     "      --frames N      filter the first N frames only\n"
-    "      --ext E         output frame files: png (default), tif, tiff, jpg, jpeg\n"
+    "      --ext E         frame files of an output folder: png (default), tif, tiff, jpg, jpeg\n"
     "      --module FILE   the filter module (default: $ZEPHRA_MODULE, or the one this program was built "
     "with)\n"
     "      --settings DIR  the module's settings folder (default: one of ours under ~/.cache/zephra-host)\n"
@@ -296,9 +302,12 @@ bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::str
     std::lock_guard<std::mutex> guard(lock);
     std::error_code ec;
     if (!requested.empty()) {
-        fs::create_directories(requested, ec);
+        std::error_code made;
+        fs::create_directories(requested, made);
         if (!fs::is_directory(requested, ec)) {
-            error = "cannot make the settings folder " + requested.string();
+            // A name that exists and is no folder may leave no reason of its own.
+            error = "cannot make the settings folder " + requested.string() + ": " +
+                    (made ? made.message() : std::generic_category().message(ENOTDIR));
             return false;
         }
         folder = fs::absolute(requested, ec);
@@ -380,8 +389,9 @@ const char* areaWarning(int32_t result) {
     }
 }
 
-// Made in memory as the module's writer makes the file, and written beside it, then renamed over it: a
-// failed write leaves nothing and says the system's reason (the module's writer knows only that it failed).
+// Made in memory as the module's writer makes the file, and written as every output is (writeFileBeside):
+// a failed write leaves nothing and says the system's reason (the module's writer knows only that it
+// failed).
 bool saveProfile(const NoiseProfile& profile, const fs::path& path, std::string& error,
                  bool withSample = true) {
     MemFile storage(262144, &standardAllocator());
@@ -1090,6 +1100,12 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
     o.extension = optionOr(a, "--ext", "png");
     if (!isFrameFileName("frame." + o.extension))
         return bad("--ext takes png, tif, tiff, jpg or jpeg, not '" + o.extension + "'");
+    const FrameOutput output = frameOutputOf(o.output);
+    if (output == FrameOutput::Unknown) return bad(unknownOutputText(o.output));
+    if (output != FrameOutput::Folder && a.options.count("--ext"))
+        return bad("--ext names the frame files of an output folder, and " +
+                   (o.output == "-" ? std::string("standard output") : o.output) +
+                   " is written as YUV4MPEG2");
     if (const std::string same = sameFileText(o.input, o.output); !same.empty()) return bad(same);
     o.modulePath = optionOr(a, "--module", "");
     o.settingsFolder = optionOr(a, "--settings", "");
@@ -1133,6 +1149,9 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
         return usageError(context, "profile takes a FRAME and -o PROFILE.dnp", "profile");
     int32_t threads = 0;
     if (!integerOption(a, "--threads", 1, 128, threads, error)) return usageError(context, error, "profile");
+    // Where the profile goes is checked before it is measured: a folder that takes no file, a socket.
+    if (!writeFileBeside(output, nullptr, 0, false, error))
+        return context.fail("cannot save the noise profile " + output + ": " + error);
 
     RgbFrame frame;
     const std::string& input = a.positional[0];
