@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,6 +57,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kFolderVariable = "ZC_HOST_EDIT_TEST_FOLDER";
+// What setup says when it keeps nothing of an Apply whose profile does not fit the record.
+constexpr const char* kTooLarge = "The noise profile is too large for the clip's settings and was not saved. "
+                                  "The clip keeps its previous profile and preset.";
 constexpr int kFrames = 6;
 
 std::string readAll(const fs::path& path) {
@@ -64,6 +69,14 @@ std::string readAll(const fs::path& path) {
 
 void writeAll(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The record that a clip settings file's bytes hold (zeros where they fall short of one).
+ClipSettings recordOf(const std::string& bytes) {
+    ClipSettings record{};
+    EXPECT_EQ(bytes.size(), sizeof record);
+    std::memcpy(static_cast<void*>(&record), bytes.data(), std::min(bytes.size(), sizeof record));
+    return record;
 }
 
 // One thing the user at the editor does; false while it cannot be done yet (its window is not open, its
@@ -132,6 +145,38 @@ Step whenOpen(std::function<void()> action, bool dialog = false) {
         return true;
     };
 }
+
+// Writes the text into the Preset Description dialog on top of the editor.
+Step describe(const char* text) {
+    return [text] {
+        QWidget* window = frontWindow();
+        auto* edit = window && window != editorWindow()
+                         ? window->findChild<QPlainTextEdit*>(QLatin1String("commentTextEdit"))
+                         : nullptr;
+        if (!edit) return false;
+        edit->setPlainText(QString::fromUtf8(text));
+        return true;
+    };
+}
+
+// Shows a message box as the editor goes, where setup shows one when it keeps nothing of an Apply.
+class MessageAsTheEditorGoes : public QObject {
+public:
+    MessageAsTheEditorGoes(QWidget* editor, const char* text) : QObject(editor), text_(text) {
+        editor->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide)
+            QMessageBox(QMessageBox::Information, QStringLiteral("Information"), QString::fromUtf8(text_))
+                .exec();
+        return false;
+    }
+
+private:
+    const char* text_;
+};
 
 // Says on standard error whether the Preferences dialog on top shows the normal-brightness theme (not the
 // module's default) chosen, and closes it.
@@ -315,9 +360,7 @@ TEST_F(HostEdit, ApplyKeepsTheClipSettingsDenoiseRendersWithThemAndCancelLeavesT
 
     // What setup leaves after Apply: the change counter raised and the profile area's checksum.
     const std::string record = readAll(file);
-    ASSERT_EQ(record.size(), sizeof(ClipSettings));
-    ClipSettings applied;
-    std::memcpy(static_cast<void*>(&applied), record.data(), sizeof applied);
+    const ClipSettings applied = recordOf(record);
     EXPECT_EQ(applied.changeCounter, 1);
     EXPECT_EQ(applied.profileChecksum,
               static_cast<int32_t>(blobChecksum(applied.profileBlob, ClipSettings::kProfileBlobBytes)));
@@ -339,7 +382,8 @@ TEST_F(HostEdit, ApplyKeepsTheClipSettingsDenoiseRendersWithThemAndCancelLeavesT
 
 // Apply ends with status 0 and Cancel with 1, whatever the record holds afterwards and whichever way the
 // processing switch was turned: Apply on a file that already holds the settings, and Apply or Cancel
-// after switching processing off (which raises the record's change counter as Apply does).
+// after switching processing off (which raises the record's change counter as Apply does). A change
+// applied to the file is written, also when the change counter wraps.
 TEST_F(HostEdit, ApplyAndCancelAreToldApartByHowTheEditorClosed) {
     const fs::path file = folder / "twice.zcs";
     const std::vector<std::string> edit = {
@@ -375,33 +419,103 @@ TEST_F(HostEdit, ApplyAndCancelAreToldApartByHowTheEditorClosed) {
         EXPECT_EQ(readAll(file), record);
         expectNothingPartialBeside(file);
     }
+
+    // A new preset description applied to a record whose change counter is at its top: Apply raises it
+    // to 0, and the file takes the new record.
+    std::string top = record;
+    top[0] = top[1] = '\xFF';
+    writeAll(file, top);
+    EXPECT_EXIT(endChild(runAsUser(edit, {choose("Preset &Description..."), describe("Night shots"),
+                                          confirm(), press("applyButton")})),
+                testing::ExitedWithCode(0), "Wrote the clip's settings to .*twice\\.zcs");
+    const ClipSettings applied = recordOf(readAll(file));
+    EXPECT_EQ(applied.changeCounter, 0);
+    EXPECT_STREQ(applied.preset.presetInfo, "Night shots");
+    expectNothingPartialBeside(file);
 }
 
-// The first SIGTERM closes the open editor as Cancel does, a dialog over it first.
-TEST_F(HostEdit, ASignalClosesTheEditorAsCancel) {
+// The first SIGTERM closes the open editor as Cancel does, a dialog over it first. The toolkit ends the
+// program itself when its display goes away (status 1), and that says as much.
+TEST_F(HostEdit, ASignalOrTheDisplayGoingAwayClosesTheEditorAsCancel) {
     const fs::path file = folder / "stopped.zcs";
     const std::vector<std::string> edit = {
         "edit",       clip().string(),     "--profile",       profile().string(),
         "--settings", settings().string(), "--clip-settings", file.string()};
     const auto terminate = [] { ::raise(SIGTERM); };
+    const std::string closed =
+        "the editor was closed as by Cancel; nothing was written to .*stopped\\.zcs\n$";
     const struct {
         std::string name;
         std::vector<Step> user;
+        std::string said;
     } cases[] = {
-        {"editor", {whenOpen(terminate)}},
-        {"dialog over the editor", {choose("&Preferences..."), whenOpen(terminate, true)}},
+        {"editor", {whenOpen(terminate)}, "stopped: " + closed},
+        {"dialog over the editor",
+         {choose("&Preferences..."), whenOpen(terminate, true)},
+         "stopped: " + closed},
+        // As the toolkit's display connection does when it breaks.
+        {"display gone", {whenOpen([] { std::exit(1); })}, "zephra-host: the display went away: " + closed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EXIT(
             {
+                ::alarm(60); // a watchdog: an exit that hangs fails the test
                 installStopSignals();
                 endChild(runAsUser(edit, c.user));
             },
-            testing::ExitedWithCode(1),
-            "stopped: the editor was closed as by Cancel; nothing was written to .*stopped\\.zcs");
+            testing::ExitedWithCode(1), c.said);
         expectNothingAt(file);
     }
+}
+
+// Holds the first render of edit at its read of one frame: a lease on the frame's file makes the read's
+// open wait until the lease goes, and the stop is asked for first. The clip's opening reads every frame's
+// header in name order (the held frame's too): a lease on the last frame sees the end of that, and only
+// then goes over to the held frame.
+struct StopInFirstRender {
+    static inline int last = -1, held = -1;
+
+    static void onLeaseBreak(int, siginfo_t* info, void*) {
+        if (info->si_fd == last) {
+            ::fcntl(held, F_SETLEASE, F_WRLCK);
+            ::fcntl(last, F_SETLEASE, F_UNLCK);
+        } else if (info->si_fd == held) {
+            ::raise(SIGTERM);
+            ::fcntl(held, F_SETLEASE, F_UNLCK);
+        }
+    }
+
+    // False when the system gives no lease.
+    static bool hold(const fs::path& lastFrame, const fs::path& heldFrame) {
+        struct sigaction action {};
+        action.sa_sigaction = onLeaseBreak;
+        action.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGIO, &action, nullptr);
+        last = ::open(lastFrame.c_str(), O_RDONLY | O_CLOEXEC);
+        held = ::open(heldFrame.c_str(), O_RDONLY | O_CLOEXEC);
+        return last >= 0 && held >= 0 && ::fcntl(last, F_SETSIG, SIGIO) == 0 &&
+               ::fcntl(held, F_SETSIG, SIGIO) == 0 && ::fcntl(last, F_SETLEASE, F_WRLCK) == 0;
+    }
+};
+
+// A stop that comes while the first render runs leaves the editor unopened.
+TEST_F(HostEdit, AStopDuringTheFirstRenderLeavesTheEditorUnopened) {
+    const fs::path file = folder / "unopened.zcs";
+    EXPECT_EXIT(
+        {
+            installStopSignals();
+            if (!StopInFirstRender::hold(clip() / "f5.png", clip() / "f3.png")) {
+                std::cerr << "no lease on the frames: " << std::strerror(errno) << "\n";
+                endChild(2);
+            }
+            endChild(runAsUser({"edit", clip().string(), "--at", "3", "--profile", profile().string(),
+                                "--settings", settings().string(), "--clip-settings", file.string()},
+                               "cancelButton"));
+        },
+        testing::ExitedWithCode(1), "zephra-host: stopped: the editor was not opened\n$");
+    expectNothingAt(file);
 }
 
 // What edit can tell without the editor it tells before the editor opens (a user who finds it open
@@ -651,6 +765,9 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
     writeAll(folder / "changed.zcs", changed);
     writeAll(folder / "noprofile.zcs", noProfile);
     fs::create_directories(folder / "folder.zcs");
+    if (!child()) {
+        ASSERT_EQ(::mkfifo((folder / "pipe.zcs").c_str(), 0600), 0);
+    }
 
     struct Case {
         std::string name;
@@ -660,6 +777,7 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
         std::string message;
         std::vector<Step> user = {}; // the editor opens, and the user does this
         std::vector<std::pair<const char*, const char*>> environment = {};
+        bool mayWait = false; // run in a child, which a watchdog ends should the command wait
     };
     const fs::path out = folder / "out";
     const fs::path newFile = folder / "new.zcs";
@@ -677,6 +795,16 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
          newFile,
          "closed without applying \\(Cancel\\): nothing was written",
          {choose("&Skip Zephra Video Processing"), press("okButton"), press("cancelButton")}},
+        // Setup keeps nothing of an Apply whose profile does not fit the record, and says why as the
+        // editor goes. Shown here by the test at that moment: the module keeps such a profile without its
+        // camera data and its noise sample, and the rest always fits.
+        {"setup's message as the editor goes",
+         "edit",
+         clip(),
+         newFile,
+         literally("the filter module kept nothing of the editor (\"" + std::string(kTooLarge) +
+                   "\"): nothing was written to " + newFile.string()),
+         {whenOpen([] { new MessageAsTheEditorGoes(editorWindow(), kTooLarge); }), press("cancelButton")}},
         {"no such clip", "edit", folder / "none", newFile,
          "the input " + (folder / "none").string() + " does not exist"},
         {"no display",
@@ -696,6 +824,15 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
         {"no profile", "denoise", clip(), folder / "noprofile.zcs", "noise profile cannot be read"},
         {"a folder for the record", "denoise", clip(), folder / "folder.zcs",
          "cannot read the clip settings file " + (folder / "folder.zcs").string() + ": Is a directory"},
+        // Nobody writes into it: a read would wait for ever.
+        {"a named pipe for the record",
+         "denoise",
+         clip(),
+         folder / "pipe.zcs",
+         "cannot read the clip settings file " + (folder / "pipe.zcs").string() + ": not a regular file",
+         {},
+         {},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -708,6 +845,13 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
         const std::string before = contents(c.record);
         if (!c.user.empty()) {
             EXPECT_EXIT(endChild(runAsUser(args, c.user)), testing::ExitedWithCode(1), c.message);
+        } else if (c.mayWait) {
+            EXPECT_EXIT(
+                {
+                    ::alarm(60); // a watchdog: a read that waits fails the test
+                    endChild(runAsUser(args, c.user));
+                },
+                testing::ExitedWithCode(1), literally(c.message));
         } else {
             // Refused before the module loads: in this process, in the environment the case sets.
             std::vector<std::unique_ptr<ScopedVariable>> environment;

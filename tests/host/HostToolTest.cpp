@@ -265,6 +265,8 @@ TEST(Y4M, HostBufferConversionsGiveWhatTheWayThroughAFrameGives) {
 
 TEST(Y4M, RefusesMalformedAndUnsupportedStreams) {
     const std::string frame444 = "FRAME\n" + std::string(48, '\x80'); // 4 x 4, 4:4:4
+    const std::string unsupported = "is not supported (8-bit C444 and C420, C420jpeg, C420mpeg2, C420paldv "
+                                    "are); convert it with ffmpeg -pix_fmt ";
     struct Case {
         std::string stream;
         std::string message;
@@ -284,9 +286,12 @@ TEST(Y4M, RefusesMalformedAndUnsupportedStreams) {
         {"YUV4MPEG2 W4 H4 It\n", "interlaced streams (It) are not supported"},
         {"YUV4MPEG2 W4 H4 Im\n", "interlaced"},
         {"YUV4MPEG2 W4 H4 Ix\n", "bad interlace parameter"},
-        {"YUV4MPEG2 W4 H4 C422\n", "colour space 'C422' is not supported"},
-        {"YUV4MPEG2 W4 H4 C420p10\n", "colour space 'C420p10'"},
-        {"YUV4MPEG2 W4 H4 Cmono\n", "colour space"},
+        // Refused with the conversion that keeps what the tool can take of the colour.
+        {"YUV4MPEG2 W4 H4 C422\n", "colour space 'C422' " + unsupported + "yuv420p"},
+        {"YUV4MPEG2 W4 H4 C420p10\n", "colour space 'C420p10' " + unsupported + "yuv420p"},
+        {"YUV4MPEG2 W4 H4 Cmono\n", "colour space 'Cmono' " + unsupported + "yuv420p"},
+        {"YUV4MPEG2 W4 H4 C444p10\n", "colour space 'C444p10' " + unsupported + "yuv444p"},
+        {"YUV4MPEG2 W4 H4 C444alpha\n", "colour space 'C444alpha' " + unsupported + "yuv444p"},
         {"YUV4MPEG2 W4 H4 Q1\n", "unknown parameter 'Q1'"},
         {"YUV4MPEG2 W4 H4", "cut short"},
         {"YUV4MPEG2 W4 H4 " + std::string(5000, 'X') + "\n", "longer than 4096 bytes"},

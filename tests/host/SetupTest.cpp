@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,10 +30,13 @@
 #include "app/Options.h"
 #include "app/ToolkitServices.h"
 #include "app/ZITask.h"
+#include "core/Allocator.h"
 #include "core/Checksum.h"
 #include "host/ClipSettings.h"
 #include "host/GlobalInit.h"
 #include "host/PluginEntry.h"
+#include "profile/NoiseProfile.h"
+#include "profile/NoiseSampleCoder.h"
 #include "ui/editor/FiltrationTaskEditorForm.h"
 #include "ui/preview/PreviewPageSimpleSidePanel.h"
 #include "ui/profile/ProfilePage.h"
@@ -382,30 +386,60 @@ TEST_F(Setup, AUserWalksThroughTheRealWindowAndTheRenderUsesWhatTheyMade) {
         << middleSpread(filtered) << " vs " << middleSpread(unfiltered);
 }
 
-TEST_F(Setup, AProfileTooLargeForTheRecordIsKeptWithoutItsCameraData) {
-    CountedFrames frames(30);
-    auto clip = renderedClip(frames);
-    const auto* settings = reinterpret_cast<const ClipSettings*>(clip->clipSettings());
-    const uint16_t start = settings->changeCounter;
-    EditorDouble::action = [](ZITask& task) {
-        NoiseProfile large;
-        large = task.profile();
-        std::vector<uint8_t> camera(200000, 0x5A); // far more than the record's profile area
-        large.cameraMetadata.assign(camera.data(), camera.size());
-        task.setProfile(large, QStringLiteral("large"));
-        task.setDeviceName(QStringLiteral("Large camera"));
-        task.accepted = true;
+// An applied profile too large for the record's area is kept without its camera data, and without its
+// noise sample when that is still too much: the rest of a profile always fits, so that Apply is never
+// refused for the profile's size (the message setup has for it never comes).
+TEST_F(Setup, AProfileTooLargeForTheRecordIsKeptWithoutWhatDoesNotFit) {
+    struct Case {
+        const char* name;
+        int32_t nameLength, descriptionLength;
+        uint64_t cameraBytes;
+        int32_t sampleSide, samplePlaneBytes;
+        bool sampleKept;
     };
-    EXPECT_EQ(clip->setup(kStart + 10 * kDuration), 0);
-    EXPECT_EQ(settings->changeCounter, uint16_t(start + 1));
-    NoiseProfile written;
-    bool rebuild = false;
-    ASSERT_EQ(NoiseProfile::loadFromMemory(written, settings->profileBlob, ClipSettings::kProfileBlobBytes,
-                                           &rebuild),
-              0);
-    EXPECT_STREQ(written.deviceName, "Large camera");
-    EXPECT_TRUE(written.cameraMetadata.empty());
-    EXPECT_EQ(boxes.count(), 0u);
+    const Case cases[] = {
+        {"camera data far more than the area", 12, 0, 200000, 8, 64, true},
+        {"the largest profile there can be", NoiseProfile::kNameBytes - 1,
+         NoiseProfile::kDescriptionBytes - 1, NoiseProfile::kMaxCameraMetadata, NoiseProfile::kMaxSampleSide,
+         int32_t(kMaxCodedPlaneBytes), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountedFrames frames(30);
+        auto clip = renderedClip(frames);
+        const auto* settings = reinterpret_cast<const ClipSettings*>(clip->clipSettings());
+        const uint16_t start = settings->changeCounter;
+        EditorDouble::action = [&c](ZITask& task) {
+            NoiseProfile large;
+            large = task.profile();
+            std::vector<uint8_t> camera(c.cameraBytes, 0x5A);
+            large.cameraMetadata.assign(camera.data(), camera.size());
+            std::memset(large.description, 'D', std::size_t(c.descriptionLength));
+            large.dropNoiseSample();
+            for (int k = 0; k < 3; ++k) {
+                large.samplePlanes[k] = static_cast<uint8_t*>(Malloc(c.samplePlaneBytes, kNoiseSampleTag));
+                std::memset(large.samplePlanes[k], 0x21 + k, std::size_t(c.samplePlaneBytes));
+                large.samplePlaneSizes[k] = c.samplePlaneBytes;
+            }
+            large.sampleWidth = large.sampleHeight = c.sampleSide;
+            large.hasNoiseSample = 1;
+            task.setProfile(large, QStringLiteral("large"));
+            task.setDeviceName(QString(c.nameLength, QLatin1Char('N')));
+            task.accepted = true;
+        };
+        EXPECT_EQ(clip->setup(kStart + 10 * kDuration), 0);
+        EXPECT_EQ(settings->changeCounter, uint16_t(start + 1));
+        NoiseProfile written;
+        bool rebuild = false;
+        ASSERT_EQ(NoiseProfile::loadFromMemory(written, settings->profileBlob,
+                                               ClipSettings::kProfileBlobBytes, &rebuild),
+                  0);
+        EXPECT_EQ(std::string(written.deviceName), std::string(std::size_t(c.nameLength), 'N'));
+        EXPECT_EQ(std::string(written.description), std::string(std::size_t(c.descriptionLength), 'D'));
+        EXPECT_TRUE(written.cameraMetadata.empty());
+        EXPECT_EQ(written.hasNoiseSample != 0, c.sampleKept);
+        EXPECT_EQ(boxes.count(), 0u);
+    }
 }
 
 TEST_F(Setup, RendersOfOtherFramesDuringSetupNeverTakeTheCapture) {

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QMessageBox>
 #include <QString>
 #include <QWidget>
 
@@ -68,9 +69,9 @@ const QLatin1String kSkipSwitchText("&Skip Zephra Video Processing");
 
 // The editor that setup opens, seen from the host's side of the toolkit the module shares with it.
 // Setup raises the record's change counter once for Apply and once for a change of the processing-skip
-// switch, so the switch's state when the editor shows and when it goes tells the two apart. A stop asked
-// by a signal closes the editor as Cancel does (a dialog over it first, whose loop runs inside the
-// editor's).
+// switch, so the switch's state when the editor shows and when it goes tells the two apart. A message
+// the module shows once the editor went says why setup kept nothing of it. A stop asked by a signal
+// closes the editor as Cancel does (a dialog over it first, whose loop runs inside the editor's).
 class EditorWatch : public QObject {
 public:
     EditorWatch() {
@@ -80,6 +81,8 @@ public:
 
     // The processing-skip switch ended in another state than the one it started in.
     bool switchChanged() const { return shown_ && hidden_ && *shown_ != *hidden_; }
+    // What the module's message after the editor said, on one line; empty when it showed none.
+    const std::string& messageAfterClose() const { return messageAfterClose_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -92,6 +95,9 @@ protected:
             else if (!shown_)
                 shown_ = skipped;
         }
+        if (type == QEvent::Show && hidden_ && messageAfterClose_.empty())
+            if (const auto* box = qobject_cast<const QMessageBox*>(watched))
+                messageAfterClose_ = box->text().simplified().toStdString();
         return false;
     }
 
@@ -114,11 +120,39 @@ private:
 
     int timer_ = 0;
     std::optional<bool> shown_, hidden_;
+    std::string messageAfterClose_;
 };
 
 bool stopAsked() {
     return hostToolStopSignal.load() != 0;
 }
+
+// The toolkit ends the process (status 1) from inside the editor's loop when its display goes away (an
+// X server or a compositor that ended, as xvfb-run's does when a Ctrl-C reaches it too). While one of
+// these lives, such an exit says its line and ends there, with that status: the rest of the exit would
+// take the module down under its open editor, whose threads still work on the preview.
+class ExitLine {
+public:
+    ExitLine(ToolContext& context, std::string message) : context_(context), message_(std::move(message)) {
+        static const bool registered = std::atexit(&ExitLine::say) == 0;
+        if (registered) current_ = this;
+    }
+    ~ExitLine() { current_ = nullptr; }
+    ExitLine(const ExitLine&) = delete;
+    ExitLine& operator=(const ExitLine&) = delete;
+
+private:
+    static void say() {
+        if (current_ == nullptr) return;
+        current_->context_.fail(current_->message_);
+        current_->context_.err.flush();
+        std::_Exit(1);
+    }
+
+    static inline ExitLine* current_ = nullptr;
+    ToolContext& context_;
+    std::string message_;
+};
 
 } // namespace
 
@@ -281,10 +315,14 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     const std::string clipText = "(frames 0 to " + std::to_string(frames - 1) + ")" +
                                  (again ? " with the clip settings of " + file.string() : std::string());
     std::unique_ptr<EditorWatch> watch;
+    std::unique_ptr<ExitLine> displayGone;
     bool opening = false;
     clip.serveTimelineRenders([&](int32_t shown) {
         if (std::exchange(opening, true)) return;
         if (QCoreApplication::instance()) watch = std::make_unique<EditorWatch>();
+        displayGone = std::make_unique<ExitLine>(
+            context, "the display went away: the editor was closed as by Cancel; nothing was written to " +
+                         file.string());
         err << "Opening the editor on frame " << shown << " " << clipText;
         if (shown != options.atFrame)
             err << ", not on frame " << options.atFrame << ": "
@@ -303,7 +341,9 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     const std::vector<uint8_t> before(record + kClipProfileChecksum, record + kClipRecordBytes);
     const uint16_t counterBefore = valueAt<uint16_t>(record, kClipChangeCounter);
     const int32_t result = clip.setup(clip.timing().timelineStart + clip.frameTime(options.atFrame));
+    displayGone.reset();
     const bool switchChanged = watch && watch->switchChanged();
+    const std::string messageAfterClose = watch ? watch->messageAfterClose() : std::string();
     watch.reset();
     if (result != 0)
         return context.fail("the filter module's setup failed (status " + std::to_string(result) + ")");
@@ -314,6 +354,10 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     record = clip.clipSettings();
     const int raised = uint16_t(valueAt<uint16_t>(record, kClipChangeCounter) - counterBefore);
     if (raised - (switchChanged ? 1 : 0) != 1) {
+        // Setup says in a message why it kept nothing of an Apply (a profile too large for the record).
+        if (!messageAfterClose.empty())
+            return context.fail("the filter module kept nothing of the editor (\"" + messageAfterClose +
+                                "\"): nothing was written to " + file.string());
         err << "The editor was closed without applying (Cancel): nothing was written to " << file.string()
             << "\n";
         return 1;

@@ -158,8 +158,13 @@ bool parseY4MHeader(std::string_view line, Y4MHeader& out, std::string& error) {
             } else if (value == "420" || value == "420jpeg" || value == "420mpeg2" || value == "420paldv") {
                 h.chroma = Y4MChroma::C420;
             } else {
+                // Other depths, 4:2:2, 4:1:1 and grey convert to one of the two; 4:4:4 of any depth keeps
+                // its full colour resolution as 8-bit 4:4:4.
+                const char* into = value.substr(0, 3) == "444" ? "yuv444p" : "yuv420p";
                 error = "colour space " + quotedText(token) +
-                        " is not supported (8-bit C444 and C420, C420jpeg, C420mpeg2, C420paldv are)";
+                        " is not supported (8-bit C444 and C420, C420jpeg, C420mpeg2, C420paldv are); "
+                        "convert it with ffmpeg -pix_fmt " +
+                        into;
                 return false;
             }
             h.colourTag = std::string(value);
