@@ -1179,7 +1179,7 @@ bool FrameWriter::finish(std::string& error) {
     }
     // Frames a stop left in the queue were not written.
     if (stopped_ || !queued_.empty()) {
-        error = "stopped while opening the clip";
+        error = "stopped";
         return false;
     }
     return true;
