@@ -993,7 +993,7 @@ TEST(HostShippedPresets, AreWrittenWhereMissingAndNeverOverAFile) {
     writeAll(changed, "the user's own");
     std::string error;
     ASSERT_TRUE(writeShippedPresets(folder, error)) << error;
-    EXPECT_EQ(readAll(changed), "the user's own");
+    EXPECT_TRUE(readAll(changed) == "the user's own");
     FilterSettings temporal, wide;
     ASSERT_EQ(loadPresetFile(temporal, folder / "General" / "Temporal filter only.nfp"), 0);
     EXPECT_EQ(temporal.enableSpatialFilter, 0);
