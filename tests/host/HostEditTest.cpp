@@ -52,6 +52,7 @@
 #include "ShippedPresets.h"
 #include "StopSignal.h"
 #include "app/Options.h"
+#include "app/RecentDirs.h"
 #include "core/Checksum.h"
 #include "core/ProcessorTopology.h"
 #include "host/ClipSettings.h"
@@ -1014,6 +1015,41 @@ TEST(HostShippedPresets, AreWrittenWhereMissingAndNeverOverAFile) {
     EXPECT_EQ(loadPresetFile(restored, changed), 0);
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// A render on a cache whose shared store holds another run's choice only: the module writes every option
+// and folder back as it goes, its defaults included, and none of them reaches the shared store.
+TEST_F(HostEdit, ARenderSharesNoneOfTheDefaultsTheModuleWritesAsItGoes) {
+    const fs::path cache = folder / "cache";
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.c_str());
+    const fs::path shared = cache / "zephra-host" / "Preferences.ini";
+    fs::create_directories(shared.parent_path());
+    writeKeys(shared, {{"ColorTheme", "0"}}, {});
+    // The process ends as the program's does: the module saves its options at the exit, and the run's
+    // preferences are kept after that.
+    EXPECT_EXIT(
+        {
+            const int status = runAsUser({"denoise", clip().string(), (folder / "out").string(), "--profile",
+                                          profile().string(), "--frames", "1"},
+                                         nullptr);
+            std::error_code ignored;
+            fs::remove_all(sandbox().root(), ignored);
+            std::exit(status);
+        },
+        testing::ExitedWithCode(0), "Wrote 1 frame");
+    // Every option and folder the module keeps.
+    const QTemporaryDir scratch;
+    QSettings every(scratch.filePath("Settings.ini"), QSettings::IniFormat);
+    moduleChoosing()(every);
+    RecentDirs().save(every);
+    const QSettings after(storeFile(shared), QSettings::IniFormat);
+    EXPECT_EQ(after.value("ColorTheme").toString(), "0");
+    for (const QString& key : every.allKeys())
+        // The GPU devices' default is what the module finds.
+        if (key != "ColorTheme" && key != "GPUDevices" && key != "UseOnlyGPU") {
+            EXPECT_FALSE(after.contains(key))
+                << key.toStdString() << "=" << after.value(key).toString().toStdString();
+        }
 }
 
 // On an empty cache, the preferences a user chooses in an editor while a render holds the first slot are

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
 #include <QVariant>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "app/Options.h"
+#include "app/RecentDirs.h"
 #include "core/ProcessorTopology.h"
 
 namespace fs = std::filesystem;
@@ -103,9 +105,10 @@ bool runKey(const QString& key) {
     return key.startsWith(QLatin1String("ZephraHost/"));
 }
 
-// What the module writes for each of its options when its store had none and its user chose nothing, as
-// it reads back from a store: its options as it makes them, with this machine's default worker count.
-// The GPU devices it finds are not known here: a key whose default is not listed counts as chosen.
+// What the module writes for each of its options and its dialogs' folders when its store had none and its
+// user chose nothing, as it reads back from a store: its options as it makes them, with this machine's
+// default worker count, and the documents folder for images (the other folders' defaults lie in the
+// slot). The GPU devices it finds are not known here: a key whose default is not listed counts as chosen.
 const std::map<QString, QVariant>& moduleDefaults() {
     static const std::map<QString, QVariant> defaults = [] {
         std::map<QString, QVariant> values;
@@ -113,12 +116,15 @@ const std::map<QString, QVariant>& moduleDefaults() {
         if (!scratch.isValid()) return values;
         const QString file = scratch.filePath(QStringLiteral("Settings.ini"));
         {
+            QSettings store(file, QSettings::IniFormat);
             ZephraVideoOptions options(1, 0);
             options.numThreads = static_cast<int32_t>(
                 computeProcessorTopology(plat::readProcessorReport(), plat::cpuHasSSE2(), plat::cpuHasSSE41())
                     .defaultThreadCount);
-            QSettings store(file, QSettings::IniFormat);
             options.save(store);
+            RecentDirs folders;
+            folders.imageOpenDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+            folders.save(store);
         }
         const QSettings written(file, QSettings::IniFormat);
         for (const QString& key : written.allKeys()) values[key] = written.value(key);
