@@ -75,7 +75,7 @@ bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const 
         // The editor that edit opens never asks the product's server for updates.
         store.setValue("CheckForUpdates", 0);
         // The preset list and the preset dialogs show the presets folder of every run, not the slot's own,
-        // which no run in another slot sees.
+        // which no run in another slot sees; a folder the user chose stays.
         const QString slotPresets = QString::fromStdString((folder / "Presets").generic_string());
         for (const char* key : {"PresetDir", "CurPresetOpenDir", "CurPresetSaveDir"})
             if (!store.contains(key) ||
@@ -117,7 +117,7 @@ const std::map<QString, QVariant>& moduleDefaults() {
         const QString file = scratch.filePath(QStringLiteral("Settings.ini"));
         {
             QSettings store(file, QSettings::IniFormat);
-            ZephraVideoOptions options(1, 0);
+            ZephraVideoOptions options(1, 0); // as the module makes them
             options.numThreads = static_cast<int32_t>(
                 computeProcessorTopology(plat::readProcessorReport(), plat::cpuHasSSE2(), plat::cpuHasSSE41())
                     .defaultThreadCount);
@@ -160,7 +160,7 @@ void SharedPreferences::take(const fs::path& shared, const fs::path& slot) {
     link_ = std::make_shared<Link>();
     link_->shared = shared;
     link_->slot = slot;
-    // Worked out now, not first at the process's exit, where the last keep() runs.
+    // Worked out now, before the exit's keep() is registered below: it is still there when that runs.
     moduleDefaults();
     QSettings from(storeName(shared), QSettings::IniFormat);
     QSettings to(storeName(slot / "Settings.ini"), QSettings::IniFormat);
