@@ -8,13 +8,17 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolTip>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -46,10 +50,16 @@
 #include "HostTool.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
+#include "SharedPreferences.h"
+#include "ShippedPresets.h"
 #include "StopSignal.h"
+#include "app/Options.h"
+#include "app/RecentDirs.h"
 #include "core/Checksum.h"
+#include "core/ProcessorTopology.h"
 #include "host/ClipSettings.h"
 #include "profile/NoiseProfile.h"
+#include "profile/PresetFile.h"
 
 using namespace zhost;
 namespace fs = std::filesystem;
@@ -159,6 +169,25 @@ Step describe(const char* text) {
     };
 }
 
+// The worker count's choice in the Preferences dialog on top.
+QComboBox* coresChoice() {
+    QWidget* window = frontWindow();
+    if (!window || window == editorWindow()) return nullptr;
+    for (QComboBox* box : window->findChildren<QComboBox*>())
+        if (box->toolTip() == QLatin1String("Select number of CPU cores used for processing")) return box;
+    return nullptr;
+}
+
+// Chooses that many worker threads in the Preferences dialog on top.
+Step chooseCores(int cores) {
+    return [cores] {
+        QComboBox* box = coresChoice();
+        if (!box) return false;
+        box->setCurrentIndex(cores - 1);
+        return true;
+    };
+}
+
 // Shows a message box as the editor goes, where setup shows one when it keeps nothing of an Apply.
 class MessageAsTheEditorGoes : public QObject {
 public:
@@ -179,18 +208,71 @@ private:
 };
 
 // Says on standard error whether the Preferences dialog on top shows the normal-brightness theme (not the
-// module's default) chosen, and closes it.
+// module's default) chosen, and the worker count it shows, and closes it.
 Step reportTheme() {
     return [] {
         QWidget* window = frontWindow();
         auto* choice = window && window != editorWindow()
                            ? window->findChild<QAbstractButton*>(QLatin1String("normalBrightnessRB"))
                            : nullptr;
-        if (!choice) return false;
+        if (!choice || !coresChoice()) return false;
         std::cerr << "normal brightness theme " << (choice->isChecked() ? "chosen" : "not chosen") << "\n";
+        std::cerr << "cores " << coresChoice()->currentText().toStdString() << "\n";
         QMetaObject::invokeMethod(window, "reject", Qt::QueuedConnection);
         return true;
     };
+}
+
+// Opens the editor's preset list, says on standard error the presets it shows (sorted), or what the
+// editor says instead, and closes it.
+std::vector<Step> reportPresetList() {
+    const auto button = [] {
+        QWidget* window = editorWindow();
+        QWidget* field = window ? window->findChild<QWidget*>(QLatin1String("presetNameEdit")) : nullptr;
+        return field ? field->findChild<QAbstractButton*>(QLatin1String("navigateButton")) : nullptr;
+    };
+    return {[button] {
+                QAbstractButton* navigate = button();
+                QWidget* modal = QApplication::activeModalWidget();
+                if (!navigate || !navigate->isEnabled() || (modal && modal != editorWindow())) return false;
+                QMetaObject::invokeMethod(navigate, "click", Qt::QueuedConnection);
+                return true;
+            },
+            [] {
+                if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                    std::vector<std::string> names;
+                    for (const QAction* action : menu->findChildren<QAction*>())
+                        if (action->data().toString().endsWith(QLatin1String(".nfp")))
+                            names.push_back(action->text().toStdString());
+                    std::sort(names.begin(), names.end());
+                    std::cerr << "preset list:";
+                    for (const std::string& name : names) std::cerr << " [" << name << "]";
+                    std::cerr << "\n";
+                    menu->close();
+                    return true;
+                }
+                if (!QToolTip::isVisible()) return false;
+                std::cerr << "preset list: none, " << QToolTip::text().simplified().toStdString() << "\n";
+                QToolTip::hideText();
+                return true;
+            }};
+}
+
+// Saves the editor's preset under that name in the folder the save dialog opens in.
+std::vector<Step> savePresetAs(const char* name) {
+    return {press("presetSaveButton"), [name] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog || !dialog->isVisible()) return false;
+                dialog->selectFile(QLatin1String(name));
+                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                return true;
+            }};
+}
+
+std::vector<Step> joined(std::initializer_list<std::vector<Step>> parts) {
+    std::vector<Step> all;
+    for (const std::vector<Step>& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 // Runs a zephra-host command line in this process as the program does, with a user at the editor who
@@ -341,6 +423,37 @@ protected:
 
     // A child process that runs the test again up to its command.
     bool child() const { return !owner_; }
+
+    // An edit of the clip that takes a settings slot under the cache folder, Apply writing FILE.
+    std::vector<std::string> slotEdit(const std::string& file) const {
+        return {"edit",
+                clip().string(),
+                "--profile",
+                profile().string(),
+                "--clip-settings",
+                (folder / file).string()};
+    }
+
+    // A settings slot held by the test's process as a running command holds it, until the guard goes (a
+    // child, which runs the test again, leaves it to its parent).
+    class HeldSlot {
+    public:
+        HeldSlot(const fs::path& slot, bool hold) {
+            fs::create_directories(slot);
+            if (!hold) return;
+            fd_ = ::open((slot / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            EXPECT_GE(fd_, 0);
+            EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+        }
+        ~HeldSlot() {
+            if (fd_ >= 0) ::close(fd_);
+        }
+        HeldSlot(const HeldSlot&) = delete;
+        HeldSlot& operator=(const HeldSlot&) = delete;
+
+    private:
+        int fd_ = -1;
+    };
 
     // The editor's window on the windowless platform, whatever the test was started with (the children
     // take it over).
@@ -652,25 +765,12 @@ TEST_F(HostEdit, PreferencesDoNotDependOnTheSlotARunGets) {
     const fs::path cache = folder / "cache";
     const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.c_str());
     const fs::path firstSlot = cache / "zephra-host" / "slot-0";
-    fs::create_directories(firstSlot);
-    const std::vector<std::string> edit = {"edit",
-                                           clip().string(),
-                                           "--profile",
-                                           profile().string(),
-                                           "--clip-settings",
-                                           (folder / "slots.zcs").string()};
+    const std::vector<std::string> edit = slotEdit("slots.zcs");
     {
-        // Another run holds the first slot as a running command does (the test's process, also while its
-        // child runs this again).
-        const int held = ::open((firstSlot / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(held, 0);
-        if (!child()) {
-            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-        }
+        const HeldSlot another(firstSlot, !child());
         EXPECT_EXIT(endChild(runAsUser(edit, {choose("&Preferences..."), press("normalBrightnessRB"),
                                               confirm(), press("cancelButton")})),
                     testing::ExitedWithCode(1), "nothing was written");
-        ::close(held);
     }
     EXPECT_TRUE(fs::exists(cache / "zephra-host" / "slot-1" / "profile.dnp")); // that run's own files
     EXPECT_EXIT(endChild(runAsUser(edit, {choose("&Preferences..."), reportTheme(), press("cancelButton")})),
@@ -686,7 +786,8 @@ TEST(HostSettingsStore, ThreadsOfARunGiveWayToTheModulesOwnCount) {
     const fs::path store = folder / "Settings.ini";
     const auto run = [&](int32_t threads) {
         std::string error;
-        EXPECT_TRUE(writeModuleSettings(folder, "p.dnp", "p.nfp", threads, error)) << error;
+        EXPECT_TRUE(writeModuleSettings(folder, "p.dnp", "p.nfp", folder / "Presets", threads, error))
+            << error;
         const QSettings s(QString::fromStdString(store.string()), QSettings::IniFormat);
         return s.contains("NumThreads") ? s.value("NumThreads").toInt() : 0;
     };
@@ -704,6 +805,435 @@ TEST(HostSettingsStore, ThreadsOfARunGiveWayToTheModulesOwnCount) {
     EXPECT_EQ(run(2), 2);
     prefer(5); // chosen while a run's count stood: the user's from now on
     EXPECT_EQ(run(0), 5);
+}
+
+// The module as a run sees it: it reads its options from its store at its first call and writes every one
+// of them back when it goes, its defaults included, with what its user chose in between.
+std::function<void(QSettings&)> moduleChoosing(std::function<void(ZephraVideoOptions&)> choose = {}) {
+    return [choose = std::move(choose)](QSettings& store) {
+        ZephraVideoOptions options(1, 0);
+        options.load(store);
+        if (choose) choose(options);
+        options.save(store);
+    };
+}
+
+QString storeFile(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// Keys of a store and their values ("{slot}" stands for the run's settings slot; nullptr for no such key).
+using Keys = std::vector<std::pair<const char*, const char*>>;
+
+QString slotValue(const char* value, const fs::path& slot) {
+    return QString::fromLatin1(value).replace(QLatin1String("{slot}"), storeFile(slot));
+}
+
+void writeKeys(const fs::path& file, const Keys& keys, const fs::path& slot) {
+    QSettings store(storeFile(file), QSettings::IniFormat);
+    for (const auto& [key, value] : keys) store.setValue(key, slotValue(value, slot));
+}
+
+void expectKeys(const char* what, const fs::path& file, const Keys& keys, const fs::path& slot) {
+    const QSettings store(storeFile(file), QSettings::IniFormat);
+    for (const auto& [key, value] : keys) {
+        if (!value)
+            EXPECT_FALSE(store.contains(key)) << what << " " << key;
+        else
+            EXPECT_EQ(store.value(key).toString(), slotValue(value, slot)) << what << " " << key;
+    }
+}
+
+// One run on the shared preferences: it takes them into its slot, the host writes its keys, the module
+// finds the store and changes it, another run keeps its own changes in the meantime, and the run keeps its
+// changes when its session goes; then, with atExit, another run keeps its changes again, and the module's
+// exit handler writes the store before the process's exit keeps it once more.
+struct StoreRun {
+    const char* name;
+    std::optional<Keys> shared; // the shared store before the run; none: there is none yet
+    Keys slot;                  // the slot's store as earlier runs left it
+    int32_t threads = 0;        // the run's --threads
+    std::function<void(QSettings&)> module = {};
+    Keys meanwhile = {}; // another run's changes to the shared store
+    Keys atStart = {};   // the slot's store as the module finds it
+    Keys expected = {};  // the shared store after the run
+    Keys afterSession = {};
+    std::function<void(QSettings&)> atExit = {};
+};
+
+TEST(HostSettingsStore, ARunSharesWhatItsUserChangedAndNothingElse) {
+    // The module's default worker count is this machine's, detected before it reads its store.
+    DetectProcessorTopology();
+    constexpr const char* kFolderVariable = "ZC_HOST_STORE_TEST_FOLDER";
+    std::optional<QTemporaryDir> made;
+    if (!std::getenv(kFolderVariable)) made.emplace();
+    const ScopedVariable shareFolder(kFolderVariable,
+                                     made ? made->path().toUtf8().constData() : std::getenv(kFolderVariable));
+    const fs::path root = std::getenv(kFolderVariable);
+
+    const StoreRun runs[] = {
+        // The process's exit is one of its own: the case runs in a child process.
+        {"the module's options saved at the exit are kept, not what was kept before again",
+         Keys{{"ColorTheme", "1"}},
+         {},
+         0,
+         moduleChoosing([](ZephraVideoOptions& o) { o.colorTheme = 0; }),
+         {},
+         {},
+         {{"ColorTheme", "1"}, {"ShowToolHints", "0"}, {"NavigatorPosition", nullptr}},
+         {{"ColorTheme", "1"}},
+         moduleChoosing([](ZephraVideoOptions& o) { o.showToolHints = false; })},
+        {"the first run with a shared store seeds it with its slot's preferences",
+         std::nullopt,
+         {{"ColorTheme", "0"},
+          {"CurImageOpenDir", "/pictures"},
+          {"DefaultPreset", "/elsewhere/preset.nfp"},
+          {"ProfileDir", "{slot}/Profiles"}},
+         0,
+         {},
+         {},
+         {},
+         {{"ColorTheme", "0"},
+          {"CurImageOpenDir", "/pictures"},
+          {"DefaultPreset", nullptr},
+          {"ProfileDir", nullptr}}},
+        {"the first run seeds the module's own worker count, not a run's --threads",
+         std::nullopt,
+         {{"NumThreads", "2"}, {"ZephraHost/NumThreads", "2"}, {"ZephraHost/ModuleNumThreads", "6"}},
+         0,
+         {},
+         {},
+         {{"NumThreads", "6"}},
+         {{"NumThreads", "6"}}},
+        {"the first run seeds no worker count when the module had none of its own",
+         std::nullopt,
+         {{"NumThreads", "2"}, {"ZephraHost/NumThreads", "2"}},
+         0,
+         {},
+         {},
+         {{"NumThreads", nullptr}},
+         {{"NumThreads", nullptr}}},
+        {"the slot takes the shared preferences in place of its own",
+         Keys{{"ColorTheme", "0"}, {"NumThreads", "3"}},
+         {{"ColorTheme", "1"}, {"ShowToolHints", "0"}, {"DefaultPreset", "/elsewhere/preset.nfp"}},
+         0,
+         {},
+         {},
+         {{"ColorTheme", "0"},
+          {"NumThreads", "3"},
+          {"ShowToolHints", nullptr},
+          {"DefaultPreset", "{slot}/preset.nfp"}},
+         {{"ColorTheme", "0"}, {"NumThreads", "3"}, {"ShowToolHints", nullptr}}},
+        {"the shared worker count is the module's own, whatever count the slot's last run set aside",
+         Keys{{"NumThreads", "2"}},
+         {{"NumThreads", "2"}, {"ZephraHost/NumThreads", "2"}, {"ZephraHost/ModuleNumThreads", "6"}},
+         0,
+         {},
+         {},
+         {{"NumThreads", "2"}},
+         {{"NumThreads", "2"}}},
+        {"a run's --threads stands in its slot only",
+         Keys{{"NumThreads", "6"}},
+         {},
+         2,
+         moduleChoosing(),
+         {},
+         {{"NumThreads", "2"}},
+         {{"NumThreads", "6"}, {"ColorTheme", nullptr}}},
+        {"the keys a run's host writes are never shared",
+         Keys{{"NavigatorPosition", "2"}},
+         {},
+         0,
+         [](QSettings& store) {
+             for (const char* key : {"DefProfileMethod", "DefaultNoiseProfile", "DefPresetMethod",
+                                     "DefaultPreset", "CheckForUpdates", "ZephraHost/Other"})
+                 store.setValue(key, "/elsewhere/1");
+         },
+         {},
+         {},
+         {{"DefProfileMethod", nullptr},
+          {"DefaultNoiseProfile", nullptr},
+          {"DefPresetMethod", nullptr},
+          {"DefaultPreset", nullptr},
+          {"CheckForUpdates", nullptr},
+          {"ZephraHost/Other", nullptr}}},
+        {"a path into the run's slot is never shared, another path is",
+         Keys{{"NavigatorPosition", "2"}},
+         {},
+         0,
+         [](QSettings& store) {
+             store.setValue(
+                 "CurProfileOpenDir",
+                 slotValue("{slot}/Profiles/Mine", fs::path(store.fileName().toStdString()).parent_path()));
+             store.setValue("CurImageOpenDir", "/pictures");
+         },
+         {},
+         {},
+         {{"CurProfileOpenDir", nullptr}, {"CurImageOpenDir", "/pictures"}}},
+        {"a key the module removed goes from the shared store",
+         Keys{{"LastSkippedReleaseNotesVer", "4.1"}, {"ColorTheme", "0"}},
+         {},
+         0,
+         [](QSettings& store) { store.remove("LastSkippedReleaseNotesVer"); },
+         {},
+         {},
+         {{"LastSkippedReleaseNotesVer", nullptr}, {"ColorTheme", "0"}}},
+        {"another run's choices in the meantime stay beside this run's",
+         Keys{{"ColorTheme", "0"}, {"NumThreads", "3"}},
+         {},
+         0,
+         moduleChoosing([](ZephraVideoOptions& o) { o.showToolHints = false; }),
+         {{"ColorTheme", "1"}, {"NumThreads", "5"}},
+         {},
+         {{"ColorTheme", "1"}, {"NumThreads", "5"}, {"ShowToolHints", "0"}}},
+        {"on an empty store the module's defaults are no choice",
+         std::nullopt,
+         {},
+         0,
+         moduleChoosing(),
+         {{"ColorTheme", "0"}, {"NumThreads", "3"}},
+         {},
+         {{"ColorTheme", "0"},
+          {"NumThreads", "3"},
+          {"ShowToolHints", nullptr},
+          {"NavigatorPosition", nullptr}}},
+        {"on an empty store what the user chose is shared, and only that",
+         std::nullopt,
+         {},
+         0,
+         moduleChoosing([](ZephraVideoOptions& o) {
+             o.colorTheme = 0;
+             o.showToolHints = false;
+         }),
+         {},
+         {},
+         {{"ColorTheme", "0"}, {"ShowToolHints", "0"}, {"NavigatorPosition", nullptr}}},
+        {"a slot whose store went keeps nothing",
+         Keys{{"ColorTheme", "0"}},
+         {},
+         0,
+         [](QSettings& store) { fs::remove(store.fileName().toStdString()); },
+         {},
+         {},
+         {{"ColorTheme", "0"}}},
+        {"a key whose default the host does not know counts as chosen",
+         std::nullopt,
+         {},
+         0,
+         [](QSettings& store) { store.setValue("StartCount", 1); },
+         {},
+         {},
+         {{"StartCount", "1"}}},
+    };
+    int index = 0;
+    for (const StoreRun& run : runs) {
+        SCOPED_TRACE(run.name);
+        const fs::path place = root / ("run-" + std::to_string(index++));
+        const fs::path slot = place / "slot";
+        const fs::path shared = place / "Preferences.ini";
+        const auto go = [&] {
+            fs::create_directories(slot);
+            if (run.shared) writeKeys(shared, *run.shared, slot);
+            writeKeys(slot / "Settings.ini", run.slot, slot);
+            {
+                SharedPreferences preferences;
+                std::string error;
+                preferences.take(shared, slot);
+                ASSERT_TRUE(writeModuleSettings(slot, slot / "profile.dnp", slot / "preset.nfp",
+                                                place / "Presets", run.threads, error))
+                    << error;
+                preferences.noteRunStart();
+                expectKeys("at the start", slot / "Settings.ini", run.atStart, slot);
+                if (run.module) {
+                    QSettings store(storeFile(slot / "Settings.ini"), QSettings::IniFormat);
+                    run.module(store);
+                }
+                writeKeys(shared, run.meanwhile, slot);
+            }
+            if (run.atExit) {
+                writeKeys(shared, run.afterSession, slot);
+                // As the module's own exit handler, which it registers at its first call.
+                static std::function<void()> atExit;
+                atExit = [&run, slot] {
+                    QSettings store(storeFile(slot / "Settings.ini"), QSettings::IniFormat);
+                    run.atExit(store);
+                };
+                std::atexit([] { atExit(); });
+                std::error_code ignored;
+                fs::remove_all(sandbox().root(), ignored);
+                std::exit(0);
+            }
+        };
+        if (run.atExit)
+            EXPECT_EXIT(go(), testing::ExitedWithCode(0), "");
+        else
+            go();
+        expectKeys("in the shared store", shared, run.expected, slot);
+    }
+}
+
+// The module's preset folder and the folders its preset dialogs start in point at the presets of every
+// run where they held the module's own default, the slot's presets, or nothing; a folder the user chose
+// stays.
+TEST(HostSettingsStore, PresetFoldersAreThoseOfEveryRunUnlessTheUserChoseOne) {
+    QTemporaryDir temporary;
+    const fs::path slot = temporary.path().toStdString();
+    const fs::path presets = slot.parent_path() / "Presets";
+    const struct {
+        const char* before; // nullptr: no such key
+        std::string after;
+    } cases[] = {
+        {nullptr, presets.string()},
+        {"{slot}/Presets", presets.string()},
+        {"{slot}/Presets/General", presets.string()},
+        {"/home/user/my presets", "/home/user/my presets"},
+        {"{slot}/Presets-mine", slot.string() + "/Presets-mine"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before ? c.before : "none");
+        for (const char* key : {"PresetDir", "CurPresetOpenDir", "CurPresetSaveDir"}) {
+            fs::remove(slot / "Settings.ini");
+            if (c.before) writeKeys(slot / "Settings.ini", {{key, c.before}}, slot);
+            std::string error;
+            ASSERT_TRUE(writeModuleSettings(slot, "p.dnp", "p.nfp", presets, 0, error)) << error;
+            EXPECT_EQ(QSettings(storeFile(slot / "Settings.ini"), QSettings::IniFormat)
+                          .value(key)
+                          .toString()
+                          .toStdString(),
+                      c.after)
+                << key;
+        }
+    }
+}
+
+// The shipped presets go where they are missing, each one a preset the module reads; a file under a
+// shipped preset's name stays as it is.
+TEST(HostShippedPresets, AreWrittenWhereMissingAndNeverOverAFile) {
+    QTemporaryDir temporary;
+    const fs::path folder = temporary.path().toStdString();
+    const fs::path changed = folder / "General" / "Default.nfp";
+    fs::create_directories(changed.parent_path());
+    writeAll(changed, "the user's own");
+    std::string error;
+    ASSERT_TRUE(writeShippedPresets(folder, error)) << error;
+    EXPECT_TRUE(readAll(changed) == "the user's own");
+    FilterSettings temporal, wide;
+    ASSERT_EQ(loadPresetFile(temporal, folder / "General" / "Temporal filter only.nfp"), 0);
+    EXPECT_EQ(temporal.enableSpatialFilter, 0);
+    EXPECT_EQ(temporal.enableTemporalFilter, 1);
+    ASSERT_EQ(loadPresetFile(wide, folder / "Advanced" / "Wide temporal window.nfp"), 0);
+    EXPECT_EQ(wide.radius, 3);
+    fs::remove(changed);
+    ASSERT_TRUE(writeShippedPresets(folder, error)) << error;
+    FilterSettings restored;
+    EXPECT_EQ(loadPresetFile(restored, changed), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// A render on a cache whose shared store holds another run's choice only: the module writes every option
+// and folder back as it goes, its defaults included, and none of them reaches the shared store.
+TEST_F(HostEdit, ARenderSharesNoneOfTheDefaultsTheModuleWritesAsItGoes) {
+    const fs::path cache = folder / "cache";
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.c_str());
+    const fs::path shared = cache / "zephra-host" / "Preferences.ini";
+    fs::create_directories(shared.parent_path());
+    writeKeys(shared, {{"ColorTheme", "0"}}, {});
+    // The process ends as the program's does: the module saves its options at the exit, and the run's
+    // preferences are kept after that.
+    EXPECT_EXIT(
+        {
+            const int status = runAsUser({"denoise", clip().string(), (folder / "out").string(), "--profile",
+                                          profile().string(), "--frames", "1"},
+                                         nullptr);
+            std::error_code ignored;
+            fs::remove_all(sandbox().root(), ignored);
+            std::exit(status);
+        },
+        testing::ExitedWithCode(0), "Wrote 1 frame");
+    // Every option and folder the module keeps.
+    const QTemporaryDir scratch;
+    QSettings every(scratch.filePath("Settings.ini"), QSettings::IniFormat);
+    moduleChoosing()(every);
+    RecentDirs().save(every);
+    const QSettings after(storeFile(shared), QSettings::IniFormat);
+    EXPECT_EQ(after.value("ColorTheme").toString(), "0");
+    for (const QString& key : every.allKeys())
+        // The GPU devices' default is what the module finds.
+        if (key != "ColorTheme" && key != "GPUDevices" && key != "UseOnlyGPU") {
+            EXPECT_FALSE(after.contains(key))
+                << key.toStdString() << "=" << after.value(key).toString().toStdString();
+        }
+}
+
+// On an empty cache, the preferences a user chooses in an editor while a render holds the first slot are
+// shared when the Preferences dialog closes; the render's end, which writes the module's defaults, leaves
+// them, and the next editor opens with them.
+TEST_F(HostEdit, PreferencesChosenWhileARunHeldTheFirstSlotOutliveItsEnd) {
+    const fs::path cache = folder / "cache";
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.c_str());
+    const fs::path root = cache / "zephra-host";
+    const fs::path firstSlot = root / "slot-0";
+    const fs::path shared = root / "Preferences.ini";
+    DetectProcessorTopology();
+    // A count other than the module's default.
+    const int cores = processorTopology().defaultThreadCount == 1 ? 2 : 1;
+    const std::vector<std::string> edit = slotEdit("first.zcs");
+    // The render, in this process, holds the first slot from before the editor's run to after it.
+    std::optional<HeldSlot> held;
+    held.emplace(firstSlot, !child());
+    std::optional<SharedPreferences> render;
+    if (!child()) {
+        std::string error;
+        render.emplace();
+        render->take(shared, firstSlot);
+        ASSERT_TRUE(writeModuleSettings(firstSlot, firstSlot / "profile.dnp", firstSlot / "preset.nfp",
+                                        root / "Presets", 0, error))
+            << error;
+        render->noteRunStart();
+    }
+    const Step reportShared = whenOpen([] {
+        const QSettings store(
+            storeFile(fs::path(std::getenv("XDG_CACHE_HOME")) / "zephra-host" / "Preferences.ini"),
+            QSettings::IniFormat);
+        std::cerr << "shared: theme " << store.value("ColorTheme").toString().toStdString() << ", cores "
+                  << store.value("NumThreads").toString().toStdString() << "\n";
+    });
+    EXPECT_EXIT(
+        endChild(runAsUser(edit, {choose("&Preferences..."), press("normalBrightnessRB"), chooseCores(cores),
+                                  confirm(), reportShared, press("cancelButton")})),
+        testing::ExitedWithCode(1), "shared: theme 0, cores " + std::to_string(cores) + "\n");
+    EXPECT_TRUE(fs::exists(root / "slot-1" / "profile.dnp")); // the editor's run got the second slot
+    if (render) {
+        // The render ends: its module writes every option, its defaults, as it found them.
+        QSettings store(storeFile(firstSlot / "Settings.ini"), QSettings::IniFormat);
+        moduleChoosing()(store);
+        store.sync();
+        render.reset();
+    }
+    held.reset();
+    EXPECT_EXIT(endChild(runAsUser(edit, {choose("&Preferences..."), reportTheme(), press("cancelButton")})),
+                testing::ExitedWithCode(1),
+                "normal brightness theme chosen\ncores " + std::to_string(cores) + "\n");
+}
+
+// The editor's preset list shows the shipped presets in a new cache, and a preset the user saved in the
+// editor in one slot is in the list of a run in another.
+TEST_F(HostEdit, ThePresetListHoldsTheShippedPresetsAndTheUsersOwnInEverySlot) {
+    const fs::path cache = folder / "cache";
+    const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.c_str());
+    const fs::path firstSlot = cache / "zephra-host" / "slot-0";
+    const std::vector<std::string> edit = slotEdit("presets.zcs");
+    EXPECT_EXIT(endChild(runAsUser(
+                    edit, joined({reportPresetList(), savePresetAs("Mine"), {press("cancelButton")}}))),
+                testing::ExitedWithCode(1),
+                "preset list: \\[Default\\] \\[Temporal filter only\\] \\[Wide temporal window\\]\n");
+    EXPECT_TRUE(fs::exists(firstSlot / "profile.dnp"));
+    const HeldSlot another(firstSlot, !child());
+    EXPECT_EXIT(
+        endChild(runAsUser(edit, joined({reportPresetList(), {press("cancelButton")}}))),
+        testing::ExitedWithCode(1),
+        "preset list: \\[Default\\] \\[Mine\\] \\[Temporal filter only\\] \\[Wide temporal window\\]\n");
 }
 
 // A record whose clip frame offset another host's timeline gave (or anyone wrote) renders the clip's own

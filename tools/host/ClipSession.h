@@ -13,35 +13,12 @@
 #include "ClipFrames.h"
 #include "HostClip.h"
 #include "HostTool.h"
+#include "SharedPreferences.h"
 #include "StandInHost.h"
 #include "profile/FilterSettings.h"
 #include "profile/NoiseProfile.h"
 
 namespace zhost {
-
-// The module's preferences (theme, worker count, folders, what its Preferences dialog and editor keep)
-// live in one store under the cache folder that every run reads and writes, while each run's own files,
-// and the keys of its store that the host writes, stay in its settings slot. take() puts the shared
-// preferences into the slot's store before the module reads it; keep() (again when it goes, and at the
-// process's exit, after the module saved its options) puts what the module changed there back into the
-// shared store, key by key, so that runs side by side keep each other's choices.
-class SharedPreferences {
-public:
-    SharedPreferences() = default;
-    ~SharedPreferences();
-    SharedPreferences(const SharedPreferences&) = delete;
-    SharedPreferences& operator=(const SharedPreferences&) = delete;
-
-    void take(const std::filesystem::path& shared, const std::filesystem::path& slot);
-    // After the host wrote its keys: what the module finds in the slot's store.
-    void noteRunStart();
-    void keep();
-
-    struct Link; // what a run keeps of its slot, until it and the process's exit have kept it
-
-private:
-    std::shared_ptr<Link> link_;
-};
 
 // Members in the order they may go: the clip's instance and record before the module, the module before
 // the host, the frames last.

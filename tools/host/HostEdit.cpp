@@ -65,16 +65,19 @@ bool isSet(const char* name) {
 constexpr int kStopPollMs = 50;
 
 const QLatin1String kEditorName("filtrationTaskEditorForm");
+const QLatin1String kPreferencesName("OptionsDialog");
 const QLatin1String kSkipSwitchText("&Skip Zephra Video Processing");
 
 // The editor that setup opens, seen from the host's side of the toolkit the module shares with it.
 // Setup raises the record's change counter once for Apply and once for a change of the processing-skip
 // switch, so the switch's state when the editor shows and when it goes tells the two apart. A message
 // the module shows once the editor went says why setup kept nothing of it. A stop asked by a signal
-// closes the editor as Cancel does (a dialog over it first, whose loop runs inside the editor's).
+// closes the editor as Cancel does (a dialog over it first, whose loop runs inside the editor's). The
+// module saves its options when its Preferences dialog is accepted: when the dialog goes, the run's
+// preferences are shared at once.
 class EditorWatch : public QObject {
 public:
-    EditorWatch() {
+    explicit EditorWatch(SharedPreferences& preferences) : preferences_(preferences) {
         QCoreApplication::instance()->installEventFilter(this);
         timer_ = startTimer(kStopPollMs);
     }
@@ -87,6 +90,8 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Hide && watched->isWidgetType() && watched->objectName() == kPreferencesName)
+            preferences_.keep();
         if ((type == QEvent::Show || type == QEvent::Hide) && watched->isWidgetType() &&
             watched->objectName() == kEditorName) {
             const std::optional<bool> skipped = skipSwitch(*static_cast<QWidget*>(watched));
@@ -118,6 +123,7 @@ private:
         return std::nullopt;
     }
 
+    SharedPreferences& preferences_;
     int timer_ = 0;
     std::optional<bool> shown_, hidden_;
     std::string messageAfterClose_;
@@ -319,7 +325,7 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     bool opening = false;
     clip.serveTimelineRenders([&](int32_t shown) {
         if (std::exchange(opening, true)) return;
-        if (QCoreApplication::instance()) watch = std::make_unique<EditorWatch>();
+        if (QCoreApplication::instance()) watch = std::make_unique<EditorWatch>(session.preferences);
         displayGone = std::make_unique<ExitLine>(
             context, "the display went away: the editor was closed as by Cancel; nothing was written to " +
                          file.string());

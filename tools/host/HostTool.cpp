@@ -1,8 +1,6 @@
 #include "HostTool.h"
 
-#include <QSettings>
 #include <QString>
-#include <QVariant>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +27,7 @@
 #include "HostLayout.h"
 #include "OutputPlace.h"
 #include "SampleClip.h"
+#include "ShippedPresets.h"
 #include "core/MemFile.h"
 #include "core/ProcessorTopology.h"
 #include "engine/FilterEngine.h"
@@ -547,180 +546,6 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     return true;
 }
 
-namespace {
-
-// --threads holds for its run only: the module's own worker count (its default, or what its Preferences
-// chose) is kept aside while a run's count stands in the store, and comes back at the next run without
-// --threads. A count that differs from the one a run wrote was chosen since, and is the module's.
-void setRunThreads(QSettings& store, int32_t threads) {
-    const QString key = QStringLiteral("NumThreads");
-    const QString written = QStringLiteral("ZephraHost/NumThreads");
-    const QString kept = QStringLiteral("ZephraHost/ModuleNumThreads");
-    const bool runCountStands =
-        store.contains(written) && store.value(key).toString() == store.value(written).toString();
-    if (!runCountStands) {
-        store.remove(kept);
-        if (store.contains(key)) store.setValue(kept, store.value(key));
-    }
-    if (threads > 0) {
-        store.setValue(key, threads);
-        store.setValue(written, threads);
-        return;
-    }
-    if (store.contains(kept))
-        store.setValue(key, store.value(kept));
-    else
-        store.remove(key);
-    store.remove(written);
-    store.remove(kept);
-}
-
-} // namespace
-
-bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const fs::path& preset,
-                         int32_t threads, std::string& error) {
-    const fs::path file = folder / "Settings.ini";
-    {
-        // Only the keys this tool owns: everything else is the module's, what its Preferences chose.
-        QSettings store(QString::fromStdString(file.string()), QSettings::IniFormat);
-        // The paths as the module's options keep them: with '/' on this system.
-        store.setValue("DefProfileMethod", 3);
-        store.setValue("DefaultNoiseProfile", QString::fromStdString(profile.generic_string()));
-        store.setValue("DefPresetMethod", 1);
-        store.setValue("DefaultPreset", QString::fromStdString(preset.generic_string()));
-        setRunThreads(store, threads);
-        // The editor that edit opens never asks the product's server for updates.
-        store.setValue("CheckForUpdates", 0);
-        store.sync();
-        if (store.status() != QSettings::NoError) {
-            error = "cannot write the module's settings " + file.string();
-            return false;
-        }
-    }
-    return true;
-}
-
-// ---- The module's preferences, shared by every run ----
-
-namespace {
-
-// Keys of a slot's store that are the run's, not the module's preferences: what the host writes for
-// every run (the default profile and preset, files of the run's slot, and the update check) and its own
-// bookkeeping of --threads.
-// Plain text, no object: the last keep() runs at the process's exit.
-bool runKey(const QString& key) {
-    for (const char* own :
-         {"DefProfileMethod", "DefaultNoiseProfile", "DefPresetMethod", "DefaultPreset", "CheckForUpdates"})
-        if (key == QLatin1String(own)) return true;
-    return key.startsWith(QLatin1String("ZephraHost/"));
-}
-
-QString storeName(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
-
-} // namespace
-
-struct SharedPreferences::Link {
-    fs::path shared, slot;
-    // The module's keys of the slot's store as the module found them, or as last kept.
-    std::map<QString, QVariant> known;
-    std::mutex lock;
-};
-
-namespace {
-
-// Links still to keep when the process ends: the module saves its options at its exit handler, which
-// runs before this one (registered earlier, before the module was loaded).
-std::mutex pendingLock;
-std::vector<std::shared_ptr<SharedPreferences::Link>>* pendingLinks = nullptr;
-
-} // namespace
-
-void SharedPreferences::take(const fs::path& shared, const fs::path& slot) {
-    link_ = std::make_shared<Link>();
-    link_->shared = shared;
-    link_->slot = slot;
-    QSettings from(storeName(shared), QSettings::IniFormat);
-    QSettings to(storeName(slot / "Settings.ini"), QSettings::IniFormat);
-    if (!fs::exists(shared)) {
-        // The first run with a shared store: the preferences of this slot's earlier runs become the
-        // shared ones (the module's own worker count, not a count a run with --threads left standing).
-        for (const QString& key : to.allKeys())
-            if (!runKey(key)) from.setValue(key, to.value(key));
-        if (to.contains("ZephraHost/NumThreads") &&
-            to.value("NumThreads").toString() == to.value("ZephraHost/NumThreads").toString()) {
-            if (to.contains("ZephraHost/ModuleNumThreads"))
-                from.setValue("NumThreads", to.value("ZephraHost/ModuleNumThreads"));
-            else
-                from.remove("NumThreads");
-        }
-        from.sync();
-    }
-    for (const QString& key : to.allKeys())
-        if (!runKey(key) && !from.contains(key)) to.remove(key);
-    for (const QString& key : from.allKeys())
-        if (!runKey(key)) to.setValue(key, from.value(key));
-    // The slot's count is now the module's own: a run's --threads is set aside from it anew.
-    to.remove("ZephraHost");
-    to.sync();
-
-    // Registered after the toolkit's settings machinery is up, so that it is still there when this
-    // runs at exit: after the module's own exit handler, which saves its options, and before the
-    // toolkit's.
-    std::lock_guard<std::mutex> guard(pendingLock);
-    if (!pendingLinks) {
-        pendingLinks = new std::vector<std::shared_ptr<Link>>();
-        std::atexit([] {
-            std::vector<std::shared_ptr<Link>> links;
-            {
-                std::lock_guard<std::mutex> guard(pendingLock);
-                links = *pendingLinks;
-            }
-            for (const auto& link : links) {
-                SharedPreferences keeper;
-                keeper.link_ = link;
-            }
-        });
-    }
-    pendingLinks->push_back(link_);
-}
-
-void SharedPreferences::noteRunStart() {
-    if (!link_) return;
-    std::lock_guard<std::mutex> guard(link_->lock);
-    const QSettings slot(storeName(link_->slot / "Settings.ini"), QSettings::IniFormat);
-    link_->known.clear();
-    for (const QString& key : slot.allKeys())
-        if (!runKey(key)) link_->known[key] = slot.value(key);
-}
-
-void SharedPreferences::keep() {
-    if (!link_) return;
-    std::lock_guard<std::mutex> guard(link_->lock);
-    const QSettings slot(storeName(link_->slot / "Settings.ini"), QSettings::IniFormat);
-    QSettings shared(storeName(link_->shared), QSettings::IniFormat);
-    const QString ownFiles = storeName(link_->slot) + "/";
-    std::map<QString, QVariant> now;
-    for (const QString& key : slot.allKeys())
-        if (!runKey(key)) now[key] = slot.value(key);
-    // Only what changed in this run: another run's choices in the meantime stay.
-    for (const auto& [key, value] : now) {
-        const auto known = link_->known.find(key);
-        if (known != link_->known.end() && known->second == value) continue;
-        // A path into this run's slot is a file of the run's own, meaningless to another run.
-        if (!value.toString().startsWith(ownFiles)) shared.setValue(key, value);
-    }
-    for (const auto& [key, value] : link_->known)
-        if (!now.count(key)) shared.remove(key);
-    shared.sync();
-    link_->known = std::move(now);
-}
-
-SharedPreferences::~SharedPreferences() {
-    keep();
-}
-
 // ---- The clip with the filter on it ----
 
 bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
@@ -820,10 +645,14 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
             "cannot save the preset " + presetPath.string() + ": " + utf8(presetSaveErrorText(u"", result));
         return false;
     }
-    // A slot of ours shares the module's preferences with the other slots; a folder given by --settings
-    // is a store of its own.
-    if (options.settingsFolder.empty()) session.preferences.take(cacheRoot() / "Preferences.ini", settings);
-    if (!writeModuleSettings(settings, profilePath, presetPath, options.threads, error)) return false;
+    // A slot of ours shares the module's preferences and its presets with the other slots; a folder
+    // given by --settings is a store of its own.
+    const bool slot = options.settingsFolder.empty();
+    const fs::path presets = slot ? cacheRoot() / "Presets" : settings / "Presets";
+    if (!writeShippedPresets(presets, error)) return false;
+    if (slot) session.preferences.take(cacheRoot() / "Preferences.ini", settings);
+    if (!writeModuleSettings(settings, profilePath, presetPath, presets, options.threads, error))
+        return false;
     session.preferences.noteRunStart();
     // Portable mode: the module takes everything it keeps from this folder, read at its first call.
     ::setenv("VA4DA_64_PATH", settings.c_str(), 1);

@@ -87,10 +87,4 @@ struct FlatArea {
 bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile& profile, FlatArea& area,
                            std::string& error);
 
-// The keys of the module's settings store that the tool owns: the default profile and preset files by
-// path, the worker count for this run (0: the module's own) and the update check (off). Every other key,
-// such as what the editor's Preferences chose, stays as it is.
-bool writeModuleSettings(const std::filesystem::path& folder, const std::filesystem::path& profile,
-                         const std::filesystem::path& preset, int32_t threads, std::string& error);
-
 } // namespace zhost

@@ -3,25 +3,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <string>
 
+#include "ShippedPresets.h"
 #include "core/MemoryStack.h"
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
 #include "profile/DeviceText.h"
 #include "profile/FilterSettings.h"
 #include "profile/NoiseProfile.h"
-#include "profile/PresetFile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool savePreset(const fs::path& file, void (*adjust)(FilterSettings&)) {
-    FilterSettings settings = BuiltInFilterSettings;
-    adjust(settings);
-    fs::create_directories(file.parent_path());
-    return savePresetFile(settings, file) == 0;
-}
 
 // A profile measured on a flat grey patch with Gaussian noise, as a camera's flat field would give.
 bool saveMeasuredProfile(const fs::path& file, float sigma) {
@@ -61,15 +55,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path root = argv[1];
-    bool ok = savePreset(root / "Presets/General/Default.nfp", [](FilterSettings&) {});
-    ok &= savePreset(root / "Presets/General/Temporal filter only.nfp", [](FilterSettings& s) {
-        s.enableSpatialFilter = 0;
-        s.enableTemporalFilter = 1;
-    });
-    ok &= savePreset(root / "Presets/Advanced/Wide temporal window.nfp", [](FilterSettings& s) {
-        s.enableTemporalFilter = 1;
-        s.radius = 3;
-    });
+    std::string error;
+    bool ok = zhost::writeShippedPresets(root / "Presets", error);
+    if (!ok) std::fprintf(stderr, "zc-make-install: %s\n", error.c_str());
     ok &= saveMeasuredProfile(root / "Profiles/Generic/Flat grey field.dnp", 6.0f);
     if (!ok) std::fprintf(stderr, "zc-make-install: could not write every file under %s\n", argv[1]);
     return ok ? 0 : 1;
