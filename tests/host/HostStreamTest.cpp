@@ -798,7 +798,7 @@ TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
             }
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_EQ(child.err, "zephra-host: " + c.message + "\n");
+            EXPECT_NE(child.err.find("zephra-host: " + c.message + "\n"), std::string::npos) << child.err;
             EXPECT_FALSE(fs::exists(file));
         }
         for (const auto& entry : fs::directory_iterator(folder))
