@@ -955,17 +955,19 @@ TEST(StopSignals, ASecondSignalOfEitherKindEndsTheProgramAtOnce) {
     }
 }
 
-TEST(StopSignals, ASignalIgnoredWhenTheProgramStartsStaysIgnored) {
-    // As nohup leaves SIGHUP: neither a stop, nor the end of the program after one.
+TEST(StopSignals, AHangupIgnoredWhenTheProgramStartsStaysIgnored) {
+    // As nohup leaves it: neither a stop, nor the end of the program after one. SIGQUIT, which a shell
+    // leaves ignored in the jobs it starts in the background, stops the run all the same.
     EXPECT_EXIT(
         {
             defaultStopSignals();
             ::signal(SIGHUP, SIG_IGN);
+            ::signal(SIGQUIT, SIG_IGN);
             installStopSignals();
             ::raise(SIGHUP);
             if (hostToolStopSignal.load() != 0) std::_Exit(2);
-            ::raise(SIGINT);
-            if (hostToolStopSignal.load() != SIGINT) std::_Exit(3);
+            ::raise(SIGQUIT);
+            if (hostToolStopSignal.load() != SIGQUIT) std::_Exit(3);
             ::raise(SIGHUP);
             std::_Exit(0);
         },

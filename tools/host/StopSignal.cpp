@@ -24,8 +24,8 @@ namespace {
 int wakeReadEnd = -1;
 int wakeWriteEnd = -1;
 
-// The signals that ask for a stop, and which of them have our handler (not those ignored when the program
-// started). Set before the handlers are installed, read-only afterwards.
+// The signals that ask for a stop, and which of them have our handler (all but a SIGHUP that was ignored
+// when the program started). Set before the handlers are installed, read-only afterwards.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 bool stopSignalCaught[std::size(kStopSignals)] = {};
 
@@ -79,10 +79,13 @@ void installStopSignals() {
     // The waits end through the pipe, not through an interrupted call: other calls (the module's file
     // reads and writes) keep restarting as they always did.
     action.sa_flags = SA_RESTART;
+    // A SIGHUP ignored when the program started stays ignored: that is what nohup asks for. (A shell
+    // that starts a job in the background without job control leaves SIGINT and SIGQUIT ignored, not
+    // as a request of its user: they stop the run all the same.)
     for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
         struct sigaction current {};
-        stopSignalCaught[i] =
-            ::sigaction(kStopSignals[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN;
+        stopSignalCaught[i] = kStopSignals[i] != SIGHUP ||
+                              (::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN);
     }
     for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
         if (stopSignalCaught[i]) ::sigaction(kStopSignals[i], &action, nullptr);

@@ -26,11 +26,11 @@ bool openClosedStandardStreams(bool closed[3]);
 
 // Handlers for SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT: the first of them stops the
 // running command (hostToolStopSignal) and wakes the waits of every StopAwareInput and StopAwareOutput;
-// the handler then leaves all four, so that a second one of any ends the program at once. One that was
-// ignored when the program started (as nohup leaves SIGHUP) stays ignored. SIGPIPE is caught and does
-// nothing: a consumer that went away makes a write fail (EPIPE), which the command reports, instead of
-// ending the program, and the programs this one starts begin with its default action (an ignored signal
-// would stay ignored in them).
+// the handler then leaves all four, so that a second one of any ends the program at once. A SIGHUP that
+// was ignored when the program started (nohup) stays ignored. SIGPIPE is caught and does nothing: a
+// consumer that went away makes a write fail (EPIPE), which the command reports, instead of ending the
+// program, and the programs this one starts begin with its default action (an ignored signal would stay
+// ignored in them).
 void installStopSignals();
 
 // A file descriptor (standard input, a named pipe) as a stream buffer whose reads end as at the stream's
