@@ -1,8 +1,8 @@
 // The command-line host's streams: the frame window's edges (its frame limit, the frames a render may
 // ask for, the frames it hands back for reuse, read failures behind frames still on their way), the
-// frames a clip cut short still gives, and the stop that a signal asks for while standard input is open
-// and idle. The program runs as a child process (the module reads its settings once per process), on
-// pipes of the test's.
+// frames a clip cut short still gives, the stop that a signal asks for while standard input is open
+// and idle, readers that go away, and standard streams the program starts without. The program runs as
+// a child process (the module reads its settings once per process), on pipes of the test's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -754,11 +754,11 @@ TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
 }
 
 TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
-    // A standard stream that the program starts without takes no file of the run's: closed standard
-    // output and error take what would be written there (none of the frames of a file OUTPUT, the
-    // messages), and standard input or output that the command would read or write as "-" fails it at
-    // once. The producer keeps its pipe open after the clip, so a run that goes on to read it waits. The
-    // clip is longer than two reads of a pipe, so that its reads go on after the first message.
+    // A standard stream that the program starts without is /dev/null to it, never a file of the run's: a
+    // closed standard error takes the messages and the run completes (also with standard output closed
+    // when OUTPUT is a file), and standard input or output that the command would read or write as "-"
+    // fails it at once. The producer keeps its pipe open after the clip, so a run that goes on to read it
+    // waits. The clip is longer than two reads of a pipe, so that its reads go on after the first message.
     constexpr std::size_t kFrames = 12;
     const std::string stream = randomStream(kFrames, 8);
     const std::string file = (folder / "out.y4m").string();
