@@ -1,8 +1,8 @@
 // The command-line host's streams: the frame window's edges (its frame limit, the frames a render may
 // ask for, the frames it hands back for reuse, read failures behind frames still on their way), the
-// frames a clip cut short still gives, and the stop that a signal asks for while standard input is open
-// and idle. The program runs as a child process (the module reads its settings once per process), on
-// pipes of the test's.
+// frames a clip cut short still gives, the stop that a signal asks for while standard input is open
+// and idle, readers that go away, and standard streams the program starts without. The program runs as
+// a child process (the module reads its settings once per process), on pipes of the test's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -349,17 +351,18 @@ TEST(StreamWindow, AFailedReadWaitsForTheFramesBeforeItThatOtherReadersBring) {
 
 // What a child gets beside pipes of the test's for its three streams.
 struct ChildStreams {
-    int input = -1;          // standard input from this descriptor (a folder, a socket) instead
-    int third = -1;          // handed to the child as its descriptor 3 (/dev/fd/3)
-    int outputPipeBytes = 0; // the capacity of the standard output's pipe, when not the default
-    bool outputGone = false; // the reader of standard output went away before the child wrote
-    bool errorGone = false;  // the same for standard error
+    int input = -1;               // standard input from this descriptor (a folder, a socket) instead
+    int third = -1;               // handed to the child as its descriptor 3 (/dev/fd/3)
+    int outputPipeBytes = 0;      // the capacity of the standard output's pipe, when not the default
+    bool outputGone = false;      // the reader of standard output went away before the child wrote
+    bool errorGone = false;       // the same for standard error
+    std::vector<int> closed = {}; // standard streams (0, 1, 2) that the child starts without
 };
 
 // zephra-host in a child process on pipes of the test's: standard input gets `input` and, when
 // keepInputOpen, stays open after it as an idle producer keeps it; standard output and error are read
-// as they come. A child still running after a minute is killed (HangGuard). The child starts with the
-// signals' default actions, whatever the test program set.
+// as they come (sendInput() sends more later). A child still running after a minute is killed
+// (HangGuard). The child starts with the signals' default actions, whatever the test program set.
 class ToolChild {
 public:
     ToolChild(const std::vector<std::string>& args, const fs::path& cache, const std::string& input,
@@ -384,9 +387,12 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, streams.input >= 0 ? streams.input : in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        const int sources[3] = {streams.input >= 0 ? streams.input : in[0], out[1], err[1]};
+        for (int fd = 0; fd < 3; ++fd)
+            if (std::find(streams.closed.begin(), streams.closed.end(), fd) != streams.closed.end())
+                posix_spawn_file_actions_addclose(&actions, fd);
+            else
+                posix_spawn_file_actions_adddup2(&actions, sources[fd], fd);
         // Above 3, so that the copy to 3 is a real one, which the child keeps.
         const int third = streams.third >= 0 ? ::fcntl(streams.third, F_DUPFD_CLOEXEC, 10) : -1;
         if (third >= 0) posix_spawn_file_actions_adddup2(&actions, third, 3);
@@ -395,7 +401,7 @@ public:
         sigset_t none, defaults;
         sigemptyset(&none);
         sigemptyset(&defaults);
-        for (int s : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, s);
+        for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, s);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setsigdefault(&attributes, &defaults);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -422,22 +428,7 @@ public:
             ::close(in[1]);
             return;
         }
-        // A thread of its own, SIGPIPE held off, so that a child gone early fails the write, not the test.
-        feeder_ = std::thread([this, fd = in[1], input, keepInputOpen] {
-            sigset_t pipeSignal;
-            sigemptyset(&pipeSignal);
-            sigaddset(&pipeSignal, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-            for (std::size_t at = 0; at < input.size();) {
-                const ssize_t n = ::write(fd, input.data() + at, input.size() - at);
-                if (n <= 0) break;
-                at += std::size_t(n);
-            }
-            if (keepInputOpen)
-                inputWrite_ = fd;
-            else
-                ::close(fd);
-        });
+        feed(in[1], input, keepInputOpen);
     }
     ~ToolChild() {
         if (!reaped_) {
@@ -462,6 +453,17 @@ public:
     }
     // From here on standard output is not read until the child has ended: a consumer that paused.
     void holdOutput() { outputHeld_ = true; }
+    // Closes the read end of standard error: a reader that went away while the child runs.
+    void dropError() {
+        if (errRead_ >= 0) ::close(errRead_);
+        errRead_ = -1;
+    }
+    // Sends `more` on the standard input that the constructor kept open, then closes it.
+    void sendInput(const std::string& more) {
+        if (feeder_.joinable()) feeder_.join();
+        const int fd = inputWrite_.exchange(-1);
+        if (fd >= 0) feed(fd, more, false);
+    }
     // Reads both streams to their end and reaps the child: its exit status, or 128 + its signal.
     int finish() {
         readUntil([] { return false; });
@@ -484,6 +486,25 @@ public:
     std::string out, err;
 
 private:
+    // Writes `bytes` to `fd` on a thread of its own, SIGPIPE held off, so that a child gone early fails
+    // the write, not the test; then keeps `fd` open for later, or closes it.
+    void feed(int fd, const std::string& bytes, bool keepOpen) {
+        feeder_ = std::thread([this, fd, bytes, keepOpen] {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            for (std::size_t at = 0; at < bytes.size();) {
+                const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += std::size_t(n);
+            }
+            if (keepOpen)
+                inputWrite_ = fd;
+            else
+                ::close(fd);
+        });
+    }
     static void take(const pollfd& polled, int& fd, std::string& into) {
         if (fd < 0 || polled.revents == 0) return;
         char buffer[65536];
@@ -546,8 +567,8 @@ std::vector<std::string> framesOf(const std::string& stream) {
     return frames;
 }
 
-// Whether a file whose name starts with `prefix` was made, by the events of an inotify descriptor.
-bool madeFile(int watch, const std::string& prefix) {
+// Whether an event that an inotify descriptor reports names a file whose name starts with `prefix`.
+bool namedInEvent(int watch, const std::string& prefix) {
     alignas(inotify_event) char events[4096];
     bool made = false;
     for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
@@ -563,28 +584,38 @@ TEST_F(StreamRun, OneSignalEndsARunWhoseInputIsOpenAndIdle) {
     // A producer that sends some frames, then nothing, and keeps the pipe open. With three frames at
     // radius 1, frame 0 renders (it needs frames 0 to 2) and frame 1 waits for frame 3, the reader
     // blocked in its read; with none, the run waits for its first frame, read before the module's set-up.
-    enum class Signalled { OnceFrame0IsOut, OnceTheRunBegan, OnceTheOutputIsOpen };
+    // A named pipe that nobody opens for writing is opened without waiting for a writer, and the run
+    // waits for one in its read of the header.
+    enum class Signalled { OnceFrame0IsOut, OnceTheRunBegan, OnceTheOutputIsOpen, OnceTheInputIsOpen };
     struct Case {
         int signal;
         int32_t frames;
         std::string output;
         Signalled when;
         std::string message;
+        bool fromNamedPipe = false;
     };
     const std::string file = (folder / "out.y4m").string();
+    const fs::path namedPipe = folder / "in.y4m";
+    ASSERT_EQ(::mkfifo(namedPipe.c_str(), 0600), 0);
     const Case cases[] = {
         {SIGINT, 3, "-", Signalled::OnceFrame0IsOut,
          "stopped after writing 1 frame to the standard output (what was written stays there)"},
         {SIGTERM, 3, file, Signalled::OnceTheRunBegan, "stopped: nothing was written under " + file},
         {SIGINT, 0, file, Signalled::OnceTheOutputIsOpen, "stopped: nothing was written under " + file},
+        {SIGHUP, 3, file, Signalled::OnceTheRunBegan, "stopped: nothing was written under " + file},
+        {SIGQUIT, 0, file, Signalled::OnceTheOutputIsOpen, "stopped: nothing was written under " + file},
+        {SIGINT, 0, file, Signalled::OnceTheInputIsOpen, "stopped: nothing was written", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + std::to_string(c.frames) + " frames to " +
-                     c.output);
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + ", " + std::to_string(c.frames) + " frames" +
+                     (c.fromNamedPipe ? " from a named pipe without a writer" : "") + " to " + c.output);
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
-        ToolChild child(denoise(c.output, 1), folder / "cache", randomStream(c.frames, 2), true);
+        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_OPEN), 0);
+        std::vector<std::string> args = denoise(c.output, 1);
+        if (c.fromNamedPipe) args[1] = namedPipe.string();
+        ToolChild child(args, folder / "cache", randomStream(c.frames, 2), true);
         const bool ready = child.readUntil(
             [&] {
                 switch (c.when) {
@@ -592,8 +623,10 @@ TEST_F(StreamRun, OneSignalEndsARunWhoseInputIsOpenAndIdle) {
                     return child.out.size() >= kStreamHeaderBytes + kStreamFrameBytes;
                 case Signalled::OnceTheRunBegan:
                     return child.err.find("Filtering the frames") != std::string::npos;
+                case Signalled::OnceTheOutputIsOpen:
+                    return namedInEvent(watch, ".out.y4m.partial");
                 default:
-                    return madeFile(watch, ".out.y4m.partial");
+                    return namedInEvent(watch, namedPipe.filename().string());
                 }
             },
             watch);
@@ -676,23 +709,42 @@ TEST_F(StreamRun, OneSignalEndsARunWhoseOutputIsStalled) {
 }
 
 TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
-    // The reader of standard output, or of standard error, closed its end before the run wrote to it.
+    // The reader of standard output, or of standard error, closed its end before the run wrote to it;
+    // or the reader of standard error closed it once frame 0 was out, while the run waited for frame 3
+    // (frame 1 needs it at radius 1), and nothing is written there between frames. That one is
+    // noticed before the next frame: frame 1, rendered then, may still go out, and no frame after it.
     const std::string file = (folder / "out.y4m").string();
     struct Case {
         std::string output;
         ChildStreams streams;
         std::string message; // empty: there is nowhere to say it
+        bool errorGoesMidRun = false;
     };
     const Case cases[] = {
         {"-", {.outputGone = true}, "zephra-host: cannot write to the standard output: Broken pipe\n"},
         {file, {.errorGone = true}, ""},
+        {"-", {}, "", true},
     };
+    const std::string stream = randomStream(8, 5);
+    const std::string firstFrames = stream.substr(0, kStreamHeaderBytes + 3 * kStreamFrameBytes);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.streams.outputGone ? "standard output" : "standard error");
-        ToolChild child(denoise(c.output, 1), folder / "cache", randomStream(3, 5), false, c.streams);
+        SCOPED_TRACE(c.streams.outputGone ? "standard output"
+                     : c.errorGoesMidRun  ? "standard error, mid-run"
+                                          : "standard error");
+        ToolChild child(denoise(c.output, 1), folder / "cache", firstFrames, c.errorGoesMidRun, c.streams);
+        if (c.errorGoesMidRun) {
+            ASSERT_TRUE(child.readUntil([&] {
+                return child.out.size() >= kStreamHeaderBytes + kStreamFrameBytes;
+            })) << child.err;
+            child.dropError();
+            child.sendInput(stream.substr(firstFrames.size()));
+        }
         EXPECT_EQ(child.finish(), 1) << child.err;
         if (!c.message.empty()) {
             EXPECT_NE(child.err.find(c.message), std::string::npos) << child.err;
+        }
+        if (c.errorGoesMidRun) {
+            EXPECT_LE(framesOf(child.out).size(), 2u);
         }
         for (const auto& entry : fs::directory_iterator(folder))
             EXPECT_TRUE(entry.path().filename().string().find(".partial") == std::string::npos &&
@@ -713,7 +765,7 @@ TEST_F(StreamRun, OneSignalEndsTheWaitForANamedPipeOutputsReader) {
     std::vector<std::string> args = denoise(fifo.string(), 1);
     args[1] = input.string();
     ToolChild child(args, folder / "cache", "", false);
-    const bool opened = child.readUntil([&] { return madeFile(watch, "clip.y4m"); }, watch);
+    const bool opened = child.readUntil([&] { return namedInEvent(watch, "clip.y4m"); }, watch);
     ::close(watch);
     ASSERT_TRUE(opened) << child.err;
     ::kill(child.pid(), SIGINT);
@@ -722,6 +774,60 @@ TEST_F(StreamRun, OneSignalEndsTheWaitForANamedPipeOutputsReader) {
     EXPECT_EQ(status, 1) << child.err;
     EXPECT_NE(child.err.find("zephra-host: stopped: nothing was written\n"), std::string::npos) << child.err;
     EXPECT_TRUE(fs::is_fifo(fifo));
+}
+
+TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
+    // A standard stream that the program starts without is /dev/null to it, never a file of the run's: a
+    // closed standard error takes the messages and the run completes (also with standard output closed
+    // when OUTPUT is a file), and standard input or output that the command would read or write as "-"
+    // fails it at once. The producer keeps its pipe open after the clip, so a run that goes on to read it
+    // waits. The clip is longer than two reads of a pipe, so that its reads go on after the first message.
+    constexpr std::size_t kFrames = 12;
+    const std::string stream = randomStream(kFrames, 8);
+    const std::string file = (folder / "out.y4m").string();
+    struct Case {
+        std::vector<int> closed;
+        std::string output;
+        std::string message;  // empty: the run succeeds
+        bool profile = false; // profile - -o FILE instead of denoise - OUTPUT
+    };
+    const Case cases[] = {
+        {{1, 2}, file, ""},
+        {{2}, "-", ""},
+        {{0}, file, "the standard input is closed"},
+        {{1}, "-", "the standard output is closed"},
+        {{0}, file, "the standard input is closed", true},
+    };
+    std::string written; // what the first case wrote to the file
+    for (const Case& c : cases) {
+        std::string closed;
+        for (int fd : c.closed) closed += " " + std::to_string(fd);
+        SCOPED_TRACE("closed:" + closed + (c.profile ? ", profile to " : ", to ") + c.output);
+        const bool succeeds = c.message.empty();
+        const std::vector<std::string> args =
+            c.profile ? std::vector<std::string>{"profile", "-", "-o", c.output} : denoise(c.output, 1);
+        ToolChild child(args, folder / "cache", stream, !succeeds, {.closed = c.closed});
+        const int status = child.finish();
+        EXPECT_FALSE(child.watchdogFired()) << "the run did not end: " << child.err;
+        if (succeeds) {
+            EXPECT_EQ(status, 0);
+            if (c.output == file) {
+                std::ifstream in(file, std::ios::binary);
+                written.assign(std::istreambuf_iterator<char>(in), {});
+                EXPECT_EQ(framesOf(written).size(), kFrames);
+            } else {
+                EXPECT_EQ(framesOf(child.out).size(), kFrames);
+                EXPECT_TRUE(child.out == written) << "the frames differ from those written to the file";
+            }
+        } else {
+            EXPECT_EQ(status, 1);
+            EXPECT_NE(child.err.find("zephra-host: " + c.message + "\n"), std::string::npos) << child.err;
+            EXPECT_FALSE(fs::exists(file));
+        }
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+        fs::remove(file);
+    }
 }
 
 // A TCP connection on the loopback interface: `server` is the accepted end.
@@ -844,13 +950,24 @@ TEST_F(StreamRun, AnInputThatIsNoFileIsReadAsAStream) {
     }
 }
 
+// The stop signals' default actions in a death test's child, whatever the test program was started with,
+// and no core file from SIGQUIT's.
+void defaultStopSignals() {
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+}
+
 TEST(StopSignals, ASecondSignalOfEitherKindEndsTheProgramAtOnce) {
     // The first stops the command and wakes its waits; the second, whichever, meets the default action.
-    for (const auto& [first, second] :
-         {std::pair{SIGINT, SIGINT}, {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT}}) {
+    const std::pair<int, int> cases[] = {
+        {SIGINT, SIGINT},   {SIGTERM, SIGTERM}, {SIGINT, SIGTERM}, {SIGTERM, SIGINT},  {SIGHUP, SIGHUP},
+        {SIGQUIT, SIGQUIT}, {SIGHUP, SIGINT},   {SIGTERM, SIGHUP}, {SIGQUIT, SIGTERM}, {SIGINT, SIGQUIT}};
+    for (const auto& [first, second] : cases) {
         SCOPED_TRACE(std::string(strsignal(first)) + ", then " + strsignal(second));
         EXPECT_EXIT(
             {
+                defaultStopSignals();
                 installStopSignals();
                 ::raise(first);
                 if (hostToolStopSignal.load() != first) std::_Exit(2);
@@ -859,6 +976,53 @@ TEST(StopSignals, ASecondSignalOfEitherKindEndsTheProgramAtOnce) {
             },
             testing::KilledBySignal(second), "");
     }
+}
+
+TEST(StopSignals, AHangupIgnoredWhenTheProgramStartsStaysIgnored) {
+    // As nohup leaves it: neither a stop, nor the end of the program after one. SIGQUIT, which a shell
+    // leaves ignored in the jobs it starts in the background, stops the run all the same.
+    EXPECT_EXIT(
+        {
+            defaultStopSignals();
+            ::signal(SIGHUP, SIG_IGN);
+            ::signal(SIGQUIT, SIG_IGN);
+            installStopSignals();
+            ::raise(SIGHUP);
+            if (hostToolStopSignal.load() != 0) std::_Exit(2);
+            ::raise(SIGQUIT);
+            if (hostToolStopSignal.load() != SIGQUIT) std::_Exit(3);
+            ::raise(SIGHUP);
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+// Whether a shell that sends itself SIGPIPE ends by it, as it does when the signal is not ignored.
+bool sigpipeEndsAStartedProgram() {
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>("kill -PIPE $$"),
+                    nullptr};
+    pid_t shell = -1;
+    int status = 0;
+    if (::posix_spawn(&shell, "/bin/sh", nullptr, nullptr, argv, environ) != 0 ||
+        ::waitpid(shell, &status, 0) != shell)
+        return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
+}
+
+TEST(StopSignals, AClosedPipeFailsTheWriteAndProgramsStartedLaterMeetItsDefaultAction) {
+    // SIGPIPE is caught, not ignored: an ignored signal would stay ignored in the programs the process
+    // starts (the editor's links), which then would not end when their reader went away.
+    EXPECT_EXIT(
+        {
+            ::signal(SIGPIPE, SIG_DFL);
+            installStopSignals();
+            int ends[2];
+            if (::pipe(ends) != 0) std::_Exit(2);
+            ::close(ends[0]);
+            if (::write(ends[1], "x", 1) != -1 || errno != EPIPE) std::_Exit(3);
+            std::_Exit(sigpipeEndsAStartedProgram() ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace

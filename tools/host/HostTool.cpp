@@ -28,6 +28,7 @@
 #include "OutputPlace.h"
 #include "SampleClip.h"
 #include "ShippedPresets.h"
+#include "StopSignal.h"
 #include "core/MemFile.h"
 #include "core/ProcessorTopology.h"
 #include "engine/FilterEngine.h"
@@ -205,6 +206,14 @@ std::string sameFileText(const std::string& input, const std::string& output) {
     if (!fs::exists(in, ec) || !fs::exists(out, ec)) return {};
     if (!fs::equivalent(in, out, ec) || ec) return {};
     return "the output " + output + " is the input " + input + ": give another OUTPUT";
+}
+
+// The failure of a command whose INPUT or OUTPUT is "-" while the program was started without that
+// standard stream; 0 when the streams it uses are there.
+int closedStreamFailure(ToolContext& context, const std::string& input, const std::string& output) {
+    if (input == "-" && context.inputClosed) return context.fail("the standard input is closed");
+    if (output == "-" && context.outputClosed) return context.fail("the standard output is closed");
+    return 0;
 }
 
 // ---- Messages ----
@@ -757,6 +766,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     std::ostream& err = context.err;
     std::string error;
 
+    if (const int failed = closedStreamFailure(context, options.input, options.output)) return failed;
     if (const std::string same = sameFileText(options.input, options.output); !same.empty())
         return context.fail(same);
     // A stop ends a read of the clip's header or first frame as the stream's end would: the stop, not
@@ -811,12 +821,13 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     };
     // A standard error whose reader went away (a closed pipe) fails the run as any output that cannot
     // be written does: nothing is left under the output's name (the writer drops what is queued). The
-    // line is for wherever it still goes.
+    // line is for wherever it still goes. Nothing may be written there for many frames: it is asked
+    // before each one.
     auto messagesLost = [&] { return context.fail("cannot write to the standard error"); };
     int32_t frames = 0;
     for (;; ++frames) {
         if (stopAsked()) return stopped();
-        if (err.bad()) return messagesLost();
+        if (err.bad() || readerGone(err)) return messagesLost();
         const FrameWindow::Wait wait = window.advance(frames);
         if (wait == FrameWindow::Wait::End) break;
         if (wait == FrameWindow::Wait::Stopped) return stopped();
@@ -984,6 +995,7 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
 
     RgbFrame frame;
     const std::string& input = a.positional[0];
+    if (const int failed = closedStreamFailure(context, input, {})) return failed;
     if (isY4MName(input)) {
         auto sequence = openFrameSequence(input, context.in, 1, error);
         if (!sequence || !sequence->read(0, frame, error)) return context.fail(error);

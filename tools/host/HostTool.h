@@ -22,14 +22,17 @@ class NoiseProfile;
 
 namespace zhost {
 
-// What a command works with: its streams, where the module is when not given, and whether err is a
-// terminal (then the progress line rewrites itself).
+// What a command works with: its streams, where the module is when not given, whether err is a
+// terminal (then the progress line rewrites itself), and which of standard input and output the program
+// was started without (closed: an INPUT or OUTPUT "-" fails).
 struct ToolContext {
     std::istream& in;
     std::ostream& out;
     std::ostream& err;
     std::filesystem::path defaultModule;
     bool interactive = false;
+    bool inputClosed = false;
+    bool outputClosed = false;
 
     // A command's failure: the reason on err, status 1.
     int fail(const std::string& message) {

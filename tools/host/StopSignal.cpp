@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <iterator>
+#include <string>
 
 #include "HostTool.h"
 
@@ -21,6 +24,11 @@ namespace {
 int wakeReadEnd = -1;
 int wakeWriteEnd = -1;
 
+// The signals that ask for a stop, and which of them have our handler (all but a SIGHUP that was ignored
+// when the program started). Set before the handlers are installed, read-only afterwards.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+bool stopSignalCaught[std::size(kStopSignals)] = {};
+
 // A pipe's whole capacity, which a read of a pipe gives at most.
 constexpr std::size_t kInputBufferBytes = std::size_t(1) << 16;
 
@@ -28,12 +36,12 @@ constexpr std::size_t kInputBufferBytes = std::size_t(1) << 16;
 void onStopSignal(int signal) {
     const int saved = errno;
     hostToolStopSignal.store(signal);
-    // The next SIGINT or SIGTERM, whichever, ends the program without the clean-up.
+    // The next stop signal, whichever, ends the program without the clean-up.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
-    ::sigaction(SIGINT, &fallback, nullptr);
-    ::sigaction(SIGTERM, &fallback, nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        if (stopSignalCaught[i]) ::sigaction(kStopSignals[i], &fallback, nullptr);
     if (wakeWriteEnd >= 0) {
         // Non-blocking: a pipe already holding bytes is awake already.
         const char byte = 1;
@@ -42,7 +50,19 @@ void onStopSignal(int signal) {
     errno = saved;
 }
 
+// Nothing to do: the write that met a pipe without a reader fails with EPIPE.
+void onBrokenPipe(int) {}
+
 } // namespace
+
+bool openClosedStandardStreams(bool closed[3]) {
+    for (int fd = 0; fd < 3; ++fd) {
+        closed[fd] = ::fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+        // A new descriptor takes the lowest free number: this one, those below it being open.
+        if (closed[fd] && ::open("/dev/null", O_RDWR) < 0) return false;
+    }
+    return true;
+}
 
 void installStopSignals() {
     int ends[2];
@@ -52,16 +72,30 @@ void installStopSignals() {
     }
     struct sigaction action {};
     action.sa_handler = onStopSignal;
+    // A second stop signal that comes while the handler runs waits for it, and then meets the default
+    // action.
     sigemptyset(&action.sa_mask);
+    for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
     // The waits end through the pipe, not through an interrupted call: other calls (the module's file
     // reads and writes) keep restarting as they always did.
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, nullptr);
+    // A SIGHUP ignored when the program started stays ignored: that is what nohup asks for. (A shell
+    // that starts a job in the background without job control leaves SIGINT and SIGQUIT ignored, not
+    // as a request of its user: they stop the run all the same.)
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i) {
+        struct sigaction current {};
+        stopSignalCaught[i] = kStopSignals[i] != SIGHUP ||
+                              (::sigaction(SIGHUP, nullptr, &current) == 0 && current.sa_handler != SIG_IGN);
+    }
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+        if (stopSignalCaught[i]) ::sigaction(kStopSignals[i], &action, nullptr);
+    // Caught rather than ignored: a handler, unlike SIG_IGN, is not handed down to the programs started
+    // from here.
+    struct sigaction brokenPipe {};
+    brokenPipe.sa_handler = onBrokenPipe;
+    sigemptyset(&brokenPipe.sa_mask);
+    brokenPipe.sa_flags = SA_RESTART;
+    ::sigaction(SIGPIPE, &brokenPipe, nullptr);
 }
 
 StopAwareInput::StopAwareInput(int fd) : fd_(fd), buffer_(kInputBufferBytes) {}
@@ -99,10 +133,47 @@ int readErrorOf(const std::istream& in) {
     return input ? input->error() : 0;
 }
 
-StopAwareOutput::StopAwareOutput(int fd) : fd_(fd), chunk_(PIPE_BUF) {
-    // A write of at most PIPE_BUF bytes to a pipe that poll() calls writable finds room for all of it.
+StopAwareOutput::StopAwareOutput(int fd) : fd_(fd) {
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode))) chunk_ = SSIZE_MAX;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || ::fstat(fd, &info) != 0) {
+        // Not open for writing: the write fails at once with the system's reason, where poll() would
+        // wait for room that never comes.
+        way_ = Way::AtOnce;
+    } else if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || (S_ISCHR(info.st_mode) && !::isatty(fd))) {
+        way_ = Way::AtOnce;
+    } else if (S_ISSOCK(info.st_mode)) {
+        way_ = Way::Socket;
+    } else if (S_ISFIFO(info.st_mode)) {
+        // The pipe opened again is a description of our own, which can be non-blocking without changing
+        // the one we were given (shared with every process that holds it).
+        own_ = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (own_ >= 0) {
+            way_ = Way::OwnPipe;
+            // In pieces of a quarter of its capacity: the reader, woken at the end of a write, takes one
+            // while the next goes in. A whole frame at once would fill the pipe before the reader
+            // starts, and then the two would take turns.
+            const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+            piece_ = std::max<std::size_t>(PIPE_BUF, capacity > 0 ? std::size_t(capacity) / 4 : 0);
+        }
+    }
+    if (way_ == Way::AtOnce || way_ == Way::Socket) piece_ = SSIZE_MAX;
+    // Else a write of at most PIPE_BUF bytes to a descriptor that poll() calls writable finds room for
+    // all of it.
+}
+
+StopAwareOutput::~StopAwareOutput() {
+    if (own_ >= 0) ::close(own_);
+}
+
+bool StopAwareOutput::readerGone() const {
+    pollfd fds{fd_, 0, 0};
+    return ::poll(&fds, 1, 0) == 1 && (fds.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+bool readerGone(const std::ostream& out) {
+    const auto* output = dynamic_cast<const StopAwareOutput*>(out.rdbuf());
+    return output && output->readerGone();
 }
 
 bool StopAwareOutput::waitForRoom() const {
@@ -120,18 +191,29 @@ bool StopAwareOutput::waitForRoom() const {
     }
 }
 
+std::streamsize StopAwareOutput::writeSome(const char* data, std::size_t count) const {
+    count = std::min(count, piece_);
+    if (way_ == Way::Socket) return ::send(fd_, data, count, MSG_DONTWAIT | MSG_NOSIGNAL);
+    return ::write(way_ == Way::OwnPipe ? own_ : fd_, data, count);
+}
+
 std::streamsize StopAwareOutput::xsputn(const char* data, std::streamsize count) {
     std::streamsize done = 0;
     while (done < count) {
-        if (!waitForRoom()) break;
-        const std::size_t size = std::min(std::size_t(count - done), chunk_);
-        const ssize_t n = ::write(fd_, data + done, size);
+        // A write that could wait is made only once poll() found room; the others wait only when the
+        // descriptor has none.
+        if (way_ == Way::Polled && !waitForRoom()) break;
+        const std::streamsize n = writeSome(data + done, std::size_t(count - done));
         if (n > 0) {
             done += n;
             continue;
         }
-        // A descriptor left non-blocking by whoever gave it to us has no room after all: wait again.
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n < 0 && errno == EINTR) continue;
+        // No room now (also on a descriptor left non-blocking by whoever gave it to us): wait for some.
+        if (n < 0 && errno == EAGAIN) {
+            if (way_ != Way::Polled && !waitForRoom()) break;
+            continue;
+        }
         if (n == 0) errno = EIO;
         break;
     }

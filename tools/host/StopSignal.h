@@ -1,4 +1,4 @@
-// The stop that SIGINT and SIGTERM ask for, and standard streams that such a stop wakes.
+// The stop that SIGINT, SIGTERM, SIGHUP and SIGQUIT ask for, and standard streams that such a stop wakes.
 //
 // A signal lands on one thread of the process, whichever the kernel picks, and a read of standard input
 // blocked on an idle pipe, or a write of standard output blocked on a full one, goes on waiting after it
@@ -9,17 +9,28 @@
 // own descriptor: every wait, on any thread, ends at the stop, and the command, seeing the stop, says so.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <istream>
+#include <ostream>
 #include <streambuf>
 #include <vector>
 
 namespace zhost {
 
-// Handlers for SIGINT and SIGTERM: the first of them stops the running command (hostToolStopSignal) and
-// wakes the waits of every StopAwareInput and StopAwareOutput; the handler then leaves both signals, so
-// that a second one of either ends the program at once. SIGPIPE is ignored: a consumer that went away
-// makes a write fail (EPIPE), which the command reports, instead of ending the program.
+// Gives each of the standard streams (0, 1, 2) that the program was started without /dev/null, before
+// anything else opens a file: otherwise the first files opened (the stop's pipe, an output) would take
+// their numbers, and what is written to the stream would go there. closed[fd] tells which were closed.
+// False when /dev/null cannot be opened.
+bool openClosedStandardStreams(bool closed[3]);
+
+// Handlers for SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT: the first of them stops the
+// running command (hostToolStopSignal) and wakes the waits of every StopAwareInput and StopAwareOutput;
+// the handler then leaves all four, so that a second one of any ends the program at once. A SIGHUP that
+// was ignored when the program started (nohup) stays ignored. SIGPIPE is caught and does nothing: a
+// consumer that went away makes a write fail (EPIPE), which the command reports, instead of ending the
+// program, and the programs this one starts begin with its default action (an ignored signal would stay
+// ignored in them).
 void installStopSignals();
 
 // A file descriptor (standard input, a named pipe) as a stream buffer whose reads end as at the stream's
@@ -50,23 +61,45 @@ int readErrorOf(const std::istream& in);
 // A file descriptor (standard output, standard error) as an unbuffered stream buffer whose writes wait
 // for room through poll(), so that a stop ends the wait. After a stop, what the descriptor takes without
 // waiting still goes (the stop's own message on standard error), and a write that would wait fails.
+// The descriptor stays the caller's, open for as long as the buffer is used.
 class StopAwareOutput : public std::streambuf {
 public:
     explicit StopAwareOutput(int fd);
+    ~StopAwareOutput() override;
+    StopAwareOutput(const StopAwareOutput&) = delete;
+    StopAwareOutput& operator=(const StopAwareOutput&) = delete;
+
+    // Whether the descriptor's reader went away (a pipe whose read end closed, a hung-up terminal): the
+    // next write fails. Asks without waiting and without writing.
+    bool readerGone() const;
 
 protected:
     int_type overflow(int_type c) override;
     std::streamsize xsputn(const char* data, std::streamsize count) override;
 
 private:
+    // How a write of the descriptor is made without waiting.
+    enum class Way {
+        AtOnce,  // files, block devices, character devices other than terminals, and descriptors not open
+                 // for writing (the write fails at once): everything at once
+        OwnPipe, // a pipe, through a non-blocking descriptor of our own (own_): waits only when it is full
+        Socket,  // send() without waiting
+        Polled,  // terminals and the rest: at most PIPE_BUF bytes once poll() says there is room
+    };
+
     // Whether the descriptor has room (or an error that the write reports); false when a stop came
     // first.
     bool waitForRoom() const;
+    // One write of at most `count` bytes: how many went, or -1 with errno (EAGAIN: no room now).
+    std::streamsize writeSome(const char* data, std::size_t count) const;
 
     int fd_;
-    // Pipes, sockets and terminals take at most this much per write once poll() says they have room, so
-    // that the write itself never waits; files take everything at once.
-    std::size_t chunk_;
+    int own_ = -1;
+    Way way_ = Way::Polled;
+    std::size_t piece_ = PIPE_BUF; // the most one write takes
 };
+
+// Whether a stream writes through a StopAwareOutput whose reader went away; false for any other stream.
+bool readerGone(const std::ostream& out);
 
 } // namespace zhost

@@ -29,16 +29,25 @@ std::filesystem::path defaultModule() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First of all: a standard stream that the program was started without reads and writes /dev/null,
+    // so that no file of ours takes its place. A closed standard error discards the messages; a command
+    // that would read or write a closed standard input or output as "-" fails.
+    bool closed[3] = {};
+    if (!zhost::openClosedStandardStreams(closed)) {
+        const char message[] = "zephra-host: a standard stream is closed, and /dev/null cannot be opened\n";
+        [[maybe_unused]] const ssize_t ignored = ::write(2, message, sizeof message - 1);
+        return 1;
+    }
     std::ios::sync_with_stdio(false);
-    // The first Ctrl-C (or SIGTERM) stops the run between frames and cleans up, even while standard input
-    // waits for an idle producer or standard output for a consumer that paused; a second one ends the
-    // program at once. A consumer that went away fails the writes to it.
+    // The first Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops the run between frames and cleans up, even while
+    // standard input waits for an idle producer or standard output for a consumer that paused; a second
+    // one ends the program at once. A consumer that went away fails the writes to it.
     zhost::installStopSignals();
     zhost::StopAwareInput standardInput(0);
     zhost::StopAwareOutput standardOutput(1), standardError(2);
     std::istream in(&standardInput);
     std::ostream out(&standardOutput), err(&standardError);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    zhost::ToolContext context{in, out, err, defaultModule(), ::isatty(2) == 1};
+    zhost::ToolContext context{in, out, err, defaultModule(), ::isatty(2) == 1, closed[0], closed[1]};
     return zhost::runHostTool(args, context);
 }
