@@ -41,26 +41,24 @@ inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount) {
     return b;
 }
 
-// A little-endian TIFF of 8-bit samples in one 16-byte strip (138 bytes), the rest as the header says.
-inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t compression) {
-    struct Entry {
-        uint16_t tag, type;
-        uint32_t value;
-    };
-    constexpr uint32_t kEntries = 9, kStripAt = 8 + 2 + 12 * kEntries + 4, kStripBytes = 16;
-    const Entry entries[kEntries] = {
-        {256, 4, width},    {257, 4, length},  {258, 3, 8}, {259, 3, compression}, {262, 3, 1},
-        {273, 4, kStripAt}, {277, 3, samples}, {278, 4, 1}, {279, 4, kStripBytes},
-    };
+// One entry of a hand-made TIFF directory; a SHORT (type 3) value stands in the value field's first
+// two bytes.
+struct TiffEntry {
+    uint16_t tag, type;
+    uint32_t count, value;
+};
+
+// A little-endian TIFF header and its one directory of `entries` (in tag order), without a next one.
+inline Bytes tiffDirectory(const std::vector<TiffEntry>& entries) {
     Bytes b = {'I', 'I'};
     le16(b, 42);
     le32(b, 8);
-    le16(b, kEntries);
-    for (const Entry& e : entries) {
+    le16(b, static_cast<uint32_t>(entries.size()));
+    for (const TiffEntry& e : entries) {
         le16(b, e.tag);
         le16(b, e.type);
-        le32(b, 1);
-        if (e.type == 3) { // a SHORT stands in the first two bytes of the value field
+        le32(b, e.count);
+        if (e.type == 3) {
             le16(b, e.value);
             le16(b, 0);
         } else {
@@ -68,7 +66,58 @@ inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t co
         }
     }
     le32(b, 0);
+    return b;
+}
+
+// A little-endian TIFF of 8-bit samples in one 16-byte strip (138 bytes), the rest as the header says.
+inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t compression) {
+    constexpr uint32_t kEntries = 9, kStripAt = 8 + 2 + 12 * kEntries + 4, kStripBytes = 16;
+    Bytes b = tiffDirectory({
+        {256, 4, 1, width},
+        {257, 4, 1, length},
+        {258, 3, 1, 8},
+        {259, 3, 1, compression},
+        {262, 3, 1, 1},
+        {273, 4, 1, kStripAt},
+        {277, 3, 1, samples},
+        {278, 4, 1, 1},
+        {279, 4, 1, kStripBytes},
+    });
     b.resize(b.size() + kStripBytes, 0x81); // as PackBits: runs of 128 bytes
+    return b;
+}
+
+// A little-endian grey 8-bit TIFF in which every piece starts at offset 0 and claims the whole file as
+// its byte count: `pieces` strips of one 4-pixel row, or `pieces` 16 x 16 tiles in a column. `filler`
+// bytes of 0x81 end the file (as PackBits: runs of 128 bytes). Every piece decodes from the file's first
+// bytes; read whole, the pieces would cost their number times the file.
+inline Bytes tiffPiecesOfWholeFile(uint32_t pieces, uint16_t compression, bool tiled, uint32_t filler) {
+    constexpr uint32_t kTileSide = 16;
+    const uint32_t entryCount = tiled ? 10 : 9;
+    const uint32_t valuesAt = 8 + 2 + 12 * entryCount + 4;
+    const bool inLine = pieces == 1;
+    const uint32_t offsetsAt = valuesAt, countsAt = valuesAt + (inLine ? 0 : 4 * pieces);
+    const uint32_t fileBytes = countsAt + (inLine ? 0 : 4 * pieces) + filler;
+    const TiffEntry offsets = {uint16_t(tiled ? 324 : 273), 4, pieces, inLine ? 0 : offsetsAt};
+    const TiffEntry counts = {uint16_t(tiled ? 325 : 279), 4, pieces, inLine ? fileBytes : countsAt};
+    std::vector<TiffEntry> entries = {
+        {256, 4, 1, tiled ? kTileSide : 4},
+        {257, 4, 1, tiled ? kTileSide * pieces : pieces},
+        {258, 3, 1, 8},
+        {259, 3, 1, compression},
+        {262, 3, 1, 1},
+    };
+    if (tiled)
+        entries.insert(entries.end(),
+                       {{277, 3, 1, 1}, {322, 4, 1, kTileSide}, {323, 4, 1, kTileSide}, offsets, counts});
+    else
+        entries.insert(entries.end(), {offsets, {277, 3, 1, 1}, {278, 4, 1, 1}, counts});
+    Bytes b = tiffDirectory(entries);
+    if (!inLine) {
+        b.resize(b.size() + 4 * pieces, 0); // every offset 0
+        for (uint32_t i = 0; i < pieces; ++i) le32(b, fileBytes);
+    }
+    b.resize(fileBytes, 0x81);
     return b;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "HostileImageFiles.h"
 #include "TiffStripFiles.h"
 #include "TiffTestSupport.h"
 #include "imageio/tiff/TiffCodec.h"
@@ -307,6 +308,7 @@ TEST(TiffStripImage, ByteCountsAndOffsetsOutsideTheDataAreRefused) {
         {"a count of all ones", {0xFFFFFFFF}, {}, 1004, "4294967295: Invalid strip byte count, strip 0"},
         {"an offset past the end", {8}, {5000}, 4002, nullptr},
         {"data running past the end", {8}, {114}, 4002, nullptr}, // the structure holds 118 bytes
+        {"a count beyond the rows' bytes, running past the end", {16}, {110}, 4002, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -323,6 +325,94 @@ TEST(TiffStripImage, ByteCountsAndOffsetsOutsideTheDataAreRefused) {
             EXPECT_STREQ(e.what(), c.message);
         }
         EXPECT_EQ(opened.strips()->currentStrip, -1);
+    }
+}
+
+// A strip's bytes are read as far as its rows can decode from, and no further: a writer's slack after
+// the rows is left unread, while PackBits at its dearest is read whole (one-byte literals, and rows that
+// each end in a 128-byte literal of which the row takes one byte).
+TEST(TiffStripImage, StripsAreReadAsFarAsTheirRowsDearestCodeReaches) {
+    const Bytes row0 = {1, 2, 3, 4}, row1 = {5, 6, 7, 8};
+    auto joined = [](Bytes a, const Bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto literals = [](const Bytes& row) {
+        Bytes out;
+        for (const uint8_t v : row) out.insert(out.end(), {0, v});
+        return out;
+    };
+    auto cutLiteral = [&](const Bytes& row) {
+        Bytes out = literals(Bytes(row.begin(), row.end() - 1));
+        out.insert(out.end(), {127, row.back()});
+        out.insert(out.end(), 127, 0xEE);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        Bytes strip;
+        uint64_t read;
+    };
+    const Case cases[] = {
+        {"uncompressed, 100 bytes of slack", 1, joined(joined(row0, row1), Bytes(100, 0xEE)), 8},
+        {"PackBits, one-byte literals", 32773, joined(literals(row0), literals(row1)), 16},
+        {"PackBits, rows ending in a cut literal", 32773, joined(cutLiteral(row0), cutLiteral(row1)), 270},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StripLayout layout;
+        layout.compression = c.compression;
+        layout.strips = {c.strip};
+        Opened opened(stripFile(layout));
+        ASSERT_NE(opened.strips(), nullptr);
+        const tifftest::CountingIO* counted = tifftest::countReads(opened.file);
+        EXPECT_EQ(readRow(*opened.strips(), 0), row0);
+        EXPECT_EQ(readRow(*opened.strips(), 1), row1);
+        EXPECT_EQ(counted->bytesRead, c.read);
+    }
+}
+
+// Strips and tiles that all start at the file's first byte and each claim the whole file: each is read
+// only as far as its rows can decode from, so reading them all costs what they decode to, not their
+// number times the file. The filler makes the file larger than that, as image data would.
+TEST(TiffImage, PiecesClaimingTheWholeFileCostWhatTheirRowsDecodeTo) {
+    constexpr uint32_t kFiller = 8192;
+    struct Case {
+        const char* name;
+        uint16_t compression;
+        bool tiled;
+        uint32_t pieces;
+    };
+    const Case cases[] = {
+        {"uncompressed strips of one row", 1, false, 128},
+        {"PackBits strips of one row (135 bytes a row at most)", 32773, false, 64},
+        {"uncompressed 16 x 16 tiles", 1, true, 16},
+        {"PackBits 16 x 16 tiles (2544 bytes a tile at most)", 32773, true, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = hostile::tiffPiecesOfWholeFile(c.pieces, c.compression, c.tiled, kFiller);
+        Opened opened(file);
+        const tifftest::CountingIO* counted = tifftest::countReads(opened.file);
+        std::vector<Bytes> decoded;
+        if (c.tiled) {
+            auto* tiles = dynamic_cast<TiffTileImage*>(opened.file.directory(0)->image());
+            ASSERT_NE(tiles, nullptr);
+            for (uint32_t t = 0; t < c.pieces; ++t) {
+                Bytes tile(256);
+                EXPECT_EQ(tiles->readEncodedTile(t, tile.data(), 0), 256);
+                decoded.push_back(tile);
+            }
+        } else {
+            ASSERT_NE(opened.strips(), nullptr);
+            for (uint32_t r = 0; r < c.pieces; ++r) decoded.push_back(readRow(*opened.strips(), r));
+        }
+        // Every piece decodes from the same bytes; uncompressed ones are the file's first bytes.
+        const Bytes first =
+            c.compression == 1 ? Bytes(file.begin(), file.begin() + long(decoded[0].size())) : decoded[0];
+        for (const Bytes& piece : decoded) EXPECT_EQ(piece, first);
+        EXPECT_LE(counted->bytesRead, 2 * file.size());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/tiff/TiffIO.h"
 #include "imageio/tiff/TiffImageFile.h"
 
 namespace tifftest {
@@ -62,6 +63,36 @@ struct Builder {
     bool big;
     Bytes bytes;
 };
+
+// Forwards to a stream's own I/O and counts the bytes read through it, so that a test can hold a
+// reading to the work it does. The stream owns it, and it owns the I/O it wraps.
+class CountingIO : public TiffHandleIO {
+public:
+    explicit CountingIO(TiffHandleIO* inner) : inner_(inner) {}
+    ~CountingIO() override { delete inner_; }
+    int32_t read(void* buffer, int32_t count) override {
+        const int32_t n = inner_->read(buffer, count);
+        if (n > 0) bytesRead += static_cast<uint64_t>(n);
+        return n;
+    }
+    int32_t write(const void* buffer, int32_t count) override { return inner_->write(buffer, count); }
+    uint32_t seek(int32_t offset, int origin) override { return inner_->seek(offset, origin); }
+    uint32_t size() override { return inner_->size(); }
+    void close() override { inner_->close(); }
+    uint64_t readableSize() override { return inner_->readableSize(); }
+
+    uint64_t bytesRead = 0;
+
+private:
+    TiffHandleIO* inner_;
+};
+
+// Puts a CountingIO under the open structure's stream; from then on its reads are counted.
+inline CountingIO* countReads(TiffImageFile& file) {
+    auto* counting = new CountingIO(file.stream()->io);
+    file.stream()->io = counting;
+    return counting;
+}
 
 // Opens the bytes as a memory structure.
 inline void openBytes(TiffImageFile& file, const Bytes& bytes, const char* mode = "r") {

@@ -106,6 +106,10 @@ int TiffCodec::seek(int64_t) {
     throw TiffError(kTiffErrUsage, "Compression algorithm does not support random access");
 }
 
+uint64_t TiffCodec::maxRawBytes(uint64_t bytes, uint64_t) const {
+    return bytes;
+}
+
 uint32_t TiffCodec::defaultStripSize(int64_t requested) {
     if (requested > 0) return static_cast<uint32_t>(std::min<int64_t>(requested, UINT32_MAX));
     int64_t scanline = 0;
@@ -198,6 +202,10 @@ int TiffCodecPackBits::preEncode(uint16_t) {
     else
         rowSize = directory ? static_cast<int32_t>(directory->scanlineSize()) : 0;
     return 1;
+}
+
+uint64_t TiffCodecPackBits::maxRawBytes(uint64_t bytes, uint64_t rows) const {
+    return 2 * bytes + 127 * rows;
 }
 
 int TiffCodecPackBits::packBitsDecode(uint8_t* buffer, int32_t size) {

@@ -40,6 +40,9 @@ public:
     // access".
     virtual int seek(int64_t rows);
     virtual void cleanup() {}
+    // The most raw bytes that decoding `bytes` bytes in `rows` rows (each decoded by its own call) can
+    // take; more of a strip or tile is never read. Uncompressed data take exactly what they give.
+    virtual uint64_t maxRawBytes(uint64_t bytes, uint64_t rows) const;
     // The requested row count when positive, else the rows of about 8 KiB of scanlines (at least 1).
     virtual uint32_t defaultStripSize(int64_t requested);
     // Sizes of 0 or less become 256; both are rounded up to a multiple of 16.
@@ -123,6 +126,10 @@ public:
     int encodeTile(const uint8_t* data, int32_t size, uint16_t) override {
         return packBitsEncodeChunk(data, size);
     }
+    // Two bytes for each byte (a one-byte literal is the dearest code), and in every row a literal of up
+    // to 128 bytes that the row's end cuts to one. No-operation bytes are not counted: no writer needs
+    // them, and a strip padded with them reads short.
+    uint64_t maxRawBytes(uint64_t bytes, uint64_t rows) const override;
 
     // Bytes of one encoded row (a scanline, or a tile row); 0 until preEncode.
     int32_t rowSize = 0;

@@ -190,6 +190,14 @@ void TiffImage::storeTables(int64_t piece) {
     storeTable(*directory_, tiled ? kTiffTagTileByteCounts : kTiffTagStripByteCounts, byteCounts_, piece);
 }
 
+uint32_t TiffImage::usableByteCount(uint32_t piece, uint64_t rows, uint64_t rowBytes) {
+    // Past 2^32 the bound no longer matters (no count is that large) and its products stay in 64 bits.
+    constexpr uint64_t kEnough = uint64_t{1} << 32;
+    rows = std::min(rows, kEnough);
+    const uint64_t bytes = std::min(rows * std::min(rowBytes, kEnough), kEnough);
+    return static_cast<uint32_t>(std::min<uint64_t>(pieceByteCount(piece), codec_->maxRawBytes(bytes, rows)));
+}
+
 uint32_t TiffImage::pieceOffset(uint32_t piece) {
     loadTables();
     return piece < offsets_.size() ? offsets_[piece] : 0;
@@ -429,15 +437,21 @@ bool TiffStripImage::fillStrip(uint32_t strip) {
                                    static_cast<unsigned long>(count), static_cast<unsigned long>(strip)));
     // Until the new strip is in, the buffer holds no strip that could be decoded again.
     currentStrip = -1;
-    if (codec_->rawSize < static_cast<int64_t>(count)) {
+    const uint32_t used = stripReadSize(strip);
+    if (codec_->rawSize < static_cast<int64_t>(used)) {
         if ((stream_->flags & kTiffMyBuffer) == 0)
             throw TiffError(kTiffErrUsage, tiffFormat("%s: Data buffer too small to hold strip %lu", name(),
                                                       static_cast<unsigned long>(strip)));
-        const int64_t rounded = (int64_t{count} + 1023) / 1024 * 1024;
-        readBufferSetup(rounded <= static_cast<int64_t>(kMaxSize) ? rounded : int64_t{count});
+        const int64_t rounded = (int64_t{used} + 1023) / 1024 * 1024;
+        readBufferSetup(rounded <= static_cast<int64_t>(kMaxSize) ? rounded : int64_t{used});
     }
     const long row = static_cast<long>(codec_->row);
-    switch (readRaw(pieceOffset(strip), static_cast<int32_t>(count), codec_->rawBuffer)) {
+    const uint32_t offset = pieceOffset(strip);
+    int status = readRaw(offset, static_cast<int32_t>(used), codec_->rawBuffer);
+    // A strip that runs past the end of the stream is refused as a short read, whether or not its
+    // rows need the bytes that are missing.
+    if (status == 0 && uint64_t{offset} + count > stream_->readableSize()) status = 2;
+    switch (status) {
     case 1:
         throw TiffError(kTiffErrSeek, tiffFormat("%s: Seek error at scanline %lu, strip %lu", name(), row,
                                                  static_cast<unsigned long>(strip)));
@@ -446,7 +460,7 @@ bool TiffStripImage::fillStrip(uint32_t strip) {
     default:
         break;
     }
-    if (needsBitReversal()) codec_->reverseBits(static_cast<int32_t>(count));
+    if (needsBitReversal()) codec_->reverseBits(static_cast<int32_t>(used));
     return startStrip(strip);
 }
 
@@ -458,9 +472,22 @@ bool TiffStripImage::startStrip(uint32_t strip) {
     currentStrip = strip;
     codec_->row = firstRow(strip);
     codec_->rawPosition = codec_->rawBuffer;
-    codec_->rawCount = static_cast<int32_t>(std::min<int64_t>(pieceByteCount(strip), codec_->rawSize));
+    codec_->rawCount = static_cast<int32_t>(std::min<int64_t>(stripReadSize(strip), codec_->rawSize));
     const uint32_t plane = stripsPerPlane ? strip / stripsPerPlane : 0;
     return codec_->preDecode(static_cast<uint16_t>(plane)) != 0;
+}
+
+uint32_t TiffStripImage::stripRows(uint32_t strip) const {
+    const uint32_t rowsPerStrip = directory_->rowsPerStrip();
+    if (rowsPerStrip == 0) return 0;
+    const uint32_t length = directory_->imageLength();
+    const bool last = stripsPerPlane != 0 && strip % stripsPerPlane == stripsPerPlane - 1;
+    if (last && length % rowsPerStrip != 0) return length % rowsPerStrip;
+    return std::min(rowsPerStrip, length);
+}
+
+uint32_t TiffStripImage::stripReadSize(uint32_t strip) {
+    return usableByteCount(strip, stripRows(strip), static_cast<uint64_t>(scanlineSize()));
 }
 
 int32_t TiffStripImage::readEncodedStrip(uint32_t strip, void* buffer, int32_t size) {
@@ -468,13 +495,9 @@ int32_t TiffStripImage::readEncodedStrip(uint32_t strip, void* buffer, int32_t s
     if (strip >= totalStrips)
         throw TiffError(kTiffErrUsage, tiffFormat("%ld: Strip out of range, max %ld",
                                                   static_cast<long>(strip), static_cast<long>(totalStrips)));
-    const uint32_t rowsPerStrip = directory_->rowsPerStrip();
-    if (rowsPerStrip == 0) throw TiffError(kTiffErrUsage, "RowsPerStrip of 0 describes no strips");
-    const uint32_t length = directory_->imageLength();
-    uint32_t rows = std::min(rowsPerStrip, length);
-    const bool last = stripsPerPlane != 0 && strip % stripsPerPlane == stripsPerPlane - 1;
-    if (last && length % rowsPerStrip != 0) rows = length % rowsPerStrip;
-    int32_t bytes = vStripSize(rows);
+    if (directory_->rowsPerStrip() == 0)
+        throw TiffError(kTiffErrUsage, "RowsPerStrip of 0 describes no strips");
+    int32_t bytes = vStripSize(stripRows(strip));
     if (size > 0 && size < bytes) bytes = size;
     if (!fillStrip(strip)) return -1;
     const uint32_t plane = stripsPerPlane ? strip / stripsPerPlane : 0;
@@ -682,16 +705,21 @@ bool TiffTileImage::fillTile(uint32_t tile) {
                         tiffFormat("%lu: Invalid tile byte count, tile %lu",
                                    static_cast<unsigned long>(count), static_cast<unsigned long>(tile)));
     currentTile = -1;
-    if (codec_->rawSize < static_cast<int64_t>(count)) {
+    const uint32_t used = tileReadSize(tile);
+    if (codec_->rawSize < static_cast<int64_t>(used)) {
         if ((stream_->flags & kTiffMyBuffer) == 0)
             throw TiffError(kTiffErrUsage, tiffFormat("%s: Data buffer too small to hold tile %ld", name(),
                                                       static_cast<long>(tile)));
-        const int64_t rounded = (int64_t{count} + 1023) / 1024 * 1024;
-        readBufferSetup(rounded <= static_cast<int64_t>(kMaxSize) ? rounded : int64_t{count});
+        const int64_t rounded = (int64_t{used} + 1023) / 1024 * 1024;
+        readBufferSetup(rounded <= static_cast<int64_t>(kMaxSize) ? rounded : int64_t{used});
     }
     int64_t row, column;
     tileOrigin(tile, row, column);
-    switch (readRaw(pieceOffset(tile), static_cast<int32_t>(count), codec_->rawBuffer)) {
+    const uint32_t offset = pieceOffset(tile);
+    int status = readRaw(offset, static_cast<int32_t>(used), codec_->rawBuffer);
+    // As for strips: a tile that runs past the end of the stream is a short read.
+    if (status == 0 && uint64_t{offset} + count > stream_->readableSize()) status = 2;
+    switch (status) {
     case 1:
         throw TiffError(kTiffErrSeek, tiffFormat("%s: Seek error at row %ld, col %ld, tile %ld", name(),
                                                  static_cast<long>(row), static_cast<long>(column),
@@ -702,7 +730,7 @@ bool TiffTileImage::fillTile(uint32_t tile) {
     default:
         break;
     }
-    if (needsBitReversal()) codec_->reverseBits(static_cast<int32_t>(count));
+    if (needsBitReversal()) codec_->reverseBits(static_cast<int32_t>(used));
     return startTile(tile);
 }
 
@@ -714,9 +742,15 @@ bool TiffTileImage::startTile(uint32_t tile) {
     currentTile = tile;
     tileOrigin(tile, codec_->row, currentColumn);
     codec_->rawPosition = codec_->rawBuffer;
-    codec_->rawCount = static_cast<int32_t>(std::min<int64_t>(pieceByteCount(tile), codec_->rawSize));
+    codec_->rawCount = static_cast<int32_t>(std::min<int64_t>(tileReadSize(tile), codec_->rawSize));
     const uint32_t plane = stripsPerPlane ? tile / stripsPerPlane : 0;
     return codec_->preDecode(static_cast<uint16_t>(plane)) != 0;
+}
+
+uint32_t TiffTileImage::tileReadSize(uint32_t tile) {
+    // A tile is decoded in one call; its rows are counted all the same, as a writer may pack each alone.
+    const uint64_t rows = uint64_t{directory_->tileLength()} * directory_->tileDepth();
+    return usableByteCount(tile, rows, static_cast<uint64_t>(tileRowSize()));
 }
 
 int32_t TiffTileImage::readEncodedTile(uint32_t tile, void* buffer, int32_t size) {

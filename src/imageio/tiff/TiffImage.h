@@ -77,6 +77,11 @@ protected:
     int readRaw(uint32_t offset, int32_t count, uint8_t* out);
     // The data as the structure stores them: a byte-swapped copy for a swapped stream.
     const uint8_t* inFileOrder(const void* data, int32_t size, std::vector<uint8_t>& scratch);
+    // The bytes of a strip or tile that are read to decode it: its byte count, but no more than the
+    // codec can take for `rows` rows of `rowBytes` bytes. Bytes past those are never used, so a writer's
+    // slack is left unread, and a table that gives every piece the whole file costs what the pieces'
+    // rows decode to, not the pieces times the file.
+    uint32_t usableByteCount(uint32_t piece, uint64_t rows, uint64_t rowBytes);
     // The offset and byte-count tags into the tables (once), and the tables back into the tags.
     void loadTables();
     // All entries, or only the piece's when the tags already have the tables' form.
@@ -132,6 +137,10 @@ private:
     bool seekRow(uint32_t row, uint16_t sample);
     bool fillStrip(uint32_t strip);
     bool startStrip(uint32_t strip);
+    // The rows a strip decodes to: RowsPerStrip (at most ImageLength), fewer in a plane's last strip.
+    uint32_t stripRows(uint32_t strip) const;
+    // usableByteCount for the strip.
+    uint32_t stripReadSize(uint32_t strip);
     // The strip's first row.
     int64_t firstRow(uint32_t strip) const;
 };
@@ -164,6 +173,8 @@ protected:
 private:
     bool fillTile(uint32_t tile);
     bool startTile(uint32_t tile);
+    // usableByteCount for the tile.
+    uint32_t tileReadSize(uint32_t tile);
     // First row and column of a tile, for the codec row and the messages.
     void tileOrigin(uint32_t tile, int64_t& row, int64_t& column) const;
 };
