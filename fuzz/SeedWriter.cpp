@@ -664,6 +664,9 @@ void tiffSeeds(const fs::path& out) {
             put(folder, std::string(kinds[kind]) + (big ? "-mm" : "-ii"), tiffStructure(big, kind));
     const Bytes marker = exifMarker();
     put(folder, "app1-block", Bytes(marker.begin() + 6, marker.end()));
+    // Tables in which every strip or tile starts at offset 0 and claims the whole structure.
+    put(folder, "strips-claiming-whole-file", hostile::tiffPiecesOfWholeFile(512, 1, false, 0));
+    put(folder, "tiles-claiming-whole-file", hostile::tiffPiecesOfWholeFile(16, 32773, true, 1024));
 }
 
 // Small TIFF images with their pixels, written row by row by the library: grey and RGB, 8-bit, 16-bit
@@ -758,6 +761,9 @@ void tiffImageSeeds(const fs::path& out) {
     // pixel, and a PackBits picture beyond any expansion of its strip.
     put(folder, "grey-65535-samples", hostile::tiff(32767, 1, 65535, 1));
     put(folder, "packbits-huge-announced", hostile::tiff(16384, 16384, 1, 32773));
+    // Rows of one strip each, every strip at offset 0 with the whole file as its byte count (they load).
+    put(folder, "strips-claiming-whole-file", hostile::tiffPiecesOfWholeFile(512, 1, false, 0));
+    put(folder, "packbits-strips-claiming-whole-file", hostile::tiffPiecesOfWholeFile(512, 32773, false, 0));
 }
 
 // EXIF blocks with a maker note of every kind the reader knows, as a camera writes them (source) and as
