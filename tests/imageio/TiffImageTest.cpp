@@ -331,7 +331,7 @@ TEST(TiffStripImage, ByteCountsAndOffsetsOutsideTheDataAreRefused) {
 // A strip's bytes are read as far as its rows can decode from, and no further: a writer's slack after
 // the rows is left unread, while PackBits at its dearest is read whole (one-byte literals, and rows that
 // each end in a 128-byte literal of which the row takes one byte).
-TEST(TiffStripImage, StripsAreReadAsFarAsTheirRowsDearestCodeReaches) {
+TEST(TiffStripImage, StripsAreReadAsFarAsTheCostliestCodingOfTheirRowsReaches) {
     const Bytes row0 = {1, 2, 3, 4}, row1 = {5, 6, 7, 8};
     auto joined = [](Bytes a, const Bytes& b) {
         a.insert(a.end(), b.begin(), b.end());
