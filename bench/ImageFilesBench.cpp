@@ -8,7 +8,10 @@
 //   4  the costliest 4:4:4 file still opened: 16384 x 16384, a DC scan of a bit for every block, then
 //      the same 98 AC scans for each component
 //   5  a 16 x 8 picture behind 64,000 empty comments
-// 0, 1 and 3 are refused; 2, 4 and 5 open.
+//   6  16384 x 16384 grey passing 101 times over its blocks (a DC scan, then 100 AC scans of one
+//      coefficient each), one pass over the limit
+//   7  the same script in 4:2:0, each AC scan for every component in turn
+// 0, 1, 3, 6 and 7 are refused; 2, 4 and 5 open.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -58,8 +61,13 @@ hostile::Bytes craftedFile(int64_t which) {
                                               size_t{kSide} * kSide / 64 / 8);
     case 4:
         return hostile::progressiveScriptJpeg(kSide, kSide, costliestScript(), 3);
-    default:
+    case 5:
         return emptyComments(64000);
+    case 6:
+        return hostile::progressiveScriptJpeg(kSide, kSide, hostile::singleCoefficientScript(100));
+    default:
+        return hostile::progressiveScriptJpeg(kSide, kSide, hostile::singleCoefficientScript(100), 3, 0,
+                                              0x22);
     }
 }
 
@@ -80,7 +88,7 @@ void BM_OpenCraftedJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenCraftedJpeg)
     ->ArgName("file")
-    ->DenseRange(0, 5)
+    ->DenseRange(0, 7)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

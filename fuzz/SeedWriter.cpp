@@ -584,6 +584,12 @@ void jpegSeeds(const fs::path& out) {
     // the fuzzer grows its inputs up to its largest seed, and a mutation the reader accepts is decoded.
     put(folder, "progressive-zeros-after-end", hostile::jpegWithTrailer(4096, 4096, 4096 * 4096 / 512));
     put(folder, "progressive-repeated-refinement", hostile::repeatedRefinementJpeg(1024, 1024, 250));
+    // Scripts of one scan per AC coefficient at the pass limit (100 passes, opened) and one past it
+    // (refused before the decode), in 4:2:0.
+    put(folder, "progressive-100-passes",
+        hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(99), 3, 0, 0x22));
+    put(folder, "progressive-101-passes",
+        hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(100), 3, 0, 0x22));
 }
 
 } // namespace

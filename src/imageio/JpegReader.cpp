@@ -1,6 +1,7 @@
 // The JPEG reader: libjpeg decodes the file (optionally at 1/2, 1/4 or 1/8 of its size), the first
 // comment and application markers are kept, the JFIF header gives the resolution.
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -41,7 +42,8 @@ constexpr int64_t kMaxBlocksPerDataByte = 8;
 // short scans costs far more than its bytes. The scans may pass over the picture's blocks as often as the
 // longest script the encoders' options write: libjpeg's cjpeg and jpegtran take scripts of up to 100
 // scans, and a scan passes over each component's blocks once at most. Common scripts take 5 to 12
-// passes, one scan per coefficient and a DC refinement 65.
+// passes, one scan per coefficient and a DC refinement 65. The scan headers are walked before the
+// decode, so a file over the limit is refused before its passes are made.
 constexpr int64_t kMaxScanPassesPerBlock = 100;
 
 constexpr int kMarkerSos = 0xDA;
@@ -80,7 +82,8 @@ struct JpegScanMonitor {
 };
 
 // libjpeg calls the monitor for every row of blocks it reads, so it sees each scan before its data. It
-// refuses scans that would pass over the blocks more often than the limit, and a scan that starts a
+// refuses scans that would pass over the blocks more often than the limit (the walk before the decode
+// counts the same passes from the scan headers and refuses such a file first), and a scan that starts a
 // progressive coefficient over: once the last bit of a coefficient is refined, libjpeg takes a new first
 // scan of it without a warning, and cycles of such scans would repeat whole refinements.
 void jpegMonitorScans(j_common_ptr common) {
@@ -207,27 +210,68 @@ struct UnreadBytes {
     }
 };
 
-// The entropy-coded bytes of the scans from the decoder's place (right after the first scan's header)
-// up to the end marker, counted until there are `enough`; -1 when the file cannot be walked. Marker
-// segments between the scans are skipped, not counted, and the file is left where the decoder's source
-// expects it.
-int64_t scanDataBytes(std::FILE* file, const jpeg_source_mgr& source, int64_t enough) {
+// The blocks of the components a scan header names, as the scan monitor will count them. libjpeg
+// finds each selector among the frame's components (a selector it cannot find ends the decode, so it
+// counts nothing here); a selector repeated within the header stands for another component in some
+// libjpeg versions, which one depending on the version, so it counts as the component of fewest blocks.
+int64_t scanBlocks(const jpeg_decompress_struct& decompressor, const int* selectors, int count) {
+    int64_t fewest = -1, total = 0;
+    for (int c = 0; c < decompressor.num_components; ++c) {
+        const jpeg_component_info& component = decompressor.comp_info[c];
+        const int64_t blocks = int64_t{component.width_in_blocks} * component.height_in_blocks;
+        if (fewest < 0 || blocks < fewest) fewest = blocks;
+    }
+    for (int i = 0; i < count; ++i) {
+        bool repeated = false;
+        for (int j = 0; j < i; ++j) repeated = repeated || selectors[j] == selectors[i];
+        if (repeated) {
+            total += fewest;
+            continue;
+        }
+        for (int c = 0; c < decompressor.num_components; ++c) {
+            const jpeg_component_info& component = decompressor.comp_info[c];
+            if (component.component_id == selectors[i])
+                total += int64_t{component.width_in_blocks} * component.height_in_blocks;
+        }
+    }
+    return total;
+}
+
+// What the walk over the scans found: their entropy-coded bytes, and the blocks their scans pass over
+// (a scan passes once over the blocks of each component it codes).
+struct ScanTotals {
+    int64_t dataBytes = 0;
+    int64_t blockPasses = 0;
+};
+
+// Walks the scans from the decoder's place (right after the first scan's header) up to the end marker,
+// adding up their entropy-coded bytes and, from their headers (the first scan's included), the blocks
+// they pass over. The walk ends early once the passes are over `passLimit`, and, unless `allScans`, once
+// the bytes reach `enoughBytes`. Marker segments between the scans are skipped, not counted, and the
+// file is left where the decoder's source expects it. False when the file cannot be walked.
+bool walkScans(std::FILE* file, const jpeg_decompress_struct& decompressor, int64_t enoughBytes,
+               int64_t passLimit, bool allScans, ScanTotals& totals) {
     const long start = std::ftell(file);
-    if (start < 0) return -1;
+    if (start < 0) return false;
+    const jpeg_source_mgr& source = *decompressor.src;
     UnreadBytes in{source.next_input_byte, source.bytes_in_buffer, file};
-    int64_t counted = 0;
+    totals = ScanTotals{};
+    for (int i = 0; i < decompressor.comps_in_scan; ++i) {
+        const jpeg_component_info* component = decompressor.cur_comp_info[i];
+        totals.blockPasses += int64_t{component->width_in_blocks} * component->height_in_blocks;
+    }
     bool inScan = true;
-    while (counted < enough) {
+    while (totals.blockPasses <= passLimit && (allScans || totals.dataBytes < enoughBytes)) {
         int c = in.next();
         if (c < 0) break;
         if (c != 0xFF) {
-            if (inScan) ++counted;
+            if (inScan) ++totals.dataBytes;
             continue;
         }
         do c = in.next();
         while (c == 0xFF); // fill bytes
         if (c == 0x00) {   // a stuffed data byte 0xFF
-            if (inScan) ++counted;
+            if (inScan) ++totals.dataBytes;
             continue;
         }
         if (c < 0 || c == kMarkerEoi || c == kMarkerSoi) break; // the decoder stops at a second SOI
@@ -237,18 +281,25 @@ int64_t scanDataBytes(std::FILE* file, const jpeg_source_mgr& source, int64_t en
         const int length = high << 8 | low;
         if (length < 2) break;
         if (c == kMarkerSos) {
-            // The decoder refuses a scan header of another length, and decodes nothing after it.
+            // The decoder refuses a scan header of another length, and decodes nothing after it. A
+            // header cut short by the file's end passes over nothing here.
             const int components = in.next();
-            if (components < 1 || components > MAX_COMPS_IN_SCAN || length != 6 + 2 * components ||
-                !in.skip(static_cast<size_t>(length) - 3))
-                break;
+            if (components < 1 || components > MAX_COMPS_IN_SCAN || length != 6 + 2 * components) break;
+            int selectors[MAX_COMPS_IN_SCAN];
+            int last = 0;
+            for (int i = 0; i < components; ++i) {
+                selectors[i] = in.next();
+                last = in.next(); // the component's tables
+            }
+            for (int i = 0; i < 3; ++i) last = in.next(); // the band and the bit positions
+            if (last < 0) break;
+            totals.blockPasses += scanBlocks(decompressor, selectors, components);
         } else if (!in.skip(static_cast<size_t>(length) - 2)) {
             break;
         }
         inScan = c == kMarkerSos;
     }
-    if (std::fseek(file, start, SEEK_SET) != 0) return -1;
-    return counted;
+    return std::fseek(file, start, SEEK_SET) == 0;
 }
 
 // Decodes the open file into the image. The jump of libjpeg's error exit lands in this frame and crosses
@@ -294,13 +345,19 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
         jpeg_destroy_decompress(&decompressor);
         return false;
     }
-    // The walk ends as soon as the data cover the announcement: real files read a few tens of kilobytes.
+    // For the file's information the walk ends as soon as the data cover the announcement (real files
+    // read a few tens of kilobytes), so only a decode refuses a script over the pass limit. Before a
+    // decode the walk passes every scan header, so that such a script is refused before the decoder
+    // allocates the coefficients and goes over them: the walk costs a read of the file's bytes.
     int64_t blocks = 0;
     for (int c = 0; c < components; ++c)
         blocks +=
             int64_t{decompressor.comp_info[c].width_in_blocks} * decompressor.comp_info[c].height_in_blocks;
     const int64_t neededBytes = (blocks + kMaxBlocksPerDataByte - 1) / kMaxBlocksPerDataByte;
-    if (scanDataBytes(file, *decompressor.src, neededBytes) < neededBytes) {
+    const int64_t passLimit = kMaxScanPassesPerBlock * blocks;
+    ScanTotals scans;
+    if (!walkScans(file, decompressor, neededBytes, readPixels ? passLimit : INT64_MAX, readPixels, scans) ||
+        scans.dataBytes < neededBytes || (readPixels && scans.blockPasses > passLimit)) {
         jpeg_destroy_decompress(&decompressor);
         return false;
     }
@@ -338,11 +395,7 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
         jpeg_destroy_decompress(&decompressor);
         return false;
     }
-    for (int c = 0; c < components; ++c) {
-        const jpeg_component_info& component = decompressor.comp_info[c];
-        monitor.blockPassLimit +=
-            kMaxScanPassesPerBlock * component.width_in_blocks * int64_t{component.height_in_blocks};
-    }
+    monitor.blockPassLimit = passLimit;
     decompressor.progress = &monitor.base;
     jpeg_start_decompress(&decompressor);
     if (!image.allocate(width, height, kDepth8u, mono, false, true)) {

@@ -181,17 +181,21 @@ struct AcScan {
     uint8_t ss, se, ah, al;
 };
 
-// A progressive JPEG, grey or 4:4:4: a DC scan of all components with a bit for every block (or
-// `dcBytes` zero bytes), an AC table, then the AC scans, each for every component in turn. The table's
-// one code (one bit) is a run of 2^14 end-of-blocks, 14 more bits adding to the run, so a few zero bytes
-// end every block of a scan however large the picture: each scan costs the decoder a pass over the
-// whole picture for a handful of bytes.
+// A progressive JPEG, grey or three components (the first sampled `firstSampling`, as in
+// progressiveJpegHead): a DC scan of all components with a bit for every block (or `dcBytes` zero
+// bytes), an AC table, then the AC scans, each for every component in turn. The table's one code (one
+// bit) is a run of 2^14 end-of-blocks, 14 more bits adding to the run, so a few zero bytes end every
+// block of a scan however large the picture: each scan costs the decoder a pass over the whole picture
+// for a handful of bytes.
 inline Bytes progressiveScriptJpeg(uint16_t width, uint16_t height, const std::vector<AcScan>& script,
-                                   int components = 1, size_t dcBytes = 0) {
+                                   int components = 1, size_t dcBytes = 0, uint8_t firstSampling = 0x11) {
     const size_t blocks = size_t{(width + 7u) / 8u} * ((height + 7u) / 8u);
+    const unsigned across = 8u * (firstSampling >> 4), down = 8u * (firstSampling & 0x0F);
+    const size_t otherBlocks = size_t{(width + across - 1) / across} * ((height + down - 1) / down);
     const size_t runBytes = ((blocks + 16383) / 16384 * 15 + 7) / 8;
-    Bytes b = progressiveJpegHead(width, height, components, 0x11);
-    appendScan(b, components, 0, 0, 0, 0, dcBytes > 0 ? dcBytes : (components * blocks + 7) / 8);
+    Bytes b = progressiveJpegHead(width, height, components, components > 1 ? firstSampling : 0x11);
+    appendScan(b, components, 0, 0, 0, 0,
+               dcBytes > 0 ? dcBytes : (blocks + size_t(components - 1) * otherBlocks + 7) / 8);
     b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01}); // AC table 0: one code of one bit
     b.insert(b.end(), 15, 0x00);
     b.push_back(0xE0); // an end-of-block run of 2^14 and more
@@ -199,6 +203,22 @@ inline Bytes progressiveScriptJpeg(uint16_t width, uint16_t height, const std::v
         for (int c = 1; c <= components; ++c) appendScan(b, 1, s.ss, s.se, s.ah, s.al, runBytes, c);
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
+}
+
+// A script of `acScans` AC scans of one coefficient each, spread over the 63 coefficients in turn: a
+// coefficient of several scans has its first one without its lower bits, then refinements of a bit each.
+// With the DC scan the file passes 1 + acScans times over its blocks.
+inline std::vector<AcScan> singleCoefficientScript(int acScans) {
+    std::vector<AcScan> script;
+    for (int k = 1; k <= 63; ++k) {
+        const int scans = acScans / 63 + (k <= acScans % 63 ? 1 : 0);
+        if (scans == 0) continue;
+        const auto c = static_cast<uint8_t>(k);
+        script.push_back({c, c, 0, static_cast<uint8_t>(scans - 1)});
+        for (int al = scans - 2; al >= 0; --al)
+            script.push_back({c, c, static_cast<uint8_t>(al + 1), static_cast<uint8_t>(al)});
+    }
+    return script;
 }
 
 // The AC coefficients' first scan without their last bit, then the refinement of that bit `repeats`

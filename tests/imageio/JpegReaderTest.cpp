@@ -79,12 +79,14 @@ protected:
         return dir / name;
     }
     // The file without its JFIF header and with an Adobe one that says its components are coded as
-    // R, G and B: decoders then take them for that, though the components' numbers say YCbCr.
-    fs::path adobeRgb(const std::string& name, const fs::path& jpeg) {
+    // R, G and B: decoders then take them for that, though the components' numbers say YCbCr. The
+    // Adobe segment comes after `commentsBefore` comments.
+    fs::path adobeRgb(const std::string& name, const fs::path& jpeg, int commentsBefore = 0) {
         const std::string adobe("Adobe\0\x64\0\0\0\0\0", 12); // version 100, no flags, transform 0
+        std::vector<Bytes> segments(size_t(commentsBefore), segment(0xFE, "c"));
+        segments.push_back(segment(0xEE, adobe));
         testtools::writeFileBytes(
-            dir / name,
-            withSegmentsAfterSoi(withoutJfif(testtools::readFileBytes(jpeg)), {segment(0xEE, adobe)}));
+            dir / name, withSegmentsAfterSoi(withoutJfif(testtools::readFileBytes(jpeg)), segments));
         return dir / name;
     }
     // Reads the file's bytes with pixels and without: the codes of both, and nothing left by a refusal.
@@ -111,6 +113,8 @@ TEST_F(JpegReaderTest, DecodeEqualsDjpeg) {
         magick("magick.jpg", ppm, {"-quality", "80"}),
         magick("magick-grey.jpg", ppm, {"-colorspace", "Gray", "-type", "Grayscale"}),
         adobeRgb("adobe-rgb.jpg", cjpeg("ycc.jpg", ppm)),
+        // Beyond the kept segments: only the Adobe header of the skipped segment is read.
+        adobeRgb("adobe-rgb-after-32.jpg", dir / "ycc.jpg", ImageMarkerList::kMaxMarkers),
     };
     for (const fs::path& file : files) {
         SCOPED_TRACE(file.filename().string());
@@ -399,15 +403,7 @@ TEST_F(JpegReaderTest, TheBoundCountsEachScansCodedBytes) {
 TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
     // The DC scan, then `acScans` scans of one AC coefficient each, spread over the 63 coefficients.
     auto singleCoefficients = [](int acScans) {
-        std::vector<hostile::AcScan> script;
-        for (int k = 1; k <= 63; ++k) {
-            const int scans = acScans / 63 + (k <= acScans % 63 ? 1 : 0);
-            const auto c = static_cast<uint8_t>(k);
-            script.push_back({c, c, 0, static_cast<uint8_t>(scans - 1)});
-            for (int al = scans - 2; al >= 0; --al)
-                script.push_back({c, c, static_cast<uint8_t>(al + 1), static_cast<uint8_t>(al)});
-        }
-        return hostile::progressiveScriptJpeg(64, 64, script);
+        return hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(acScans));
     };
     struct Case {
         const char* name;
@@ -427,6 +423,41 @@ TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectCodes(c.file, c.code, kImageFileOk);
+    }
+
+    // The passes are counted from the scan headers before the decode starts: a file over the limit is
+    // refused before libjpeg allocates the picture's coefficients (64 of 2 bytes a block) or its planes.
+    // 512 x 512, grey or 4:2:0 (the luma component has four times the blocks of each other one); every
+    // AC scan goes to each component in turn. The opened files show what a decode allocates.
+    constexpr uint64_t kGreyCoefficientBytes = 4096 * 64 * 2;
+    auto passes = [](int acScans, int components) {
+        return hostile::progressiveScriptJpeg(512, 512, hostile::singleCoefficientScript(acScans), components,
+                                              0, 0x22);
+    };
+    struct Metered {
+        const char* name;
+        Bytes file;
+        int32_t code;
+    } metered[] = {
+        {"grey, 100 passes", passes(99, 1), kImageFileOk},
+        {"grey, 101 passes", passes(100, 1), kImageFileJpegFailed},
+        {"4:2:0, 100 passes", passes(99, 3), kImageFileOk},
+        {"4:2:0, 101 passes", passes(100, 3), kImageFileJpegFailed},
+    };
+    for (const Metered& c : metered) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "passes.jpg";
+        testtools::writeFileBytes(file, c.file);
+        ImageIO io;
+        ImageFileStatus status;
+        const testtools::AllocationMeter meter;
+        EXPECT_EQ(io.loadFile(status, file, false).code, c.code);
+        if (testtools::AllocationMeter::counting()) {
+            if (c.code == kImageFileOk)
+                EXPECT_GT(meter.total(), kGreyCoefficientBytes);
+            else
+                EXPECT_LT(meter.total(), kGreyCoefficientBytes / 8);
+        }
     }
 
     // jpegtran's scripts: one scan per coefficient and a DC refinement (65 passes), and the longest

@@ -738,8 +738,10 @@ TEST(ProfileFile, NumbersTheFilterCannotUseAreRefused) {
          [](NoiseProfile& p) -> float& { return p.statistics[5].directionQ99Widest[4][4][15]; }, false},
         {"pattern score", [](NoiseProfile& p) -> float& { return p.statistics[3].patternScore[4][7]; },
          false},
-        {"match contrast", [](NoiseProfile& p) -> float& { return p.statistics[4].matchContrastHigh[1][4]; },
-         false},
+        {"low match contrast",
+         [](NoiseProfile& p) -> float& { return p.statistics[2].matchContrastLow[0][3]; }, false},
+        {"high match contrast",
+         [](NoiseProfile& p) -> float& { return p.statistics[4].matchContrastHigh[1][4]; }, false},
         {"tolerance", [](NoiseProfile& p) -> float& { return p.channelTables[2][50]; }, false},
         {"point value", [](NoiseProfile& p) -> float& { return p.equalizer.curves[1][4].value; }, true},
         {"level factor", [](NoiseProfile& p) -> float& { return p.equalizer.curves[2][8].levelFactors[4]; },
@@ -747,7 +749,6 @@ TEST(ProfileFile, NumbersTheFilterCannotUseAreRefused) {
     };
     constexpr float kInf = std::numeric_limits<float>::infinity();
     constexpr float kRefused = std::numeric_limits<float>::quiet_NaN();
-    const float pastMarker = std::nextafter(kLargestStoredMagnitude, kInf);
     const struct {
         const char* name;
         float stored;
@@ -759,9 +760,10 @@ TEST(ProfileFile, NumbersTheFilterCannotUseAreRefused) {
         {"-inf", -kInf, kRefused, kRefused},
         {"1e30", 1e30f, kRefused, kRefused},
         {"-1e30", -1e30f, kRefused, 0.0f},
-        {"just past the marker", pastMarker, kRefused, kRefused},
-        {"just below the marker", -pastMarker, kRefused, 0.0f},
-        {"the marker's size", kLargestStoredMagnitude, kLargestStoredMagnitude, kLargestStoredMagnitude},
+        // The bound is 1,000,000; the next float past it is 1,000,000.0625.
+        {"just past 1,000,000", 1000000.0625f, kRefused, kRefused},
+        {"just below -1,000,000", -1000000.0625f, kRefused, 0.0f},
+        {"1,000,000", 1000000.0f, 1000000.0f, 1000000.0f},
         {"the unset marker", kUnsetStatistic, kUnsetStatistic, 0.0f},
         {"-2.5", -2.5f, -2.5f, 0.0f},
         {"-0", -0.0f, -0.0f, -0.0f},
