@@ -1025,4 +1025,20 @@ TEST(StopSignals, AClosedPipeFailsTheWriteAndProgramsStartedLaterMeetItsDefaultA
         testing::ExitedWithCode(0), "");
 }
 
+TEST(StopAwareOutputs, ADescriptorNotOpenForWritingFailsAtOnce) {
+    // The read end of a pipe as standard output (1<&0 on a pipe): poll() would never find room on it, so
+    // the write is made at once and fails with the system's reason. The alarm ends a write that waits.
+    EXPECT_EXIT(
+        {
+            int ends[2];
+            if (::pipe(ends) != 0) std::_Exit(2);
+            ::alarm(60);
+            StopAwareOutput out(ends[0]);
+            errno = 0;
+            const bool failed = out.sputn("x", 1) == 0 && errno == EBADF;
+            std::_Exit(failed ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 } // namespace

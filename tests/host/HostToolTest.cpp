@@ -1005,14 +1005,29 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     ASSERT_TRUE(writeImageFile(folder / "flat.png", noisyFlatFrame(320, 240), error)) << error;
     ASSERT_TRUE(writeImageFile(folder / "tiny.png", patternFrame(40, 40, 8, 1), error)) << error;
 
-    ToolRun r = run({"profile", (folder / "flat.png").string(), "-o", (folder / "p.dnp").string()});
-    EXPECT_EQ(r.status, 0) << r.err;
-    NoiseProfile p;
-    ASSERT_EQ(NoiseProfile::loadFromFile(p, folder / "p.dnp", nullptr), 0);
-    EXPECT_EQ(p.ready, 1);
-    EXPECT_GE(p.areaWidth, 48);
+    // The same frame as a picture, and as a YUV4MPEG2 file that the name does not announce (/dev/stdin
+    // given a file): a stream is read by what it holds, as denoise reads it.
+    Y4MHeader header;
+    ASSERT_TRUE(parseY4MHeader("YUV4MPEG2 W320 H240 F25:1 C444", header, error)) << error;
+    std::vector<uint8_t> planes;
+    rgbToY4M(header, noisyFlatFrame(320, 240), planes);
+    {
+        std::ofstream stream(folder / "flat.y4m", std::ios::binary);
+        ASSERT_TRUE(writeY4MHeader(stream, header) && writeY4MFrame(stream, header, planes));
+    }
+    for (const auto& [frame, input] : {std::pair{(folder / "flat.png").string(), fs::path()},
+                                       {std::string("/dev/stdin"), folder / "flat.y4m"}}) {
+        SCOPED_TRACE(frame);
+        const ToolRun r = run({"profile", frame, "-o", (folder / "p.dnp").string()}, input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        NoiseProfile p;
+        ASSERT_EQ(NoiseProfile::loadFromFile(p, folder / "p.dnp", nullptr), 0);
+        EXPECT_EQ(p.ready, 1);
+        EXPECT_GE(p.areaWidth, 48);
+        fs::remove(folder / "p.dnp");
+    }
 
-    r = run({"profile", (folder / "tiny.png").string(), "-o", (folder / "q.dnp").string()});
+    ToolRun r = run({"profile", (folder / "tiny.png").string(), "-o", (folder / "q.dnp").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no uniform area found"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(folder / "q.dnp"));

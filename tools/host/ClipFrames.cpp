@@ -747,6 +747,15 @@ bool isY4MName(const std::string& name) {
     return name == "-" || extensionOf(name) == "y4m";
 }
 
+bool readsAsY4M(const std::string& input) {
+    if (isY4MName(input)) return true;
+    const fs::path path = cleanPath(input);
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec || fs::is_directory(status)) return false;
+    return !fs::is_regular_file(status) || startsAsY4M(path);
+}
+
 bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
     QImageReader reader(qPath(path));
     const QSize size = reader.size();
@@ -1224,8 +1233,7 @@ FrameOutput frameOutputOf(const std::string& output) {
 std::string unknownOutputText(const std::string& output) {
     return "the output " + output + " names a " + cleanPath(output).extension().string() +
            " file, which this tool does not write: OUTPUT is a .y4m file, a folder of frames (one that "
-           "exists, or a new name without an extension) or - for standard output; for other formats, pipe "
-           "the "
+           "exists, or a new name without an extension) or - for standard output; for other formats, pipe the "
            "stream into an encoder, e.g. zephra-host denoise INPUT - | ffmpeg -i - out.mp4";
 }
 

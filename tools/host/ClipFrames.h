@@ -277,5 +277,8 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
 
 // True for "-" and names ending in .y4m.
 bool isY4MName(const std::string& name);
+// Whether openFrameSequence() reads INPUT as YUV4MPEG2 rather than as a folder: "-", a .y4m name, anything
+// that is not a regular file (a named pipe, /dev/fd/N), or a file whose bytes start as a stream's.
+bool readsAsY4M(const std::string& input);
 
 } // namespace zhost

@@ -79,8 +79,8 @@ constexpr const char* kUsage =
     "      starts from it; Apply ends with status 0, Cancel, Escape or Ctrl-C with status 1, writing\n"
     "      nothing. Needs a display: on a machine without one, run it as xvfb-run zephra-host edit ...\n"
     "  zephra-host profile FRAME -o PROFILE.dnp [--threads N]\n"
-    "      Builds a noise profile from the flattest area of FRAME (an image file, or the first frame of a "
-    ".y4m).\n"
+    "      Builds a noise profile from the flattest area of FRAME (an image file, or the first frame of a\n"
+    "      YUV4MPEG2 stream: a .y4m file, - for standard input, a named pipe).\n"
     "  zephra-host sample [FOLDER] [--still FILE] [--frames N] [--radius N] [--format F] [--threads N]\n"
     "                     [--module FILE] [--settings DIR]\n"
     "      Makes a noisy sample clip with its clean frames in FOLDER (default: zephra-sample) on first use,\n"
@@ -996,7 +996,8 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
     RgbFrame frame;
     const std::string& input = a.positional[0];
     if (const int failed = closedStreamFailure(context, input, {})) return failed;
-    if (isY4MName(input)) {
+    // A stream's first frame, whatever the name says (a named pipe, /dev/stdin), as denoise reads it.
+    if (readsAsY4M(input)) {
         auto sequence = openFrameSequence(input, context.in, 1, error);
         if (!sequence || !sequence->read(0, frame, error)) return context.fail(error);
     } else if (!readImageFile(input, frame, error)) {
