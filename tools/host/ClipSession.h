@@ -54,13 +54,14 @@ std::string tooSmallText(const FrameSequence& sequence);
 
 // The cheap half, so that a command can refuse its other arguments before the work: the clip, the
 // preset and profile (the stored record's when options.clipSettingsFile is given, else --preset and
-// --profile), the pixel format and where the module is. False with the reason.
+// --profile), the pixel format, where the module is, and the settings folder, whose store and other files
+// opened by name are each a file or nothing yet (settingsFileProblem). False with the reason.
 bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
                      std::string& error);
 
-// The rest: the settings folder and store (a profile measured on the first frame when none is given,
-// saying so on err), the module loaded, the pixel format agreed, the clip's frames served (the window
-// started), and the clip's record made and checked, or overwritten with the stored record. False with
+// The rest: the settings folder's files and store written (a profile measured on the first frame when
+// none is given, saying so on err), the module loaded, the pixel format agreed, the clip's frames served (the
+// window started), and the clip's record made and checked, or overwritten with the stored record. False with
 // the reason.
 bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
                       std::string& error);

@@ -342,6 +342,35 @@ bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::str
     return false;
 }
 
+// The files a settings folder holds besides its store: the profile measured on the first frame, and the
+// copies of the profile and the preset that the module is given. The preferences that every slot of ours
+// shares lie in the cache folder.
+constexpr const char* kMeasuredProfileName = "auto-profile.dnp";
+constexpr const char* kProfileCopyName = "profile.dnp";
+constexpr const char* kPresetCopyName = "preset.nfp";
+constexpr const char* kSharedPreferencesName = "Preferences.ini";
+
+// The files that the host and the module open by name in the settings folder (and the shared
+// preferences, for a slot of ours): each one a file or nothing yet, asked before any of them is opened,
+// the module loaded or the output made. False with the first one that is not.
+bool settingsFilesUsable(const fs::path& folder, bool slot, std::string& error) {
+    struct Named {
+        fs::path file;
+        const char* what;
+    };
+    std::vector<Named> files = {{settingsStoreOf(folder), "the settings store"},
+                                {folder / kMeasuredProfileName, "the measured noise profile"},
+                                {folder / kProfileCopyName, "the noise profile's copy"},
+                                {folder / kPresetCopyName, "the preset's copy"}};
+    if (slot) files.insert(files.begin(), {cacheRoot() / kSharedPreferencesName, "the settings store"});
+    for (const Named& named : files)
+        if (const std::string problem = settingsFileProblem(named.file); !problem.empty()) {
+            error = std::string("cannot use ") + named.what + " " + named.file.string() + ": " + problem;
+            return false;
+        }
+    return true;
+}
+
 // ---- Options of the filter ----
 
 // The module's loaders answer "does not exist" for any file they cannot read: a folder, a device or a
@@ -584,7 +613,10 @@ bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSe
                 " (give --module FILE or set ZEPHRA_MODULE)";
         return false;
     }
-    return true;
+    // The settings folder, its files asked before the command makes its output: a store that would hold
+    // the run up is refused before anything is written.
+    return acquireSettingsFolder(options.settingsFolder, session.settingsFolder, error) &&
+           settingsFilesUsable(session.settingsFolder, options.settingsFolder.empty(), error);
 }
 
 bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
@@ -600,8 +632,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         error = sequence.unreadableFrame();
         return false;
     }
-    fs::path& settings = session.settingsFolder;
-    if (!acquireSettingsFolder(options.settingsFolder, settings, error)) return false;
+    const fs::path& settings = session.settingsFolder;
 
     // The first frame, read here: the profile may be measured on it, and a stream's frames are read once.
     auto first = std::make_unique<RgbFrame>();
@@ -619,7 +650,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     } else if (!stored && options.profileFile.empty()) {
         FlatArea area;
         if (buildProfileFromFrame(*first, options.threads, profile, area, error)) {
-            const fs::path measured = settings / "auto-profile.dnp";
+            const fs::path measured = settings / kMeasuredProfileName;
             if (!saveProfile(profile, measured, error)) return false;
             err << "No noise profile given: measured one on the area " << areaText(area)
                 << " of the first frame (" << measured.string() << ")\n";
@@ -634,7 +665,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
 
     // The clip's record keeps the profile in 60,000 bytes, where a noise sample seldom fits: the module
     // gets a copy without it (the filter needs only the measurements).
-    const fs::path profilePath = settings / "profile.dnp";
+    const fs::path profilePath = settings / kProfileCopyName;
     int64_t profileBytes = 0;
     NoiseProfile::saveToMemory(profile, nullptr, 0, &profileBytes, false);
     if (profileBytes > kClipProfileBytes) {
@@ -648,7 +679,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         preset.enableTemporalFilter = options.radius > 0 ? 1 : 0;
         if (options.radius > 0) preset.radius = options.radius;
     }
-    const fs::path presetPath = settings / "preset.nfp";
+    const fs::path presetPath = settings / kPresetCopyName;
     if (const int result = savePresetFile(preset, presetPath); result != 0) {
         error =
             "cannot save the preset " + presetPath.string() + ": " + utf8(presetSaveErrorText(u"", result));
@@ -659,7 +690,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     const bool slot = options.settingsFolder.empty();
     const fs::path presets = slot ? cacheRoot() / "Presets" : settings / "Presets";
     if (!writeShippedPresets(presets, error)) return false;
-    if (slot) session.preferences.take(cacheRoot() / "Preferences.ini", settings);
+    if (slot) session.preferences.take(cacheRoot() / kSharedPreferencesName, settings);
     if (!writeModuleSettings(settings, profilePath, presetPath, presets, options.threads, error))
         return false;
     session.preferences.noteRunStart();

@@ -7,12 +7,15 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "OutputPlace.h"
 #include "app/Options.h"
 #include "app/RecentDirs.h"
 #include "core/ProcessorTopology.h"
@@ -60,9 +63,33 @@ void setRunThreads(QSettings& store, int32_t threads) {
 
 } // namespace
 
+fs::path settingsStoreOf(const fs::path& folder) {
+    return folder / "Settings.ini";
+}
+
+std::string settingsFileProblem(const fs::path& file) {
+    const OutputPlace place = outputPlace(file);
+    switch (place.kind) {
+    case OutputPlace::Kind::Missing:
+    case OutputPlace::Kind::File:
+        return {};
+    case OutputPlace::Kind::Folder:
+        return "a folder, not a file";
+    case OutputPlace::Kind::Stream: {
+        struct stat info {};
+        if (::stat(file.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) return "a named pipe, not a file";
+        return "a device, not a file";
+    }
+    case OutputPlace::Kind::Refused:
+        return place.reason;
+    default:
+        return "not a regular file";
+    }
+}
+
 bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const fs::path& preset,
                          const fs::path& presets, int32_t threads, std::string& error) {
-    const fs::path file = folder / "Settings.ini";
+    const fs::path file = settingsStoreOf(folder);
     {
         // Only the keys this tool owns: everything else is the module's, what its Preferences chose.
         QSettings store(storeName(file), QSettings::IniFormat);
@@ -163,7 +190,7 @@ void SharedPreferences::take(const fs::path& shared, const fs::path& slot) {
     // Worked out now, before the exit's keep() is registered below: it is still there when that runs.
     moduleDefaults();
     QSettings from(storeName(shared), QSettings::IniFormat);
-    QSettings to(storeName(slot / "Settings.ini"), QSettings::IniFormat);
+    QSettings to(storeName(settingsStoreOf(slot)), QSettings::IniFormat);
     if (!fs::exists(shared)) {
         // The first run with a shared store: the preferences of this slot's earlier runs become the
         // shared ones (the module's own worker count, not a count a run with --threads left standing;
@@ -213,7 +240,7 @@ void SharedPreferences::take(const fs::path& shared, const fs::path& slot) {
 void SharedPreferences::noteRunStart() {
     if (!link_) return;
     std::lock_guard<std::mutex> guard(link_->lock);
-    const QSettings slot(storeName(link_->slot / "Settings.ini"), QSettings::IniFormat);
+    const QSettings slot(storeName(settingsStoreOf(link_->slot)), QSettings::IniFormat);
     link_->known.clear();
     for (const QString& key : slot.allKeys())
         if (!runKey(key)) link_->known[key] = slot.value(key);
@@ -224,8 +251,8 @@ void SharedPreferences::keep() {
     std::lock_guard<std::mutex> guard(link_->lock);
     // A store that went (its slot removed meanwhile) tells nothing the user changed.
     std::error_code ec;
-    if (!fs::exists(link_->slot / "Settings.ini", ec)) return;
-    const QSettings slot(storeName(link_->slot / "Settings.ini"), QSettings::IniFormat);
+    if (!fs::exists(settingsStoreOf(link_->slot), ec)) return;
+    const QSettings slot(storeName(settingsStoreOf(link_->slot)), QSettings::IniFormat);
     QSettings shared(storeName(link_->shared), QSettings::IniFormat);
     const QString ownFiles = storeName(link_->slot);
     std::map<QString, QVariant> now;

@@ -9,6 +9,16 @@
 
 namespace zhost {
 
+// The module's settings store in a settings folder.
+std::filesystem::path settingsStoreOf(const std::filesystem::path& folder);
+
+// Why `file`, a settings store or another file of the settings folder that the host and the module open
+// by name, cannot be one: empty when it is a regular file, a link that leads to one (read and written
+// through the link, which stays) or to a name not made yet, or nothing yet. A named pipe would hold the
+// toolkit's open until a writer came, and a device would be read without end or replaced: those, and
+// anything else, are refused before anything opens them.
+std::string settingsFileProblem(const std::filesystem::path& file);
+
 // The keys of the module's settings store in FOLDER that the tool owns: the default profile and preset
 // files by path, the worker count for this run (0: the module's own) and the update check (off). The
 // module's preset folder, and the folders its preset dialogs start in, become PRESETS where the module's

@@ -77,7 +77,9 @@ void installStopSignals() {
     sigemptyset(&action.sa_mask);
     for (int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
     // The waits end through the pipe, not through an interrupted call: other calls (the module's file
-    // reads and writes) keep restarting as they always did.
+    // reads and writes) keep restarting as they always did. The toolkit retries an interrupted open
+    // whatever this flag says, so a file whose open would wait (a named pipe as a settings store) is
+    // refused before the toolkit opens it.
     action.sa_flags = SA_RESTART;
     // A SIGHUP ignored when the program started stays ignored: that is what nohup asks for. (A shell
     // that starts a job in the background without job control leaves SIGINT and SIGQUIT ignored, not
