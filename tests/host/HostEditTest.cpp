@@ -685,6 +685,20 @@ TEST_F(HostEdit, SaysWhatItCanBeforeTheEditorOpensAndKeepsAnAppliedRecordItCanno
     ClipSettings applied;
     std::memcpy(static_cast<void*>(&applied), record.data(), sizeof applied);
     EXPECT_EQ(applied.changeCounter, 1);
+
+    // Messages that can no longer be said (a write to standard error failed): the editor does not open;
+    // once it is open, Apply writes nothing. The status is all that is said.
+    const fs::path unsaid = folder / "unsaid.zcs";
+    const auto lost = [] { std::cerr.setstate(std::ios::badbit); };
+    EXPECT_EXIT(
+        {
+            lost();
+            endChild(runAsUser(edit(clip(), unsaid), {whenOpen([] { endChild(kUserGaveUp); })}));
+        },
+        testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(endChild(runAsUser(edit(clip(), unsaid), {whenOpen(lost), press("applyButton")})),
+                testing::ExitedWithCode(1), "");
+    expectNothingAt(unsaid);
 }
 
 // A bad command line is one whether there is a display or not.
@@ -1341,7 +1355,7 @@ TEST_F(HostEdit, RefusesWithoutWritingAnything) {
          "edit",
          clip(),
          newFile,
-         "run it as `xvfb-run zephra-host edit",
+         "run it as `xvfb-run -a timeout 600 zephra-host edit ...`",
          {},
          {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}}},
         {"short record", "edit", clip(), folder / "short.zcs", "100 bytes, where a clip's record has 62900"},

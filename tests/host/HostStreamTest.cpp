@@ -352,6 +352,7 @@ TEST(StreamWindow, AFailedReadWaitsForTheFramesBeforeItThatOtherReadersBring) {
 // What a child gets beside pipes of the test's for its three streams.
 struct ChildStreams {
     int input = -1;               // standard input from this descriptor (a folder, a socket) instead
+    int error = -1;               // standard error likewise (one not open for writing)
     int third = -1;               // handed to the child as its descriptor 3 (/dev/fd/3)
     int outputPipeBytes = 0;      // the capacity of the standard output's pipe, when not the default
     bool outputGone = false;      // the reader of standard output went away before the child wrote
@@ -387,7 +388,8 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        const int sources[3] = {streams.input >= 0 ? streams.input : in[0], out[1], err[1]};
+        const int sources[3] = {streams.input >= 0 ? streams.input : in[0], out[1],
+                                streams.error >= 0 ? streams.error : err[1]};
         for (int fd = 0; fd < 3; ++fd)
             if (std::find(streams.closed.begin(), streams.closed.end(), fd) != streams.closed.end())
                 posix_spawn_file_actions_addclose(&actions, fd);
@@ -713,25 +715,36 @@ TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
     // or the reader of standard error closed it once frame 0 was out, while the run waited for frame 3
     // (frame 1 needs it at radius 1), and nothing is written there between frames. That one is
     // noticed before the next frame: frame 1, rendered then, may still go out, and no frame after it.
+    // A standard error not open for writing is one without a reader; profile agrees with denoise.
     const std::string file = (folder / "out.y4m").string();
+    const int readOnly = ::open((folder / "log").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(readOnly, 0);
     struct Case {
         std::string output;
         ChildStreams streams;
         std::string message; // empty: there is nowhere to say it
         bool errorGoesMidRun = false;
+        bool profile = false; // profile - -o OUTPUT instead of denoise - OUTPUT
     };
     const Case cases[] = {
         {"-", {.outputGone = true}, "zephra-host: cannot write to the standard output: Broken pipe\n"},
         {file, {.errorGone = true}, ""},
         {"-", {}, "", true},
+        {file, {.error = readOnly}, ""},
+        {file, {.errorGone = true}, "", false, true},
+        {file, {.error = readOnly}, "", false, true},
     };
     const std::string stream = randomStream(8, 5);
     const std::string firstFrames = stream.substr(0, kStreamHeaderBytes + 3 * kStreamFrameBytes);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.streams.outputGone ? "standard output"
-                     : c.errorGoesMidRun  ? "standard error, mid-run"
-                                          : "standard error");
-        ToolChild child(denoise(c.output, 1), folder / "cache", firstFrames, c.errorGoesMidRun, c.streams);
+        SCOPED_TRACE(std::string(c.profile ? "profile, " : "denoise, ") +
+                     (c.streams.outputGone   ? "standard output"
+                      : c.errorGoesMidRun    ? "standard error, mid-run"
+                      : c.streams.error >= 0 ? "standard error not open for writing"
+                                             : "standard error"));
+        const std::vector<std::string> args =
+            c.profile ? std::vector<std::string>{"profile", "-", "-o", c.output} : denoise(c.output, 1);
+        ToolChild child(args, folder / "cache", firstFrames, c.errorGoesMidRun, c.streams);
         if (c.errorGoesMidRun) {
             ASSERT_TRUE(child.readUntil([&] {
                 return child.out.size() >= kStreamHeaderBytes + kStreamFrameBytes;
@@ -751,6 +764,7 @@ TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
                         entry.path() != file)
                 << entry.path();
     }
+    ::close(readOnly);
 }
 
 TEST_F(StreamRun, OneSignalEndsTheWaitForANamedPipeOutputsReader) {

@@ -24,6 +24,7 @@
 #include <functional>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -1427,9 +1428,16 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     writeAll(folder / "in.y4m", makeStream(header, 12, 3));
     writeAll(folder / "tiny.y4m", makeStream("YUV4MPEG2 W40 H24 F25:1 Ip C444", 3, 4));
     fs::create_symlink(folder / "in.y4m", folder / "link.y4m");
+    fs::create_symlink(profile(), folder / "profile-link.y4m");
+    // A settings folder that holds the profile a run reads under the name of the host's own copy.
+    const std::string own = (folder / "own").string(), ownProfile = (folder / "own" / "profile.dnp").string();
+    fs::create_directories(own);
+    fs::copy_file(profile(), ownProfile);
     std::string error;
     ASSERT_TRUE(writeImageFile(folder / "frame.png", patternFrame(8, 8, 8, 1), error)) << error;
     const std::string in = (folder / "in.y4m").string(), out = (folder / "out.y4m").string();
+    const std::string link = (folder / "link.y4m").string(), tiny = (folder / "tiny.y4m").string();
+    const std::string frame = (folder / "frame.png").string();
     const std::vector<std::string> common = {"--profile", profile().string(), "--settings",
                                              (folder / "settings").string()};
     struct Case {
@@ -1452,6 +1460,11 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          folder / "in.y4m",
          3},
         {"command help", {"denoise", "--help"}, 0, "zephra-host denoise INPUT OUTPUT [options]", ""},
+        {"edit help",
+         {"edit", "-h"},
+         0,
+         "run it as\n      xvfb-run -a timeout 600 zephra-host edit ...\n",
+         ""},
         {"command help after arguments", {"profile", "a.png", "-h"}, 0, "zephra-host profile FRAME", ""},
         {"sample help", {"sample", "-h"}, 0, "zephra-host sample [FOLDER]", ""},
         {"the whole usage", {"--help"}, 0, "zephra-host sample [FOLDER]", ""},
@@ -1474,6 +1487,12 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          2,
          "",
          "names a .mp4 file, which this tool does not write"},
+        {"a new output named as a frame file",
+         {"denoise", in, (folder / "out.jpeg").string()},
+         2,
+         "",
+         "names a .jpeg file: frames are written into a folder, so give a folder name (e.g. " +
+             (folder / "out").string() + "/ with --ext jpeg)"},
         {"an existing folder with an extension",
          {"denoise", in, (folder / "x.d").string()},
          0,
@@ -1491,6 +1510,31 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "cannot make the settings folder " + in + "/settings: Not a directory"},
         {"bad number", {"denoise", in, out, "--threads", "many"}, 2, "", "--threads takes a whole number"},
         {"missing value", {"denoise", in, out, "--radius"}, 2, "", "the option --radius needs a value"},
+        // An empty name (an unset variable in a script) is a mistake, never "not given", in either form.
+        {"an empty profile", {"denoise", in, out, "--profile="}, 2, "", "--profile needs a file name\n"},
+        {"an empty preset", {"denoise", in, out, "--preset", ""}, 2, "", "--preset needs a file name\n"},
+        {"an empty module", {"denoise", in, out, "--module="}, 2, "", "--module needs a file name\n"},
+        {"empty clip settings",
+         {"edit", tiny, "--clip-settings", ""},
+         2,
+         "",
+         "--clip-settings needs a file name\n"},
+        {"an empty settings folder",
+         {"sample", (folder / "sample").string(), "--still", frame, "--settings="},
+         2,
+         "",
+         "--settings needs a folder name\n"},
+        {"an empty still",
+         {"sample", (folder / "sample").string(), "--still", ""},
+         2,
+         "",
+         "--still needs a file name\n"},
+        {"an empty profile output", {"profile", frame, "-o", ""}, 2, "", "-o needs a file name\n"},
+        {"an empty profile output, long form",
+         {"profile", frame, "--output="},
+         2,
+         "",
+         "--output needs a file name\n"},
         {"profile without output",
          {"profile", (folder / "frame.png").string()},
          2,
@@ -1530,6 +1574,54 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          2,
          "",
          "is the input"},
+        // Nothing a command reads is its output: compared by what the names lead to.
+        {"output is the noise profile through a link",
+         {"denoise", in, (folder / "profile-link.y4m").string(), "--profile", profile().string()},
+         2,
+         "",
+         "the output " + (folder / "profile-link.y4m").string() + " is the noise profile " +
+             profile().string() + ": give another OUTPUT\n"},
+        {"output is the preset",
+         {"denoise", tiny, link, "--preset", in},
+         2,
+         "",
+         "the output " + link + " is the preset " + in},
+        {"output is the clip settings file",
+         {"denoise", tiny, link, "--clip-settings", in},
+         2,
+         "",
+         "the output " + link + " is the clip settings file " + in},
+        {"a profile that the host would copy over",
+         {"denoise", tiny, out, "--profile", ownProfile, "--settings", own},
+         1,
+         "",
+         "the host's own copy " + ownProfile + " is the noise profile " + ownProfile +
+             ": give another --settings DIR\n"},
+        {"profile output that is the frame",
+         {"profile", in, "-o", in},
+         2,
+         "",
+         "the output " + in + " is the frame " + in + ": give another -o PROFILE.dnp\n"},
+        {"profile output that is the frame through a link",
+         {"profile", link, "-o", in},
+         2,
+         "",
+         "the output " + in + " is the frame " + link},
+        {"edit's clip settings file that is its input",
+         {"edit", in, "--clip-settings", link},
+         2,
+         "",
+         "the clip settings file " + link + " is the input " + in + ": give another --clip-settings FILE\n"},
+        {"edit's clip settings file that is its preset",
+         {"edit", tiny, "--clip-settings", in, "--preset", link},
+         2,
+         "",
+         "the clip settings file " + in + " is the preset " + link},
+        {"edit's clip settings file that is its noise profile",
+         {"edit", tiny, "--clip-settings", link, "--profile", in},
+         2,
+         "",
+         "the clip settings file " + link + " is the noise profile " + in},
         {"tiny frames pass through, said once",
          {"denoise", (folder / "tiny.y4m").string(), out},
          0,
@@ -1540,7 +1632,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     };
     fs::create_directories(folder / "x");
     fs::create_directories(folder / "x.d");
-    const std::string inBytes = readAll(folder / "in.y4m");
+    const std::string inBytes = readAll(folder / "in.y4m"), profileBytes = readAll(profile());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(folder / "out.y4m");
@@ -1571,7 +1663,29 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
                         "status 1, frames taken " + std::to_string(c.stopAfter) + ": .*" + c.errHas);
             continue;
         }
-        const ToolRun r = run(args, c.input);
+        // A bad command line is refused before any module loads: in this process, without a program start.
+        // (Should one get through, it works in the test's folder; the rows' inputs make edit and sample
+        // fail before an editor or a sample clip.)
+        ToolRun r;
+        if (c.status == 2) {
+            const std::string cache = (folder / "cache").string();
+            const char* before = std::getenv("XDG_CACHE_HOME");
+            const std::optional<std::string> saved =
+                before ? std::optional<std::string>(before) : std::nullopt;
+            ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            std::istringstream input;
+            std::ostringstream stdOut, stdErr;
+            ToolContext context{input, stdOut, stdErr, ZC_MODULE_PATH};
+            r.status = runHostTool(args, context);
+            r.out = stdOut.str();
+            r.err = stdErr.str();
+            if (saved)
+                ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+            else
+                ::unsetenv("XDG_CACHE_HOME");
+        } else {
+            r = run(args, c.input);
+        }
         EXPECT_EQ(r.status, c.status) << r.err;
         if (!c.outHas.empty()) {
             EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
@@ -1585,6 +1699,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
             EXPECT_EQ(times, c.errTimes) << r.err;
         }
         EXPECT_EQ(readAll(folder / "in.y4m"), inBytes);
+        EXPECT_EQ(readAll(profile()), profileBytes);
         for (const auto& entry : fs::directory_iterator(folder.path()))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }

@@ -1231,10 +1231,16 @@ FrameOutput frameOutputOf(const std::string& output) {
 }
 
 std::string unknownOutputText(const std::string& output) {
-    return "the output " + output + " names a " + cleanPath(output).extension().string() +
+    const fs::path name = cleanPath(output);
+    // Frames of that type are written, one file each, into a folder.
+    if (isFrameFileName(name))
+        return "the output " + output + " names a " + name.extension().string() +
+               " file: frames are written into a folder, so give a folder name (e.g. " +
+               fs::path(name).replace_extension().string() + "/ with --ext " + extensionOf(name) + ")";
+    return "the output " + output + " names a " + name.extension().string() +
            " file, which this tool does not write: OUTPUT is a .y4m file, a folder of frames (one that "
-           "exists, or a new name without an extension) or - for standard output; for other formats, pipe the "
-           "stream into an encoder, e.g. zephra-host denoise INPUT - | ffmpeg -i - out.mp4";
+           "exists, or a new name without an extension) or - for standard output; for other formats, pipe "
+           "the stream into an encoder, e.g. zephra-host denoise INPUT - | ffmpeg -i - out.mp4";
 }
 
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,

@@ -253,7 +253,7 @@ bool editorDisplayAvailable(std::string& error) {
     if (!needsServer || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY")) return true;
     error = "the editor is a window and there is no display to show it on (DISPLAY and WAYLAND_DISPLAY are "
             "not set): run it in a desktop session, or install the xvfb package and run it as "
-            "`xvfb-run zephra-host edit ...`";
+            "`xvfb-run -a timeout 600 zephra-host edit ...`";
     return false;
 }
 
@@ -264,6 +264,14 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     const fs::path file = options.clip.clipSettingsFile.empty() ? defaultClipSettingsFile(options.clip.input)
                                                                 : fs::path(options.clip.clipSettingsFile);
     if (file.empty()) return context.fail("give --clip-settings FILE for a clip on standard input");
+    // The file Apply writes is read too (the clip starts from it), and it must be none of the others.
+    if (const std::string same = sameFileText("the clip settings file", file.string(),
+                                              {{"the input", options.clip.input},
+                                               {"the preset", options.clip.presetFile},
+                                               {"the noise profile", options.clip.profileFile}},
+                                              "--clip-settings FILE");
+        !same.empty())
+        return usageError(context, same, "edit");
     // The clip starts from the record the file holds, when it holds one: the user edits again.
     DenoiseOptions clipOptions = options.clip;
     std::error_code ec;
@@ -302,6 +310,8 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     session.randomAccess = true;
     if (!startClipSession(clipOptions, context, session, error))
         return stopAsked() ? context.fail("stopped: the editor was not opened") : context.fail(error);
+    // No editing whose outcome could not be said.
+    if (messagesLost(context)) return context.fail("cannot write to the standard error");
     HostClip& clip = *session.clip;
     SequenceSource& source = *session.randomSource;
 
@@ -368,6 +378,9 @@ int runEdit(const EditOptions& options, ToolContext& context) {
             << "\n";
         return 1;
     }
+    // As denoise leaves no output when its messages are lost, Apply then writes nothing.
+    if (messagesLost(context))
+        return context.fail("cannot write to the standard error; nothing was written to " + file.string());
     if (again && std::equal(before.begin(), before.end(), record + kClipProfileChecksum)) {
         err << "Applied: the clip's settings in " << file.string() << " are unchanged\n";
         return 0;

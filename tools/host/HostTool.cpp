@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,7 +78,8 @@ constexpr const char* kUsage =
     "FILE\n"
     "      (default: INPUT's name with .zcs added, e.g. clip.zcs for clip/); when FILE exists, the editor\n"
     "      starts from it; Apply ends with status 0, Cancel, Escape or Ctrl-C with status 1, writing\n"
-    "      nothing. Needs a display: on a machine without one, run it as xvfb-run zephra-host edit ...\n"
+    "      nothing. Needs a display: on a machine without one, run it as\n"
+    "      xvfb-run -a timeout 600 zephra-host edit ...\n"
     "  zephra-host profile FRAME -o PROFILE.dnp [--threads N]\n"
     "      Builds a noise profile from the flattest area of FRAME (an image file, or the first frame of a\n"
     "      YUV4MPEG2 stream: a .y4m file, - for standard input, a named pipe).\n"
@@ -106,6 +108,17 @@ struct Arguments {
     std::map<std::string, std::string> options;
 };
 
+// What the value of an option that names a file or a folder must be; null for the other options. An empty
+// one (an unset variable in a script) is a bad command line, never "not given": the run would quietly go
+// on with other settings.
+const char* namedByOption(std::string_view option) {
+    if (option == "--settings") return "a folder name";
+    for (std::string_view file :
+         {"--preset", "--profile", "--clip-settings", "--module", "--still", "-o", "--output"})
+        if (option == file) return "a file name";
+    return nullptr;
+}
+
 // "--name value", "--name=value" and "-o value"; "-" alone is a positional argument.
 bool splitArguments(const std::vector<std::string>& args, std::size_t from,
                     const std::vector<std::string_view>& known, Arguments& out, std::string& error) {
@@ -132,6 +145,10 @@ bool splitArguments(const std::vector<std::string>& args, std::size_t from,
                 return false;
             }
             value = args[++i];
+        }
+        if (const char* named = namedByOption(name); named && value.empty()) {
+            error = name + " needs " + named;
+            return false;
         }
         out.options[name] = value;
     }
@@ -197,15 +214,16 @@ bool formatOption(const Arguments& a, PixelFormat& out, std::string& error) {
     return false;
 }
 
-// Why OUTPUT cannot be written, when it is INPUT itself (through any spelling or link); empty
-// otherwise. A name that does not exist yet names nothing the input is.
-std::string sameFileText(const std::string& input, const std::string& output) {
-    if (input == "-" || output == "-") return {};
-    std::error_code ec;
-    const fs::path in(input), out(output);
-    if (!fs::exists(in, ec) || !fs::exists(out, ec)) return {};
-    if (!fs::equivalent(in, out, ec) || ec) return {};
-    return "the output " + output + " is the input " + input + ": give another OUTPUT";
+// The files denoise reads, which its OUTPUT must be none of.
+std::vector<ReadFile> denoiseReads(const DenoiseOptions& o) {
+    return {{"the input", o.input},
+            {"the preset", o.presetFile},
+            {"the noise profile", o.profileFile},
+            {"the clip settings file", o.clipSettingsFile}};
+}
+
+int messagesLostFailure(ToolContext& context) {
+    return context.fail("cannot write to the standard error");
 }
 
 // The failure of a command whose INPUT or OUTPUT is "-" while the program was started without that
@@ -633,6 +651,16 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         return false;
     }
     const fs::path& settings = session.settingsFolder;
+    // The host writes its copies of the preset and the profile into the folder: neither may be the file
+    // it copies.
+    if (!stored)
+        for (const char* own : {kPresetCopyName, kProfileCopyName, kMeasuredProfileName}) {
+            error =
+                sameFileText("the host's own copy", (settings / own).string(),
+                             {{"the preset", options.presetFile}, {"the noise profile", options.profileFile}},
+                             "--settings DIR");
+            if (!error.empty()) return false;
+        }
 
     // The first frame, read here: the profile may be measured on it, and a stream's frames are read once.
     auto first = std::make_unique<RgbFrame>();
@@ -798,7 +826,8 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     std::string error;
 
     if (const int failed = closedStreamFailure(context, options.input, options.output)) return failed;
-    if (const std::string same = sameFileText(options.input, options.output); !same.empty())
+    if (const std::string same = sameFileText("the output", options.output, denoiseReads(options), "OUTPUT");
+        !same.empty())
         return context.fail(same);
     // A stop ends a read of the clip's header or first frame as the stream's end would: the stop, not
     // what the reader made of it, is what happened.
@@ -854,11 +883,10 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     // be written does: nothing is left under the output's name (the writer drops what is queued). The
     // line is for wherever it still goes. Nothing may be written there for many frames: it is asked
     // before each one.
-    auto messagesLost = [&] { return context.fail("cannot write to the standard error"); };
     int32_t frames = 0;
     for (;; ++frames) {
         if (stopAsked()) return stopped();
-        if (err.bad() || readerGone(err)) return messagesLost();
+        if (messagesLost(context)) return messagesLostFailure(context);
         const FrameWindow::Wait wait = window.advance(frames);
         if (wait == FrameWindow::Wait::End) break;
         if (wait == FrameWindow::Wait::Stopped) return stopped();
@@ -900,7 +928,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         return context.fail(error);
     }
     progress.finish(frames);
-    if (err.bad()) return messagesLost();
+    if (err.bad()) return messagesLostFailure(context);
     if (!sink->commit(error)) return context.fail(error);
     err << "Wrote " << frames << " frame" << (frames == 1 ? "" : "s") << " to " << sink->describe() << "\n";
     if (report) {
@@ -942,6 +970,23 @@ int usageError(ToolContext& context, const std::string& message, const std::stri
     return 2;
 }
 
+bool messagesLost(const ToolContext& context) {
+    return context.err.bad() || readerGone(context.err);
+}
+
+std::string sameFileText(const std::string& role, const std::string& written,
+                         const std::vector<ReadFile>& reads, const std::string& remedy) {
+    struct stat out {};
+    if (written.empty() || written == "-" || ::stat(written.c_str(), &out) != 0) return {};
+    for (const ReadFile& read : reads) {
+        struct stat in {};
+        if (read.name.empty() || read.name == "-" || ::stat(read.name.c_str(), &in) != 0) continue;
+        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+            return role + " " + written + " is " + read.role + " " + read.name + ": give another " + remedy;
+    }
+    return {};
+}
+
 namespace {
 
 int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
@@ -977,10 +1022,12 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
         return bad("--ext names the frame files of an output folder, and " +
                    (o.output == "-" ? std::string("standard output") : o.output) +
                    " is written as YUV4MPEG2");
-    if (const std::string same = sameFileText(o.input, o.output); !same.empty()) return bad(same);
     o.modulePath = optionOr(a, "--module", "");
     o.settingsFolder = optionOr(a, "--settings", "");
     o.clipSettingsFile = optionOr(a, "--clip-settings", "");
+    if (const std::string same = sameFileText("the output", o.output, denoiseReads(o), "OUTPUT");
+        !same.empty())
+        return bad(same);
     return runDenoise(o, context);
 }
 
@@ -1020,12 +1067,17 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
         return usageError(context, "profile takes a FRAME and -o PROFILE.dnp", "profile");
     int32_t threads = 0;
     if (!integerOption(a, "--threads", 1, 128, threads, error)) return usageError(context, error, "profile");
+    const std::string& input = a.positional[0];
+    if (const std::string same = sameFileText("the output", output, {{"the frame", input}}, "-o PROFILE.dnp");
+        !same.empty())
+        return usageError(context, same, "profile");
+    // Nothing is measured for a profile whose outcome could not be said.
+    if (messagesLost(context)) return messagesLostFailure(context);
     // Where the profile goes is checked before it is measured: a folder that takes no file, a socket.
     if (!writeFileBeside(output, nullptr, 0, false, error))
         return context.fail("cannot save the noise profile " + output + ": " + error);
 
     RgbFrame frame;
-    const std::string& input = a.positional[0];
     if (const int failed = closedStreamFailure(context, input, {})) return failed;
     // A stream's first frame, whatever the name says (a named pipe, /dev/stdin), as denoise reads it.
     if (readsAsY4M(input)) {
@@ -1037,6 +1089,7 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
     NoiseProfile profile;
     FlatArea area;
     if (!buildProfileFromFrame(frame, threads, profile, area, error)) return context.fail(error);
+    if (messagesLost(context)) return messagesLostFailure(context);
     if (!saveProfile(profile, output, error)) return context.fail(error);
     context.err << "Measured the noise on the area " << areaText(area) << "; saved the profile to " << output
                 << "\n";

@@ -41,6 +41,24 @@ struct ToolContext {
     }
 };
 
+// Whether what a command says on err can no longer reach anyone: its reader went away, it is not open
+// for writing, or a write to it failed. A command then fails (status 1) before it puts anything under its
+// output's name: with nowhere to say how it ended, the status says it.
+bool messagesLost(const ToolContext& context);
+
+// A file that a command reads, named by what it is to the command ("the input", "the noise profile").
+struct ReadFile {
+    std::string role;
+    std::string name; // empty: not given
+};
+
+// Why `written`, a file the command writes (its `role`, e.g. "the output"), cannot be written: it is one
+// of the files the command reads, under any spelling or through any link (the same device and inode).
+// Empty otherwise: "-" and a name that leads to nothing yet are none of them. `remedy` names what to give
+// instead ("OUTPUT").
+std::string sameFileText(const std::string& role, const std::string& written,
+                         const std::vector<ReadFile>& reads, const std::string& remedy);
+
 // Runs one command line (the arguments after the program name). 0 success, 1 failure, 2 bad usage;
 // every failure says why on err.
 int runHostTool(const std::vector<std::string>& args, ToolContext& context);

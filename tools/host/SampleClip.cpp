@@ -190,6 +190,8 @@ int runSample(const SampleOptions& options, ToolContext& context) {
     const fs::path marker = folder / "sample.txt", comparison = folder / "side-by-side.png";
     const std::string description = clipDescription(options.still);
     std::error_code ec;
+    // No clip is made, nor filtered, for a run whose messages could not be said.
+    if (messagesLost(context)) return context.fail("cannot write to the standard error");
 
     if (!(fs::exists(marker, ec) && sameText(marker, description))) {
         // A folder holding anything else is left alone.
@@ -269,6 +271,8 @@ int runSample(const SampleOptions& options, ToolContext& context) {
         << "Frames: " << noisy.string() << ", " << filtered.string() << ", " << clean.string() << "\n"
         << "Side by side (noisy | filtered | clean, frame " << middle + 1
         << " at 100 %): " << comparison.string() << "\n";
+    // The report is what sample is run for: one that did not reach standard output fails the run.
+    if (!out.flush()) return context.fail("cannot write to the standard output");
     return 0;
 }
 

@@ -142,6 +142,7 @@ StopAwareOutput::StopAwareOutput(int fd) : fd_(fd) {
         // Not open for writing: the write fails at once with the system's reason, where poll() would
         // wait for room that never comes.
         way_ = Way::AtOnce;
+        unwritable_ = true;
     } else if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || (S_ISCHR(info.st_mode) && !::isatty(fd))) {
         way_ = Way::AtOnce;
     } else if (S_ISSOCK(info.st_mode)) {
@@ -169,6 +170,7 @@ StopAwareOutput::~StopAwareOutput() {
 }
 
 bool StopAwareOutput::readerGone() const {
+    if (unwritable_) return true;
     pollfd fds{fd_, 0, 0};
     return ::poll(&fds, 1, 0) == 1 && (fds.revents & (POLLERR | POLLHUP)) != 0;
 }

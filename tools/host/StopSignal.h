@@ -69,8 +69,8 @@ public:
     StopAwareOutput(const StopAwareOutput&) = delete;
     StopAwareOutput& operator=(const StopAwareOutput&) = delete;
 
-    // Whether the descriptor's reader went away (a pipe whose read end closed, a hung-up terminal): the
-    // next write fails. Asks without waiting and without writing.
+    // Whether the descriptor's reader went away (a pipe whose read end closed, a hung-up terminal), or it
+    // was never open for writing: the next write fails. Asks without waiting and without writing.
     bool readerGone() const;
 
 protected:
@@ -95,6 +95,7 @@ private:
 
     int fd_;
     int own_ = -1;
+    bool unwritable_ = false; // not open for writing
     Way way_ = Way::Polled;
     std::size_t piece_ = PIPE_BUF; // the most one write takes
 };
