@@ -683,7 +683,8 @@ TEST_F(HostEdit, SaysWhatItCanBeforeTheEditorOpensAndKeepsAnAppliedRecordItCanno
         "cannot write the clip settings .*gone/clip\\.zcs: No such file or directory; the applied "
         "settings were kept in " +
             literally(settings().string()) + "/clip-[A-Za-z0-9]+\\.zcs");
-    EXPECT_EQ(readAll(victim), "the user's own file");
+    EXPECT_TRUE(readAll(victim) == "the user's own file")
+        << "the linked file holds " << readAll(victim).size() << " bytes";
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(settings()))
         if (entry.path().extension() == ".zcs" && !entry.is_symlink()) kept.push_back(entry.path());

@@ -1143,16 +1143,25 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
                                folder / ("." + name + ".partial-" + std::to_string((next + i) % pidMax)));
         return (folder / name).string();
     };
+    const auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info;
+    };
     const auto plantedAreLeft = [&](const std::string& name) {
-        EXPECT_EQ(readAll(folder / "victim"), victimBytes);
+        const std::string victim = readAll(folder / "victim");
+        EXPECT_TRUE(victim == victimBytes) << "the linked file holds " << victim.size() << " bytes";
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name)));
-        // A new file gets what the umask leaves of 0666, not the private mode it was written in.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        EXPECT_EQ(fs::status(folder / name).permissions(), fs::perms(0666 & ~mask));
         for (const auto& entry : fs::directory_iterator(folder.path()))
             if (entry.is_symlink() && entry.path().filename().string().find(".partial") != std::string::npos)
                 fs::remove(entry.path());
+    };
+    // A new file gets what the umask leaves of 0666, not the private mode it was written in.
+    const auto isNew = [&](const fs::path& path) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const mode_t mode = modeOf(path).st_mode & 07777;
+        EXPECT_EQ(mode, 0666 & ~mask) << std::oct << mode;
     };
     // What the user set on a file or folder that an output replaces stays: its mode, and its group where
     // the test may set one (root any, a user one of the other groups it is in).
@@ -1165,8 +1174,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         EXPECT_EQ(::chmod(path.c_str(), mode), 0) << std::strerror(errno);
     };
     const auto keeps = [&](const fs::path& path, mode_t mode) {
-        struct stat info {};
-        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        const struct stat info = modeOf(path);
         EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << (info.st_mode & 07777);
         EXPECT_EQ(info.st_gid, otherGroup);
     };
@@ -1212,17 +1220,23 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         // An input that a file backs is read by its content, whatever its name.
         {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
          "/dev/stdin"},
-        {"links planted under the partial names", false, [&] { return plantedBeside("planted.y4m"); },
-         folder / "planted.y4m", "", "", [&] { plantedAreLeft("planted.y4m"); }},
-        {"links planted under the partial names", true, [&] { return plantedBeside("planted.dnp"); },
-         folder / "planted.dnp", "", "", [&] { plantedAreLeft("planted.dnp"); }},
-        {"a private file replaced", false,
+        {"links planted under the partial names, over a private file", false,
          [&] {
-             writeAll(folder / "private.y4m", "old");
-             setOn(folder / "private.y4m", 0600);
-             return (folder / "private.y4m").string();
+             writeAll(folder / "planted.y4m", "old");
+             setOn(folder / "planted.y4m", 0600);
+             return plantedBeside("planted.y4m");
          },
-         folder / "private.y4m", "", "", [&] { keeps(folder / "private.y4m", 0600); }},
+         folder / "planted.y4m", "", "",
+         [&] {
+             plantedAreLeft("planted.y4m");
+             keeps(folder / "planted.y4m", 0600);
+         }},
+        {"links planted under the partial names", true, [&] { return plantedBeside("planted.dnp"); },
+         folder / "planted.dnp", "", "",
+         [&] {
+             plantedAreLeft("planted.dnp");
+             isNew(folder / "planted.dnp");
+         }},
         {"a folder with the set-group-ID bit through a link",
          false,
          [&] {
@@ -1606,8 +1620,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "",
          "Note: cannot write the shipped presets " +
              (folder / "blocked/Presets/General/Default.nfp").string() + ": Not a directory; " +
-             (folder / "blocked/Presets/General/Temporal filter only.nfp").string() +
-             ": Not a directory\n"},
+             (folder / "blocked/Presets/General/Temporal filter only.nfp").string() + ": Not a directory\n"},
         {"tiny frames pass through, said once",
          {"denoise", (folder / "tiny.y4m").string(), out},
          0,
