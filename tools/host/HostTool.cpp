@@ -658,8 +658,8 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     // given by --settings is a store of its own.
     const bool slot = options.settingsFolder.empty();
     const fs::path presets = slot ? cacheRoot() / "Presets" : settings / "Presets";
-    // The editor's preset list goes without a shipped preset that cannot be written (a read-only folder,
-    // a file system without hard links); the render does not need it.
+    // The editor's preset list goes without a shipped preset that cannot be written (in a read-only
+    // folder, say); the render does not need it.
     if (!writeShippedPresets(presets, error)) {
         err << "Note: " << error << "\n";
         error.clear();
