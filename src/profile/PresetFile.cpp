@@ -13,16 +13,18 @@ constexpr int32_t kLastProfileTagIndex = 5;
 
 } // namespace
 
-int savePresetFile(const FilterSettings& settings, const std::filesystem::path& path) {
-    MemFile storage(1024, &standardAllocator());
-
+bool writePreset(const FilterSettings& settings, MemFile& storage) {
     uint8_t header[kPresetHeaderSize] = {};
     std::memcpy(header, CurrentVersionCode, 4);
     header[4] = static_cast<uint8_t>(kPresetKindTag & 0xFF);
     header[5] = static_cast<uint8_t>(kPresetKindTag >> 8);
     const FilterSettings copy = settings;
-    if (!storage.write(header, sizeof header) || !storage.write(&copy, sizeof copy)) return 2;
+    return storage.write(header, sizeof header) && storage.write(&copy, sizeof copy);
+}
 
+int savePresetFile(const FilterSettings& settings, const std::filesystem::path& path) {
+    MemFile storage(1024, &standardAllocator());
+    if (!writePreset(settings, storage)) return 2;
     return storage.save(path); // 0 saved, 1 cannot open, 2 write failed
 }
 

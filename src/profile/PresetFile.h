@@ -14,6 +14,8 @@ inline constexpr uint16_t kProfileKindTag = 0xA38C;
 inline constexpr int64_t kPresetHeaderSize = 14;
 inline constexpr int64_t kPresetFileSize = kPresetHeaderSize + static_cast<int64_t>(sizeof(FilterSettings));
 
+// Writes the preset file's bytes to storage: false when storage takes no more.
+bool writePreset(const FilterSettings& settings, MemFile& storage);
 // 0 saved, 1 the file cannot be opened for writing, 2 writing failed. The record is not changed.
 int savePresetFile(const FilterSettings& settings, const std::filesystem::path& path);
 // 1 when the file cannot be opened or read whole, otherwise the result of readPreset. out is written

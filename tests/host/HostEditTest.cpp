@@ -666,17 +666,28 @@ TEST_F(HostEdit, SaysWhatItCanBeforeTheEditorOpensAndKeepsAnAppliedRecordItCanno
                 "cannot write the clip settings .*full\\.zcs: File too large\n$");
     expectNothingAt(folder / "full.zcs");
 
-    // The folder goes while the user edits: the record is kept in the run's settings folder.
+    // The folder goes while the user edits: the record is kept in the run's settings folder, in a new
+    // file of its own, never through a link that was put under a name that could be foreseen (the run's
+    // process id) to a file of the user's.
     fs::create_directories(gone);
-    EXPECT_EXIT(endChild(runAsUser(edit(clip(), gone / "clip.zcs"),
-                                   {whenOpen([&] { fs::remove_all(gone); }), press("applyButton")})),
-                testing::ExitedWithCode(1),
-                "cannot write the clip settings .*gone/clip\\.zcs: No such file or directory; the applied "
-                "settings were kept in " +
-                    literally(settings().string()) + "/clip-[0-9]+\\.zcs");
+    const fs::path victim = folder / "victim";
+    writeAll(victim, "the user's own file");
+    EXPECT_EXIT(
+        {
+            fs::create_directories(settings());
+            fs::create_symlink(victim, settings() / ("clip-" + std::to_string(::getpid()) + ".zcs"));
+            endChild(runAsUser(edit(clip(), gone / "clip.zcs"),
+                               {whenOpen([&] { fs::remove_all(gone); }), press("applyButton")}));
+        },
+        testing::ExitedWithCode(1),
+        "cannot write the clip settings .*gone/clip\\.zcs: No such file or directory; the applied "
+        "settings were kept in " +
+            literally(settings().string()) + "/clip-[A-Za-z0-9]+\\.zcs");
+    EXPECT_TRUE(readAll(victim) == "the user's own file")
+        << "the linked file holds " << readAll(victim).size() << " bytes";
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(settings()))
-        if (entry.path().extension() == ".zcs") kept.push_back(entry.path());
+        if (entry.path().extension() == ".zcs" && !entry.is_symlink()) kept.push_back(entry.path());
     ASSERT_EQ(kept.size(), 1u);
     std::vector<uint8_t> record;
     FilterSettings preset;

@@ -1130,6 +1130,55 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         ::close(fd);
         return (folder / name).string();
     };
+    // Links to a file of the user's under the partial names that the next few thousand process ids
+    // would give a name in the folder (the runs' own among them), as someone who may write there plants
+    // them: a partial name must be one that no one could make before the run.
+    const std::string victimBytes = "the user's own file";
+    writeAll(folder / "victim", victimBytes);
+    const auto plantedBeside = [&](const std::string& name) {
+        int next = 0, pidMax = 0;
+        std::ifstream(std::string("/proc/sys/kernel/ns_last_pid")) >> next;
+        std::ifstream(std::string("/proc/sys/kernel/pid_max")) >> pidMax;
+        for (int i = 1; i <= 3000; ++i)
+            fs::create_symlink(folder / "victim",
+                               folder / ("." + name + ".partial-" + std::to_string((next + i) % pidMax)));
+        return (folder / name).string();
+    };
+    const auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info;
+    };
+    const auto plantedAreLeft = [&](const std::string& name) {
+        const std::string victim = readAll(folder / "victim");
+        EXPECT_TRUE(victim == victimBytes) << "the linked file holds " << victim.size() << " bytes";
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / name)));
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            if (entry.is_symlink() && entry.path().filename().string().find(".partial") != std::string::npos)
+                fs::remove(entry.path());
+    };
+    // A new file gets what the umask leaves of 0666, not the private mode it was written in.
+    const auto isNew = [&](const fs::path& path) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const mode_t mode = modeOf(path).st_mode & 07777;
+        EXPECT_EQ(mode, 0666 & ~mask) << std::oct << mode;
+    };
+    // What the user set on a file or folder that an output replaces stays: its mode, and its group where
+    // the test may set one (root any, a user one of the other groups it is in).
+    gid_t otherGroup = ::getuid() == 0 ? 4242 : ::getegid();
+    if (gid_t groups[64]; ::getuid() != 0)
+        for (int i = 0, n = ::getgroups(64, groups); i < n; ++i)
+            if (groups[i] != ::getegid()) otherGroup = groups[i];
+    const auto setOn = [&](const fs::path& path, mode_t mode) {
+        EXPECT_EQ(::lchown(path.c_str(), uid_t(-1), otherGroup), 0) << std::strerror(errno);
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << std::strerror(errno);
+    };
+    const auto keeps = [&](const fs::path& path, mode_t mode) {
+        const struct stat info = modeOf(path);
+        EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << (info.st_mode & 07777);
+        EXPECT_EQ(info.st_gid, otherGroup);
+    };
     struct Case {
         std::string name;
         bool profile;                        // profile -o, else denoise
@@ -1137,6 +1186,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         fs::path landsIn;                    // where the bytes land (a named pipe: read as they come)
         std::string message;                 // a refusal's; empty for a success
         std::string input = {};              // denoise's INPUT, with the clip on standard input
+        std::function<void()> after = {};    // checks of its own
     };
     const Case cases[] = {
         {"a named pipe", false, [&] { return fifo("o.y4m"); }, folder / "o.y4m", ""},
@@ -1171,6 +1221,38 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         // An input that a file backs is read by its content, whatever its name.
         {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
          "/dev/stdin"},
+        {"links planted under the partial names, over a private file", false,
+         [&] {
+             writeAll(folder / "planted.y4m", "old");
+             setOn(folder / "planted.y4m", 0600);
+             return plantedBeside("planted.y4m");
+         },
+         folder / "planted.y4m", "", "",
+         [&] {
+             plantedAreLeft("planted.y4m");
+             keeps(folder / "planted.y4m", 0600);
+         }},
+        {"links planted under the partial names", true, [&] { return plantedBeside("planted.dnp"); },
+         folder / "planted.dnp", "", "",
+         [&] {
+             plantedAreLeft("planted.dnp");
+             isNew(folder / "planted.dnp");
+         }},
+        {"a folder with the set-group-ID bit through a link",
+         false,
+         [&] {
+             fs::create_directories(folder / "shared");
+             setOn(folder / "shared", 02750);
+             fs::create_symlink("shared", folder / "frames");
+             return (folder / "frames").string();
+         },
+         {},
+         "",
+         "",
+         [&] {
+             keeps(folder / "shared", 02750);
+             EXPECT_TRUE(fs::exists(folder / "shared" / "frame_000003.png"));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.profile ? " for a profile" : " for frames"));
@@ -1200,6 +1282,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         if (before != fs::file_type::not_found) {
             EXPECT_EQ(fs::symlink_status(output, ec).type(), before);
         }
+        if (c.after) c.after();
         for (const auto& entry : fs::directory_iterator(folder.path()))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
@@ -1622,6 +1705,14 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          2,
          "",
          "the clip settings file " + link + " is the noise profile " + in},
+        // The render does not need them: those that cannot be written are named in one note.
+        {"shipped presets that cannot be written",
+         {"denoise", in, out, "--settings", (folder / "blocked").string()},
+         0,
+         "",
+         "Note: cannot write the shipped presets " +
+             (folder / "blocked/Presets/General/Default.nfp").string() + ": Not a directory; " +
+             (folder / "blocked/Presets/General/Temporal filter only.nfp").string() + ": Not a directory\n"},
         {"tiny frames pass through, said once",
          {"denoise", (folder / "tiny.y4m").string(), out},
          0,
@@ -1632,6 +1723,8 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     };
     fs::create_directories(folder / "x");
     fs::create_directories(folder / "x.d");
+    fs::create_directories(folder / "blocked" / "Presets");
+    writeAll(folder / "blocked" / "Presets" / "General", "a file where a folder of presets goes");
     const std::string inBytes = readAll(folder / "in.y4m"), profileBytes = readAll(profile());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

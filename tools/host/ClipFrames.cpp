@@ -46,15 +46,6 @@ bool stoppedWhileOpening(std::string& error) {
     return true;
 }
 
-// The finished output takes its name: what was written under the partial name moves over.
-bool movePartialOutput(const fs::path& partial, const fs::path& output, std::string& error) {
-    std::error_code ec;
-    fs::rename(partial, output, ec);
-    if (!ec) return true;
-    error = "cannot rename " + partial.string() + " to " + output.string() + ": " + ec.message();
-    return false;
-}
-
 // Largest frames the image readers take, as for YUV4MPEG2 streams.
 constexpr int32_t kMaxSide = Y4MHeader::kMaxSide;
 constexpr int64_t kMaxPixels = Y4MHeader::kMaxPixels;
@@ -106,11 +97,6 @@ fs::path parentOf(const fs::path& p) {
     return parent.empty() ? fs::path(".") : parent;
 }
 
-// A name beside the output for the partial result, unique to this process.
-fs::path partialName(const fs::path& output) {
-    return parentOf(output) / ("." + output.filename().string() + ".partial-" + std::to_string(::getpid()));
-}
-
 std::string numberedStem(int32_t index) {
     char name[32];
     std::snprintf(name, sizeof name, "frame_%06d", index + 1);
@@ -125,9 +111,15 @@ bool sizeAllowed(int64_t w, int64_t h) {
     return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
 }
 
+// How a picture's file is made: new (the frames of an output, in a folder this process has just made:
+// nothing already under a name there is written), or over a regular file under the name. A link under the
+// name is never followed.
+enum class FileMaking { New, NewOrReplaced };
+
 // Writes bytes as the whole file at path; false with the system's reason, the file removed.
-bool writeWholeFile(const fs::path& path, const QByteArray& bytes, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool writeWholeFile(const fs::path& path, const QByteArray& bytes, FileMaking making, std::string& reason) {
+    const int flags = making == FileMaking::New ? O_EXCL : O_TRUNC;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
     if (fd < 0) {
         reason = systemReason(errno);
         return false;
@@ -156,7 +148,7 @@ bool writeWholeFile(const fs::path& path, const QByteArray& bytes, std::string& 
 // The frame as a PNG, TIFF or JPEG file at path, by its extension; false with the reason. The toolkit
 // encodes into memory and the file is written here: its writers report a failed file write as
 // "Unknown error" (and the PNG one leaks on the way), while the system says what went wrong.
-bool saveImage(const fs::path& path, const RgbFrame& frame, std::string& reason) {
+bool saveImage(const fs::path& path, const RgbFrame& frame, FileMaking making, std::string& reason) {
     const QByteArray format = writerFormat(extensionOf(path));
     if (format.isEmpty()) {
         reason = "not a PNG, TIFF or JPEG name";
@@ -191,7 +183,7 @@ bool saveImage(const fs::path& path, const RgbFrame& frame, std::string& reason)
         return false;
     }
     buffer.close();
-    return writeWholeFile(path, bytes, reason);
+    return writeWholeFile(path, bytes, making, reason);
 }
 
 // Why a write to a stream has just failed. File streams write through the system's calls on this thread
@@ -546,11 +538,10 @@ public:
             error = "the output folder " + name.string() + " is not empty: give a new name or empty it";
             return false;
         }
-        partial_ = partialName(output_);
-        fs::remove_all(partial_, ec);
-        // The frames go to a hidden folder beside the output: what fails there fails for the output.
-        if (!fs::create_directory(partial_, ec)) {
-            error = "cannot make the output folder " + name.string() + ": " + ec.message();
+        // The frames go to a new hidden folder beside the output: what fails there fails for the output.
+        std::string reason;
+        if (!partial_.makeFolder(output_, reason)) {
+            error = "cannot make the output folder " + name.string() + ": " + reason;
             return false;
         }
         return true;
@@ -559,24 +550,24 @@ public:
     bool write(int32_t index, const RgbFrame& frame, std::string& error) override {
         const std::string name = input_.frameStem(index) + "." + extension_;
         std::string reason;
-        if (saveImage(partial_ / name, frame, reason)) return true;
+        if (saveImage(partial_.path() / name, frame, FileMaking::New, reason)) return true;
         error = "cannot write frame " + std::to_string(index + 1) + " (" + name + ") to " + name_.string() +
                 ": " + reason;
         return false;
     }
 
     bool commit(std::string& error) override {
-        std::error_code ec;
-        if (fs::is_directory(output_, ec) && fs::is_empty(output_, ec)) fs::remove(output_, ec);
-        if (!movePartialOutput(partial_, output_, error)) return false;
+        // The folder takes the mode of the empty folder it replaces, and the rename takes its place.
+        std::string reason;
+        if (!partial_.finish(reason) || !partial_.putInPlace(reason)) {
+            error = "cannot write " + name_.string() + ": " + reason;
+            return false;
+        }
         committed_ = true;
         return true;
     }
 
-    void abort() override {
-        std::error_code ignored;
-        if (!partial_.empty()) fs::remove_all(partial_, ignored);
-    }
+    void abort() override { partial_.discard(); }
 
     std::string describe() const override { return name_.string(); }
     bool anyOrder() const override { return true; }
@@ -584,7 +575,8 @@ public:
 private:
     const FrameSequence& input_;
     std::string extension_;
-    fs::path output_, name_, partial_;
+    fs::path output_, name_;
+    NewOutput partial_;
     bool committed_ = false;
 };
 
@@ -644,15 +636,20 @@ public:
             error = "the output " + name.string() + " is a folder";
             return false;
         }
-        partial_ = partialName(output_);
-        // Written under a hidden name beside the output: what fails there fails for the output.
+        // Written to a new file under a hidden name beside the output: what fails there fails for the
+        // output.
+        std::string reason;
+        if (!partial_.makeFile(output_, reason)) {
+            error = "cannot write " + name.string() + ": " + reason;
+            return false;
+        }
+        file_ = std::make_unique<FileOutput>(partial_.fd());
         errno = 0;
-        file_.open(partial_, std::ios::binary | std::ios::trunc);
-        if (!file_ || !writeY4MHeader(file_, header_)) {
+        if (!writeY4MHeader(file_->stream, header_)) {
             error = "cannot write " + name.string() + ": " + streamFailure(errno);
             return false;
         }
-        stream_ = &file_;
+        stream_ = &file_->stream;
         return true;
     }
 
@@ -672,30 +669,27 @@ public:
         // The last bytes may have waited in the stream's buffer until now.
         errno = 0;
         stream_->flush();
-        if (partial_.empty()) {
+        if (!file_) {
             committed_ = bool(*stream_);
             if (!committed_) error = "cannot write to " + describe() + ": " + streamFailure(errno);
             return committed_;
         }
-        file_.close();
-        if (!file_) {
-            error = "cannot write " + name_.string() + ": " + streamFailure(errno);
+        std::string reason;
+        if (!*stream_ || !partial_.finish(reason) || !partial_.putInPlace(reason)) {
+            error = "cannot write " + name_.string() + ": " + (*stream_ ? reason : streamFailure(errno));
             return false;
         }
-        if (!movePartialOutput(partial_, output_, error)) return false;
         committed_ = true;
         return true;
     }
 
     void abort() override {
-        if (partial_.empty()) return; // what went to a stream stays there
-        file_.close();
-        std::error_code ignored;
-        fs::remove(partial_, ignored);
+        // What went to a stream stays there.
+        partial_.discard();
     }
 
     std::string describe() const override { return name_.empty() ? "the standard output" : name_.string(); }
-    bool streamed() const override { return partial_.empty(); }
+    bool streamed() const override { return !file_; }
 
 private:
     bool writePlanes(int32_t index, std::string& error) {
@@ -709,12 +703,19 @@ private:
     }
 
     using OwnOutput = OwnDescriptor<StopAwareOutput, std::ostream>;
+    // The new file's descriptor, which partial_ holds, as a stream.
+    struct FileOutput {
+        explicit FileOutput(int fd) : buffer(fd), stream(&buffer) {}
+        StopAwareOutput buffer;
+        std::ostream stream;
+    };
 
     Y4MHeader header_;
     std::unique_ptr<OwnOutput> own_; // a named pipe's or a device's
     std::ostream* stream_ = nullptr;
-    std::ofstream file_;
-    fs::path output_, name_, partial_; // name_: what the messages call the output (empty: standard output)
+    NewOutput partial_;
+    std::unique_ptr<FileOutput> file_; // after partial_, whose descriptor it writes
+    fs::path output_, name_;           // name_: what the messages call the output (empty: standard output)
     std::vector<uint8_t> planes_;
     bool committed_ = false;
 };
@@ -800,7 +801,7 @@ bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
 
 bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& error) {
     std::string reason;
-    if (saveImage(path, frame, reason)) return true;
+    if (saveImage(path, frame, FileMaking::NewOrReplaced, reason)) return true;
     error = "cannot write " + path.string() + ": " + reason;
     return false;
 }

@@ -38,7 +38,8 @@ std::string unreadableFileReason(const std::filesystem::path& path);
 bool isFrameFileName(const std::filesystem::path& path);
 // A 16-bit file (PNG, TIFF) gives a 16-bit frame, anything else an 8-bit one; alpha is dropped.
 bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::string& error);
-// The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit.
+// The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit. A regular
+// file under the name is written over; a link there is not followed (the write fails).
 bool writeImageFile(const std::filesystem::path& path, const RgbFrame& frame, std::string& error);
 
 // ---- Sources ----

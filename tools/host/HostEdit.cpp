@@ -390,12 +390,18 @@ int runEdit(const EditOptions& options, ToolContext& context) {
         return 0;
     }
     // The user's editing is not lost: the record goes where this run can write, and the line says where.
+    // A new file of a name of its own (clip-XXXXXX.zcs): the temporary folder is everyone's.
     std::string ignored;
-    const std::string kept = "clip-" + std::to_string(::getpid()) + ".zcs";
-    for (const fs::path& place : {session.settingsFolder / kept, fs::temp_directory_path(ec) / kept})
-        if (!place.parent_path().empty() && writeClipSettingsFile(place, record, kClipRecordBytes, ignored))
-            return context.fail(error + "; the applied settings were kept in " + place.string() +
-                                " (give it as --clip-settings, or move it to " + file.string() + ")");
+    for (const fs::path& place :
+         {session.settingsFolder / "clip.zcs", fs::temp_directory_path(ec) / "clip.zcs"}) {
+        NewOutput kept;
+        if (place.parent_path().empty() || !kept.makeNamedLike(place, ignored) ||
+            !kept.write(record, kClipRecordBytes, ignored) || !kept.finish(ignored))
+            continue;
+        kept.keep();
+        return context.fail(error + "; the applied settings were kept in " + kept.path().string() +
+                            " (give it as --clip-settings, or move it to " + file.string() + ")");
+    }
     return context.fail(error + "; the applied settings could not be kept anywhere");
 }
 

@@ -717,7 +717,12 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     // given by --settings is a store of its own.
     const bool slot = options.settingsFolder.empty();
     const fs::path presets = slot ? cacheRoot() / "Presets" : settings / "Presets";
-    if (!writeShippedPresets(presets, error)) return false;
+    // The editor's preset list goes without a shipped preset that cannot be written (in a read-only
+    // folder, say); the render does not need it.
+    if (!writeShippedPresets(presets, error)) {
+        err << "Note: " << error << "\n";
+        error.clear();
+    }
     if (slot) session.preferences.take(cacheRoot() / kSharedPreferencesName, settings);
     if (!writeModuleSettings(settings, profilePath, presetPath, presets, options.threads, error))
         return false;

@@ -139,45 +139,13 @@ bool writeFileBeside(const fs::path& path, const uint8_t* data, std::size_t size
     default:
         break;
     }
-    const fs::path& target = place.path;
-    std::string partialName = ".";
-    partialName += target.filename().string();
-    partialName += ".partial-" + std::to_string(::getpid());
-    const fs::path partial = placeFolderOf(target) / partialName;
-    const auto failed = [&](const std::string& why) {
-        std::error_code ignored;
-        fs::remove(partial, ignored);
-        reason = why;
+    // A new file beside the target (never one someone else made), renamed over it once the bytes are on
+    // the disk.
+    NewOutput made;
+    // Without replace, the file is removed again when made goes.
+    if (!made.makeFile(place.path, reason) || !made.write(data, size, reason) || !made.finish(reason))
         return false;
-    };
-    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return failed(errnoText(errno));
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = n < 0 ? errnoText(errno) : "nothing was written";
-            ::close(fd);
-            return failed(why);
-        }
-        done += std::size_t(n);
-    }
-    // On the disk before the name moves over: a crash then leaves the old file or the whole new one.
-    if (replace && ::fsync(fd) != 0) {
-        const std::string why = errnoText(errno);
-        ::close(fd);
-        return failed(why);
-    }
-    if (::close(fd) != 0) return failed(errnoText(errno));
-    std::error_code ec;
-    if (!replace) {
-        fs::remove(partial, ec);
-        return true;
-    }
-    fs::rename(partial, target, ec);
-    if (ec) return failed(ec.message());
-    return true;
+    return !replace || made.putInPlace(reason);
 }
 
 } // namespace zhost

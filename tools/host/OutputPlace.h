@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "NewOutput.h"
+
 namespace zhost {
 
 struct OutputPlace {
@@ -34,9 +36,9 @@ OutputPlace outputPlace(const std::filesystem::path& name);
 // stop is asked for (hostToolStopSignal); -1 with the reason, then.
 int openOutputStream(const std::filesystem::path& name, std::string& reason);
 
-// Writes the bytes to path by the rule above. A file goes under a hidden name beside path (beside a
-// link's target) and, with replace, is renamed over it once the bytes are on the disk; without, it is
-// removed again (a check that the folder takes such a file). A named pipe or a device takes the bytes
+// Writes the bytes to path by the rule above. A file goes to a NewOutput beside path (beside a link's
+// target) and, with replace, is renamed over it once the bytes are on the disk; without, it is removed
+// again (a check that the folder takes such a file). A named pipe or a device takes the bytes
 // once, as they are (without replace, it is only checked for being writable). False with the reason,
 // nothing left beside path and path untouched.
 bool writeFileBeside(const std::filesystem::path& path, const uint8_t* data, std::size_t size, bool replace,

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ClipFrames.h"
+#include "NewOutput.h"
 
 namespace fs = std::filesystem;
 
@@ -211,17 +213,20 @@ int runSample(const SampleOptions& options, ToolContext& context) {
             << kSampleWidth << " x " << kSampleHeight << " from " << options.still << ")\n";
         fs::remove(marker, ec);
         for (const fs::path& p : {clean, noisy, filtered, comparison}) fs::remove_all(p, ec);
-        const fs::path cleanPartial = folder / ".clean.partial", noisyPartial = folder / ".noisy.partial";
-        for (const fs::path& p : {cleanPartial, noisyPartial}) {
-            fs::remove_all(p, ec);
-            if (!fs::create_directories(p, ec)) return context.fail("cannot make the folder " + p.string());
-        }
-        if (!makeClip(still, cleanPartial, noisyPartial, error)) return context.fail(error);
-        fs::rename(cleanPartial, clean, ec);
-        if (!ec) fs::rename(noisyPartial, noisy, ec);
+        // Each made new beside its name and renamed to it once whole.
+        fs::create_directories(folder, ec);
+        NewOutput cleanPartial, noisyPartial;
+        for (const auto& [partial, name] :
+             {std::pair{&cleanPartial, &clean}, std::pair{&noisyPartial, &noisy}})
+            if (!partial->makeFolder(*name, error))
+                return context.fail("cannot make the folder " + name->string() + ": " + error);
+        if (!makeClip(still, cleanPartial.path(), noisyPartial.path(), error)) return context.fail(error);
+        const bool placed = cleanPartial.finish(error) && cleanPartial.putInPlace(error) &&
+                            noisyPartial.finish(error) && noisyPartial.putInPlace(error);
         std::ofstream out(marker, std::ios::binary);
         out << description;
-        if (ec || !out.flush()) return context.fail("cannot finish the sample clip in " + folder.string());
+        if (!placed || !out.flush())
+            return context.fail("cannot finish the sample clip in " + folder.string());
     }
 
     // A fresh run of the filter over the noisy frames.

@@ -1,11 +1,15 @@
 #include "ShippedPresets.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "NewOutput.h"
+#include "core/MemFile.h"
 #include "profile/FilterSettings.h"
 #include "profile/PresetFile.h"
 
@@ -35,37 +39,60 @@ constexpr ShippedPreset kShippedPresets[] = {
      }},
 };
 
+// Written whole to a new file beside its name, then put under that name only where no file came under it
+// since (a rename that replaces nothing, or a hard link where the file system has no such rename): a
+// preset list read meanwhile never shows half a file, and a preset the user saved meanwhile stays.
+bool writeShippedPreset(const ShippedPreset& shipped, const fs::path& file, std::string& reason) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) {
+        reason = ec.message();
+        return false;
+    }
+    FilterSettings settings = BuiltInFilterSettings;
+    shipped.adjust(settings);
+    MemFile bytes(1024, &standardAllocator());
+    NewOutput made;
+    if (!writePreset(settings, bytes)) {
+        reason = std::strerror(ENOMEM);
+        return false;
+    }
+    if (!made.makeFile(file, reason) || !made.write(bytes.data(), std::size_t(bytes.size()), reason) ||
+        !made.finish(reason))
+        return false;
+    if (::renameat2(AT_FDCWD, made.path().c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
+        made.keep(); // under the preset's name now
+        return true;
+    }
+    int code = errno;
+    if (code == EINVAL || code == ENOSYS) code = ::link(made.path().c_str(), file.c_str()) == 0 ? 0 : errno;
+    // A file that came under the name meanwhile stays; made's own name goes with it.
+    if (code == 0 || code == EEXIST) return true;
+    reason = std::strerror(code);
+    return false;
+}
+
 } // namespace
 
 bool writeShippedPresets(const fs::path& folder, std::string& error) {
+    std::string failures;
+    int failed = 0;
     for (const ShippedPreset& shipped : kShippedPresets) {
         const fs::path file = folder / shipped.place;
         std::error_code ec;
         if (fs::exists(fs::symlink_status(file, ec))) continue;
-        const auto failed = [&](const std::string& why) {
-            error = "cannot write the shipped preset " + file.string() + ": " + why;
-            return false;
-        };
-        fs::create_directories(file.parent_path(), ec);
-        if (ec) return failed(ec.message());
-        // Written whole beside its name, then linked under it: a preset list read meanwhile never shows
-        // half a file, and a file that came under the name since stays.
-        const fs::path partial =
-            file.parent_path() / ("." + file.filename().string() + ".partial-" + std::to_string(::getpid()));
-        FilterSettings settings = BuiltInFilterSettings;
-        shipped.adjust(settings);
-        errno = 0;
-        if (savePresetFile(settings, partial) != 0) {
-            const std::string why = errno != 0 ? std::strerror(errno) : "the write failed";
-            fs::remove(partial, ec);
-            return failed(why);
-        }
-        const int linked = ::link(partial.c_str(), file.c_str());
-        const int linkError = errno;
-        fs::remove(partial, ec);
-        if (linked != 0 && linkError != EEXIST) return failed(std::strerror(linkError));
+        std::string reason;
+        // Each one that cannot be written is named; the others are still written.
+        if (writeShippedPreset(shipped, file, reason)) continue;
+        if (failed++ > 0) failures += "; ";
+        failures += file.string();
+        failures += ": ";
+        failures += reason;
     }
-    return true;
+    if (failed == 0) return true;
+    error = failed == 1 ? "cannot write the shipped preset " : "cannot write the shipped presets ";
+    error += failures;
+    return false;
 }
 
 } // namespace zhost
