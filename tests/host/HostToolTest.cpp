@@ -431,7 +431,9 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
 TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
     // Opening a clip reads every frame's header (a folder) or walks over every frame (a .y4m file), and a
     // profile is measured over a whole frame: on a long clip or a large frame each takes seconds, so each
-    // looks for a stop as it goes.
+    // looks for a stop as it goes. The stop is raised in the middle of the work, as a signal arriving then
+    // would: at each of the walk's points in turn, where it then ends; at the engine's first, middle and
+    // last questions while it measures.
     TempFolder folder;
     std::string error;
     fs::create_directory(folder / "frames");
@@ -439,32 +441,57 @@ TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
         ASSERT_TRUE(writeImageFile(folder / "frames" / ("f" + std::to_string(i) + ".png"),
                                    patternFrame(8, 8, 8, uint32_t(i)), error))
             << error;
+    writeAll(folder / "frames" / "notes.txt", "not a frame");
     writeAll(folder / "clip.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 3, 1));
     RgbFrame flat;
     flat.resize(160, 120);
     SampleNoise noise(3);
     for (uint16_t& v : flat.samples)
         v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
+    // The points reached, and the one at which the stop is raised (0: none).
+    std::atomic<int> points{0}, stopAt{0};
+    hostToolStopPointHook = [&] {
+        if (++points == stopAt.load()) hostToolStopSignal.store(SIGINT);
+    };
     struct ClearStop {
-        ~ClearStop() { hostToolStopSignal.store(0); }
+        ~ClearStop() {
+            hostToolStopSignal.store(0);
+            hostToolStopPointHook = nullptr;
+        }
     } clearStop;
-    for (const bool stop : {false, true}) {
-        SCOPED_TRACE(stop ? "a stop asked" : "no stop");
-        hostToolStopSignal.store(stop ? SIGINT : 0);
-        for (const fs::path& input : {folder / "frames", folder / "clip.y4m"}) {
+    const auto raiseAt = [&](int point) {
+        hostToolStopSignal.store(0);
+        points = 0;
+        stopAt = point;
+    };
+    for (const fs::path& input : {folder / "frames", folder / "clip.y4m"}) {
+        SCOPED_TRACE(input);
+        std::istringstream none;
+        raiseAt(0);
+        ASSERT_NE(openFrameSequence(input.string(), none, 0, error), nullptr) << error;
+        const int walk = points;
+        EXPECT_GE(walk, 3) << "fewer points than frames";
+        for (int point = 1; point <= walk; ++point) {
+            SCOPED_TRACE("stop at point " + std::to_string(point) + " of " + std::to_string(walk));
+            raiseAt(point);
             error.clear();
-            std::istringstream none;
-            EXPECT_EQ(openFrameSequence(input.string(), none, 0, error) == nullptr, stop) << input << error;
-            if (stop) {
-                EXPECT_EQ(error, "stopped while opening the clip");
-            }
+            EXPECT_EQ(openFrameSequence(input.string(), none, 0, error), nullptr);
+            EXPECT_EQ(error, "stopped while opening the clip");
+            EXPECT_EQ(points, point) << "the walk went on after the stop";
         }
-        NoiseProfile profile;
-        FlatArea area;
-        EXPECT_EQ(buildProfileFromFrame(flat, 2, profile, area, error), !stop) << error;
-        if (stop) {
-            EXPECT_EQ(error, "stopped: no noise profile was measured");
-        }
+    }
+    NoiseProfile profile;
+    FlatArea area;
+    raiseAt(0);
+    ASSERT_TRUE(buildProfileFromFrame(flat, 2, profile, area, error)) << error;
+    const int asked = points;
+    ASSERT_GT(asked, 0) << "the engine never asked";
+    for (const int point : {1, (asked + 1) / 2, asked}) {
+        SCOPED_TRACE("stop at question " + std::to_string(point) + " of " + std::to_string(asked));
+        raiseAt(point);
+        error.clear();
+        EXPECT_FALSE(buildProfileFromFrame(flat, 2, profile, area, error));
+        EXPECT_EQ(error, "stopped: no noise profile was measured");
     }
 }
 
