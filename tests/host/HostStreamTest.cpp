@@ -795,7 +795,10 @@ TEST_F(StreamRun, ANamedPipeOutputIsWaitedForUntilItsReaderComesOrAStop) {
         ::close(input[0]);
         bool waiting = false;
         while (!(waiting = sleepsInPoll(child.pid())) && !ended(child.pid())) ::poll(nullptr, 0, 1);
-        ASSERT_TRUE(waiting) << "the run ended without waiting: " << child.err;
+        if (!waiting) {
+            child.finish();
+            FAIL() << "the run never waited in a sleep: " << child.err;
+        }
         int status = 0;
         if (readerComes) {
             const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -804,7 +807,8 @@ TEST_F(StreamRun, ANamedPipeOutputIsWaitedForUntilItsReaderComesOrAStop) {
             status = child.finish();
             std::string got;
             char buffer[65536];
-            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, std::size_t(n));
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                got.append(buffer, std::size_t(n));
             ::close(reader);
             EXPECT_EQ(status, 0) << child.err;
             EXPECT_TRUE(got == written) << got.size() << " bytes came, the file run wrote " << written.size();

@@ -492,6 +492,9 @@ TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
         error.clear();
         EXPECT_FALSE(buildProfileFromFrame(flat, 2, profile, area, error));
         EXPECT_EQ(error, "stopped: no noise profile was measured");
+        if (point < asked) {
+            EXPECT_LT(points, asked) << "the measurement went on to its end";
+        }
     }
 }
 
@@ -1156,6 +1159,11 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         ::close(fd);
         return (folder / name).string();
     };
+    // A file removed while a descriptor of it is open, which the run inherits: /proc/self/fd/N, and a link
+    // to it, lead to "x.y4m (deleted)", which is no name of the file.
+    const int removed = ::open((folder / "x.y4m").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(removed, 0);
+    fs::remove(folder / "x.y4m");
     struct Case {
         std::string name;
         bool profile;                        // profile -o, else denoise
@@ -1163,6 +1171,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         fs::path landsIn;                    // where the bytes land (a named pipe: read as they come)
         std::string message;                 // a refusal's; empty for a success
         std::string input = {};              // denoise's INPUT, with the clip on standard input
+        std::string reason = "a socket, not a file"; // the refusal's reason; empty: any refusal
     };
     const Case cases[] = {
         {"a named pipe", false, [&] { return fifo("o.y4m"); }, folder / "o.y4m", ""},
@@ -1197,6 +1206,16 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         // An input that a file backs is read by its content, whatever its name.
         {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
          "/dev/stdin"},
+        {"a link to a removed file's descriptor",
+         false,
+         [&] {
+             fs::create_symlink("/proc/self/fd/" + std::to_string(removed), folder / "fd.y4m");
+             return (folder / "fd.y4m").string();
+         },
+         {},
+         "refused",
+         {},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.profile ? " for a profile" : " for frames"));
@@ -1212,9 +1231,11 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
             EXPECT_EQ(r.status, 0) << r.err;
             // The closing line names the output as given (a stream by its name, not standard output).
             EXPECT_NE(r.err.find(" to " + output + "\n"), std::string::npos) << r.err;
+        } else if (c.reason.empty()) {
+            EXPECT_NE(r.status, 0) << r.err;
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_NE(r.err.find(c.message + ": a socket, not a file\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.message + ": " + c.reason + "\n"), std::string::npos) << r.err;
         }
         if (!c.landsIn.empty() && c.profile) {
             NoiseProfile p;
@@ -1229,6 +1250,8 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         for (const auto& entry : fs::directory_iterator(folder.path()))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
+    ::close(removed);
+    EXPECT_FALSE(fs::exists(folder / "x.y4m (deleted)"));
 }
 
 TEST_F(HostCommand, FramesUnderTheFilterMinimumPassThroughAndFramesAtItAreFiltered) {
@@ -1459,6 +1482,10 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     const std::string in = (folder / "in.y4m").string(), out = (folder / "out.y4m").string();
     const std::vector<std::string> common = {"--profile", profile().string(), "--settings",
                                              (folder / "settings").string()};
+    // Read all along, so that a run that wrote to it would not wait for a reader.
+    const std::string pipe = (folder / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    PipeReader pipeReader(pipe);
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -1496,6 +1523,18 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "--ext names the frame files of an output folder, and " + out + " is written as YUV4MPEG2"},
         // A new name with an extension other than .y4m names a format the tool does not write, never a
         // folder; an existing folder, or a new name with a slash at its end, is a folder by any name.
+        {"--ext with standard output",
+         {"denoise", in, "-", "--ext", "png"},
+         2,
+         "",
+         "--ext names the frame files of an output folder, and standard output is written as YUV4MPEG2"},
+        // A named pipe by a name without an extension: a new name of that kind would be a folder.
+        {"--ext with a named pipe",
+         {"denoise", in, pipe, "--ext", "png"},
+         2,
+         "",
+         "--ext names the frame files of an output folder, and " + pipe + " is written as YUV4MPEG2"},
+        {"an output under a file", {"denoise", in, in + "/out.y4m"}, 1, "", in + "/out.y4m: Not a directory"},
         {"a new output named as another format",
          {"denoise", in, (folder / "out.mp4").string()},
          2,
@@ -1622,6 +1661,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     EXPECT_EQ(readAll(folder / "out.y4m"), readAll(folder / "tiny.y4m"));
     EXPECT_FALSE(fs::exists(folder / "out.mp4"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "new.d"), fs::directory_iterator()), 12);
+    EXPECT_TRUE(pipeReader.finish().empty()) << "frames went into the named pipe";
 }
 
 } // namespace
