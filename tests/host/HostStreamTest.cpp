@@ -1,8 +1,9 @@
 // The command-line host's streams: the frame window's edges (its frame limit, the frames a render may
 // ask for, the frames it hands back for reuse, read failures behind frames still on their way), the
 // frames a clip cut short still gives, the stop that a signal asks for while standard input is open
-// and idle, readers that go away, and standard streams the program starts without. The program runs as
-// a child process (the module reads its settings once per process), on pipes of the test's.
+// and idle, readers that go away or come late, and standard streams the program starts without. The
+// program runs as a child process (the module reads its settings once per process), on pipes of the
+// test's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -1206,6 +1206,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         // An input that a file backs is read by its content, whatever its name.
         {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
          "/dev/stdin"},
+        // Refused, whatever the reason given: never written under a name that is not the file's.
         {"a link to a removed file's descriptor",
          false,
          [&] {
@@ -1521,8 +1522,6 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          2,
          "",
          "--ext names the frame files of an output folder, and " + out + " is written as YUV4MPEG2"},
-        // A new name with an extension other than .y4m names a format the tool does not write, never a
-        // folder; an existing folder, or a new name with a slash at its end, is a folder by any name.
         {"--ext with standard output",
          {"denoise", in, "-", "--ext", "png"},
          2,
@@ -1535,6 +1534,8 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "",
          "--ext names the frame files of an output folder, and " + pipe + " is written as YUV4MPEG2"},
         {"an output under a file", {"denoise", in, in + "/out.y4m"}, 1, "", in + "/out.y4m: Not a directory"},
+        // A new name with an extension other than .y4m names a format the tool does not write, never a
+        // folder; an existing folder, or a new name with a slash at its end, is a folder by any name.
         {"a new output named as another format",
          {"denoise", in, (folder / "out.mp4").string()},
          2,
