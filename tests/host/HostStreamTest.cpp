@@ -1,8 +1,9 @@
 // The command-line host's streams: the frame window's edges (its frame limit, the frames a render may
 // ask for, the frames it hands back for reuse, read failures behind frames still on their way), the
 // frames a clip cut short still gives, the stop that a signal asks for while standard input is open
-// and idle, readers that go away, and standard streams the program starts without. The program runs as
-// a child process (the module reads its settings once per process), on pipes of the test's.
+// and idle, readers that go away or come late, and standard streams the program starts without. The
+// program runs as a child process (the module reads its settings once per process), on pipes of the
+// test's.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -767,27 +768,75 @@ TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
     ::close(readOnly);
 }
 
-TEST_F(StreamRun, OneSignalEndsTheWaitForANamedPipeOutputsReader) {
-    // A named pipe as OUTPUT that no one reads: the run waits for a reader, and a stop ends the wait. The
-    // signal goes once the run has opened its input, after its handlers were installed.
-    const fs::path input = folder / "clip.y4m", fifo = folder / "out.y4m";
-    std::ofstream(input, std::ios::binary) << randomStream(3, 8);
+// Whether the process's main thread sleeps in poll() now: /proc/PID/wchan names where a sleeping thread
+// waits.
+bool sleepsInPoll(pid_t pid) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("poll") != std::string::npos;
+}
+
+// Whether the child ended (not reaped: its number stays its own).
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid;
+}
+
+TEST_F(StreamRun, ANamedPipeOutputIsWaitedForUntilItsReaderComesOrAStop) {
+    // A named pipe as OUTPUT that no one reads yet: the run waits for a reader, trying again between
+    // sleeps in poll(), and a stop ends the wait. The whole clip waits on standard input, so that nothing
+    // else the run does before its first frame sleeps there: once the run is seen in that sleep, a reader
+    // opens the pipe and gets what a run into a file writes, or one signal comes.
+    const std::string stream = randomStream(3, 8);
+    const fs::path file = folder / "file.y4m", fifo = folder / "out.y4m";
+    ToolChild fileRun(denoise(file.string(), 1), folder / "cache", stream, false);
+    ASSERT_EQ(fileRun.finish(), 0) << fileRun.err;
+    std::string written;
+    {
+        std::ifstream in(file, std::ios::binary);
+        written.assign(std::istreambuf_iterator<char>(in), {});
+    }
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_OPEN), 0);
-    std::vector<std::string> args = denoise(fifo.string(), 1);
-    args[1] = input.string();
-    ToolChild child(args, folder / "cache", "", false);
-    const bool opened = child.readUntil([&] { return namedInEvent(watch, "clip.y4m"); }, watch);
-    ::close(watch);
-    ASSERT_TRUE(opened) << child.err;
-    ::kill(child.pid(), SIGINT);
-    const int status = child.finish();
-    EXPECT_FALSE(child.watchdogFired()) << "the stop did not end the wait: " << child.err;
-    EXPECT_EQ(status, 1) << child.err;
-    EXPECT_NE(child.err.find("zephra-host: stopped: nothing was written\n"), std::string::npos) << child.err;
-    EXPECT_TRUE(fs::is_fifo(fifo));
+    for (const bool readerComes : {true, false}) {
+        SCOPED_TRACE(readerComes ? "a reader comes" : "a signal comes");
+        // Pipes with room for all of it: neither the test nor the run waits for the other.
+        int input[2];
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        ASSERT_GE(::fcntl(input[1], F_SETPIPE_SZ, int(stream.size())), int(stream.size()));
+        ASSERT_EQ(::write(input[1], stream.data(), stream.size()), ssize_t(stream.size()));
+        ::close(input[1]);
+        ToolChild child(denoise(fifo.string(), 1), folder / "cache", "", false, {.input = input[0]});
+        ::close(input[0]);
+        bool waiting = false;
+        while (!(waiting = sleepsInPoll(child.pid())) && !ended(child.pid())) ::poll(nullptr, 0, 1);
+        if (!waiting) {
+            child.finish();
+            FAIL() << "the run never waited in a sleep: " << child.err;
+        }
+        int status = 0;
+        if (readerComes) {
+            const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0) << std::strerror(errno);
+            ASSERT_GE(::fcntl(reader, F_SETPIPE_SZ, int(written.size())), int(written.size()));
+            status = child.finish();
+            std::string got;
+            char buffer[65536];
+            for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+                got.append(buffer, std::size_t(n));
+            ::close(reader);
+            EXPECT_EQ(status, 0) << child.err;
+            EXPECT_TRUE(got == written) << got.size() << " bytes came, the file run wrote " << written.size();
+        } else {
+            ::kill(child.pid(), SIGINT);
+            status = child.finish();
+            EXPECT_EQ(status, 1) << child.err;
+            EXPECT_NE(child.err.find("zephra-host: stopped: nothing was written\n"), std::string::npos)
+                << child.err;
+        }
+        EXPECT_FALSE(child.watchdogFired()) << "the run did not end: " << child.err;
+        EXPECT_TRUE(fs::is_fifo(fifo));
+    }
 }
 
 TEST_F(StreamRun, ASettingsFileThatIsNoFileIsRefusedByNameBeforeTheOutputIsMade) {

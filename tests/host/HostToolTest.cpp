@@ -432,7 +432,9 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
 TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
     // Opening a clip reads every frame's header (a folder) or walks over every frame (a .y4m file), and a
     // profile is measured over a whole frame: on a long clip or a large frame each takes seconds, so each
-    // looks for a stop as it goes.
+    // looks for a stop as it goes. The stop is raised in the middle of the work, as a signal arriving then
+    // would: at each of the walk's points in turn, where it then ends; at the engine's first, middle and
+    // last questions while it measures.
     TempFolder folder;
     std::string error;
     fs::create_directory(folder / "frames");
@@ -440,31 +442,59 @@ TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
         ASSERT_TRUE(writeImageFile(folder / "frames" / ("f" + std::to_string(i) + ".png"),
                                    patternFrame(8, 8, 8, uint32_t(i)), error))
             << error;
+    writeAll(folder / "frames" / "notes.txt", "not a frame");
     writeAll(folder / "clip.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 3, 1));
     RgbFrame flat;
     flat.resize(160, 120);
     SampleNoise noise(3);
     for (uint16_t& v : flat.samples)
         v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
+    // The points reached, and the one at which the stop is raised (0: none).
+    std::atomic<int> points{0}, stopAt{0};
+    hostToolStopPointHook = [&] {
+        if (++points == stopAt.load()) hostToolStopSignal.store(SIGINT);
+    };
     struct ClearStop {
-        ~ClearStop() { hostToolStopSignal.store(0); }
-    } clearStop;
-    for (const bool stop : {false, true}) {
-        SCOPED_TRACE(stop ? "a stop asked" : "no stop");
-        hostToolStopSignal.store(stop ? SIGINT : 0);
-        for (const fs::path& input : {folder / "frames", folder / "clip.y4m"}) {
-            error.clear();
-            std::istringstream none;
-            EXPECT_EQ(openFrameSequence(input.string(), none, 0, error) == nullptr, stop) << input << error;
-            if (stop) {
-                EXPECT_EQ(error, "stopped while opening the clip");
-            }
+        ~ClearStop() {
+            hostToolStopSignal.store(0);
+            hostToolStopPointHook = nullptr;
         }
-        NoiseProfile profile;
-        FlatArea area;
-        EXPECT_EQ(buildProfileFromFrame(flat, 2, profile, area, error), !stop) << error;
-        if (stop) {
-            EXPECT_EQ(error, "stopped: no noise profile was measured");
+    } clearStop;
+    const auto raiseAt = [&](int point) {
+        hostToolStopSignal.store(0);
+        points = 0;
+        stopAt = point;
+    };
+    for (const fs::path& input : {folder / "frames", folder / "clip.y4m"}) {
+        SCOPED_TRACE(input);
+        std::istringstream none;
+        raiseAt(0);
+        ASSERT_NE(openFrameSequence(input.string(), none, 0, error), nullptr) << error;
+        const int walk = points;
+        EXPECT_GE(walk, 3) << "fewer points than frames";
+        for (int point = 1; point <= walk; ++point) {
+            SCOPED_TRACE("stop at point " + std::to_string(point) + " of " + std::to_string(walk));
+            raiseAt(point);
+            error.clear();
+            EXPECT_EQ(openFrameSequence(input.string(), none, 0, error), nullptr);
+            EXPECT_EQ(error, "stopped while opening the clip");
+            EXPECT_EQ(points, point) << "the walk went on after the stop";
+        }
+    }
+    NoiseProfile profile;
+    FlatArea area;
+    raiseAt(0);
+    ASSERT_TRUE(buildProfileFromFrame(flat, 2, profile, area, error)) << error;
+    const int asked = points;
+    ASSERT_GT(asked, 0) << "the engine never asked";
+    for (const int point : {1, (asked + 1) / 2, asked}) {
+        SCOPED_TRACE("stop at question " + std::to_string(point) + " of " + std::to_string(asked));
+        raiseAt(point);
+        error.clear();
+        EXPECT_FALSE(buildProfileFromFrame(flat, 2, profile, area, error));
+        EXPECT_EQ(error, "stopped: no noise profile was measured");
+        if (point < asked) {
+            EXPECT_LT(points, asked) << "the measurement went on to its end";
         }
     }
 }
@@ -1179,6 +1209,11 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         EXPECT_EQ(info.st_mode & 07777, mode) << std::oct << (info.st_mode & 07777);
         EXPECT_EQ(info.st_gid, otherGroup);
     };
+    // A file removed while a descriptor of it is open, which the run inherits: /proc/self/fd/N, and a link
+    // to it, lead to "x.y4m (deleted)", which is no name of the file.
+    const int removed = ::open((folder / "x.y4m").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(removed, 0);
+    fs::remove(folder / "x.y4m");
     struct Case {
         std::string name;
         bool profile;                        // profile -o, else denoise
@@ -1187,6 +1222,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         std::string message;                 // a refusal's; empty for a success
         std::string input = {};              // denoise's INPUT, with the clip on standard input
         std::function<void()> after = {};    // checks of its own
+        std::string reason = "a socket, not a file"; // the refusal's reason; empty: any refusal
     };
     const Case cases[] = {
         {"a named pipe", false, [&] { return fifo("o.y4m"); }, folder / "o.y4m", ""},
@@ -1253,6 +1289,17 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
              keeps(folder / "shared", 02750);
              EXPECT_TRUE(fs::exists(folder / "shared" / "frame_000003.png"));
          }},
+        // Refused, whatever the reason given: never written under a name that is not the file's.
+        {"a link to a removed file's descriptor",
+         false,
+         [&] {
+             fs::create_symlink("/proc/self/fd/" + std::to_string(removed), folder / "fd.y4m");
+             return (folder / "fd.y4m").string();
+         },
+         {},
+         "refused",
+         {},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.profile ? " for a profile" : " for frames"));
@@ -1268,9 +1315,11 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
             EXPECT_EQ(r.status, 0) << r.err;
             // The closing line names the output as given (a stream by its name, not standard output).
             EXPECT_NE(r.err.find(" to " + output + "\n"), std::string::npos) << r.err;
+        } else if (c.reason.empty()) {
+            EXPECT_NE(r.status, 0) << r.err;
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_NE(r.err.find(c.message + ": a socket, not a file\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.message + ": " + c.reason + "\n"), std::string::npos) << r.err;
         }
         if (!c.landsIn.empty() && c.profile) {
             NoiseProfile p;
@@ -1286,6 +1335,8 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         for (const auto& entry : fs::directory_iterator(folder.path()))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
+    ::close(removed);
+    EXPECT_FALSE(fs::exists(folder / "x.y4m (deleted)"));
 }
 
 TEST_F(HostCommand, FramesUnderTheFilterMinimumPassThroughAndFramesAtItAreFiltered) {
@@ -1523,6 +1574,10 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     const std::string frame = (folder / "frame.png").string();
     const std::vector<std::string> common = {"--profile", profile().string(), "--settings",
                                              (folder / "settings").string()};
+    // Read all along, so that a run that wrote to it would not wait for a reader.
+    const std::string pipe = (folder / "pipe").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    PipeReader pipeReader(pipe);
     struct Case {
         std::string name;
         std::vector<std::string> args;
@@ -1563,6 +1618,18 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          2,
          "",
          "--ext names the frame files of an output folder, and " + out + " is written as YUV4MPEG2"},
+        {"--ext with standard output",
+         {"denoise", in, "-", "--ext", "png"},
+         2,
+         "",
+         "--ext names the frame files of an output folder, and standard output is written as YUV4MPEG2"},
+        // A named pipe by a name without an extension: a new name of that kind would be a folder.
+        {"--ext with a named pipe",
+         {"denoise", in, pipe, "--ext", "png"},
+         2,
+         "",
+         "--ext names the frame files of an output folder, and " + pipe + " is written as YUV4MPEG2"},
+        {"an output under a file", {"denoise", in, in + "/out.y4m"}, 1, "", in + "/out.y4m: Not a directory"},
         // A new name with an extension other than .y4m names a format the tool does not write, never a
         // folder; an existing folder, or a new name with a slash at its end, is a folder by any name.
         {"a new output named as another format",
@@ -1803,6 +1870,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     EXPECT_EQ(readAll(folder / "out.y4m"), readAll(folder / "tiny.y4m"));
     EXPECT_FALSE(fs::exists(folder / "out.mp4"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "new.d"), fs::directory_iterator()), 12);
+    EXPECT_TRUE(pipeReader.finish().empty()) << "frames went into the named pipe";
 }
 
 } // namespace

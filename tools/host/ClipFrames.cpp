@@ -46,6 +46,12 @@ bool stoppedWhileOpening(std::string& error) {
     return true;
 }
 
+// Where a test may raise the stop in the middle of the walk (hostToolStopPointHook): a call before each of
+// the walk's looks for it.
+void atStopPoint() {
+    if (hostToolStopPointHook) hostToolStopPointHook();
+}
+
 // Largest frames the image readers take, as for YUV4MPEG2 streams.
 constexpr int32_t kMaxSide = Y4MHeader::kMaxSide;
 constexpr int64_t kMaxPixels = Y4MHeader::kMaxPixels;
@@ -250,6 +256,7 @@ public:
     bool open(const fs::path& folder, int32_t maxFrames, std::string& error) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            atStopPoint();
             if (stoppedWhileOpening(error)) return false;
             const fs::path& p = it->path();
             const std::string name = p.filename().string();
@@ -272,6 +279,7 @@ public:
         // A frame's name on something that is not a frame file would drop out of the clip, and the
         // temporal filter would take the frames on either side of the gap for neighbours.
         for (const fs::path& p : files_) {
+            atStopPoint();
             if (stoppedWhileOpening(error)) return false;
             if (const std::string reason = notAFrameFileReason(p); !reason.empty()) {
                 error = "the folder " + folder.string() + " has " + p.filename().string() +
@@ -282,6 +290,7 @@ public:
 
         // Every frame's size from its header: a clip of mixed sizes is refused before any filtering.
         for (std::size_t i = 0; i < files_.size(); ++i) {
+            atStopPoint();
             if (stoppedWhileOpening(error)) return false;
             QImageReader reader(qPath(files_[i]));
             const QSize size = reader.size();
@@ -383,6 +392,7 @@ public:
         }
         header_ = reader.header();
         for (;;) {
+            atStopPoint();
             if (stoppedWhileOpening(error)) return false;
             if (maxFrames > 0 && int64_t(offsets_.size()) >= maxFrames) break;
             const Y4MReader::Result r = reader.skipFrame();

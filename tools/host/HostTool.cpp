@@ -46,6 +46,7 @@ namespace fs = std::filesystem;
 namespace zhost {
 
 std::atomic<int> hostToolStopSignal{0};
+std::function<void()> hostToolStopPointHook;
 
 namespace {
 
@@ -537,7 +538,10 @@ namespace {
 // a uniform area and the profile building within a piece of work, not once the whole frame is measured.
 class StopSignalNotifier : public TerminateNotifier {
 public:
-    bool shouldStop() override { return hostToolStopSignal.load() != 0; }
+    bool shouldStop() override {
+        if (hostToolStopPointHook) hostToolStopPointHook();
+        return hostToolStopSignal.load() != 0;
+    }
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -70,6 +71,12 @@ int usageError(ToolContext& context, const std::string& message, const std::stri
 // Set from a signal handler: the running command stops before its next frame, removes what it wrote
 // (what went to the standard output is gone: it says how many frames) and fails.
 extern std::atomic<int> hostToolStopSignal;
+
+// For tests: called at every point where a long piece of work looks for hostToolStopSignal (each entry,
+// frame file and frame header that opening a clip walks over, each question the engine asks while it
+// measures a profile, on whichever thread asks it), just before the look, so that a test can raise the
+// stop in the middle of the work as a signal would. Empty in the program.
+extern std::function<void()> hostToolStopPointHook;
 
 struct DenoiseOptions {
     std::string input;
