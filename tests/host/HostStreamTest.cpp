@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -769,12 +770,19 @@ TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
 }
 
 // Whether the process's main thread sleeps in poll() now: /proc/PID/wchan names where a sleeping thread
-// waits.
+// waits; where the kernel hides those names, /proc/PID/syscall gives the number of the call it is in.
 bool sleepsInPoll(pid_t pid) {
-    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream wchan(proc + "/wchan");
     std::string where;
     std::getline(wchan, where);
-    return where.find("poll") != std::string::npos;
+    if (where.find("poll") != std::string::npos) return true;
+    long call = -1;
+    std::ifstream(proc + "/syscall") >> call;
+#ifdef SYS_poll
+    if (call == SYS_poll) return true;
+#endif
+    return call == SYS_ppoll;
 }
 
 // Whether the child ended (not reaped: its number stays its own).
