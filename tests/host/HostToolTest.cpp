@@ -670,11 +670,13 @@ struct ToolRun {
 };
 
 // What a run's process gets beside its arguments: standard output to a file of the test's own (or to
-// /dev/full, a full disk), and a limit on the size of the files it writes, with SIGXFSZ ignored so that a
-// write past it fails as on a full disk (EFBIG) instead of ending the process.
+// /dev/full, a full disk, or a terminal), opened for appending when `append`, and a limit on the size of
+// the files it writes, with SIGXFSZ ignored so that a write past it fails as on a full disk (EFBIG)
+// instead of ending the process.
 struct ChildSetup {
     fs::path output;
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool append = false;
 };
 
 class HostCommand : public testing::Test {
@@ -703,7 +705,8 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int in = ::open(inFile.c_str(), O_RDONLY);
-            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out =
+                ::open(outFile.c_str(), O_WRONLY | O_CREAT | (setup.append ? O_APPEND : O_TRUNC), 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
                 ::_exit(126);
@@ -1134,9 +1137,19 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         bool profile;                        // profile -o, else denoise
         std::function<std::string()> output; // makes the OUTPUT, gives its name
         fs::path landsIn;                    // where the bytes land (a named pipe: read as they come)
-        std::string message;                 // a refusal's; empty for a success
+        std::string message;                 // a refusal's, with its reason; empty for a success
         std::string input = {};              // denoise's INPUT, with the clip on standard input
+        ChildSetup setup = {};               // standard output: a file of the test's, appended to
+        std::string held = {};               // what landsIn held before, which stays before the bytes
     };
+    // A file of the test's process, removed while open: a link of /proc to it leads to no name.
+    const fs::path removed = folder / "removed.y4m";
+    writeAll(removed, "");
+    const int removedFd = ::open(removed.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(removedFd, 0);
+    fs::remove(removed);
+    const ChildSetup appended = {folder / "log.bin", RLIM_INFINITY, true};
+    const auto heldLog = [&] { writeAll(folder / "log.bin", "held"); };
     const Case cases[] = {
         {"a named pipe", false, [&] { return fifo("o.y4m"); }, folder / "o.y4m", ""},
         {"a named pipe", true, [&] { return fifo("o.dnp"); }, folder / "o.dnp", ""},
@@ -1161,15 +1174,36 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
          false,
          [&] { return socket("s.y4m"); },
          {},
-         "cannot write " + (folder / "s.y4m").string()},
+         "cannot write " + (folder / "s.y4m").string() + ": a socket, not a file"},
         {"a socket",
          true,
          [&] { return socket("s.dnp"); },
          {},
-         "cannot save the noise profile " + (folder / "s.dnp").string()},
+         "cannot save the noise profile " + (folder / "s.dnp").string() + ": a socket, not a file"},
         // An input that a file backs is read by its content, whatever its name.
         {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
          "/dev/stdin"},
+        // A name of standard output is standard output, written through its descriptor: a file opened
+        // for appending keeps what it held and takes the bytes after it.
+        {"/dev/stdout appended to", false,
+         [&] {
+             heldLog();
+             return std::string("/dev/stdout");
+         },
+         folder / "log.bin", "", {}, appended, "held"},
+        {"a link to /dev/stdout appended to", true,
+         [&] {
+             heldLog();
+             fs::create_symlink("/dev/stdout", folder / "out.dnp");
+             return (folder / "out.dnp").string();
+         },
+         folder / "log.bin", "", {}, appended, "held"},
+        // Another process's descriptor of a file removed while open: nothing to write through.
+        {"a descriptor of another process on a removed file", false,
+         [&] { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd); },
+         {},
+         "cannot write /proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd) +
+             ": a link to a file that has no name of its own"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.profile ? " for a profile" : " for frames"));
@@ -1178,16 +1212,20 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         const fs::file_type before = fs::symlink_status(output, ec).type();
         std::unique_ptr<PipeReader> reader;
         if (fs::is_fifo(c.landsIn, ec)) reader = std::make_unique<PipeReader>(c.landsIn);
-        const ToolRun r =
-            run(command(c.profile, output, c.input), c.input.empty() ? fs::path() : folder / "in.y4m");
-        const std::string landed = reader ? reader->finish() : c.landsIn.empty() ? "" : readAll(c.landsIn);
+        const ToolRun r = run(command(c.profile, output, c.input),
+                              c.input.empty() ? fs::path() : folder / "in.y4m", c.setup);
+        std::string landed = reader ? reader->finish() : c.landsIn.empty() ? "" : readAll(c.landsIn);
+        EXPECT_EQ(landed.substr(0, c.held.size()), c.held);
+        landed.erase(0, c.held.size());
         if (c.message.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
-            // The closing line names the output as given (a stream by its name, not standard output).
-            EXPECT_NE(r.err.find(" to " + output + "\n"), std::string::npos) << r.err;
+            // The closing line names the output as given (a stream by its name), or standard output by
+            // any of its names.
+            const std::string shown = c.setup.append ? "the standard output" : output;
+            EXPECT_NE(r.err.find(" to " + shown + "\n"), std::string::npos) << r.err;
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_NE(r.err.find(c.message + ": a socket, not a file\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
         }
         if (!c.landsIn.empty() && c.profile) {
             NoiseProfile p;
@@ -1202,6 +1240,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         for (const auto& entry : fs::directory_iterator(folder.path()))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
+    ::close(removedFd);
 }
 
 TEST_F(HostCommand, FramesUnderTheFilterMinimumPassThroughAndFramesAtItAreFiltered) {
@@ -1440,7 +1479,19 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
         int errTimes = 1;      // how often errHas appears
         fs::path input = {};   // standard input
         int32_t stopAfter = 0; // > 0: run in a child process, Ctrl-C while frame stopAfter is written out
+        fs::path output = {};  // standard output, when not a file of the test's
     };
+    // A terminal for standard output: what the tool writes is binary, and never goes there.
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0) << std::strerror(errno);
+    ASSERT_TRUE(::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0) << std::strerror(errno);
+    const fs::path terminalName = ::ptsname(terminal);
+    // Links to a folder whose target ends in a slash: one that exists and is empty, one to be made.
+    fs::create_directories(folder / "real");
+    fs::create_symlink("real/", folder / "tofolder");
+    fs::create_symlink("made/", folder / "tomade");
+    fs::create_symlink("nothere/", folder / "tofile.y4m");
+    const std::string tiny = (folder / "tiny.y4m").string();
     const Case cases[] = {
         // In-process, in a child of its own (the module reads its settings once per process).
         {"Ctrl-C while writing to standard output",
@@ -1530,6 +1581,58 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          2,
          "",
          "is the input"},
+        {"frames to a terminal",
+         {"denoise", in, "-"},
+         2,
+         "",
+         "standard output is a terminal: pipe it into an encoder or give an OUTPUT",
+         1,
+         {},
+         0,
+         terminalName},
+        {"frames to a terminal named /dev/stdout",
+         {"denoise", in, "/dev/stdout"},
+         2,
+         "",
+         "standard output is a terminal: pipe it into an encoder or give an OUTPUT",
+         1,
+         {},
+         0,
+         terminalName},
+        {"a profile to a terminal",
+         {"profile", (folder / "frame.png").string(), "-o", "-"},
+         2,
+         "",
+         "standard output is a terminal: redirect it to a file or give -o PROFILE.dnp",
+         1,
+         {},
+         0,
+         terminalName},
+        {"frames to a terminal by its own name",
+         {"denoise", in, terminalName.string()},
+         1,
+         "",
+         "cannot write to " + terminalName.string() + ": a terminal, where the tool's binary output does not "
+                                                      "belong"},
+        // Everything about the output is settled before the first frame.
+        {"no OUTPUT name", {"denoise", in, ""}, 2, "", "OUTPUT is empty"},
+        {"a link to an empty folder, its target ending in a slash",
+         {"denoise", tiny, (folder / "tofolder").string()},
+         0,
+         "",
+         "Wrote 3 frames to " + (folder / "tofolder").string()},
+        {"a link to a folder to make, its target ending in a slash",
+         {"denoise", tiny, (folder / "tomade").string()},
+         0,
+         "",
+         "Wrote 3 frames to " + (folder / "tomade").string()},
+        {"a .y4m link to a folder's name",
+         {"denoise", tiny, (folder / "tofile.y4m").string()},
+         1,
+         "",
+         "the output " + (folder / "tofile.y4m").string() + " is a link to " + (folder / "nothere").string() +
+             "/, a folder's name, not a file's"},
+        // Last: the frames it writes are checked after the table.
         {"tiny frames pass through, said once",
          {"denoise", (folder / "tiny.y4m").string(), out},
          0,
@@ -1571,7 +1674,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
                         "status 1, frames taken " + std::to_string(c.stopAfter) + ": .*" + c.errHas);
             continue;
         }
-        const ToolRun r = run(args, c.input);
+        const ToolRun r = run(args, c.input, {c.output});
         EXPECT_EQ(r.status, c.status) << r.err;
         if (!c.outHas.empty()) {
             EXPECT_NE(r.out.find(c.outHas), std::string::npos) << r.out;
@@ -1595,6 +1698,18 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     EXPECT_EQ(readAll(folder / "out.y4m"), readAll(folder / "tiny.y4m"));
     EXPECT_FALSE(fs::exists(folder / "out.mp4"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "new.d"), fs::directory_iterator()), 12);
+    // The links stay, and lead to the frames.
+    for (const char* link : {"tofolder", "tomade"}) {
+        EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / link), fs::directory_iterator()), 3) << link;
+    }
+    EXPECT_FALSE(fs::exists(folder / "nothere"));
+    // Nothing reached the terminal (with no byte to read, its end says EAGAIN, or EIO once the runs
+    // that held it have gone).
+    char byte;
+    ASSERT_EQ(::fcntl(terminal, F_SETFL, O_NONBLOCK), 0);
+    EXPECT_NE(::read(terminal, &byte, 1), 1);
+    ::close(terminal);
 }
 
 } // namespace
