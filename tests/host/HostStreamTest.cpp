@@ -788,8 +788,8 @@ TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
     struct Case {
         std::vector<int> closed;
         std::string output;
-        std::string message;       // empty: the run succeeds
-        bool profile = false;      // profile INPUT -o OUTPUT instead of denoise INPUT OUTPUT
+        std::string message;  // empty: the run succeeds
+        bool profile = false; // profile INPUT -o OUTPUT instead of denoise INPUT OUTPUT
         std::string input = "-";
     };
     // A name of a standard stream (/dev/stdout, /dev/stdin) is that stream, closed as "-" is, never the

@@ -1185,21 +1185,43 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
          "/dev/stdin"},
         // A name of standard output is standard output, written through its descriptor: a file opened
         // for appending keeps what it held and takes the bytes after it.
-        {"/dev/stdout appended to", false,
+        {"/dev/stdout appended to",
+         false,
          [&] {
              heldLog();
              return std::string("/dev/stdout");
          },
-         folder / "log.bin", "", {}, appended, "held"},
-        {"a link to /dev/stdout appended to", true,
+         folder / "log.bin",
+         "",
+         {},
+         appended,
+         "held"},
+        {"- appended to",
+         true,
+         [&] {
+             heldLog();
+             return std::string("-");
+         },
+         folder / "log.bin",
+         "",
+         {},
+         appended,
+         "held"},
+        {"a link to /dev/stdout appended to",
+         true,
          [&] {
              heldLog();
              fs::create_symlink("/dev/stdout", folder / "out.dnp");
              return (folder / "out.dnp").string();
          },
-         folder / "log.bin", "", {}, appended, "held"},
+         folder / "log.bin",
+         "",
+         {},
+         appended,
+         "held"},
         // Another process's descriptor of a file removed while open: nothing to write through.
-        {"a descriptor of another process on a removed file", false,
+        {"a descriptor of another process on a removed file",
+         false,
          [&] { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd); },
          {},
          "cannot write /proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd) +
@@ -1461,6 +1483,48 @@ private:
     int64_t taken_ = 0, stopAt_, frameBytes_, headerBytes_;
 };
 
+// A pseudo-terminal whose other end counts what reaches it, read as it comes, so that a run that
+// writes there never waits for room.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        EXPECT_TRUE(master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
+                    ::pipe2(wake_, O_CLOEXEC) == 0)
+            << std::strerror(errno);
+        name_ = ::ptsname(master_);
+        // Held open here, so that the other end never reads as hung up between runs.
+        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        thread_ = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+                if (fds[1].revents != 0) return;
+                const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                if (n > 0) bytes_ += std::size_t(n);
+            }
+        });
+    }
+    ~PseudoTerminal() { finish(); }
+    const fs::path& name() const { return name_; }
+    // How many bytes reached the terminal.
+    std::size_t finish() {
+        if (thread_.joinable()) {
+            [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], "x", 1);
+            thread_.join();
+            for (int fd : {master_, slave_, wake_[0], wake_[1]}) ::close(fd);
+        }
+        return bytes_;
+    }
+
+private:
+    int master_, slave_ = -1;
+    int wake_[2] = {-1, -1};
+    fs::path name_;
+    std::atomic<std::size_t> bytes_{0};
+    std::thread thread_;
+};
+
 TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     const std::string header = "YUV4MPEG2 W64 H64 F25:1 Ip C444";
     writeAll(folder / "in.y4m", makeStream(header, 12, 3));
@@ -1482,10 +1546,8 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
         fs::path output = {};  // standard output, when not a file of the test's
     };
     // A terminal for standard output: what the tool writes is binary, and never goes there.
-    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0) << std::strerror(errno);
-    ASSERT_TRUE(::grantpt(terminal) == 0 && ::unlockpt(terminal) == 0) << std::strerror(errno);
-    const fs::path terminalName = ::ptsname(terminal);
+    PseudoTerminal terminal;
+    const fs::path terminalName = terminal.name();
     // Links to a folder whose target ends in a slash: one that exists and is empty, one to be made.
     fs::create_directories(folder / "real");
     fs::create_symlink("real/", folder / "tofolder");
@@ -1612,8 +1674,8 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          {"denoise", in, terminalName.string()},
          1,
          "",
-         "cannot write to " + terminalName.string() + ": a terminal, where the tool's binary output does not "
-                                                      "belong"},
+         "cannot write to " + terminalName.string() +
+             ": a terminal, where the tool's binary output does not belong"},
         // Everything about the output is settled before the first frame.
         {"no OUTPUT name", {"denoise", in, ""}, 2, "", "OUTPUT is empty"},
         {"a link to an empty folder, its target ending in a slash",
@@ -1701,15 +1763,12 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     // The links stay, and lead to the frames.
     for (const char* link : {"tofolder", "tomade"}) {
         EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder / link), fs::directory_iterator()), 3) << link;
+        std::error_code missing;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / link, missing), fs::directory_iterator()), 3)
+            << link;
     }
     EXPECT_FALSE(fs::exists(folder / "nothere"));
-    // Nothing reached the terminal (with no byte to read, its end says EAGAIN, or EIO once the runs
-    // that held it have gone).
-    char byte;
-    ASSERT_EQ(::fcntl(terminal, F_SETFL, O_NONBLOCK), 0);
-    EXPECT_NE(::read(terminal, &byte, 1), 1);
-    ::close(terminal);
+    EXPECT_EQ(terminal.finish(), 0u) << "bytes reached the terminal";
 }
 
 } // namespace

@@ -534,10 +534,10 @@ public:
         output_ = place.path;
         name_ = name;
         // The folder is put in place by a rename over its name, which "." and ".." are not.
-        if (const std::string last = output_.filename().string(); last.empty() || last == "." || last == "..") {
-            error = "cannot make the output folder " + name.string() +
-                    ": a folder named by " + (last.empty() ? output_.string() : last) +
-                    " cannot be replaced: give it by its own name";
+        if (const std::string last = output_.filename().string();
+            last.empty() || last == "." || last == "..") {
+            error = "cannot make the output folder " + name.string() + ": a folder named by " +
+                    (last.empty() ? output_.string() : last) + " cannot be replaced: give it by its own name";
             return false;
         }
         std::error_code ec;
@@ -1241,7 +1241,8 @@ bool FrameSink::writeHost(int32_t index, const FrameBuffer& buffer, int32_t bitD
 namespace {
 
 FrameOutput frameOutputAt(const std::string& output, const OutputPlace& place) {
-    if (output == "-" || place.kind == OutputPlace::Kind::Stream || place.kind == OutputPlace::Kind::Descriptor)
+    if (output == "-" || place.kind == OutputPlace::Kind::Stream ||
+        place.kind == OutputPlace::Kind::Descriptor)
         return FrameOutput::Stream;
     if (isY4MName(output)) return FrameOutput::Y4MFile;
     // A name that ends in a slash names a folder, whatever it looks like.

@@ -433,7 +433,8 @@ bool saveProfile(const NoiseProfile& profile, const fs::path& path, std::string&
         stream->flush();
         if (*stream) return true;
         error = "cannot save the noise profile to the standard output: " +
-                (errno != 0 ? std::generic_category().message(errno) : std::string("the stream took no more bytes"));
+                (errno != 0 ? std::generic_category().message(errno)
+                            : std::string("the stream took no more bytes"));
         return false;
     }
     if (!writeFileBeside(path, storage.data(), std::size_t(storage.size()), true, error)) {
@@ -960,7 +961,8 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
         return usageError(context, error, "denoise");
     auto bad = [&](const std::string& message) { return usageError(context, message, "denoise"); };
     if (a.positional.size() != 2) return bad("denoise takes an INPUT and an OUTPUT");
-    if (a.positional[1].empty()) return bad("OUTPUT is empty: give a file or folder name, or - for standard output");
+    if (a.positional[1].empty())
+        return bad("OUTPUT is empty: give a file or folder name, or - for standard output");
     if (a.options.count("--clip-settings"))
         for (const char* other : {"--preset", "--profile", "--radius"})
             if (a.options.count(other))

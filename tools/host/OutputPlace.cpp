@@ -106,7 +106,8 @@ OutputPlace outputPlace(const fs::path& name) {
     // opened again would lose the descriptor's offset and append mode, or be a socket that cannot be
     // opened, or be /dev/null standing in for a stream the program was started without.
     if (const int fd = ownDescriptorOf(name); fd >= 0) {
-        if (std::string closed = closedDescriptorText(fd); !closed.empty()) return refusedPlace(std::move(closed));
+        if (std::string closed = closedDescriptorText(fd); !closed.empty())
+            return refusedPlace(std::move(closed));
         place.kind = OutputPlace::Kind::Descriptor;
         place.descriptor = fd;
         place.path = name;
@@ -140,11 +141,11 @@ OutputPlace outputPlace(const fs::path& name) {
         // A target that ends in a slash names the folder without it (`out -> real/`), which the
         // output's rename must name so: renamed over "real/", a folder of frames would be made inside
         // the folder it replaces, and fail once all of it is written.
-        place.namesFolder = endsAsFolder(target);
+        place.namesFolder = place.namesFolder || endsAsFolder(target);
         path = withoutFolderEnd(target.is_absolute() ? target : placeFolderOf(path) / target);
     }
-    // A link of the system's to an open file (/dev/stdout, /dev/fd/N) names a file that may no longer
-    // have that name (a file removed while open): only the file itself is replaced.
+    // A link of the system's to another process's open file (/proc/PID/fd/N) names a file that may no
+    // longer have that name (a file removed while open): only the file itself is replaced.
     if (exists && path != name) {
         struct stat end {};
         if (::stat(path.c_str(), &end) != 0 || end.st_dev != info.st_dev || end.st_ino != info.st_ino)

@@ -15,14 +15,14 @@ namespace zhost {
 
 struct OutputPlace {
     enum class Kind {
-        Missing, // nothing there yet: made at `path`
-        File,    // a regular file at `path`, replaced by a rename
-        Folder,  // a folder at `path`
-        Stream,  // a named pipe or a character device: written as the bytes come, never replaced
+        Missing,    // nothing there yet: made at `path`
+        File,       // a regular file at `path`, replaced by a rename
+        Folder,     // a folder at `path`
+        Stream,     // a named pipe or a character device: written as the bytes come, never replaced
         Descriptor, // one of the process's own open descriptors (`descriptor`), by any of its names:
                     // written through it as "-" is, with its offset and append mode, never opened again
-        Refused, // a socket, a block device, a chain of links that never ends, a closed descriptor of
-                 // ours: `reason` says which
+        Refused,    // a socket, a block device, a chain of links that never ends, a closed descriptor of
+                    // ours: `reason` says which
     };
     Kind kind = Kind::Missing;
     // Missing, File, Folder: where the output goes, a link's final target (a chain of links followed to
