@@ -925,23 +925,31 @@ TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
         std::vector<int> closed;
         std::string output;
         std::string message;  // empty: the run succeeds
-        bool profile = false; // profile - -o FILE instead of denoise - OUTPUT
+        bool profile = false; // profile INPUT -o OUTPUT instead of denoise INPUT OUTPUT
+        std::string input = "-";
     };
+    // A name of a standard stream (/dev/stdout, /dev/stdin) is that stream, closed as "-" is, never the
+    // /dev/null that stands in for it.
     const Case cases[] = {
         {{1, 2}, file, ""},
         {{2}, "-", ""},
         {{0}, file, "the standard input is closed"},
         {{1}, "-", "the standard output is closed"},
         {{0}, file, "the standard input is closed", true},
+        {{1}, "/dev/stdout", "the standard output is closed"},
+        {{1}, "/dev/stdout", "the standard output is closed", true},
+        {{0}, file, "the standard input is closed", false, "/dev/stdin"},
     };
     std::string written; // what the first case wrote to the file
     for (const Case& c : cases) {
         std::string closed;
         for (int fd : c.closed) closed += " " + std::to_string(fd);
-        SCOPED_TRACE("closed:" + closed + (c.profile ? ", profile to " : ", to ") + c.output);
+        SCOPED_TRACE("closed:" + closed + (c.profile ? ", profile of " : ", from ") + c.input + " to " +
+                     c.output);
         const bool succeeds = c.message.empty();
-        const std::vector<std::string> args =
+        std::vector<std::string> args =
             c.profile ? std::vector<std::string>{"profile", "-", "-o", c.output} : denoise(c.output, 1);
+        args[1] = c.input;
         ToolChild child(args, folder / "cache", stream, !succeeds, {.closed = c.closed});
         const int status = child.finish();
         EXPECT_FALSE(child.watchdogFired()) << "the run did not end: " << child.err;

@@ -701,11 +701,13 @@ struct ToolRun {
 };
 
 // What a run's process gets beside its arguments: standard output to a file of the test's own (or to
-// /dev/full, a full disk), and a limit on the size of the files it writes, with SIGXFSZ ignored so that a
-// write past it fails as on a full disk (EFBIG) instead of ending the process.
+// /dev/full, a full disk, or a terminal), opened for appending when `append`, and a limit on the size of
+// the files it writes, with SIGXFSZ ignored so that a write past it fails as on a full disk (EFBIG)
+// instead of ending the process.
 struct ChildSetup {
     fs::path output;
     rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool append = false;
 };
 
 class HostCommand : public testing::Test {
@@ -734,7 +736,8 @@ protected:
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int in = ::open(inFile.c_str(), O_RDONLY);
-            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out =
+                ::open(outFile.c_str(), O_WRONLY | O_CREAT | (setup.append ? O_APPEND : O_TRUNC), 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
                 ::_exit(126);
@@ -1219,11 +1222,20 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         bool profile;                        // profile -o, else denoise
         std::function<std::string()> output; // makes the OUTPUT, gives its name
         fs::path landsIn;                    // where the bytes land (a named pipe: read as they come)
-        std::string message;                 // a refusal's; empty for a success
+        std::string message;                 // a refusal's, with its reason; empty for a success
         std::string input = {};              // denoise's INPUT, with the clip on standard input
+        ChildSetup setup = {};               // standard output: a file of the test's, appended to
+        std::string held = {};               // what landsIn held before, which stays before the bytes
         std::function<void()> after = {};    // checks of its own
-        std::string reason = "a socket, not a file"; // the refusal's reason; empty: any refusal
     };
+    // A file of the test's process, removed while open: a link of /proc to it leads to no name.
+    const fs::path removed = folder / "removed.y4m";
+    writeAll(removed, "");
+    const int removedFd = ::open(removed.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(removedFd, 0);
+    fs::remove(removed);
+    const ChildSetup appended = {folder / "log.bin", RLIM_INFINITY, true};
+    const auto heldLog = [&] { writeAll(folder / "log.bin", "held"); };
     const Case cases[] = {
         {"a named pipe", false, [&] { return fifo("o.y4m"); }, folder / "o.y4m", ""},
         {"a named pipe", true, [&] { return fifo("o.dnp"); }, folder / "o.dnp", ""},
@@ -1248,12 +1260,12 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
          false,
          [&] { return socket("s.y4m"); },
          {},
-         "cannot write " + (folder / "s.y4m").string()},
+         "cannot write " + (folder / "s.y4m").string() + ": a socket, not a file"},
         {"a socket",
          true,
          [&] { return socket("s.dnp"); },
          {},
-         "cannot save the noise profile " + (folder / "s.dnp").string()},
+         "cannot save the noise profile " + (folder / "s.dnp").string() + ": a socket, not a file"},
         // An input that a file backs is read by its content, whatever its name.
         {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
          "/dev/stdin"},
@@ -1263,13 +1275,13 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
              setOn(folder / "planted.y4m", 0600);
              return plantedBeside("planted.y4m");
          },
-         folder / "planted.y4m", "", "",
+         folder / "planted.y4m", "", "", {}, {},
          [&] {
              plantedAreLeft("planted.y4m");
              keeps(folder / "planted.y4m", 0600);
          }},
         {"links planted under the partial names", true, [&] { return plantedBeside("planted.dnp"); },
-         folder / "planted.dnp", "", "",
+         folder / "planted.dnp", "", "", {}, {},
          [&] {
              plantedAreLeft("planted.dnp");
              isNew(folder / "planted.dnp");
@@ -1285,21 +1297,65 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
          {},
          "",
          "",
+         {},
+         {},
          [&] {
              keeps(folder / "shared", 02750);
              EXPECT_TRUE(fs::exists(folder / "shared" / "frame_000003.png"));
          }},
-        // Refused, whatever the reason given: never written under a name that is not the file's.
-        {"a link to a removed file's descriptor",
+        // This process's own descriptor of a file removed while open (inherited, under a link): written
+        // through the descriptor, as - is, never under a name such as "x.y4m (deleted)".
+        {"a link to its own descriptor of a removed file",
          false,
          [&] {
              fs::create_symlink("/proc/self/fd/" + std::to_string(removed), folder / "fd.y4m");
              return (folder / "fd.y4m").string();
          },
          {},
-         "refused",
-         {},
          ""},
+        // A name of standard output is standard output, written through its descriptor: a file opened
+        // for appending keeps what it held and takes the bytes after it.
+        {"/dev/stdout appended to",
+         false,
+         [&] {
+             heldLog();
+             return std::string("/dev/stdout");
+         },
+         folder / "log.bin",
+         "",
+         {},
+         appended,
+         "held"},
+        {"- appended to",
+         true,
+         [&] {
+             heldLog();
+             return std::string("-");
+         },
+         folder / "log.bin",
+         "",
+         {},
+         appended,
+         "held"},
+        {"a link to /dev/stdout appended to",
+         true,
+         [&] {
+             heldLog();
+             fs::create_symlink("/dev/stdout", folder / "out.dnp");
+             return (folder / "out.dnp").string();
+         },
+         folder / "log.bin",
+         "",
+         {},
+         appended,
+         "held"},
+        // Another process's descriptor of a file removed while open: nothing to write through.
+        {"a descriptor of another process on a removed file",
+         false,
+         [&] { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd); },
+         {},
+         "cannot write /proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd) +
+             ": a link to a file that has no name of its own"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.profile ? " for a profile" : " for frames"));
@@ -1308,18 +1364,20 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         const fs::file_type before = fs::symlink_status(output, ec).type();
         std::unique_ptr<PipeReader> reader;
         if (fs::is_fifo(c.landsIn, ec)) reader = std::make_unique<PipeReader>(c.landsIn);
-        const ToolRun r =
-            run(command(c.profile, output, c.input), c.input.empty() ? fs::path() : folder / "in.y4m");
-        const std::string landed = reader ? reader->finish() : c.landsIn.empty() ? "" : readAll(c.landsIn);
+        const ToolRun r = run(command(c.profile, output, c.input),
+                              c.input.empty() ? fs::path() : folder / "in.y4m", c.setup);
+        std::string landed = reader ? reader->finish() : c.landsIn.empty() ? "" : readAll(c.landsIn);
+        EXPECT_EQ(landed.substr(0, c.held.size()), c.held);
+        landed.erase(0, c.held.size());
         if (c.message.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
-            // The closing line names the output as given (a stream by its name, not standard output).
-            EXPECT_NE(r.err.find(" to " + output + "\n"), std::string::npos) << r.err;
-        } else if (c.reason.empty()) {
-            EXPECT_NE(r.status, 0) << r.err;
+            // The closing line names the output as given (a stream by its name), or standard output by
+            // any of its names.
+            const std::string shown = c.setup.append ? "the standard output" : output;
+            EXPECT_NE(r.err.find(" to " + shown + "\n"), std::string::npos) << r.err;
         } else {
             EXPECT_EQ(r.status, 1) << r.err;
-            EXPECT_NE(r.err.find(c.message + ": " + c.reason + "\n"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.message + "\n"), std::string::npos) << r.err;
         }
         if (!c.landsIn.empty() && c.profile) {
             NoiseProfile p;
@@ -1336,6 +1394,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
     ::close(removed);
+    ::close(removedFd);
     EXPECT_FALSE(fs::exists(folder / "x.y4m (deleted)"));
 }
 
@@ -1557,6 +1616,48 @@ private:
     int64_t taken_ = 0, stopAt_, frameBytes_, headerBytes_;
 };
 
+// A pseudo-terminal whose other end counts what reaches it, read as it comes, so that a run that
+// writes there never waits for room.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        EXPECT_TRUE(master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0 &&
+                    ::pipe2(wake_, O_CLOEXEC) == 0)
+            << std::strerror(errno);
+        name_ = ::ptsname(master_);
+        // Held open here, so that the other end never reads as hung up between runs.
+        slave_ = ::open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        thread_ = std::thread([this] {
+            char buffer[4096];
+            for (;;) {
+                pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+                if (fds[1].revents != 0) return;
+                const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                if (n > 0) bytes_ += std::size_t(n);
+            }
+        });
+    }
+    ~PseudoTerminal() { finish(); }
+    const fs::path& name() const { return name_; }
+    // How many bytes reached the terminal.
+    std::size_t finish() {
+        if (thread_.joinable()) {
+            [[maybe_unused]] const ssize_t ignored = ::write(wake_[1], "x", 1);
+            thread_.join();
+            for (int fd : {master_, slave_, wake_[0], wake_[1]}) ::close(fd);
+        }
+        return bytes_;
+    }
+
+private:
+    int master_, slave_ = -1;
+    int wake_[2] = {-1, -1};
+    fs::path name_;
+    std::atomic<std::size_t> bytes_{0};
+    std::thread thread_;
+};
+
 TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     const std::string header = "YUV4MPEG2 W64 H64 F25:1 Ip C444";
     writeAll(folder / "in.y4m", makeStream(header, 12, 3));
@@ -1586,7 +1687,17 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
         int errTimes = 1;      // how often errHas appears
         fs::path input = {};   // standard input
         int32_t stopAfter = 0; // > 0: run in a child process, Ctrl-C while frame stopAfter is written out
+        fs::path output = {};  // standard output, when not a file of the test's
     };
+    // A terminal for standard output: what the tool writes is binary, and never goes there.
+    PseudoTerminal terminal;
+    const fs::path terminalName = terminal.name();
+    // Links to a folder whose target ends in a slash: one that exists and is empty, one to be made.
+    fs::create_directories(folder / "real");
+    fs::create_symlink("real/", folder / "tofolder");
+    fs::create_symlink("made/", folder / "tomade");
+    fs::create_symlink("nothere/", folder / "tofile.y4m");
+    const std::string tiny = (folder / "tiny.y4m").string();
     const Case cases[] = {
         // In-process, in a child of its own (the module reads its settings once per process).
         {"Ctrl-C while writing to standard output",
@@ -1780,6 +1891,58 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "Note: cannot write the shipped presets " +
              (folder / "blocked/Presets/General/Default.nfp").string() + ": Not a directory; " +
              (folder / "blocked/Presets/General/Temporal filter only.nfp").string() + ": Not a directory\n"},
+        {"frames to a terminal",
+         {"denoise", in, "-"},
+         2,
+         "",
+         "standard output is a terminal: pipe it into an encoder or give an OUTPUT",
+         1,
+         {},
+         0,
+         terminalName},
+        {"frames to a terminal named /dev/stdout",
+         {"denoise", in, "/dev/stdout"},
+         2,
+         "",
+         "standard output is a terminal: pipe it into an encoder or give an OUTPUT",
+         1,
+         {},
+         0,
+         terminalName},
+        {"a profile to a terminal",
+         {"profile", (folder / "frame.png").string(), "-o", "-"},
+         2,
+         "",
+         "standard output is a terminal: redirect it to a file or give -o PROFILE.dnp",
+         1,
+         {},
+         0,
+         terminalName},
+        {"frames to a terminal by its own name",
+         {"denoise", in, terminalName.string()},
+         1,
+         "",
+         "cannot write to " + terminalName.string() +
+             ": a terminal, where the tool's binary output does not belong"},
+        // Everything about the output is settled before the first frame.
+        {"no OUTPUT name", {"denoise", in, ""}, 2, "", "OUTPUT is empty"},
+        {"a link to an empty folder, its target ending in a slash",
+         {"denoise", tiny, (folder / "tofolder").string()},
+         0,
+         "",
+         "Wrote 3 frames to " + (folder / "tofolder").string()},
+        {"a link to a folder to make, its target ending in a slash",
+         {"denoise", tiny, (folder / "tomade").string()},
+         0,
+         "",
+         "Wrote 3 frames to " + (folder / "tomade").string()},
+        {"a .y4m link to a folder's name",
+         {"denoise", tiny, (folder / "tofile.y4m").string()},
+         1,
+         "",
+         "the output " + (folder / "tofile.y4m").string() + " is a link to " + (folder / "nothere").string() +
+             "/, a folder's name, not a file's"},
+        // Last: the frames it writes are checked after the table.
         {"tiny frames pass through, said once",
          {"denoise", (folder / "tiny.y4m").string(), out},
          0,
@@ -1823,11 +1986,12 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
                         "status 1, frames taken " + std::to_string(c.stopAfter) + ": .*" + c.errHas);
             continue;
         }
-        // A bad command line is refused before any module loads: in this process, without a program start.
+        // A bad command line is refused before any module loads: in this process, without a program start
+        // (but for a standard output of the row's own).
         // (Should one get through, it works in the test's folder; the rows' inputs make edit and sample
         // fail before an editor or a sample clip.)
         ToolRun r;
-        if (c.status == 2) {
+        if (c.status == 2 && c.output.empty()) {
             const std::string cache = (folder / "cache").string();
             const char* before = std::getenv("XDG_CACHE_HOME");
             const std::optional<std::string> saved =
@@ -1844,7 +2008,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
             else
                 ::unsetenv("XDG_CACHE_HOME");
         } else {
-            r = run(args, c.input);
+            r = run(args, c.input, {c.output});
         }
         EXPECT_EQ(r.status, c.status) << r.err;
         if (!c.outHas.empty()) {
@@ -1871,6 +2035,15 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     EXPECT_FALSE(fs::exists(folder / "out.mp4"));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "new.d"), fs::directory_iterator()), 12);
     EXPECT_TRUE(pipeReader.finish().empty()) << "frames went into the named pipe";
+    // The links stay, and lead to the frames.
+    for (const char* link : {"tofolder", "tomade"}) {
+        EXPECT_TRUE(fs::is_symlink(folder / link)) << link;
+        std::error_code missing;
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder / link, missing), fs::directory_iterator()), 3)
+            << link;
+    }
+    EXPECT_FALSE(fs::exists(folder / "nothere"));
+    EXPECT_EQ(terminal.finish(), 0u) << "bytes reached the terminal";
 }
 
 } // namespace

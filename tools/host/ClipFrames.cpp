@@ -535,6 +535,13 @@ public:
     bool open(const OutputPlace& place, const fs::path& name, std::string& error) {
         output_ = place.path;
         name_ = name;
+        // The folder is put in place by a rename over its name, which "." and ".." are not.
+        if (const std::string last = output_.filename().string();
+            last.empty() || last == "." || last == "..") {
+            error = "cannot make the output folder " + name.string() + ": a folder named by " +
+                    (last.empty() ? output_.string() : last) + " cannot be replaced: give it by its own name";
+            return false;
+        }
         std::error_code ec;
         if (!fs::is_directory(parentOf(output_), ec)) {
             error = "the folder " + parentOf(output_).string() + " does not exist";
@@ -620,11 +627,12 @@ public:
         return true;
     }
 
-    // To a named pipe or a device, opened here and written as the frames come, as standard output is.
-    bool openNamedStream(const fs::path& name, std::string& error) {
+    // To a named pipe, a device or a descriptor of ours (place), opened here and written as the frames
+    // come, as standard output is.
+    bool openNamedStream(const OutputPlace& place, const fs::path& name, std::string& error) {
         name_ = name;
         std::string reason;
-        const int fd = openOutputStream(name, reason);
+        const int fd = openStreamPlace(place, reason);
         if (fd < 0) {
             error = "cannot write to " + name.string() + ": " + reason;
             return false;
@@ -644,6 +652,11 @@ public:
         }
         if (place.kind == OutputPlace::Kind::Folder) {
             error = "the output " + name.string() + " is a folder";
+            return false;
+        }
+        if (place.kind == OutputPlace::Kind::Missing && place.namesFolder) {
+            error = "the output " + name.string() + " is a link to " + output_.string() +
+                    "/, a folder's name, not a file's";
             return false;
         }
         // Written to a new file under a hidden name beside the output: what fails there fails for the
@@ -832,20 +845,33 @@ std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::
         return sequence;
     }
     const fs::path path = cleanPath(input);
+    // One of our own descriptors (/dev/fd/3, what <(...) gives): a stream on it is read through the
+    // descriptor itself (a socket cannot be opened by its name), a closed one is refused as "-" is, and
+    // a file or folder on it is read by its name, as what it holds.
+    int own = ownDescriptorOf(path);
+    if (own >= 0) {
+        if (const std::string closed = closedDescriptorText(own); !closed.empty()) {
+            error = "cannot read " + input + ": " + closed;
+            return nullptr;
+        }
+        struct stat info {};
+        if (::fstat(own, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) own = -1;
+    }
     std::error_code ec;
-    if (fs::is_directory(path, ec)) {
+    if (own < 0 && fs::is_directory(path, ec)) {
         auto sequence = std::make_unique<FolderSequence>();
         if (!sequence->open(path, maxFrames, error)) return nullptr;
         return sequence;
     }
-    if (!fs::exists(path, ec)) {
+    if (own < 0 && !fs::exists(path, ec)) {
         error = "the input " + input + " does not exist";
         return nullptr;
     }
-    if (!fs::is_regular_file(path, ec)) {
+    if (own >= 0 || !fs::is_regular_file(path, ec)) {
         // A named pipe, /dev/fd/N, a device: read once, in order, as standard input is, whatever its
         // name. Opened without waiting for a writer, so that the first stop ends the wait for one too.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3)
+                                : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             error = "cannot open " + input + ": " + systemReason(errno);
             return nullptr;
@@ -1226,7 +1252,9 @@ bool FrameSink::writeHost(int32_t index, const FrameBuffer& buffer, int32_t bitD
 namespace {
 
 FrameOutput frameOutputAt(const std::string& output, const OutputPlace& place) {
-    if (output == "-" || place.kind == OutputPlace::Kind::Stream) return FrameOutput::Stream;
+    if (output == "-" || place.kind == OutputPlace::Kind::Stream ||
+        place.kind == OutputPlace::Kind::Descriptor)
+        return FrameOutput::Stream;
     if (isY4MName(output)) return FrameOutput::Y4MFile;
     // A name that ends in a slash names a folder, whatever it looks like.
     if (place.kind != OutputPlace::Kind::Missing || (!output.empty() && output.back() == '/') ||
@@ -1262,12 +1290,16 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
         if (!sink->openStream(out, error)) return nullptr;
         return sink;
     }
+    if (output.empty()) {
+        error = "the output has no name";
+        return nullptr;
+    }
     const fs::path name = cleanPath(output);
     const OutputPlace place = outputPlace(name);
     switch (frameOutputAt(output, place)) {
     case FrameOutput::Stream: {
         auto sink = std::make_unique<Y4MSink>(input);
-        if (!sink->openNamedStream(name, error)) return nullptr;
+        if (!sink->openNamedStream(place, name, error)) return nullptr;
         return sink;
     }
     case FrameOutput::Unknown:

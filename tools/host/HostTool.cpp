@@ -83,7 +83,8 @@ constexpr const char* kUsage =
     "      xvfb-run -a timeout 600 zephra-host edit ...\n"
     "  zephra-host profile FRAME -o PROFILE.dnp [--threads N]\n"
     "      Builds a noise profile from the flattest area of FRAME (an image file, or the first frame of a\n"
-    "      YUV4MPEG2 stream: a .y4m file, - for standard input, a named pipe).\n"
+    "      YUV4MPEG2 stream: a .y4m file, - for standard input, a named pipe); -o - writes the profile to\n"
+    "      standard output.\n"
     "  zephra-host sample [FOLDER] [--still FILE] [--frames N] [--radius N] [--format F] [--threads N]\n"
     "                     [--module FILE] [--settings DIR]\n"
     "      Makes a noisy sample clip with its clean frames in FOLDER (default: zephra-sample) on first use,\n"
@@ -225,6 +226,26 @@ std::vector<ReadFile> denoiseReads(const DenoiseOptions& o) {
 
 int messagesLostFailure(ToolContext& context) {
     return context.fail("cannot write to the standard error");
+}
+
+// A name that leads to this process's standard input (fd 0) or output (fd 1), as /dev/stdin,
+// /dev/stdout, /dev/fd/1 or a link to one do, is that stream: "-", read or written through the
+// descriptor itself (a file opened with >> keeps taking what is appended, at the descriptor's own
+// offset), and closed when the program was started without it. A file or a folder on standard input is
+// still read by its name, as what it holds (a .y4m file, a folder of frames, a picture).
+std::string standardStreamName(const ToolContext& context, const std::string& name, int fd) {
+    if (name.empty() || name == "-" || ownDescriptorOf(name) != fd) return name;
+    struct stat info {};
+    if (fd == 0 && !context.inputClosed && ::fstat(0, &info) == 0 &&
+        (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        return name;
+    return "-";
+}
+
+// Why "-" cannot be written: standard output is a terminal, and what the tool writes there is binary.
+std::string terminalOutputText(const ToolContext& context, const std::string& output, const char* instead) {
+    if (output != "-" || !writesToTerminal(context.out)) return {};
+    return std::string("standard output is a terminal: ") + instead;
 }
 
 // The failure of a command whose INPUT or OUTPUT is "-" while the program was started without that
@@ -449,9 +470,20 @@ const char* areaWarning(int32_t result) {
 // a failed write leaves nothing and says the system's reason (the module's writer knows only that it
 // failed).
 bool saveProfile(const NoiseProfile& profile, const fs::path& path, std::string& error,
-                 bool withSample = true) {
+                 bool withSample = true, std::ostream* stream = nullptr) {
     MemFile storage(262144, &standardAllocator());
     NoiseProfile::write(profile, storage, withSample, true);
+    if (stream) {
+        // Standard output, written as the frames of denoise - are.
+        errno = 0;
+        stream->write(reinterpret_cast<const char*>(storage.data()), std::streamsize(storage.size()));
+        stream->flush();
+        if (*stream) return true;
+        error = "cannot save the noise profile to the standard output: " +
+                (errno != 0 ? std::generic_category().message(errno)
+                            : std::string("the stream took no more bytes"));
+        return false;
+    }
     if (!writeFileBeside(path, storage.data(), std::size_t(storage.size()), true, error)) {
         error = "cannot save the noise profile " + path.string() + ": " + error;
         return false;
@@ -834,17 +866,22 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     std::ostream& err = context.err;
     std::string error;
 
-    if (const int failed = closedStreamFailure(context, options.input, options.output)) return failed;
+    // Standard input and output by another name (/dev/stdin, /dev/stdout, a link to one) are "-".
+    DenoiseOptions streams = options;
+    streams.input = standardStreamName(context, options.input, 0);
+    streams.output = standardStreamName(context, options.output, 1);
+    if (const int failed = closedStreamFailure(context, streams.input, streams.output)) return failed;
     if (const std::string same = sameFileText("the output", options.output, denoiseReads(options), "OUTPUT");
         !same.empty())
         return context.fail(same);
     // A stop ends a read of the clip's header or first frame as the stream's end would: the stop, not
     // what the reader made of it, is what happened.
     ClipSession session;
-    if (!openClipSession(options, context, session, error))
+    if (!openClipSession(streams, context, session, error))
         return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     const auto& sequence = session.sequence;
-    auto sink = openFrameSink(options.output, *sequence, options.extension, context.out, error);
+    // Everything about the output is settled here, before the module is loaded and renders a frame.
+    auto sink = openFrameSink(streams.output, *sequence, options.extension, context.out, error);
     if (!sink) return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     if (!startClipSession(options, context, session, error))
         return stopAsked() ? stoppedRun(context, sink.get(), 0) : context.fail(error);
@@ -1008,6 +1045,8 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
         return usageError(context, error, "denoise");
     auto bad = [&](const std::string& message) { return usageError(context, message, "denoise"); };
     if (a.positional.size() != 2) return bad("denoise takes an INPUT and an OUTPUT");
+    if (a.positional[1].empty())
+        return bad("OUTPUT is empty: give a file or folder name, or - for standard output");
     if (a.options.count("--clip-settings"))
         for (const char* other : {"--preset", "--profile", "--radius"})
             if (a.options.count(other))
@@ -1031,6 +1070,10 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
         return bad("--ext names the frame files of an output folder, and " +
                    (o.output == "-" ? std::string("standard output") : o.output) +
                    " is written as YUV4MPEG2");
+    if (const std::string terminal = terminalOutputText(context, standardStreamName(context, o.output, 1),
+                                                        "pipe it into an encoder or give an OUTPUT");
+        !terminal.empty())
+        return bad(terminal);
     o.modulePath = optionOr(a, "--module", "");
     o.settingsFolder = optionOr(a, "--settings", "");
     o.clipSettingsFile = optionOr(a, "--clip-settings", "");
@@ -1071,23 +1114,31 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
     std::string error;
     if (!splitArguments(args, 1, {"-o", "--output", "--threads"}, a, error))
         return usageError(context, error, "profile");
-    const std::string output = optionOr(a, "-o", optionOr(a, "--output", ""));
-    if (a.positional.size() != 1 || output.empty())
+    const std::string given = optionOr(a, "-o", optionOr(a, "--output", ""));
+    if (a.positional.size() != 1 || given.empty())
         return usageError(context, "profile takes a FRAME and -o PROFILE.dnp", "profile");
     int32_t threads = 0;
     if (!integerOption(a, "--threads", 1, 128, threads, error)) return usageError(context, error, "profile");
-    const std::string& input = a.positional[0];
-    if (const std::string same = sameFileText("the output", output, {{"the frame", input}}, "-o PROFILE.dnp");
+    // "-o -" (or a name of standard output) writes the profile there, as denoise writes its frames; a
+    // profile is binary, so not to a terminal.
+    const std::string output = standardStreamName(context, given, 1);
+    if (const std::string terminal =
+            terminalOutputText(context, output, "redirect it to a file or give -o PROFILE.dnp");
+        !terminal.empty())
+        return usageError(context, terminal, "profile");
+    if (const std::string same =
+            sameFileText("the output", given, {{"the frame", a.positional[0]}}, "-o PROFILE.dnp");
         !same.empty())
         return usageError(context, same, "profile");
+    const std::string input = standardStreamName(context, a.positional[0], 0);
+    if (const int failed = closedStreamFailure(context, input, output)) return failed;
     // Nothing is measured for a profile whose outcome could not be said.
     if (messagesLost(context)) return messagesLostFailure(context);
     // Where the profile goes is checked before it is measured: a folder that takes no file, a socket.
-    if (!writeFileBeside(output, nullptr, 0, false, error))
+    if (output != "-" && !writeFileBeside(output, nullptr, 0, false, error))
         return context.fail("cannot save the noise profile " + output + ": " + error);
 
     RgbFrame frame;
-    if (const int failed = closedStreamFailure(context, input, {})) return failed;
     // A stream's first frame, whatever the name says (a named pipe, /dev/stdin), as denoise reads it.
     if (readsAsY4M(input)) {
         auto sequence = openFrameSequence(input, context.in, 1, error);
@@ -1099,9 +1150,11 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
     FlatArea area;
     if (!buildProfileFromFrame(frame, threads, profile, area, error)) return context.fail(error);
     if (messagesLost(context)) return messagesLostFailure(context);
-    if (!saveProfile(profile, output, error)) return context.fail(error);
-    context.err << "Measured the noise on the area " << areaText(area) << "; saved the profile to " << output
-                << "\n";
+    const bool toStandardOutput = output == "-";
+    if (!saveProfile(profile, output, error, true, toStandardOutput ? &context.out : nullptr))
+        return context.fail(error);
+    context.err << "Measured the noise on the area " << areaText(area) << "; saved the profile to "
+                << (toStandardOutput ? "the standard output" : output) << "\n";
     if (const char* warning = areaWarning(area.result)) context.err << "Note: " << warning << "\n";
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "HostTool.h"
@@ -38,10 +39,80 @@ OutputPlace refusedPlace(std::string reason) {
     return place;
 }
 
+// Whether a name ends in a slash, or in "/." (a folder's name either way).
+bool endsAsFolder(const fs::path& path) {
+    return path.has_parent_path() && (path.filename().empty() || path.filename() == ".");
+}
+
+// The name without the slashes and "." at its end: what a rename puts in place is named so.
+fs::path withoutFolderEnd(fs::path path) {
+    while (endsAsFolder(path) && path != path.parent_path()) path = path.parent_path();
+    return path;
+}
+
+// The number N of a folder entry of /proc/PID/fd; -1 for any other name (the system writes no leading
+// zeros).
+int descriptorNumber(const std::string& text) {
+    if (text.empty() || text.size() > 10 || (text.size() > 1 && text[0] == '0')) return -1;
+    long long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n <= INT_MAX ? int(n) : -1;
+}
+
+const char* const kTerminalReason = "a terminal, where the tool's binary output does not belong";
+
 } // namespace
+
+int ownDescriptorOf(const fs::path& name) {
+    // The folders whose entries are this process's descriptors, as their real names (/proc/self,
+    // /dev/fd and /proc/thread-self lead there).
+    const fs::path own = fs::path("/proc") / std::to_string(::getpid());
+    fs::path path = withoutFolderEnd(name);
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        const std::string file = path.filename().string();
+        if (file.empty() || file == "." || file == "..") return -1;
+        // The folder as the system finds it, links and all; the entry itself is not followed yet: the
+        // entries of /proc/PID/fd are links to the files that the descriptors hold.
+        std::error_code ec;
+        const fs::path folder = fs::canonical(placeFolderOf(path), ec);
+        if (ec) return -1;
+        if (folder == own / "fd" ||
+            (folder.filename() == "fd" && folder.parent_path().parent_path() == own / "task"))
+            return descriptorNumber(file);
+        const fs::path entry = folder / file;
+        if (!fs::is_symlink(fs::symlink_status(entry, ec))) return -1;
+        const fs::path target = fs::read_symlink(entry, ec);
+        if (ec) return -1;
+        path = withoutFolderEnd(target.is_absolute() ? target : folder / target);
+    }
+    return -1;
+}
+
+std::string closedDescriptorText(int fd) {
+    static const char* const kStandard[] = {"input", "output", "error"};
+    if (standardStreamClosedAtStart(fd)) return std::string("the standard ") + kStandard[fd] + " is closed";
+    // Every descriptor the program opens is close-on-exec; one it was started with never is.
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags < 0 || (flags & FD_CLOEXEC) != 0) return "the descriptor " + std::to_string(fd) + " is closed";
+    return {};
+}
 
 OutputPlace outputPlace(const fs::path& name) {
     OutputPlace place;
+    // One of our own descriptors, by whichever of its names: that descriptor, not the file it holds, which
+    // opened again would lose the descriptor's offset and append mode, or be a socket that cannot be
+    // opened, or be /dev/null standing in for a stream the program was started without.
+    if (const int fd = ownDescriptorOf(name); fd >= 0) {
+        if (std::string closed = closedDescriptorText(fd); !closed.empty())
+            return refusedPlace(std::move(closed));
+        place.kind = OutputPlace::Kind::Descriptor;
+        place.descriptor = fd;
+        place.path = name;
+        return place;
+    }
     struct stat info {};
     const bool exists = ::stat(name.c_str(), &info) == 0;
     if (exists) {
@@ -67,10 +138,14 @@ OutputPlace outputPlace(const fs::path& name) {
         if (links == kMaxLinks) return refusedPlace(errnoText(ELOOP));
         const fs::path target = fs::read_symlink(path, ec);
         if (ec) return refusedPlace(ec.message());
-        path = target.is_absolute() ? target : placeFolderOf(path) / target;
+        // A target that ends in a slash names the folder without it (`out -> real/`), which the
+        // output's rename must name so: renamed over "real/", a folder of frames would be made inside
+        // the folder it replaces, and fail once all of it is written.
+        place.namesFolder = place.namesFolder || endsAsFolder(target);
+        path = withoutFolderEnd(target.is_absolute() ? target : placeFolderOf(path) / target);
     }
-    // A link of the system's to an open file (/dev/stdout, /dev/fd/N) names a file that may no longer
-    // have that name (a file removed while open): only the file itself is replaced.
+    // A link of the system's to another process's open file (/proc/PID/fd/N) names a file that may no
+    // longer have that name (a file removed while open): only the file itself is replaced.
     if (exists && path != name) {
         struct stat end {};
         if (::stat(path.c_str(), &end) != 0 || end.st_dev != info.st_dev || end.st_ino != info.st_ino)
@@ -80,11 +155,33 @@ OutputPlace outputPlace(const fs::path& name) {
     return place;
 }
 
+int openStreamPlace(const OutputPlace& place, std::string& reason) {
+    int fd = -1;
+    if (place.kind == OutputPlace::Kind::Descriptor) {
+        const int flags = ::fcntl(place.descriptor, F_GETFL);
+        if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
+            reason = "the descriptor " + std::to_string(place.descriptor) + " is not open for writing";
+            return -1;
+        }
+        fd = ::fcntl(place.descriptor, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) reason = errnoText(errno);
+    } else {
+        fd = openOutputStream(place.path, reason);
+    }
+    if (fd >= 0 && ::isatty(fd) == 1) {
+        ::close(fd);
+        fd = -1;
+        reason = kTerminalReason;
+    }
+    return fd;
+}
+
 int openOutputStream(const fs::path& name, std::string& reason) {
     for (;;) {
         // Without waiting for a reader: a named pipe without one fails with ENXIO, and is tried again
-        // until a reader comes or a stop is asked for.
-        const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        // until a reader comes or a stop is asked for. A terminal opened here never becomes the
+        // program's controlling terminal.
+        const int fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd >= 0) {
             // The writes wait for room as those of standard output do.
             ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -115,14 +212,22 @@ bool writeFileBeside(const fs::path& path, const uint8_t* data, std::size_t size
     case OutputPlace::Kind::Folder:
         reason = errnoText(EISDIR);
         return false;
-    case OutputPlace::Kind::Stream: {
-        if (!replace) {
+    case OutputPlace::Kind::Stream:
+    case OutputPlace::Kind::Descriptor: {
+        struct stat info {};
+        if (!replace && place.kind == OutputPlace::Kind::Stream && ::stat(path.c_str(), &info) == 0 &&
+            S_ISFIFO(info.st_mode)) {
+            // Asked without opening it, which would wait for a reader.
             if (::access(path.c_str(), W_OK) == 0) return true;
             reason = errnoText(errno);
             return false;
         }
-        const int fd = openOutputStream(path, reason);
+        const int fd = openStreamPlace(place, reason);
         if (fd < 0) return false;
+        if (!replace) {
+            ::close(fd);
+            return true;
+        }
         // Through the stop-aware writer of standard output: a reader that pauses cannot hold the stop.
         StopAwareOutput out(fd);
         errno = 0;
@@ -136,6 +241,12 @@ bool writeFileBeside(const fs::path& path, const uint8_t* data, std::size_t size
                                                 : "nothing was written";
         return false;
     }
+    case OutputPlace::Kind::Missing:
+        if (place.namesFolder) {
+            reason = "a link to " + place.path.string() + "/, a folder's name";
+            return false;
+        }
+        break;
     default:
         break;
     }

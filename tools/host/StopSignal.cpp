@@ -29,6 +29,10 @@ int wakeWriteEnd = -1;
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 bool stopSignalCaught[std::size(kStopSignals)] = {};
 
+// Which of 0, 1 and 2 the program was started without. Set before any thread starts, read-only
+// afterwards.
+bool closedAtStart[3] = {};
+
 // A pipe's whole capacity, which a read of a pipe gives at most.
 constexpr std::size_t kInputBufferBytes = std::size_t(1) << 16;
 
@@ -58,10 +62,15 @@ void onBrokenPipe(int) {}
 bool openClosedStandardStreams(bool closed[3]) {
     for (int fd = 0; fd < 3; ++fd) {
         closed[fd] = ::fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+        closedAtStart[fd] = closed[fd];
         // A new descriptor takes the lowest free number: this one, those below it being open.
         if (closed[fd] && ::open("/dev/null", O_RDWR) < 0) return false;
     }
     return true;
+}
+
+bool standardStreamClosedAtStart(int fd) {
+    return fd >= 0 && fd < 3 && closedAtStart[fd];
 }
 
 void installStopSignals() {
@@ -178,6 +187,15 @@ bool StopAwareOutput::readerGone() const {
 bool readerGone(const std::ostream& out) {
     const auto* output = dynamic_cast<const StopAwareOutput*>(out.rdbuf());
     return output && output->readerGone();
+}
+
+bool StopAwareOutput::terminal() const {
+    return ::isatty(fd_) == 1;
+}
+
+bool writesToTerminal(const std::ostream& out) {
+    const auto* output = dynamic_cast<const StopAwareOutput*>(out.rdbuf());
+    return output && output->terminal();
 }
 
 bool StopAwareOutput::waitForRoom() const {

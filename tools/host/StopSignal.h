@@ -24,6 +24,10 @@ namespace zhost {
 // False when /dev/null cannot be opened.
 bool openClosedStandardStreams(bool closed[3]);
 
+// Whether standard stream fd (0, 1, 2) was closed when the program started (openClosedStandardStreams
+// put /dev/null there); false for any other descriptor, and before that call.
+bool standardStreamClosedAtStart(int fd);
+
 // Handlers for SIGINT, SIGTERM, SIGHUP (a closed terminal) and SIGQUIT: the first of them stops the
 // running command (hostToolStopSignal) and wakes the waits of every StopAwareInput and StopAwareOutput;
 // the handler then leaves all four, so that a second one of any ends the program at once. A SIGHUP that
@@ -72,6 +76,8 @@ public:
     // Whether the descriptor's reader went away (a pipe whose read end closed, a hung-up terminal), or it
     // was never open for writing: the next write fails. Asks without waiting and without writing.
     bool readerGone() const;
+    // Whether the descriptor is a terminal.
+    bool terminal() const;
 
 protected:
     int_type overflow(int_type c) override;
@@ -102,5 +108,8 @@ private:
 
 // Whether a stream writes through a StopAwareOutput whose reader went away; false for any other stream.
 bool readerGone(const std::ostream& out);
+
+// Whether a stream writes through a StopAwareOutput to a terminal; false for any other stream.
+bool writesToTerminal(const std::ostream& out);
 
 } // namespace zhost
