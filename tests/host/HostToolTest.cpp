@@ -1214,8 +1214,8 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
     };
     // A file removed while a descriptor of it is open, which the run inherits: /proc/self/fd/N, and a link
     // to it, lead to "x.y4m (deleted)", which is no name of the file.
-    const int removed = ::open((folder / "x.y4m").c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(removed, 0);
+    const int inherited = ::open((folder / "x.y4m").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(inherited, 0);
     fs::remove(folder / "x.y4m");
     struct Case {
         std::string name;
@@ -1308,7 +1308,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         {"a link to its own descriptor of a removed file",
          false,
          [&] {
-             fs::create_symlink("/proc/self/fd/" + std::to_string(removed), folder / "fd.y4m");
+             fs::create_symlink("/proc/self/fd/" + std::to_string(inherited), folder / "fd.y4m");
              return (folder / "fd.y4m").string();
          },
          {},
@@ -1393,7 +1393,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         for (const auto& entry : fs::directory_iterator(folder.path()))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
-    ::close(removed);
+    ::close(inherited);
     ::close(removedFd);
     EXPECT_FALSE(fs::exists(folder / "x.y4m (deleted)"));
 }
@@ -1697,7 +1697,6 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     fs::create_symlink("real/", folder / "tofolder");
     fs::create_symlink("made/", folder / "tomade");
     fs::create_symlink("nothere/", folder / "tofile.y4m");
-    const std::string tiny = (folder / "tiny.y4m").string();
     const Case cases[] = {
         // In-process, in a child of its own (the module reads its settings once per process).
         {"Ctrl-C while writing to standard output",
