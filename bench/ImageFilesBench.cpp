@@ -12,6 +12,11 @@
 //      coefficient each), one pass over the limit
 //   7  the same script in 4:2:0, each AC scan for every component in turn
 // 0, 1, 3, 6 and 7 are refused; 2, 4 and 5 open.
+//
+// And what reading TIFF files of many small strips costs (all open):
+//   0  2^20 one-pixel strips whose offsets and byte counts are one table of 2-byte entries, all 32768
+//   1  the same with the entries counting up from 1 to 65535 and over again
+//   2  2^18 one-row strips that each start at the file's first byte and claim the whole 2 MB file
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -71,9 +76,9 @@ hostile::Bytes craftedFile(int64_t which) {
     }
 }
 
-void BM_OpenCraftedJpeg(benchmark::State& state) {
-    const hostile::Bytes bytes = craftedFile(state.range(0));
-    const fs::path path = fs::temp_directory_path() / "zc-bench-crafted.jpg";
+// Loads the bytes, written to a temporary file of that name, once an iteration.
+void loadEachIteration(benchmark::State& state, const hostile::Bytes& bytes, const char* fileName) {
+    const fs::path path = fs::temp_directory_path() / fileName;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     int32_t code = 0;
     for (auto _ : state) {
@@ -86,10 +91,33 @@ void BM_OpenCraftedJpeg(benchmark::State& state) {
     state.counters["file bytes"] = double(bytes.size());
     fs::remove(path);
 }
+
+void BM_OpenCraftedJpeg(benchmark::State& state) {
+    loadEachIteration(state, craftedFile(state.range(0)), "zc-bench-crafted.jpg");
+}
 BENCHMARK(BM_OpenCraftedJpeg)
     ->ArgName("file")
     ->DenseRange(0, 7)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+hostile::Bytes manyStripTiff(int64_t which) {
+    constexpr uint32_t kStrips = 1u << 20;
+    std::vector<uint16_t> values(kStrips, 32768);
+    switch (which) {
+    case 0:
+        return hostile::tiffStripsSharingOneTable(values, 0);
+    case 1:
+        for (uint32_t i = 0; i < kStrips; ++i) values[i] = static_cast<uint16_t>(1 + i % 65535);
+        return hostile::tiffStripsSharingOneTable(values, 0);
+    default:
+        return hostile::tiffPiecesOfWholeFile(1u << 18, 1, false, 0);
+    }
+}
+
+void BM_ReadManyStripTiff(benchmark::State& state) {
+    loadEachIteration(state, manyStripTiff(state.range(0)), "zc-bench-strips.tif");
+}
+BENCHMARK(BM_ReadManyStripTiff)->ArgName("file")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -770,6 +770,10 @@ void tiffImageSeeds(const fs::path& out) {
     // Rows of one strip each, every strip at offset 0 with the whole file as its byte count (they load).
     put(folder, "strips-claiming-whole-file", hostile::tiffPiecesOfWholeFile(512, 1, false, 0));
     put(folder, "packbits-strips-claiming-whole-file", hostile::tiffPiecesOfWholeFile(512, 32773, false, 0));
+    // One-pixel strips whose offsets and byte counts are one table of SHORTs, counting up (they load).
+    std::vector<uint16_t> shared(2048);
+    for (size_t i = 0; i < shared.size(); ++i) shared[i] = static_cast<uint16_t>(1024 + i / 2);
+    put(folder, "strips-sharing-one-table", hostile::tiffStripsSharingOneTable(shared, 0));
 }
 
 // EXIF blocks with a maker note of every kind the reader knows, as a camera writes them (source) and as

@@ -90,15 +90,17 @@ inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t co
 // A little-endian grey 8-bit TIFF in which every piece starts at offset 0 and claims the whole file as
 // its byte count: `pieces` strips of one 4-pixel row, or `pieces` 16 x 16 tiles in a column. `filler`
 // bytes of 0x81 end the file (as PackBits: runs of 128 bytes). Every piece decodes from the file's first
-// bytes; read whole, the pieces would cost their number times the file.
-inline Bytes tiffPiecesOfWholeFile(uint32_t pieces, uint16_t compression, bool tiled, uint32_t filler) {
+// bytes; read whole, the pieces would cost their number times the file. Pieces that start at `start`
+// instead run that many bytes past the end.
+inline Bytes tiffPiecesOfWholeFile(uint32_t pieces, uint16_t compression, bool tiled, uint32_t filler,
+                                   uint32_t start = 0) {
     constexpr uint32_t kTileSide = 16;
     const uint32_t entryCount = tiled ? 10 : 9;
     const uint32_t valuesAt = 8 + 2 + 12 * entryCount + 4;
     const bool inLine = pieces == 1;
     const uint32_t offsetsAt = valuesAt, countsAt = valuesAt + (inLine ? 0 : 4 * pieces);
     const uint32_t fileBytes = countsAt + (inLine ? 0 : 4 * pieces) + filler;
-    const TiffEntry offsets = {uint16_t(tiled ? 324 : 273), 4, pieces, inLine ? 0 : offsetsAt};
+    const TiffEntry offsets = {uint16_t(tiled ? 324 : 273), 4, pieces, inLine ? start : offsetsAt};
     const TiffEntry counts = {uint16_t(tiled ? 325 : 279), 4, pieces, inLine ? fileBytes : countsAt};
     std::vector<TiffEntry> entries = {
         {256, 4, 1, tiled ? kTileSide : 4},
@@ -114,10 +116,32 @@ inline Bytes tiffPiecesOfWholeFile(uint32_t pieces, uint16_t compression, bool t
         entries.insert(entries.end(), {offsets, {277, 3, 1, 1}, {278, 4, 1, 1}, counts});
     Bytes b = tiffDirectory(entries);
     if (!inLine) {
-        b.resize(b.size() + 4 * pieces, 0); // every offset 0
+        for (uint32_t i = 0; i < pieces; ++i) le32(b, start);
         for (uint32_t i = 0; i < pieces; ++i) le32(b, fileBytes);
     }
     b.resize(fileBytes, 0x81);
+    return b;
+}
+
+// A little-endian grey 8-bit TIFF of one-pixel rows, a strip each, whose StripOffsets and
+// StripByteCounts are one table of SHORTs: strip i starts at values[i] and holds values[i] bytes, of
+// which its row reads one. Two bytes of table make a strip; `filler` bytes of 0x81 end the file.
+inline Bytes tiffStripsSharingOneTable(const std::vector<uint16_t>& values, uint32_t filler) {
+    const auto strips = static_cast<uint32_t>(values.size());
+    constexpr uint32_t kTableAt = 8 + 2 + 12 * 9 + 4;
+    Bytes b = tiffDirectory({
+        {256, 4, 1, 1},
+        {257, 4, 1, strips},
+        {258, 3, 1, 8},
+        {259, 3, 1, 1},
+        {262, 3, 1, 1},
+        {273, 3, strips, kTableAt},
+        {277, 3, 1, 1},
+        {278, 4, 1, 1},
+        {279, 3, strips, kTableAt},
+    });
+    for (const uint16_t v : values) le16(b, v);
+    b.resize(b.size() + filler, 0x81);
     return b;
 }
 

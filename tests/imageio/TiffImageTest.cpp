@@ -330,9 +330,15 @@ TEST(TiffStripImage, ByteCountsAndOffsetsOutsideTheDataAreRefused) {
 
 // A strip's bytes are read as far as its rows can decode from, and no further: a writer's slack after
 // the rows is left unread, while PackBits at its dearest is read whole (one-byte literals, and rows that
-// each end in a 128-byte literal of which the row takes one byte).
+// each end in a 128-byte literal of which the row takes one byte). The rows are wide enough for their
+// strip to be read alone rather than through the read-ahead window.
 TEST(TiffStripImage, StripsAreReadAsFarAsTheCostliestCodingOfTheirRowsReaches) {
-    const Bytes row0 = {1, 2, 3, 4}, row1 = {5, 6, 7, 8};
+    constexpr uint32_t kWidth = 20000;
+    Bytes row0(kWidth), row1(kWidth);
+    for (uint32_t i = 0; i < kWidth; ++i) {
+        row0[i] = uint8_t(i % 251);
+        row1[i] = uint8_t(i % 241 + 7);
+    }
     auto joined = [](Bytes a, const Bytes& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;
@@ -355,13 +361,15 @@ TEST(TiffStripImage, StripsAreReadAsFarAsTheCostliestCodingOfTheirRowsReaches) {
         uint64_t read;
     };
     const Case cases[] = {
-        {"uncompressed, 100 bytes of slack", 1, joined(joined(row0, row1), Bytes(100, 0xEE)), 8},
-        {"PackBits, one-byte literals", 32773, joined(literals(row0), literals(row1)), 16},
-        {"PackBits, rows ending in a cut literal", 32773, joined(cutLiteral(row0), cutLiteral(row1)), 270},
+        {"uncompressed, 100 bytes of slack", 1, joined(joined(row0, row1), Bytes(100, 0xEE)), 2 * kWidth},
+        {"PackBits, one-byte literals", 32773, joined(literals(row0), literals(row1)), 4 * kWidth},
+        {"PackBits, rows ending in a cut literal", 32773, joined(cutLiteral(row0), cutLiteral(row1)),
+         4 * kWidth + 254},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StripLayout layout;
+        layout.width = kWidth;
         layout.compression = c.compression;
         layout.strips = {c.strip};
         Opened opened(stripFile(layout));
@@ -413,6 +421,89 @@ TEST(TiffImage, PiecesClaimingTheWholeFileCostWhatTheirRowsDecodeTo) {
             c.compression == 1 ? Bytes(file.begin(), file.begin() + long(decoded[0].size())) : decoded[0];
         for (const Bytes& piece : decoded) EXPECT_EQ(piece, first);
         EXPECT_LE(counted->bytesRead, 2 * file.size());
+    }
+}
+
+// A piece whose byte count runs past the end of the stream is refused as a short read, even where the
+// bytes its rows are read from are all there.
+TEST(TiffImage, PiecesRunningPastTheEndAreRefusedAsShortReads) {
+    for (const bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled ? "a tile" : "a strip");
+        Opened opened(hostile::tiffPiecesOfWholeFile(1, 1, tiled, 1024, 1));
+        Bytes piece(256);
+        const TiffError e = raised([&] {
+            if (tiled) {
+                auto* tiles = dynamic_cast<TiffTileImage*>(opened.file.directory(0)->image());
+                ASSERT_NE(tiles, nullptr);
+                tiles->readEncodedTile(0, piece.data(), 0);
+            } else {
+                ASSERT_NE(opened.strips(), nullptr);
+                opened.strips()->readScanline(piece.data(), 0, 0);
+            }
+        });
+        EXPECT_EQ(e.code(), kTiffErrRead);
+    }
+}
+
+// Small strips come through a read-ahead window of aligned blocks: neighbouring strips, in either
+// direction, cost a seek and a read a block, where each alone took a seek, a read and two size
+// queries. Strips in no useful order cost no more calls than alone, and at most the file once more in
+// bytes than they need.
+TEST(TiffStripImage, SmallStripsAreReadThroughAWindow) {
+    constexpr uint32_t kShared = 4096; // 8 KB of table: one block
+    auto table = [](const std::function<uint32_t(uint32_t)>& value) {
+        std::vector<uint16_t> v(kShared);
+        for (uint32_t i = 0; i < kShared; ++i) v[i] = static_cast<uint16_t>(value(i));
+        return v;
+    };
+    // 1024 strips of 1 KB, each named in the order given: 16 blocks.
+    constexpr uint32_t kSpread = 1024;
+    auto spread = [](bool shuffled) {
+        StripLayout layout;
+        layout.width = 1;
+        layout.length = kSpread;
+        layout.rowsPerStrip = 1;
+        for (uint32_t i = 0; i < kSpread; ++i) layout.strips.push_back(Bytes(1024, uint8_t(i)));
+        const Bytes plain = stripFile(layout);
+        const uint32_t dataAt = static_cast<uint32_t>(plain.size()) - kSpread * 1024;
+        std::vector<uint32_t> order(kSpread);
+        for (uint32_t i = 0; i < kSpread; ++i) order[i] = i;
+        if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+        for (const uint32_t i : order) layout.offsets.push_back(dataAt + 1024 * i);
+        return std::make_pair(stripFile(layout), order);
+    };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::vector<uint32_t> values; // what each row reads
+        uint64_t calls;
+    };
+    std::vector<Case> cases;
+    for (const auto& [name, value] : std::vector<std::pair<const char*, std::function<uint32_t(uint32_t)>>>{
+             {"one shared table, every entry 4000", [](uint32_t) { return 4000u; }},
+             {"one shared table counting up", [](uint32_t i) { return 2048 + i / 2; }},
+             {"one shared table counting down", [](uint32_t i) { return 4095 - i / 2; }},
+         }) {
+        const std::vector<uint16_t> values = table(value);
+        Bytes file = hostile::tiffStripsSharingOneTable(values, 0);
+        std::vector<uint32_t> read;
+        for (const uint16_t v : values) read.push_back(file[v]);
+        cases.push_back({name, std::move(file), read, 2});
+    }
+    for (const bool shuffled : {false, true}) {
+        auto [file, order] = spread(shuffled);
+        cases.push_back({shuffled ? "1 KB strips shuffled" : "1 KB strips in order", std::move(file), order,
+                         shuffled ? 2u * kSpread : 2u * 17});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened opened(c.file);
+        ASSERT_NE(opened.strips(), nullptr);
+        const tifftest::CountingIO* counted = tifftest::countReads(opened.file);
+        for (uint32_t row = 0; row < c.values.size(); ++row)
+            ASSERT_EQ(readRow(*opened.strips(), row), Bytes{uint8_t(c.values[row])}) << "row " << row;
+        EXPECT_LE(counted->calls, c.calls);
+        EXPECT_LE(counted->bytesRead, c.values.size() + c.file.size());
     }
 }
 

@@ -64,24 +64,36 @@ struct Builder {
     Bytes bytes;
 };
 
-// Forwards to a stream's own I/O and counts the bytes read through it, so that a test can hold a
-// reading to the work it does. The stream owns it, and it owns the I/O it wraps.
+// Forwards to a stream's own I/O and counts the bytes read through it and the calls that reach it (each
+// a system call for a file: reads, seeks, size queries), so that a test can hold a reading to the work
+// it does. The stream owns it, and it owns the I/O it wraps.
 class CountingIO : public TiffHandleIO {
 public:
     explicit CountingIO(TiffHandleIO* inner) : inner_(inner) {}
     ~CountingIO() override { delete inner_; }
     int32_t read(void* buffer, int32_t count) override {
+        ++calls;
         const int32_t n = inner_->read(buffer, count);
         if (n > 0) bytesRead += static_cast<uint64_t>(n);
         return n;
     }
     int32_t write(const void* buffer, int32_t count) override { return inner_->write(buffer, count); }
-    uint32_t seek(int32_t offset, int origin) override { return inner_->seek(offset, origin); }
-    uint32_t size() override { return inner_->size(); }
+    uint32_t seek(int32_t offset, int origin) override {
+        ++calls;
+        return inner_->seek(offset, origin);
+    }
+    uint32_t size() override {
+        ++calls;
+        return inner_->size();
+    }
     void close() override { inner_->close(); }
-    uint64_t readableSize() override { return inner_->readableSize(); }
+    uint64_t readableSize() override {
+        ++calls;
+        return inner_->readableSize();
+    }
 
     uint64_t bytesRead = 0;
+    uint64_t calls = 0;
 
 private:
     TiffHandleIO* inner_;

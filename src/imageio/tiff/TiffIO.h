@@ -137,7 +137,17 @@ public:
     // Closes the I/O object and deletes it.
     void closeIO();
     uint32_t size() { return io ? io->size() : 0; }
-    uint64_t readableSize() { return io ? io->readableSize() : 0; }
+    // Taken from the I/O object once for a stream opened for reading, which nothing here writes: the
+    // readers check every strip and tile against it, and a file's length is a system call.
+    uint64_t readableSize() {
+        if (!io) return 0;
+        if (mode != kTiffModeRead) return io->readableSize();
+        if (!readableSizeKnown_) {
+            readableSize_ = io->readableSize();
+            readableSizeKnown_ = true;
+        }
+        return readableSize_;
+    }
     int32_t read(void* buffer, int32_t count) { return io->read(buffer, count); }
     int32_t write(const void* buffer, int32_t count) { return io->write(buffer, count); }
     uint32_t seek(int32_t offset, int origin) { return io->seek(offset, origin); }
@@ -170,4 +180,8 @@ public:
     // structure can make every directory point at the same bytes; this keeps its cost proportional
     // to its size.
     uint64_t loadBudget = UINT64_MAX;
+
+private:
+    uint64_t readableSize_ = 0;
+    bool readableSizeKnown_ = false;
 };

@@ -11,6 +11,9 @@
 namespace {
 
 constexpr uint64_t kMaxSize = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+// The read-ahead window: blocks of 64 KB, for pieces of up to 16 KB.
+constexpr uint64_t kReadAheadBlock = 64 * 1024;
+constexpr int32_t kReadAheadPiece = 16 * 1024;
 
 uint64_t ceilDiv64(uint64_t a, uint64_t b) {
     return b == 0 ? 0 : a / b + (a % b != 0 ? 1u : 0u);
@@ -165,9 +168,41 @@ bool TiffImage::needsBitReversal() const {
 }
 
 int TiffImage::readRaw(uint32_t offset, int32_t count, uint8_t* out) {
+    if (readThroughWindow(offset, count, out)) return 0;
     if (!stream_->seekTo(offset)) return 1;
     if (stream_->read(out, count) != count) return 2;
     return 0;
+}
+
+bool TiffImage::readThroughWindow(uint32_t offset, int32_t count, uint8_t* out) {
+    // Larger pieces are read alone; pieces outside the stream take the plain read and its errors.
+    if (count <= 0 || count > kReadAheadPiece || stream_->mode != kTiffModeRead) return false;
+    const uint64_t streamBytes = stream_->readableSize();
+    const uint64_t end = uint64_t{offset} + static_cast<uint64_t>(count);
+    if (end > streamBytes) return false;
+    if (offset < windowStart_ || end > windowStart_ + window_.size()) {
+        if (!allowanceSet_) {
+            readAheadAllowance_ = streamBytes;
+            allowanceSet_ = true;
+        }
+        const uint64_t start = offset / kReadAheadBlock * kReadAheadBlock;
+        const uint64_t stop = std::max(end, std::min(streamBytes, start + kReadAheadBlock));
+        const uint64_t extra = stop - start - static_cast<uint64_t>(count);
+        if (extra > readAheadAllowance_) return false;
+        window_.clear();
+        window_.resize(static_cast<size_t>(stop - start));
+        const auto want = static_cast<int32_t>(window_.size());
+        const int32_t got =
+            stream_->seekTo(static_cast<uint32_t>(start)) ? stream_->read(window_.data(), want) : 0;
+        window_.resize(static_cast<size_t>(std::max(got, 0)));
+        windowStart_ = start;
+        readAheadAllowance_ -= extra;
+        if (end > windowStart_ + window_.size()) return false;
+    } else {
+        readAheadAllowance_ += static_cast<uint64_t>(count);
+    }
+    std::memcpy(out, window_.data() + (offset - windowStart_), static_cast<size_t>(count));
+    return true;
 }
 
 const uint8_t* TiffImage::inFileOrder(const void* data, int32_t size, std::vector<uint8_t>& scratch) {

@@ -73,8 +73,12 @@ protected:
     // Whether the directory's FillOrder asks for reversed bits.
     bool needsBitReversal() const;
     // Seeks to the offset and reads `count` bytes whole: 0, or 1 when the seek failed, 2 when the read
-    // came short (the callers raise their own messages).
+    // came short (the callers raise their own messages). Small pieces of a stream opened for reading
+    // come through the read-ahead window.
     int readRaw(uint32_t offset, int32_t count, uint8_t* out);
+    // Copies the bytes from the window, loading the aligned block around them first where they are not
+    // in it; false when they cannot come that way (the caller then reads them itself).
+    bool readThroughWindow(uint32_t offset, int32_t count, uint8_t* out);
     // The data as the structure stores them: a byte-swapped copy for a swapped stream.
     const uint8_t* inFileOrder(const void* data, int32_t size, std::vector<uint8_t>& scratch);
     // The bytes of a strip or tile that are read to decode it: its byte count, but no more than the
@@ -97,6 +101,15 @@ protected:
     std::vector<uint32_t> byteCounts_;
     bool tablesLoaded_ = false;
     bool writing_ = false; // writeCheck has run
+    // The read-ahead window: the stream's bytes from windowStart_ on. Images of many small strips or
+    // tiles would otherwise cost a seek and a read each.
+    std::vector<uint8_t> window_;
+    uint64_t windowStart_ = 0;
+    // Bytes the window may still read beyond what was asked for: the stream's size at first, grown by
+    // every byte later served from it, so pieces in no useful order cost at most the stream once more
+    // than reading each of them alone.
+    uint64_t readAheadAllowance_ = 0;
+    bool allowanceSet_ = false;
 
 private:
     std::string name_;
