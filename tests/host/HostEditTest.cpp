@@ -780,7 +780,8 @@ TEST_F(HostEdit, PreferencesChosenInTheEditorOutliveTheNextRun) {
     const QSettings after(QString::fromStdString(store.string()), QSettings::IniFormat);
     EXPECT_EQ(after.value("ColorTheme").toInt(), 1);
     EXPECT_EQ(after.value("NumThreads").toInt(), 2);
-    EXPECT_EQ(after.value("DefaultPreset").toString().toStdString(), (settings() / "preset.nfp").string());
+    // Without --preset the run leaves the default preset to the user's choice.
+    EXPECT_NE(after.value("DefaultPreset").toString().toStdString(), (settings() / "preset.nfp").string());
 }
 
 // Every run reads and writes the module's preferences in one store, whichever settings slot it gets: the
@@ -811,7 +812,8 @@ TEST(HostSettingsStore, ThreadsOfARunGiveWayToTheModulesOwnCount) {
     const fs::path store = folder / "Settings.ini";
     const auto run = [&](int32_t threads) {
         std::string error;
-        EXPECT_TRUE(writeModuleSettings(folder, "p.dnp", "p.nfp", folder / "Presets", threads, error))
+        EXPECT_TRUE(writeModuleSettings(folder, "p.dnp", "p.nfp", {folder / "Presets", folder / "Profiles"},
+                                        threads, error))
             << error;
         const QSettings s(QString::fromStdString(store.string()), QSettings::IniFormat);
         return s.contains("NumThreads") ? s.value("NumThreads").toInt() : 0;
@@ -830,6 +832,40 @@ TEST(HostSettingsStore, ThreadsOfARunGiveWayToTheModulesOwnCount) {
     EXPECT_EQ(run(2), 2);
     prefer(5); // chosen while a run's count stood: the user's from now on
     EXPECT_EQ(run(0), 5);
+}
+
+// So does --preset: the default preset the user chose in the editor stands in every run without one.
+TEST(HostSettingsStore, APresetOfARunGivesWayToTheDefaultTheUserChose) {
+    QTemporaryDir temporary;
+    const fs::path folder = temporary.path().toStdString();
+    const QString store = QString::fromStdString((folder / "Settings.ini").string());
+    const auto run = [&](const char* preset) {
+        std::string error;
+        EXPECT_TRUE(
+            writeModuleSettings(folder, "p.dnp", preset, {folder / "Presets", folder / "Profiles"}, 0, error))
+            << error;
+        const QSettings s(store, QSettings::IniFormat);
+        return s.value("DefPresetMethod").toString().toStdString() + " " +
+               s.value("DefaultPreset").toString().toStdString();
+    };
+    const auto choose = [&](int method, const char* preset) { // as the editor's default preset commands do
+        QSettings s(store, QSettings::IniFormat);
+        s.setValue("DefPresetMethod", method);
+        s.setValue("DefaultPreset", preset);
+    };
+    EXPECT_EQ(run(""), " ");
+    EXPECT_EQ(run("/run/preset.nfp"), "1 /run/preset.nfp");
+    EXPECT_EQ(defaultPresetOf(folder), fs::path()); // the module's built-in default is the user's
+    EXPECT_EQ(run(""), " ");
+    choose(1, "/presets/Custom Default.nfp");
+    EXPECT_EQ(run(""), "1 /presets/Custom Default.nfp");
+    EXPECT_EQ(run("/run/preset.nfp"), "1 /run/preset.nfp");
+    EXPECT_EQ(defaultPresetOf(folder), fs::path("/presets/Custom Default.nfp"));
+    EXPECT_EQ(run(""), "1 /presets/Custom Default.nfp");
+    EXPECT_EQ(run("/run/preset.nfp"), "1 /run/preset.nfp");
+    choose(0, "/run/preset.nfp"); // reset while a run's preset stood: the user's from now on
+    EXPECT_EQ(defaultPresetOf(folder), fs::path());
+    EXPECT_EQ(run(""), "0 /presets/Custom Default.nfp");
 }
 
 // The module as a run sees it: it reads its options from its store at its first call and writes every one
@@ -875,15 +911,16 @@ void expectKeys(const char* what, const fs::path& file, const Keys& keys, const 
 // exit handler writes the store before the process's exit keeps it once more.
 struct StoreRun {
     const char* name;
-    std::optional<Keys> shared; // the shared store before the run; none: there is none yet
-    Keys slot;                  // the slot's store as earlier runs left it
-    int32_t threads = 0;        // the run's --threads
+    std::optional<Keys> shared = {}; // the shared store before the run; none: there is none yet
+    Keys slot = {};                  // the slot's store as earlier runs left it
+    int32_t threads = 0;             // the run's --threads
     std::function<void(QSettings&)> module = {};
     Keys meanwhile = {}; // another run's changes to the shared store
     Keys atStart = {};   // the slot's store as the module finds it
     Keys expected = {};  // the shared store after the run
     Keys afterSession = {};
     std::function<void(QSettings&)> atExit = {};
+    bool preset = false; // the run's --preset
 };
 
 TEST(HostSettingsStore, ARunSharesWhatItsUserChangedAndNothingElse) {
@@ -920,8 +957,16 @@ TEST(HostSettingsStore, ARunSharesWhatItsUserChangedAndNothingElse) {
          {},
          {{"ColorTheme", "0"},
           {"CurImageOpenDir", "/pictures"},
-          {"DefaultPreset", nullptr},
+          {"DefaultPreset", "/elsewhere/preset.nfp"},
           {"ProfileDir", nullptr}}},
+        {"the first run seeds no default preset where an earlier version's host named the slot's copy",
+         std::nullopt,
+         {{"ColorTheme", "0"}, {"DefPresetMethod", "1"}, {"DefaultPreset", "{slot}/preset.nfp"}},
+         0,
+         {},
+         {},
+         {{"DefPresetMethod", nullptr}, {"DefaultPreset", nullptr}},
+         {{"ColorTheme", "0"}, {"DefPresetMethod", nullptr}, {"DefaultPreset", nullptr}}},
         {"the first run seeds the module's own worker count, not a run's --threads",
          std::nullopt,
          {{"NumThreads", "2"}, {"ZephraHost/NumThreads", "2"}, {"ZephraHost/ModuleNumThreads", "6"}},
@@ -944,10 +989,7 @@ TEST(HostSettingsStore, ARunSharesWhatItsUserChangedAndNothingElse) {
          0,
          {},
          {},
-         {{"ColorTheme", "0"},
-          {"NumThreads", "3"},
-          {"ShowToolHints", nullptr},
-          {"DefaultPreset", "{slot}/preset.nfp"}},
+         {{"ColorTheme", "0"}, {"NumThreads", "3"}, {"ShowToolHints", nullptr}, {"DefaultPreset", nullptr}},
          {{"ColorTheme", "0"}, {"NumThreads", "3"}, {"ShowToolHints", nullptr}}},
         {"the shared worker count is the module's own, whatever count the slot's last run set aside",
          Keys{{"NumThreads", "2"}},
@@ -965,23 +1007,45 @@ TEST(HostSettingsStore, ARunSharesWhatItsUserChangedAndNothingElse) {
          {},
          {{"NumThreads", "2"}},
          {{"NumThreads", "6"}, {"ColorTheme", nullptr}}},
-        {"the keys a run's host writes are never shared",
+        {"the keys a run's host writes are never shared, nor the module's count of its starts",
          Keys{{"NavigatorPosition", "2"}},
          {},
          0,
          [](QSettings& store) {
-             for (const char* key : {"DefProfileMethod", "DefaultNoiseProfile", "DefPresetMethod",
-                                     "DefaultPreset", "CheckForUpdates", "ZephraHost/Other"})
+             for (const char* key : {"DefProfileMethod", "DefaultNoiseProfile", "CheckForUpdates",
+                                     "StartCount", "ZephraHost/Other"})
                  store.setValue(key, "/elsewhere/1");
          },
          {},
          {},
          {{"DefProfileMethod", nullptr},
           {"DefaultNoiseProfile", nullptr},
-          {"DefPresetMethod", nullptr},
-          {"DefaultPreset", nullptr},
           {"CheckForUpdates", nullptr},
+          {"StartCount", nullptr},
           {"ZephraHost/Other", nullptr}}},
+        {.name = "the default preset the user chose in the editor stands in a run without --preset",
+         .shared = Keys{{"DefPresetMethod", "1"}, {"DefaultPreset", "/presets/Custom Default.nfp"}},
+         .module = moduleChoosing(),
+         .atStart = {{"DefPresetMethod", "1"}, {"DefaultPreset", "/presets/Custom Default.nfp"}},
+         .expected = {{"DefPresetMethod", "1"}, {"DefaultPreset", "/presets/Custom Default.nfp"}}},
+        {.name = "--preset stands in its run only",
+         .shared = Keys{{"DefPresetMethod", "1"}, {"DefaultPreset", "/presets/Custom Default.nfp"}},
+         .module = moduleChoosing(),
+         .atStart = {{"DefPresetMethod", "1"}, {"DefaultPreset", "{slot}/preset.nfp"}},
+         .expected = {{"DefPresetMethod", "1"}, {"DefaultPreset", "/presets/Custom Default.nfp"}},
+         .preset = true},
+        {.name = "a default preset saved in the editor of a run with --preset is shared",
+         .shared = Keys{{"DefPresetMethod", "0"}},
+         .module = moduleChoosing([](ZephraVideoOptions& o) {
+             o.defPresetMethod = 1;
+             o.defaultPreset = "/presets/Custom Default.nfp";
+         }),
+         .expected = {{"DefPresetMethod", "1"}, {"DefaultPreset", "/presets/Custom Default.nfp"}},
+         .preset = true},
+        {.name = "the editor's reset of the default preset is shared",
+         .shared = Keys{{"DefPresetMethod", "1"}, {"DefaultPreset", "/presets/Custom Default.nfp"}},
+         .module = moduleChoosing([](ZephraVideoOptions& o) { o.defPresetMethod = 0; }),
+         .expected = {{"DefPresetMethod", "0"}}},
         {"a path into the run's slot is never shared, another path is",
          Keys{{"NavigatorPosition", "2"}},
          {},
@@ -1041,14 +1105,36 @@ TEST(HostSettingsStore, ARunSharesWhatItsUserChangedAndNothingElse) {
          {},
          {},
          {{"ColorTheme", "0"}}},
-        {"a key whose default the host does not know counts as chosen",
+        {"the GPU switches the run did not turn off leave what another run chose meanwhile",
          std::nullopt,
          {},
          0,
-         [](QSettings& store) { store.setValue("StartCount", 1); },
+         [](QSettings& store) { // as the module's start of the GPU interfaces, where the user turned one off
+             store.setValue("EnableOpenCLSupport", 1);
+             store.setValue("EnableCUDASupport", 0);
+         },
+         {{"EnableOpenCLSupport", "0"}},
+         {},
+         {{"EnableOpenCLSupport", "0"}, {"EnableCUDASupport", "0"}}},
+        {"a key whose default the host does not know counts as chosen, where no other run chose",
+         Keys{{"UseOnlyGPU", "1"}},
+         {},
+         0,
+         [](QSettings& store) {
+             store.setValue("GPUDevices", "0:1");
+             store.setValue("UseOnlyGPU", 0);
+         },
          {},
          {},
-         {{"StartCount", "1"}}},
+         {{"GPUDevices", "0:1"}, {"UseOnlyGPU", "0"}}},
+        {"a key whose default the host does not know leaves what another run chose meanwhile",
+         std::nullopt,
+         {},
+         0,
+         [](QSettings& store) { store.setValue("GPUDevices", "0:1"); },
+         {{"GPUDevices", "0:0"}},
+         {},
+         {{"GPUDevices", "0:0"}}},
     };
     int index = 0;
     for (const StoreRun& run : runs) {
@@ -1063,9 +1149,10 @@ TEST(HostSettingsStore, ARunSharesWhatItsUserChangedAndNothingElse) {
             {
                 SharedPreferences preferences;
                 std::string error;
-                preferences.take(shared, slot);
-                ASSERT_TRUE(writeModuleSettings(slot, slot / "profile.dnp", slot / "preset.nfp",
-                                                place / "Presets", run.threads, error))
+                ASSERT_TRUE(preferences.take(shared, slot, error)) << error;
+                ASSERT_TRUE(writeModuleSettings(slot, slot / "profile.dnp",
+                                                run.preset ? slot / "preset.nfp" : fs::path(),
+                                                {place / "Presets", place / "Profiles"}, run.threads, error))
                     << error;
                 preferences.noteRunStart();
                 expectKeys("at the start", slot / "Settings.ini", run.atStart, slot);
@@ -1097,38 +1184,101 @@ TEST(HostSettingsStore, ARunSharesWhatItsUserChangedAndNothingElse) {
     }
 }
 
-// The module's preset folder and the folders its preset dialogs start in point at the presets of every
-// run where they held the module's own default, the slot's presets, or nothing; a folder the user chose
-// stays.
-TEST(HostSettingsStore, PresetFoldersAreThoseOfEveryRunUnlessTheUserChoseOne) {
+// The module's preset and profile folders and the folders its dialogs for them start in point at the
+// folders of every run where they held the module's own default, the slot's own folder, or nothing; a
+// folder the user chose stays.
+TEST(HostSettingsStore, PresetAndProfileFoldersAreThoseOfEveryRunUnlessTheUserChoseOne) {
     QTemporaryDir temporary;
     const fs::path slot = temporary.path().toStdString();
-    const fs::path presets = slot.parent_path() / "Presets";
+    const SharedFolders shared{slot.parent_path() / "Presets", slot.parent_path() / "Profiles"};
     const struct {
-        const char* before; // nullptr: no such key
-        std::string after;
+        const char* before; // nullptr: no such key; {own}: the slot's own folder of the kind
+        const char* after;  // {shared}: the folder of every run
     } cases[] = {
-        {nullptr, presets.string()},
-        {"{slot}/Presets", presets.string()},
-        {"{slot}/Presets/General", presets.string()},
-        {"/home/user/my presets", "/home/user/my presets"},
-        {"{slot}/Presets-mine", slot.string() + "/Presets-mine"},
+        {nullptr, "{shared}"},
+        {"{slot}/{own}", "{shared}"},
+        {"{slot}/{own}/General", "{shared}"},
+        {"/home/user/my files", "/home/user/my files"},
+        {"{slot}/{own}-mine", "{slot}/{own}-mine"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.before ? c.before : "none");
-        for (const char* key : {"PresetDir", "CurPresetOpenDir", "CurPresetSaveDir"}) {
-            fs::remove(slot / "Settings.ini");
-            if (c.before) writeKeys(slot / "Settings.ini", {{key, c.before}}, slot);
-            std::string error;
-            ASSERT_TRUE(writeModuleSettings(slot, "p.dnp", "p.nfp", presets, 0, error)) << error;
-            EXPECT_EQ(QSettings(storeFile(slot / "Settings.ini"), QSettings::IniFormat)
-                          .value(key)
-                          .toString()
-                          .toStdString(),
-                      c.after)
-                << key;
+    const struct {
+        const char* own;
+        const fs::path& shared;
+        std::vector<const char*> keys;
+    } kinds[] = {{"Presets", shared.presets, {"PresetDir", "CurPresetOpenDir", "CurPresetSaveDir"}},
+                 {"Profiles", shared.profiles, {"ProfileDir", "CurProfileOpenDir", "CurProfileSaveDir"}}};
+    for (const auto& kind : kinds)
+        for (const auto& c : cases) {
+            const auto value = [&](const char* text) {
+                return slotValue(text, slot)
+                    .replace(QLatin1String("{own}"), QLatin1String(kind.own))
+                    .replace(QLatin1String("{shared}"), storeFile(kind.shared));
+            };
+            SCOPED_TRACE(c.before ? value(c.before).toStdString() : "none");
+            for (const char* key : kind.keys) {
+                fs::remove(slot / "Settings.ini");
+                if (c.before)
+                    QSettings(storeFile(slot / "Settings.ini"), QSettings::IniFormat)
+                        .setValue(key, value(c.before));
+                std::string error;
+                ASSERT_TRUE(writeModuleSettings(slot, "p.dnp", "p.nfp", shared, 0, error)) << error;
+                EXPECT_EQ(
+                    QSettings(storeFile(slot / "Settings.ini"), QSettings::IniFormat).value(key).toString(),
+                    value(c.after))
+                    << key;
+            }
         }
-    }
+}
+
+// Without the module's defaults every value it writes would count as the user's choice: the run does not
+// go on without them, and says why.
+TEST(HostSettingsStore, DefaultsThatCannotBeWorkedOutEndTheRunWithTheReason) {
+    QTemporaryDir temporary;
+    const fs::path root = temporary.path().toStdString();
+    SharedPreferences preferences;
+    std::string error;
+    EXPECT_FALSE(preferences.take(root / "Preferences.ini", root / "no such slot", error));
+    EXPECT_EQ(error.rfind("cannot work out the module's default preferences: cannot make a folder in " +
+                              (root / "no such slot").string() + ": ",
+                          0),
+              0u)
+        << error;
+    EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(root / "Preferences.ini"));
+}
+
+// What earlier versions kept in the slots' own preset and profile folders is moved into the shared ones
+// once, never over a file there.
+TEST(HostSettingsStore, TheSlotsOwnPresetsAndProfilesJoinTheSharedFoldersOnce) {
+    QTemporaryDir temporary;
+    const fs::path root = temporary.path().toStdString();
+    const SharedFolders shared{root / "Presets", root / "Profiles"};
+    const auto put = [](const fs::path& file, const std::string& bytes) {
+        fs::create_directories(file.parent_path());
+        writeAll(file, bytes);
+    };
+    put(root / "slot-0" / "Profiles" / "clip.dnp", "slot 0's profile");
+    put(root / "slot-12" / "Presets" / "General" / "Mine.nfp", "slot 12's preset");
+    put(root / "slot-1" / "Presets" / "General" / "Default.nfp", "shipped");
+    put(shared.presets / "General" / "Default.nfp", "shipped");
+    put(root / "slot-1" / "Profiles" / "clip.dnp", "slot 1's profile");
+    put(root / "slots" / "Profiles" / "other.dnp", "not a slot");
+    std::string error;
+    ASSERT_TRUE(gatherSlotFolders(root, shared, error)) << error;
+    // Slots in any order: one of the two profiles named clip.dnp is moved, the other stays.
+    const std::string moved = readAll(shared.profiles / "clip.dnp");
+    EXPECT_TRUE(moved == "slot 0's profile" || moved == "slot 1's profile") << moved;
+    EXPECT_EQ(fs::exists(root / "slot-0" / "Profiles" / "clip.dnp"), moved != "slot 0's profile");
+    EXPECT_EQ(fs::exists(root / "slot-1" / "Profiles" / "clip.dnp"), moved != "slot 1's profile");
+    EXPECT_EQ(readAll(shared.presets / "General" / "Mine.nfp"), "slot 12's preset");
+    EXPECT_FALSE(fs::exists(root / "slot-12" / "Presets")); // emptied, and gone
+    EXPECT_FALSE(fs::exists(root / "slot-1" / "Presets"));  // the same bytes are kept once
+    EXPECT_EQ(readAll(shared.presets / "General" / "Default.nfp"), "shipped");
+    EXPECT_TRUE(fs::exists(root / "slots" / "Profiles" / "other.dnp"));
+    // Once: what a slot's folder holds later stays there.
+    put(root / "slot-2" / "Profiles" / "later.dnp", "later");
+    ASSERT_TRUE(gatherSlotFolders(root, shared, error)) << error;
+    EXPECT_FALSE(fs::exists(shared.profiles / "later.dnp"));
 }
 
 // The shipped presets go where they are missing, each one a preset the module reads; a file under a
@@ -1156,14 +1306,24 @@ TEST(HostShippedPresets, AreWrittenWhereMissingAndNeverOverAFile) {
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
-// A render on a cache whose shared store holds another run's choice only: the module writes every option
-// and folder back as it goes, its defaults included, and none of them reaches the shared store.
-TEST_F(HostEdit, ARenderSharesNoneOfTheDefaultsTheModuleWritesAsItGoes) {
+// A render on a cache whose shared store holds other runs' choices only (a theme, and a default preset
+// saved in the editor): the clip starts from that preset, and of what the module writes back as it goes,
+// its defaults included, nothing reaches the shared store.
+TEST_F(HostEdit, ARenderStartsFromTheUsersDefaultPresetAndSharesNoneOfTheDefaultsTheModuleWrites) {
     const fs::path cache = folder / "cache";
     const ScopedVariable cacheHome("XDG_CACHE_HOME", cache.c_str());
     const fs::path shared = cache / "zephra-host" / "Preferences.ini";
-    fs::create_directories(shared.parent_path());
-    writeKeys(shared, {{"ColorTheme", "0"}}, {});
+    const fs::path chosen = cache / "zephra-host" / "Presets" / "Custom Default.nfp";
+    fs::create_directories(chosen.parent_path());
+    FilterSettings wide = BuiltInFilterSettings;
+    wide.radius = 3;
+    ASSERT_EQ(savePresetFile(wide, chosen), 0);
+    const Keys choices = {{"ColorTheme", "0"}, {"DefPresetMethod", "1"}, {"DefaultPreset", chosen.c_str()}};
+    writeKeys(shared, choices, {});
+    // A profile an earlier version's editor saved in another slot's own folder.
+    const fs::path earlier = cache / "zephra-host" / "slot-3" / "Profiles" / "Mine.dnp";
+    fs::create_directories(earlier.parent_path());
+    writeAll(earlier, "a profile");
     // The process ends as the program's does: the module saves its options at the exit, and the run's
     // preferences are kept after that.
     EXPECT_EXIT(
@@ -1175,17 +1335,31 @@ TEST_F(HostEdit, ARenderSharesNoneOfTheDefaultsTheModuleWritesAsItGoes) {
             fs::remove_all(sandbox().root(), ignored);
             std::exit(status);
         },
-        testing::ExitedWithCode(0), "Wrote 1 frame");
+        testing::ExitedWithCode(0), "temporal radius 3\\)");
+    // The profile is where the module's profile dialogs of every slot look.
+    const fs::path profiles = cache / "zephra-host" / "Profiles";
+    EXPECT_EQ(readAll(profiles / "Mine.dnp"), "a profile");
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_EQ(QSettings(storeFile(cache / "zephra-host" / "slot-0" / "Settings.ini"), QSettings::IniFormat)
+                  .value("ProfileDir")
+                  .toString(),
+              storeFile(profiles));
     // Every option and folder the module keeps.
     const QTemporaryDir scratch;
     QSettings every(scratch.filePath("Settings.ini"), QSettings::IniFormat);
     moduleChoosing()(every);
     RecentDirs().save(every);
+    every.setValue("StartCount", 1);
+    // The GPU switches the module's start of its GPU interfaces turns off and on again around the start:
+    // on, as they were, they are no one's choice (one the module left off, where a start failed, is).
+    for (const char* key : {"EnableCUDASupport", "EnableOpenCLSupport"})
+        EXPECT_NE(QSettings(storeFile(shared), QSettings::IniFormat).value(key).toString(), "1") << key;
+    expectKeys("in the shared store", shared, choices, {});
     const QSettings after(storeFile(shared), QSettings::IniFormat);
-    EXPECT_EQ(after.value("ColorTheme").toString(), "0");
     for (const QString& key : every.allKeys())
         // The GPU devices' default is what the module finds.
-        if (key != "ColorTheme" && key != "GPUDevices" && key != "UseOnlyGPU") {
+        if (!std::count_if(choices.begin(), choices.end(), [&](const auto& c) { return key == c.first; }) &&
+            key != "GPUDevices" && key != "UseOnlyGPU") {
             EXPECT_FALSE(after.contains(key))
                 << key.toStdString() << "=" << after.value(key).toString().toStdString();
         }
@@ -1211,9 +1385,9 @@ TEST_F(HostEdit, PreferencesChosenWhileARunHeldTheFirstSlotOutliveItsEnd) {
     if (!child()) {
         std::string error;
         render.emplace();
-        render->take(shared, firstSlot);
+        ASSERT_TRUE(render->take(shared, firstSlot, error)) << error;
         ASSERT_TRUE(writeModuleSettings(firstSlot, firstSlot / "profile.dnp", firstSlot / "preset.nfp",
-                                        root / "Presets", 0, error))
+                                        {root / "Presets", root / "Profiles"}, 0, error))
             << error;
         render->noteRunStart();
     }

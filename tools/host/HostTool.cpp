@@ -738,7 +738,40 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     }
     if (!saveProfileCopy(profile, profilePath, error)) return false;
 
-    // The preset, with the temporal radius when one is given.
+    // A slot of ours shares the module's preferences, its presets and its profiles with the other slots;
+    // a folder given by --settings is a store of its own.
+    const bool slot = options.settingsFolder.empty();
+    const fs::path folders = slot ? cacheRoot() : settings;
+    const SharedFolders shared{folders / "Presets", folders / "Profiles"};
+    // What the editor of an earlier version saved in a slot's own folders joins the shared ones first,
+    // before a shipped preset takes a name there.
+    if (slot && !gatherSlotFolders(cacheRoot(), shared, error)) {
+        err << "Note: " << error << "\n";
+        error.clear();
+    }
+    // The editor's preset list goes without a shipped preset that cannot be written (in a read-only
+    // folder, say); the render does not need it.
+    if (!writeShippedPresets(shared.presets, error)) {
+        err << "Note: " << error << "\n";
+        error.clear();
+    }
+    if (slot && !session.preferences.take(cacheRoot() / kSharedPreferencesName, settings, error))
+        return false;
+
+    // The preset: without --preset, the default the user chose in the editor, as the module takes it (its
+    // built-in one where none is chosen or the file cannot be read).
+    const bool presetGiven = !stored && !options.presetFile.empty();
+    if (!stored && !presetGiven)
+        if (const fs::path chosen = defaultPresetOf(settings); !chosen.empty()) {
+            FilterSettings loaded;
+            if (loadPresetFile(loaded, chosen) == 0)
+                preset = loaded;
+            else
+                err << "Note: the default preset " << chosen.string()
+                    << " cannot be read: the clip starts from the built-in one\n";
+        }
+    // With the temporal radius when one is given: the module then starts from this copy, for this run.
+    const bool runPreset = presetGiven || (!stored && options.radius >= 0);
     if (options.radius >= 0 && !stored) {
         preset.enableTemporalFilter = options.radius > 0 ? 1 : 0;
         if (options.radius > 0) preset.radius = options.radius;
@@ -749,18 +782,8 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
             "cannot save the preset " + presetPath.string() + ": " + utf8(presetSaveErrorText(u"", result));
         return false;
     }
-    // A slot of ours shares the module's preferences and its presets with the other slots; a folder
-    // given by --settings is a store of its own.
-    const bool slot = options.settingsFolder.empty();
-    const fs::path presets = slot ? cacheRoot() / "Presets" : settings / "Presets";
-    // The editor's preset list goes without a shipped preset that cannot be written (in a read-only
-    // folder, say); the render does not need it.
-    if (!writeShippedPresets(presets, error)) {
-        err << "Note: " << error << "\n";
-        error.clear();
-    }
-    if (slot) session.preferences.take(cacheRoot() / kSharedPreferencesName, settings);
-    if (!writeModuleSettings(settings, profilePath, presetPath, presets, options.threads, error))
+    if (!writeModuleSettings(settings, profilePath, runPreset ? presetPath : fs::path(), shared,
+                             options.threads, error))
         return false;
     session.preferences.noteRunStart();
     // Portable mode: the module takes everything it keeps from this folder, read at its first call.
