@@ -4,15 +4,19 @@
 // counter is render time over frame-job time.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "HostClip.h"
 #include "HostLayout.h"
+#include "HostTool.h"
 #include "StandInHost.h"
 #include "core/Checksum.h"
 #include "core/ProcessorTopology.h"
@@ -157,5 +161,63 @@ void BM_RenderAgainstFrameJob1080pRadius2(benchmark::State& state) {
     state.counters["threads"] = double(threads);
 }
 BENCHMARK(BM_RenderAgainstFrameJob1080pRadius2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+
+// zephra-host's denoise into a folder of PNG frames at 1920x1080 (8-bit, 4:2:0 input, radius 2, the
+// module's default thread count): frames per second over the whole run, reading and writing included,
+// and the bytes of a written frame. The frames are a smooth picture with fresh noise in each, so that
+// the files compress as filtered frames do.
+void BM_FolderOutput1080pPng(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    constexpr int32_t kFrames = 24;
+    const fs::path work = fs::temp_directory_path() / "zc-folder-output-bench";
+    fs::remove_all(work);
+    fs::create_directories(work / "settings");
+    {
+        std::ofstream clip(work / "clip.y4m", std::ios::binary);
+        clip << "YUV4MPEG2 W" << kWidth << " H" << kHeight << " F25:1 C420\n";
+        std::vector<uint8_t> planes(size_t(kWidth) * kHeight * 3 / 2);
+        std::mt19937 rng(3);
+        std::normal_distribution<float> noise(0.0f, 4.0f);
+        for (int32_t f = 0; f < kFrames; ++f) {
+            for (int32_t y = 0; y < kHeight; ++y)
+                for (int32_t x = 0; x < kWidth; ++x) {
+                    const float base = 40.0f + 160.0f * float(x + y + 4 * f) / float(kWidth + kHeight);
+                    planes[size_t(y) * kWidth + x] = uint8_t(std::clamp(base + noise(rng), 0.0f, 255.0f));
+                }
+            for (size_t i = size_t(kWidth) * kHeight; i < planes.size(); ++i)
+                planes[i] = uint8_t(128 + int(noise(rng) / 2));
+            clip << "FRAME\n";
+            clip.write(reinterpret_cast<const char*>(planes.data()), std::streamsize(planes.size()));
+        }
+    }
+    double seconds = 0, bytes = 0;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        fs::remove_all(work / "out");
+        zhost::DenoiseOptions options;
+        options.input = (work / "clip.y4m").string();
+        options.output = (work / "out").string();
+        options.radius = kRadius;
+        options.settingsFolder = work / "settings";
+        std::istringstream in;
+        std::ostringstream out, err;
+        zhost::ToolContext context{in, out, err, ZC_MODULE_PATH};
+        zhost::DenoiseReport report;
+        if (zhost::runDenoise(options, context, &report) != 0) {
+            state.SkipWithError(err.str().c_str());
+            break;
+        }
+        seconds += report.totalSeconds;
+        frames += report.frames;
+        for (const fs::directory_entry& e : fs::directory_iterator(work / "out"))
+            bytes += double(e.file_size());
+    }
+    if (frames > 0) {
+        state.counters["frames_per_s"] = double(frames) / seconds;
+        state.counters["frame_MB"] = bytes / double(frames) / 1e6;
+    }
+    fs::remove_all(work);
+}
+BENCHMARK(BM_FolderOutput1080pPng)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
 
 } // namespace

@@ -38,6 +38,10 @@ void ImageIO::release() {
     deleteTempFile();
 }
 
+bool ImageIO::stopRequested() const {
+    return cancelRequested.load();
+}
+
 void ImageIO::deleteTempFile() {
     if (tempFilePath.empty()) return;
     std::error_code ignored; // a file that is already gone is simply not deleted

@@ -66,6 +66,9 @@ public:
     // Drops everything the file contributed: TIFF objects, markers, camera facts, quality, resolution,
     // source kind and the file-times flag. The times themselves, cancelRequested and the planes stay.
     void releaseFileData();
+    // Whether a reader filling this object is to stop: cancelRequested here; a holder with a stop of its
+    // own adds it. The JPEG reader asks at every row of blocks it decodes, and refuses the file then.
+    virtual bool stopRequested() const;
     // File data, then the planes, then the temporary file. Image::allocate, attach and resampleTo call
     // this through the virtual table, so re-allocating to a shape the planes cannot hold loses the
     // file facts too.

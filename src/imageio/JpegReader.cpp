@@ -79,16 +79,20 @@ struct JpegScanMonitor {
     int64_t blockPassLimit;
     // Progressive coefficients (per component, in zigzag order) whose first scan has been read.
     bool started[MAX_COMPONENTS][DCTSIZE2];
+    // The image being filled, asked whether to stop.
+    const ImageIO* image;
 };
 
-// libjpeg calls the monitor for every row of blocks it reads, so it sees each scan before its data. It
-// refuses scans that would pass over the blocks more often than the limit (the walk before the decode
-// counts the same passes from the scan headers and refuses such a file first), and a scan that starts a
-// progressive coefficient over: once the last bit of a coefficient is refined, libjpeg takes a new first
-// scan of it without a warning, and cycles of such scans would repeat whole refinements.
+// libjpeg calls the monitor for every row of blocks it reads or puts out, so it sees each scan before
+// its data, and a stop asked for on the image ends the decode within a row of blocks. It refuses scans that
+// would pass over the blocks more often than the limit (the walk before the decode counts the same passes
+// from the scan headers and refuses such a file first), and a scan that starts a progressive coefficient
+// over: once the last bit of a coefficient is refined, libjpeg takes a new first scan of it without a
+// warning, and cycles of such scans would repeat whole refinements.
 void jpegMonitorScans(j_common_ptr common) {
     auto* decompressor = reinterpret_cast<j_decompress_ptr>(common);
     auto* monitor = reinterpret_cast<JpegScanMonitor*>(common->progress);
+    if (monitor->image->stopRequested()) jpegErrorExit(common);
     if (decompressor->input_scan_number == monitor->scanNumber) return;
     monitor->scanNumber = decompressor->input_scan_number;
     for (int i = 0; i < decompressor->comps_in_scan; ++i) {
@@ -396,6 +400,7 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
         return false;
     }
     monitor.blockPassLimit = passLimit;
+    monitor.image = &image;
     decompressor.progress = &monitor.base;
     jpeg_start_decompress(&decompressor);
     if (!image.allocate(width, height, kDepth8u, mono, false, true)) {

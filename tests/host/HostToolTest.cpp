@@ -34,6 +34,7 @@
 #include "ClipFrames.h"
 #include "FlatPatchProfile.h"
 #include "HostTool.h"
+#include "HostileImageFiles.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
 #include "Y4M.h"
@@ -376,6 +377,24 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
     }
 }
 
+TEST(FrameFolder, PngFramesAreDeflated) {
+    // A smooth picture with a little noise, as filtered frames are: deflate takes it well below its raw
+    // rows (a filter byte and three samples a pixel), which a stored (level 0) file exceeds.
+    constexpr int32_t kW = 160, kH = 90;
+    RgbFrame frame;
+    frame.resize(kW, kH);
+    std::mt19937 rng(5);
+    for (int32_t y = 0; y < kH; ++y)
+        for (int32_t x = 0; x < kW; ++x)
+            for (int c = 0; c < 3; ++c)
+                frame.pixel(x, y)[c] = widen8(uint8_t(40 + x + y / 2 + c * 20 + int(rng() % 3)));
+    TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "f.png", frame, error)) << error;
+    const auto rawRows = std::uintmax_t(kH) * (1 + 3 * kW);
+    EXPECT_LT(fs::file_size(folder / "f.png"), rawRows * 3 / 4);
+}
+
 TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
     struct Case {
         std::function<void(const TempFolder&)> make;
@@ -429,6 +448,29 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
     }
 }
 
+// Raises the stop at a chosen point of the work (hostToolStopPointHook), as a signal arriving then would;
+// clears the stop and the hook when it goes.
+struct StopRaiser {
+    // The points reached, and the one at which the stop is raised (0: none).
+    std::atomic<int> points{0}, stopAt{0};
+    StopRaiser() {
+        hostToolStopPointHook = [this] {
+            if (++points == stopAt.load()) hostToolStopSignal.store(SIGINT);
+        };
+    }
+    ~StopRaiser() {
+        hostToolStopSignal.store(0);
+        hostToolStopPointHook = nullptr;
+    }
+    StopRaiser(const StopRaiser&) = delete;
+    StopRaiser& operator=(const StopRaiser&) = delete;
+    void raiseAt(int point) {
+        hostToolStopSignal.store(0);
+        points = 0;
+        stopAt = point;
+    }
+};
+
 TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
     // Opening a clip reads every frame's header (a folder) or walks over every frame (a .y4m file), and a
     // profile is measured over a whole frame: on a long clip or a large frame each takes seconds, so each
@@ -449,22 +491,9 @@ TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
     SampleNoise noise(3);
     for (uint16_t& v : flat.samples)
         v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
-    // The points reached, and the one at which the stop is raised (0: none).
-    std::atomic<int> points{0}, stopAt{0};
-    hostToolStopPointHook = [&] {
-        if (++points == stopAt.load()) hostToolStopSignal.store(SIGINT);
-    };
-    struct ClearStop {
-        ~ClearStop() {
-            hostToolStopSignal.store(0);
-            hostToolStopPointHook = nullptr;
-        }
-    } clearStop;
-    const auto raiseAt = [&](int point) {
-        hostToolStopSignal.store(0);
-        points = 0;
-        stopAt = point;
-    };
+    StopRaiser stop;
+    std::atomic<int>& points = stop.points;
+    const auto raiseAt = [&](int point) { stop.raiseAt(point); };
     for (const fs::path& input : {folder / "frames", folder / "clip.y4m"}) {
         SCOPED_TRACE(input);
         std::istringstream none;
@@ -496,6 +525,71 @@ TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
         if (point < asked) {
             EXPECT_LT(points, asked) << "the measurement went on to its end";
         }
+    }
+}
+
+TEST(PictureFiles, TheModuleReadersBoundTheirWorkAndAStopEndsADecode) {
+    // JPEG, TIFF and BMP pictures go through the module's readers, whatever their names say: a
+    // progressive JPEG whose scans pass over its blocks more often than an encoder's script does is
+    // refused from its scan headers, before any row of blocks is decoded (the decode's rows are stop
+    // points), and a stop ends a decode at the row where it comes.
+    TempFolder folder;
+    const auto put = [&](const std::string& name, const hostile::Bytes& bytes) {
+        writeAll(folder / name, std::string(bytes.begin(), bytes.end()));
+        return folder / name;
+    };
+    StopRaiser stop;
+    std::atomic<int>& points = stop.points;
+    struct Case {
+        std::string name;
+        hostile::Bytes bytes;
+        std::string message; // empty: read, 64 x 64 (the BMP 1 x 2)
+    };
+    const std::string refused = "the JPEG reader refuses it";
+    const Case cases[] = {
+        {"101-passes.jpg", hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(100)),
+         refused},
+        {"101-passes.png", hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(100)),
+         refused},
+        {"repeated-refinement.jpg", hostile::repeatedRefinementJpeg(64, 64, 250), refused},
+        {"100-passes.jpg", hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(99)), ""},
+        {"grey.bmp", hostile::bmp(1, 2, 24), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = put(c.name, c.bytes);
+        RgbFrame frame;
+        std::string error;
+        stop.raiseAt(0);
+        if (!c.message.empty()) {
+            EXPECT_FALSE(readImageFile(path, frame, error));
+            EXPECT_NE(error.find(c.message), std::string::npos) << error;
+            EXPECT_EQ(points, 0) << "rows were decoded before the refusal";
+            continue;
+        }
+        ASSERT_TRUE(readImageFile(path, frame, error)) << error;
+        EXPECT_EQ(frame.width, path.extension() == ".bmp" ? 1 : 64);
+        if (path.extension() == ".jpg") {
+            EXPECT_GT(points, 0) << "the decode asked for no stop";
+        }
+    }
+
+    // A legal progressive picture of 20 passes: every row of blocks of every scan, then every row put
+    // out, looks for the stop.
+    const fs::path legal =
+        put("legal.jpg", hostile::progressiveScriptJpeg(256, 256, hostile::singleCoefficientScript(19)));
+    RgbFrame frame;
+    std::string error;
+    stop.raiseAt(0);
+    ASSERT_TRUE(readImageFile(legal, frame, error)) << error;
+    const int decodePoints = points;
+    ASSERT_GT(decodePoints, 20 * 32) << "fewer stop points than rows of blocks";
+    for (const int point : {1, decodePoints / 2, decodePoints}) {
+        SCOPED_TRACE("stop at point " + std::to_string(point) + " of " + std::to_string(decodePoints));
+        stop.raiseAt(point);
+        EXPECT_FALSE(readImageFile(legal, frame, error));
+        EXPECT_EQ(error, "stopped while reading the picture " + legal.string());
+        EXPECT_EQ(points, point) << "the decode went on after the stop";
     }
 }
 

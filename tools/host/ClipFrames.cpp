@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "HostTool.h"
 #include "OutputPlace.h"
 #include "StopSignal.h"
+#include "imageio/ImageIO.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +115,8 @@ std::string sizeText(int64_t w, int64_t h) {
     return std::to_string(w) + " x " + std::to_string(h);
 }
 
+constexpr int kPngFastDeflateQuality = 89;
+
 bool sizeAllowed(int64_t w, int64_t h) {
     return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
 }
@@ -182,8 +186,10 @@ bool saveImage(const fs::path& path, const RgbFrame& frame, FileMaking making, s
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
     if (format == "jpeg") writer.setQuality(95);
-    // Fast deflate: frames are large and many, and the files are intermediate ones.
-    if (format == "png") writer.setQuality(90);
+    // Fast deflate (zlib's level 1): frames are large and many, and the files are intermediate ones. The
+    // toolkit's PNG writer takes the level as a quality, level (100 - quality) * 9 / 91 rounded down: 90
+    // and above store the rows uncompressed, 80 to 89 give level 1.
+    if (format == "png") writer.setQuality(kPngFastDeflateQuality);
     if (!writer.write(image)) {
         reason = "the picture could not be encoded: " + writer.errorString().toStdString();
         return false;
@@ -780,7 +786,146 @@ bool readsAsY4M(const std::string& input) {
     return !fs::is_regular_file(status) || startsAsY4M(path);
 }
 
+namespace {
+
+// The kinds the module's own readers take, told by the file's first bytes as the toolkit's reader tells
+// them (it goes by the content too, whatever the name says).
+enum class ModuleKind { None, Jpeg, Tiff, Bmp };
+
+ModuleKind moduleKindOf(const fs::path& path) {
+    unsigned char start[4] = {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(start), sizeof start)) return ModuleKind::None;
+    if (start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF) return ModuleKind::Jpeg;
+    if ((start[0] == 'I' && start[1] == 'I' && start[2] == 42 && start[3] == 0) ||
+        (start[0] == 'M' && start[1] == 'M' && start[2] == 0 && start[3] == 42))
+        return ModuleKind::Tiff;
+    if (start[0] == 'B' && start[1] == 'M') return ModuleKind::Bmp;
+    return ModuleKind::None;
+}
+
+// Why a module reader refused a file: its status in words.
+std::string moduleRefusal(int32_t code) {
+    switch (code) {
+    case kImageFileJpegFailed:
+        return "the JPEG reader refuses it (damaged, or beyond its bounds: more than " +
+               std::to_string(kMaxImageFilePixels) +
+               " pixels, less data than the picture needs, or more passes over its blocks than an "
+               "encoder's script makes)";
+    case kImageFileBmpFailed:
+        return "the BMP reader refuses it (damaged, compressed, or beyond its bounds)";
+    case kImageFileTiffLayered:
+        return "a layered TIFF document";
+    case kImageFileTiffSamples:
+        return "an RGB TIFF without 3 or 4 samples per pixel";
+    default:
+        return "the TIFF reader refuses it (damaged, or beyond its bounds)";
+    }
+}
+
+// A picture the module's readers fill, stopping the decode at the command's stop.
+class StoppableImage : public ImageIO {
+public:
+    bool stopRequested() const override {
+        atStopPoint();
+        return hostToolStopSignal.load() != 0 || ImageIO::stopRequested();
+    }
+};
+
+void readModuleKind(StoppableImage& image, ModuleKind kind, ImageFileStatus& status, const fs::path& path,
+                    bool readPixels) {
+    switch (kind) {
+    case ModuleKind::Jpeg:
+        image.readJpeg(status, path, false, readPixels);
+        break;
+    case ModuleKind::Tiff:
+        image.readTiff(status, path, readPixels);
+        break;
+    default:
+        image.readBmp(status, path, readPixels);
+        break;
+    }
+}
+
+// The planes' samples on the 16-bit scale of an RgbFrame (float samples hold 0 to 255).
+uint16_t to16(uint8_t v) {
+    return widen8(v);
+}
+uint16_t to16(uint16_t v) {
+    return v;
+}
+uint16_t to16(float v) {
+    return std::isnan(v) ? 0 : uint16_t(std::clamp(v, 0.0f, 255.0f) * 257.0f + 0.5f);
+}
+
+template <typename Sample> void planesToFrame(const Image& image, RgbFrame& frame) {
+    const auto* r = static_cast<const Sample*>(image.planes[0]);
+    const auto* g = static_cast<const Sample*>(image.planes[1]);
+    const auto* b = static_cast<const Sample*>(image.planes[2]);
+    for (int32_t y = 0; y < frame.height; ++y) {
+        uint16_t* p = frame.pixel(0, y);
+        const int64_t row = int64_t{y} * image.width;
+        for (int64_t x = row; x < row + frame.width; ++x, p += 3) {
+            p[0] = to16(r[x]);
+            p[1] = to16(g[x]);
+            p[2] = to16(b[x]);
+        }
+    }
+}
+
+// Reads a JPEG, TIFF or BMP file through the module's readers, with their bounds: the header first (the
+// tool's own size limits), then the samples. False with the reason, or the stop's word when the
+// command's stop ended the decode; `handled` false leaves the file to the toolkit's reader (a TIFF
+// compression that the module does not decode).
+bool readWithModule(const fs::path& path, ModuleKind kind, RgbFrame& frame, std::string& error,
+                    bool& handled) {
+    handled = true;
+    StoppableImage image;
+    ImageFileStatus status;
+    readModuleKind(image, kind, status, path, false);
+    if (status.code == kImageFileOk && !sizeAllowed(image.width, image.height)) {
+        error = "the picture " + path.string() + " has an unsupported size (" +
+                sizeText(image.width, image.height) + ")";
+        return false;
+    }
+    if (status.code == kImageFileOk) readModuleKind(image, kind, status, path, true);
+    if (status.code == kImageFileTiffCompression) {
+        handled = false;
+        return false;
+    }
+    if (status.code != kImageFileOk || !image.holdsPixels()) {
+        if (hostToolStopSignal.load() != 0) {
+            error = "stopped while reading the picture " + path.string();
+            return false;
+        }
+        std::string reason = unreadableFileReason(path);
+        if (reason.empty()) reason = moduleRefusal(status.code);
+        error = "cannot read the picture " + path.string() + ": " + reason;
+        return false;
+    }
+    frame.resize(int32_t(image.width), int32_t(image.height));
+    frame.bitDepth = image.depthKind == kDepth8u ? 8 : 16;
+    if (image.depthKind == kDepth8u)
+        planesToFrame<uint8_t>(image, frame);
+    else if (image.depthKind == kDepth16u)
+        planesToFrame<uint16_t>(image, frame);
+    else
+        planesToFrame<float>(image, frame);
+    return true;
+}
+
+} // namespace
+
 bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
+    // JPEG, TIFF and BMP files go through the module's readers, whose bounds (pixels, data the file
+    // must hold, passes over a progressive JPEG's blocks) refuse hostile files before the work they
+    // would cost, and whose JPEG decode ends at a stop; PNG files, and TIFF compressions the module does
+    // not decode, through the toolkit's.
+    if (const ModuleKind kind = moduleKindOf(path); kind != ModuleKind::None) {
+        bool handled = true;
+        const bool read = readWithModule(path, kind, frame, error, handled);
+        if (handled) return read;
+    }
     QImageReader reader(qPath(path));
     const QSize size = reader.size();
     if (size.isValid() && !sizeAllowed(size.width(), size.height())) {
