@@ -1,6 +1,8 @@
-// Accepts every message box shown while it lives (modal, in its own event loop) and keeps the texts.
+// Answers every message box shown while it lives (modal, in its own event loop) and keeps the texts: with
+// the given button where the box offers it, else by accepting the box.
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QObject>
@@ -11,12 +13,15 @@
 
 class BoxCloser {
 public:
-    BoxCloser() {
+    explicit BoxCloser(QMessageBox::StandardButton answer = QMessageBox::NoButton) {
         timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
+        QObject::connect(&timer_, &QTimer::timeout, [this, answer] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 texts.push_back(box->text().toStdString());
-                box->accept();
+                if (QAbstractButton* button = box->button(answer))
+                    button->click();
+                else
+                    box->accept();
             }
         });
         timer_.start();

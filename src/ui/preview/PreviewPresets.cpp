@@ -140,10 +140,10 @@ bool PreviewPage::savePresetAs(const QString& folder, const QString& fileName, b
     QString base = fileName;
     if (base.isEmpty())
         base = fileNameWithoutExtension(t->currentVariant().name(), QLatin1String(kPresetExtension));
-    QString path = showSaveFileDialog(this, tr("Save Filter Preset As"), saveDialogProposal(start, base),
-                                      presetFilter(), nullptr);
+    const QString path =
+        showSaveFileDialog(this, tr("Save Filter Preset As"), saveDialogProposal(start, base), presetFilter(),
+                           withFileExtension(QLatin1String(kPresetExtension)));
     if (!self || !asked || path.isEmpty()) return false;
-    path = appendFileExtension(path, QLatin1String(kPresetExtension));
     if (rememberFolder && recentDirs) recentDirs->presetSaved(QFileInfo(path).absolutePath());
 
     const int result = asked->currentVariant().saveToFile(path);

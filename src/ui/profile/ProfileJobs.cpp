@@ -294,11 +294,10 @@ void ProfilePage::saveProfile() {
     const QString base = fileNameWithoutExtension(t->profileName(), QStringLiteral("dnp"));
     QPointer<ProfilePage> self(this);
     QPointer<ZITask> asked(t);
-    QString file = showSaveFileDialog(this, tr("Save Device Noise Profile As"),
-                                      saveDialogProposal(profileSaveFolder(), base), profileFilter(), nullptr,
-                                      QFileDialog::Options());
+    const QString file = showSaveFileDialog(this, tr("Save Device Noise Profile As"),
+                                            saveDialogProposal(profileSaveFolder(), base), profileFilter(),
+                                            withFileExtension(QStringLiteral("dnp")));
     if (!self || !asked || file.isEmpty()) return;
-    file = appendFileExtension(file, QStringLiteral("dnp"));
     recentDirs->profileSaved(QFileInfo(file).absolutePath());
     const int result = asked->saveProfile(file);
     if (result != 0) showInformation(profileSaveErrorText(nativeWidePath(file), result));
@@ -311,11 +310,12 @@ void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
                                              : QFileInfo(t->profileName()).completeBaseName();
     QPointer<ProfilePage> self(this);
     QPointer<ZITask> asked(t);
-    QString path = showSaveFileDialog(this, tr("Save EXIF From Device Noise Profile As"),
-                                      saveDialogProposal(profileSaveFolder(), base), profileFilter(), nullptr,
-                                      QFileDialog::Options());
+    // The EXIF goes beside the profile's own name: x and x.dnp both give x.dnp.tif.
+    const QString path = showSaveFileDialog(
+        this, tr("Save EXIF From Device Noise Profile As"), saveDialogProposal(profileSaveFolder(), base),
+        profileFilter(),
+        [](const QString& chosen) { return appendFileExtension(chosen, QStringLiteral("dnp")) + ".tif"; });
     if (!self || !asked || path.isEmpty()) return;
-    path = appendFileExtension(path, QStringLiteral("dnp")) + QStringLiteral(".tif");
     recentDirs->profileSaved(QFileInfo(path).absolutePath());
 
     // Without a camera block nothing is written and nothing is said; a failed write is reported as a

@@ -7,9 +7,12 @@
 #include <QColor>
 #include <QCursor>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QWidget>
@@ -43,6 +46,7 @@ int scaleX(DPICapable* dpiSource, int value) {
 
 QString runFileDialog(FileDialogKind kind, QWidget* parent, const QString& caption, const QString& folder,
                       const QString& filter, QString* selectedFilter, QFileDialog::Options options) {
+    const QPointer<QWidget> guard(parent);
     QString name;
     if (gFileDialogRunner)
         name = gFileDialogRunner(kind, parent, caption, folder, filter, selectedFilter, options);
@@ -50,8 +54,14 @@ QString runFileDialog(FileDialogKind kind, QWidget* parent, const QString& capti
         name = QFileDialog::getOpenFileName(parent, caption, folder, filter, selectedFilter, options);
     else
         name = QFileDialog::getSaveFileName(parent, caption, folder, filter, selectedFilter, options);
-    refreshTopLevelAfterDialog(parent);
+    // The window may have gone while the dialog ran (then there is nothing to refresh).
+    if (guard) refreshTopLevelAfterDialog(guard);
     return name;
+}
+
+// The question the toolkit's save dialog asks before a file is replaced, in its words (and translation).
+QString replaceFileQuestion(const QString& path) {
+    return QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName());
 }
 
 QList<QPushButton*> shownPushButtons(QWidget* container) {
@@ -205,9 +215,31 @@ QString showOpenFileDialog(QWidget* parent, const QString& caption, const QStrin
     return runFileDialog(FileDialogKind::Open, parent, caption, folder, filter, selectedFilter, options);
 }
 
+SaveFileNameRule withFileExtension(const QString& extension) {
+    return [extension](const QString& chosen) { return appendFileExtension(chosen, extension); };
+}
+
 QString showSaveFileDialog(QWidget* parent, const QString& caption, const QString& folder,
-                           const QString& filter, QString* selectedFilter, QFileDialog::Options options) {
-    return runFileDialog(FileDialogKind::Save, parent, caption, folder, filter, selectedFilter, options);
+                           const QString& filter, const SaveFileNameRule& writtenName,
+                           QString* selectedFilter, QFileDialog::Options options) {
+    const QPointer<QWidget> guard(parent);
+    QString proposal = folder;
+    for (;;) {
+        const QString chosen =
+            runFileDialog(FileDialogKind::Save, parent, caption, proposal, filter, selectedFilter, options);
+        if (chosen.isEmpty() || (parent && !guard)) return QString();
+        const QString written = writtenName ? writtenName(chosen) : chosen;
+        // The toolkit has asked about the name it returned, never about the one made of it.
+        if (written == chosen || options.testFlag(QFileDialog::DontConfirmOverwrite) ||
+            !QFileInfo::exists(written))
+            return written;
+        const int answer = showConfirmation(replaceFileQuestion(written).toStdU16String(),
+                                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (parent && !guard) return QString();
+        if (answer == QMessageBox::Yes) return written;
+        // As the toolkit does after No: the dialog again, on what the user typed.
+        proposal = chosen;
+    }
 }
 
 void refreshTopLevelAfterDialog(QWidget* widget) {

@@ -66,7 +66,8 @@ QColor averageBrushColor(const QBrush& brush);
 void hideRedundantSeparators(QWidget* menu);
 
 // The toolkit's open and save file dialogs; an empty name on cancel. The window under the dialog is
-// refreshed afterwards in any case. Tests install a runner in place of the modal dialogs.
+// refreshed afterwards in any case. Tests install a runner in place of the modal dialogs (the runner
+// stands for the toolkit's dialog, including its question about replacing the name it returns).
 enum class FileDialogKind { Open, Save };
 using FileDialogRunner =
     std::function<QString(FileDialogKind kind, QWidget* parent, const QString& caption, const QString& folder,
@@ -75,9 +76,19 @@ void setFileDialogRunner(FileDialogRunner runner); // empty: the toolkit's dialo
 QString showOpenFileDialog(QWidget* parent, const QString& caption, const QString& folder,
                            const QString& filter, QString* selectedFilter = nullptr,
                            QFileDialog::Options options = {});
+
+// The name a file is written under for the name the user gave the save dialog (an extension appended,
+// for example). An empty rule keeps the given name.
+using SaveFileNameRule = std::function<QString(const QString& chosen)>;
+// Appends the extension unless the name already ends with it (appendFileExtension).
+SaveFileNameRule withFileExtension(const QString& extension);
+// The save dialog; returns the name the rule makes of the user's answer, the one the caller writes. The
+// toolkit asks before replacing only the name it returns: when the rule makes another name and a file of
+// that name exists, the same question is asked here about the name that will be written (unless the
+// options say not to confirm), and No opens the dialog again on the user's answer.
 QString showSaveFileDialog(QWidget* parent, const QString& caption, const QString& folder,
-                           const QString& filter, QString* selectedFilter = nullptr,
-                           QFileDialog::Options options = {});
+                           const QString& filter, const SaveFileNameRule& writtenName,
+                           QString* selectedFilter = nullptr, QFileDialog::Options options = {});
 // Switches updates of the widget's window off and on (a repaint) and runs pending non-input events.
 void refreshTopLevelAfterDialog(QWidget* widget);
 

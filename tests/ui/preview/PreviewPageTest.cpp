@@ -1,14 +1,16 @@
 // The filter preview page in a real editor window with both pages, on small synthetic frames with a
 // measured profile and real background previews: pending previews and tab changes, stale results, a
 // start that meets the old worker's end, resets and their history, the variant limit, the press-and-hold
-// comparison, the undo keys following the tab, and the description (cut at whole UTF-8 characters, and
-// read from records that lack the closing zero).
+// comparison, the undo keys following the tab, the description (cut at whole UTF-8 characters, and
+// read from records that lack the closing zero), and the question before a save replaces a file.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -16,14 +18,18 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "../editor/EditorTestContext.h"
 #include "../widgets/WaitFor.h"
+#include "BoxCloser.h"
 #include "EngineTestSupport.h"
 #include "HeldJobThreads.h"
 #include "app/RecentDirs.h"
@@ -39,8 +45,10 @@
 #include "ui/preview/PreviewPageView.h"
 #include "ui/preview/PreviewServices.h"
 #include "ui/preview/ZIPreview.h"
+#include "ui/profile/ProfilePage.h"
 #include "ui/profile/ProfileServices.h"
 #include "ui/widgets/AddPresetVariantMenu.h"
+#include "ui/widgets/DialogHelpers.h"
 #include "ui/widgets/SidePanelScrollArea.h"
 
 namespace {
@@ -302,6 +310,105 @@ TEST_F(PreviewPageTest, FourVariantsAreTheLimit) {
     page->removePresetVariant(0);
     EXPECT_EQ(task->variantCount(), 3);
     EXPECT_TRUE(menu->newVariantMenu->isEnabled());
+}
+
+// Saving under the proposed name (without its extension) twice with a change between: the second save asks
+// about the file that the name with its extension replaces; No keeps the file's bytes and opens the
+// dialog again on the same name, Yes replaces the file. A preset, a profile and a profile's EXIF alike.
+TEST_F(PreviewPageTest, SavingAgainUnderTheProposedNameAsksBeforeReplacing) {
+    auto* profilePage = form->findChild<ProfilePage*>();
+    ASSERT_NE(profilePage, nullptr);
+    dirs->profileOpenDir = dirs->profileSaveDir = folder.path();
+    NoiseProfile profile;
+    profile = task->profile();
+    const auto takeProfile = [&](int n, const char* name, bool exif) {
+        std::snprintf(profile.description, sizeof profile.description, "take %d", n);
+        if (exif) {
+            const std::string block = "Exif" + std::string(2, '\0') + "take " + std::to_string(n);
+            profile.cameraMetadata.assign(block.data(), block.size());
+        }
+        task->setProfile(profile, QString::fromUtf8(name));
+    };
+    const struct {
+        const char* proposed;
+        const char* written;
+        std::function<void(int)> take; // the state of the n-th save
+        std::function<void()> save;
+    } cases[] = {
+        {"Mine", "Mine.nfp",
+         [&](int n) {
+             if (n == 0)
+                 current().resetTo(changedSettings(0.3f), QStringLiteral("Mine"));
+             else
+                 current().setSettings(changedSettings(0.3f + 0.2f * float(n)), false);
+         },
+         [&] { page->savePreset(); }},
+        {"clip profile", "clip profile.dnp", [&](int n) { takeProfile(n, "clip profile", false); },
+         [&] { profilePage->saveProfile(); }},
+        {"clip profile", "clip profile.dnp.tif", [&](int n) { takeProfile(n, "clip profile.dnp", true); },
+         [&] { profilePage->saveProfileEXIFToFile(false); }},
+    };
+
+    // The user presses Return on what the dialog proposes, or cancels it.
+    std::vector<std::string> proposals;
+    std::deque<bool> returns;
+    setFileDialogRunner([&](FileDialogKind, QWidget*, const QString&, const QString& proposal, const QString&,
+                            QString*, QFileDialog::Options) {
+        proposals.push_back(proposal.toStdString());
+        const bool accept = !returns.empty() && returns.front();
+        if (!returns.empty()) returns.pop_front();
+        return accept ? proposal : QString();
+    });
+    const auto restore = qScopeGuard([] { setFileDialogRunner({}); });
+    const auto bytesOf = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        const QString written = folder.filePath(QString::fromUtf8(c.written));
+        const QString question =
+            QString::fromUtf8(c.written) + " already exists.\nDo you want to replace it?";
+
+        c.take(0);
+        proposals.clear();
+        returns = {true};
+        {
+            BoxCloser boxes;
+            c.save();
+            EXPECT_TRUE(boxes.texts.empty());
+        }
+        ASSERT_EQ(proposals.size(), 1u);
+        EXPECT_EQ(proposals[0], folder.filePath(QString::fromUtf8(c.proposed)).toStdString());
+        const QByteArray first = bytesOf(written);
+        ASSERT_FALSE(first.isEmpty());
+
+        c.take(1);
+        proposals.clear();
+        returns = {true, false};
+        {
+            BoxCloser no(QMessageBox::No);
+            c.save();
+            EXPECT_EQ(no.texts, std::vector<std::string>{question.toStdString()});
+        }
+        ASSERT_FALSE(proposals.empty());
+        EXPECT_EQ(proposals, std::vector<std::string>(2, proposals[0]));
+        EXPECT_TRUE(bytesOf(written) == first) << "No replaced the file";
+
+        c.take(2);
+        proposals.clear();
+        returns = {true};
+        {
+            BoxCloser yes(QMessageBox::Yes);
+            c.save();
+            EXPECT_EQ(yes.texts.size(), 1u);
+        }
+        EXPECT_EQ(proposals.size(), 1u);
+        const QByteArray replaced = bytesOf(written);
+        EXPECT_FALSE(replaced.isEmpty());
+        EXPECT_TRUE(replaced != first) << "Yes kept the file";
+    }
 }
 
 // Holding another variant's button with the right button shows its settings in the current variant, with

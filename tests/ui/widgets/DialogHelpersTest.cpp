@@ -15,8 +15,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
+#include "BoxCloser.h"
 #include "app/AppContext.h"
 #include "app/Messages.h"
 #include "ui/widgets/DPICapable.h"
@@ -223,7 +225,8 @@ TEST(FileDialogs, TheWrappersPassEverythingToTheDialogs) {
     EXPECT_EQ(showOpenFileDialog(&parent, "Open image", "/in", "Images (*.png)", &selected,
                                  QFileDialog::DontUseNativeDialog),
               "/in/a.png");
-    EXPECT_EQ(showSaveFileDialog(nullptr, "Save preset", "/out", "Presets (*.zvp)"), QString()); // cancelled
+    EXPECT_EQ(showSaveFileDialog(nullptr, "Save preset", "/out", "Presets (*.zvp)", withFileExtension("zvp")),
+              QString()); // cancelled
     setFileDialogRunner({});
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].kind, FileDialogKind::Open);
@@ -235,6 +238,52 @@ TEST(FileDialogs, TheWrappersPassEverythingToTheDialogs) {
     EXPECT_EQ(calls[0].options, QFileDialog::DontUseNativeDialog);
     EXPECT_EQ(calls[1].kind, FileDialogKind::Save);
     EXPECT_EQ(calls[1].caption, "Save preset");
+}
+
+// The toolkit's dialog asks before replacing the name it returns (the runner stands for all of it); the
+// helper asks about the name that is written when that is another one, and No goes back to the dialog on
+// the name the user gave, here cancelled.
+TEST(FileDialogs, TheSaveDialogAsksAboutTheNameThatIsWritten) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile existing(dir.filePath("Mine.nfp"));
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.close();
+    const struct {
+        const char* typed;
+        QFileDialog::Options options;
+        QMessageBox::StandardButton answer;
+        const char* written; // empty: nothing is written
+        bool asks;
+    } cases[] = {
+        {"Mine", {}, QMessageBox::Yes, "Mine.nfp", true},
+        {"Mine", {}, QMessageBox::No, "", true},
+        {"Mine.nfp", {}, QMessageBox::No, "Mine.nfp", false}, // the toolkit has asked
+        {"New", {}, QMessageBox::No, "New.nfp", false},
+        {"Mine", QFileDialog::DontConfirmOverwrite, QMessageBox::No, "Mine.nfp", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.typed) + (c.answer == QMessageBox::Yes ? " yes" : " no"));
+        std::vector<std::string> folders;
+        setFileDialogRunner([&](FileDialogKind, QWidget*, const QString&, const QString& folder,
+                                const QString&, QString*, QFileDialog::Options) {
+            folders.push_back(folder.toStdString());
+            return folders.size() == 1 ? dir.filePath(c.typed) : QString();
+        });
+        BoxCloser boxes(c.answer);
+        const QString written = showSaveFileDialog(nullptr, "Save", dir.path(), "Presets (*.nfp)",
+                                                   withFileExtension("nfp"), nullptr, c.options);
+        setFileDialogRunner({});
+        EXPECT_EQ(written.toStdString(), *c.written ? dir.filePath(c.written).toStdString() : std::string());
+        EXPECT_EQ(boxes.texts,
+                  c.asks ? std::vector<std::string>{"Mine.nfp already exists.\nDo you want to replace it?"}
+                         : std::vector<std::string>{});
+        const std::vector<std::string> dialogs =
+            *c.written
+                ? std::vector<std::string>{dir.path().toStdString()}
+                : std::vector<std::string>{dir.path().toStdString(), dir.filePath(c.typed).toStdString()};
+        EXPECT_EQ(folders, dialogs);
+    }
 }
 
 TEST(Help, TheDocumentOpensQuietlyOrIsReportedMissing) {
