@@ -100,6 +100,53 @@ const char* imageFileTypeExtension(int32_t kind) {
     }
 }
 
+const char* imageFileCauseText(int64_t detail) {
+    switch (detail) {
+    case kCauseDamaged:
+        return "damaged";
+    case kCauseTooLarge:
+        return "more pixels than the readers take";
+    case kCauseShortData:
+        return "damaged: less data than the picture needs";
+    case kCauseTooManyPasses:
+        return "more passes over its blocks than an encoder's script makes";
+    case kCauseUnsupported:
+        return "a layout of samples no reader here takes";
+    case kCauseLayered:
+        return "a layered TIFF document";
+    case kCauseReadError:
+        return "the file could not be read";
+    case kCauseStopped:
+        return "stopped";
+    case kLayoutCompressed:
+        return "a TIFF compressed other than by PackBits";
+    case kLayoutTiled:
+        return "a tiled TIFF";
+    case kLayoutYCbCr:
+        return "a YCbCr TIFF";
+    case kLayoutPalette:
+        return "a palette TIFF";
+    case kLayoutFewBits:
+        return "samples of fewer than 8 bits";
+    case kLayoutSeparateGrey:
+        return "a grey TIFF in separate planes";
+    case kLayoutCmyk:
+        return "CMYK samples";
+    case kLayoutRunLength:
+        return "a run-length coded BMP";
+    case kLayoutBitfields16:
+        return "a 16-bit BMP";
+    case kLayoutOs2:
+        return "an OS/2 BMP";
+    case kLayoutArithmetic:
+        return "an arithmetic-coded JPEG";
+    case kLayoutOtherTiff:
+        return "a TIFF of another colour form";
+    default:
+        return "damaged";
+    }
+}
+
 ImageFileStatus ImageIO::loadFile(ImageFileStatus& status, const fs::path& path, bool reduce) {
     return readImageFile(*this, status, path, reduce, true);
 }

@@ -13,8 +13,9 @@
 // Kind of the file an ImageIO was read from.
 enum ImageSourceKind : uint32_t { kSourceNone = 0, kSourceBmp = 1, kSourceJpeg = 2, kSourceTiff = 3 };
 
-// What every image-file reader answers: one code of ImageFileStatusCode and a detail (0 from these
-// readers). No reader lets an exception out.
+// What every image-file reader answers: one code of ImageFileStatusCode and a detail: 0 on success,
+// else an ImageFileCause that says why (for kImageFileNotDecoded, which layout). No reader lets an
+// exception out.
 struct ImageFileStatus {
     int32_t code = 0;
     int64_t detail = 0;
@@ -31,7 +32,41 @@ enum ImageFileStatusCode : int32_t {
     kImageFileTiffLayered = 7,     // a layered TIFF document
     kImageFileTiffSamples = 9,     // an RGB TIFF without 3 or 4 samples per pixel
     kImageFileUnknownKind = 12,    // no extension, or one no reader knows
+    // The header passed every check the reader makes (size, pixels, data the file must hold for the
+    // layout's largest expansion), but the samples are in a layout this reader does not decode. The
+    // image is left header-only, described as the header says; the detail names the layout.
+    kImageFileNotDecoded = 13,
 };
+
+// Why a reader refused a file or left it undecoded (ImageFileStatus::detail).
+enum ImageFileCause : int64_t {
+    kCauseNone = 0,
+    // Refusals.
+    kCauseDamaged = 1,       // the structure cannot be read, or contradicts itself
+    kCauseTooLarge = 2,      // more pixels than kMaxImageFilePixels, or a side of 0
+    kCauseShortData = 3,     // less data than the picture needs
+    kCauseTooManyPasses = 4, // more passes over a progressive JPEG's blocks than an encoder's script makes
+    kCauseUnsupported = 5,   // a layout no reader takes (samples, bits or colours of no known form)
+    kCauseLayered = 6,       // a layered TIFF document
+    kCauseReadError = 7,     // the system failed a read
+    kCauseStopped = 8,       // the holder's stop ended the decode
+    // Layouts a reader checks but does not decode (kImageFileNotDecoded).
+    kLayoutCompressed = 20,     // a TIFF compression other than none and PackBits
+    kLayoutTiled = 21,          // TIFF tiles
+    kLayoutYCbCr = 22,          // TIFF YCbCr samples
+    kLayoutPalette = 23,        // TIFF palette colours
+    kLayoutFewBits = 24,        // TIFF or BMP samples of fewer than 8 bits
+    kLayoutSeparateGrey = 25,   // a grey TIFF in separate planes
+    kLayoutCmyk = 26,           // CMYK (or YCCK) TIFF or JPEG samples
+    kLayoutRunLength = 27,      // BMP RLE4 or RLE8
+    kLayoutBitfields16 = 28,    // 16-bit BMP (5-5-5, 5-6-5 or other masks)
+    kLayoutOs2 = 29,            // an OS/2 BMP (12-byte header)
+    kLayoutArithmetic = 30,     // arithmetic-coded JPEG
+    kLayoutOtherTiff = 31,      // another TIFF photometric or sample form the toolkit may read
+};
+
+// The cause in words, for messages: "damaged: less data than the picture needs", "a tiled TIFF", ...
+const char* imageFileCauseText(int64_t detail);
 
 // File kinds by extension.
 enum ImageFileKind : int32_t {
