@@ -37,6 +37,10 @@ std::u16string nativeWidePath(const QString& path) {
     return QDir::toNativeSeparators(path).toStdU16String();
 }
 
+QString noCameraDataText() {
+    return ProfilePage::tr("This noise profile holds no camera data (EXIF) to save.");
+}
+
 } // namespace
 
 void ProfilePage::resetJobDisplay() {
@@ -306,6 +310,12 @@ void ProfilePage::saveProfile() {
 void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
     ZITask* t = task();
     if (!t || !recentDirs) return;
+    // Frames from a video host carry no camera block, so most profiles have nothing to export: say so
+    // rather than ask for a file name and then write nothing.
+    if (t->profile().cameraMetadata.empty()) {
+        showInformation(noCameraDataText());
+        return;
+    }
     const QString base = generateSpecialName ? QString::fromLatin1(kSpecialExifBaseName)
                                              : QFileInfo(t->profileName()).completeBaseName();
     QPointer<ProfilePage> self(this);
@@ -316,10 +326,14 @@ void ProfilePage::saveProfileEXIFToFile(Bool generateSpecialName) {
         profileFilter(),
         [](const QString& chosen) { return appendFileExtension(chosen, QStringLiteral("dnp")) + ".tif"; });
     if (!self || !asked || path.isEmpty()) return;
+    // The profile may have been replaced while the dialog was open.
+    if (asked->profile().cameraMetadata.empty()) {
+        showInformation(noCameraDataText());
+        return;
+    }
     recentDirs->profileSaved(QFileInfo(path).absolutePath());
 
-    // Without a camera block nothing is written and nothing is said; a failed write is reported as a
-    // failed profile save is.
+    // A failed write is reported as a failed profile save is.
     const int result = asked->saveProfileExifToFile(path);
     if (result != 0) showInformation(profileSaveErrorText(nativeWidePath(path), result));
 }

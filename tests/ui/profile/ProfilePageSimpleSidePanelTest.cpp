@@ -94,12 +94,14 @@ protected:
         recentDirs = savedDirs;
     }
 
-    // A ready profile with device texts, set on the task and shown as after a task change.
-    void setReadyProfile(const char* name, const char* mode) {
+    // A ready profile with device texts (and a camera block, when given), set on the task and shown as
+    // after a task change.
+    void setReadyProfile(const char* name, const char* mode, const char* cameraBlock = nullptr) {
         NoiseProfile p;
         p.ready = 1;
         std::strncpy(p.deviceName, name, NoiseProfile::kNameBytes - 1);
         std::strncpy(p.description, mode, NoiseProfile::kDescriptionBytes - 1);
+        if (cameraBlock) p.cameraMetadata.assign(cameraBlock, std::strlen(cameraBlock));
         task->setProfile(p, context.folder.filePath("Camcorder.dnp"));
         panel->onAfterTaskChanged();
         panel->updateControlsState();
@@ -279,7 +281,7 @@ TEST_F(ProfilePageSimpleSidePanelTest, ShiftDoubleClickOnTheDeviceCaptionRunsThe
         {Qt::LeftButton, Qt::ShiftModifier | Qt::AltModifier, 1, false, false},
         {Qt::LeftButton, Qt::ShiftModifier, 0, false, true},
     };
-    setReadyProfile("cam", "mode");
+    setReadyProfile("cam", "mode", "Exif");
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.button) << " " << int(c.modifiers));
         seen = Seen();

@@ -488,6 +488,48 @@ TEST_F(ProfilePageTest, SaveLoadRoundTripAndExifNames) {
     }
 }
 
+// A profile without camera data (as every profile measured on a video frame is) has no EXIF to export:
+// the page says so instead of asking for a file, also when the profile loses its block while the dialog
+// is open, and writes nothing.
+TEST_F(ProfilePageTest, ExifExportWithoutCameraDataSaysSoInsteadOfWritingNothing) {
+    NoiseProfile measured;
+    measured.ready = 1;
+    NoiseProfile withExif;
+    withExif = measured;
+    const char block[] = "Exif\0\0metadata";
+    withExif.cameraMetadata.assign(block, sizeof block);
+    int dialogs = 0;
+    bool dropBlockInDialog = false;
+    setFileDialogRunner([&](FileDialogKind, QWidget*, const QString&, const QString&, const QString&,
+                            QString*, QFileDialog::Options) {
+        ++dialogs;
+        if (dropBlockInDialog) task->setProfile(measured, folder.filePath("measured.dnp"));
+        return folder.filePath("report");
+    });
+    const struct {
+        const char* name;
+        bool blockAtStart;
+        bool special;
+        int dialogs;
+    } cases[] = {
+        {"no block", false, false, 0},
+        {"no block, special name", false, true, 0},
+        {"block dropped while the dialog is open", true, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        task->setProfile(c.blockAtStart ? withExif : measured, folder.filePath("measured.dnp"));
+        dialogs = 0;
+        dropBlockInDialog = c.blockAtStart;
+        BoxAnswerer boxes;
+        page->saveProfileEXIFToFile(c.special);
+        EXPECT_EQ(dialogs, c.dialogs);
+        ASSERT_EQ(boxes.texts.size(), 1u);
+        EXPECT_EQ(boxes.texts[0], "This noise profile holds no camera data (EXIF) to save.");
+        EXPECT_FALSE(QFileInfo::exists(folder.filePath("report.dnp.tif")));
+    }
+}
+
 // Job 7 whose search reports only a small, clipped area: the page asks whether to go on.
 void forceSmallFoundArea(HookTask* task, const QRect& area) {
     task->onThread = [area](ZEThread* thread) {
