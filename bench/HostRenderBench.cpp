@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include <sstream>
 #include <vector>
 
+#include "ClipFrames.h"
 #include "HostClip.h"
 #include "HostLayout.h"
 #include "HostTool.h"
+#include "SampleClip.h"
 #include "StandInHost.h"
 #include "core/Checksum.h"
 #include "core/ProcessorTopology.h"
@@ -162,6 +165,39 @@ void BM_RenderAgainstFrameJob1080pRadius2(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderAgainstFrameJob1080pRadius2)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
+// The module reads its settings folder at its first call and keeps it for the process: every denoise
+// run here shares one.
+const std::filesystem::path& denoiseSettingsFolder() {
+    static const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / "zc-host-bench-settings";
+    static const int made = [] {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        return std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+    }();
+    (void)made;
+    return folder;
+}
+
+// zephra-host's denoise of work/input into work/output at radius 2; false with its messages in error.
+bool denoiseAtRadius2(const std::filesystem::path& work, const char* input, const char* output,
+                      std::string& error, zhost::DenoiseReport* report = nullptr) {
+    zhost::DenoiseOptions options;
+    options.input = (work / input).string();
+    options.output = (work / output).string();
+    options.radius = kRadius;
+    options.settingsFolder = denoiseSettingsFolder();
+    std::istringstream in;
+    std::ostringstream out, err;
+    zhost::ToolContext context{in, out, err, ZC_MODULE_PATH};
+    if (zhost::runDenoise(options, context, report) == 0) return true;
+    error = err.str();
+    return false;
+}
+
 // zephra-host's denoise into a folder of PNG frames at 1920x1080 (8-bit, 4:2:0 input, radius 2, the
 // module's default thread count): frames per second over the whole run, reading and writing included,
 // and the bytes of a written frame. The frames are a smooth picture with fresh noise in each, so that
@@ -171,7 +207,7 @@ void BM_FolderOutput1080pPng(benchmark::State& state) {
     constexpr int32_t kFrames = 24;
     const fs::path work = fs::temp_directory_path() / "zc-folder-output-bench";
     fs::remove_all(work);
-    fs::create_directories(work / "settings");
+    fs::create_directories(work);
     {
         std::ofstream clip(work / "clip.y4m", std::ios::binary);
         clip << "YUV4MPEG2 W" << kWidth << " H" << kHeight << " F25:1 C420\n";
@@ -194,17 +230,10 @@ void BM_FolderOutput1080pPng(benchmark::State& state) {
     int64_t frames = 0;
     for (auto _ : state) {
         fs::remove_all(work / "out");
-        zhost::DenoiseOptions options;
-        options.input = (work / "clip.y4m").string();
-        options.output = (work / "out").string();
-        options.radius = kRadius;
-        options.settingsFolder = work / "settings";
-        std::istringstream in;
-        std::ostringstream out, err;
-        zhost::ToolContext context{in, out, err, ZC_MODULE_PATH};
         zhost::DenoiseReport report;
-        if (zhost::runDenoise(options, context, &report) != 0) {
-            state.SkipWithError(err.str().c_str());
+        std::string error;
+        if (!denoiseAtRadius2(work, "clip.y4m", "out", error, &report)) {
+            state.SkipWithError(error.c_str());
             break;
         }
         seconds += report.totalSeconds;
@@ -219,5 +248,114 @@ void BM_FolderOutput1080pPng(benchmark::State& state) {
     fs::remove_all(work);
 }
 BENCHMARK(BM_FolderOutput1080pPng)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+
+// The work a folder output's writer thread does per 1920x1080 8-bit frame: the host rows to a picture,
+// its encoding and the file's write, for PNG, TIFF and JPEG frames against a 4:2:0 .y4m file, on the
+// sample clip's kind of frame (the still panned, noise of sigma 20) as it comes (noisy) and as the
+// module filters it (radius 2). The CPU column is the encode's processor time per frame; frame_MB the
+// bytes a frame takes.
+enum class FrameContent { Filtered, Noisy };
+const char* const kFrameFileTypes[] = {"y4m", "png", "tif", "jpg"};
+
+// The noisy clip and its filtered frames as .y4m files, made once; empty with the reason in error.
+std::filesystem::path encodeBenchClip(FrameContent content, std::string& error) {
+    namespace fs = std::filesystem;
+    static const fs::path work = fs::temp_directory_path() / "zc-frame-file-bench";
+    static std::string made = [] {
+        constexpr int32_t kFrames = 2 * kRadius + 2;
+        fs::remove_all(work);
+        fs::create_directories(work);
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(work, ignored);
+        });
+        zhost::RgbFrame still, frame;
+        std::string reason;
+        if (!zhost::readImageFile(zhost::SampleOptions().still, still, reason))
+            return "the sample still: " + reason;
+        zhost::Y4MHeader header;
+        header.width = kWidth;
+        header.height = kHeight;
+        std::ofstream clip(work / "noisy.y4m", std::ios::binary);
+        zhost::writeY4MHeader(clip, header);
+        std::vector<uint8_t> planes;
+        for (int32_t i = 0; i < kFrames; ++i) {
+            zhost::panWindow(still, zhost::kSampleStartX + zhost::kSampleStepX * i,
+                             zhost::kSampleStartY + zhost::kSampleStepY * i, kWidth, kHeight, frame);
+            zhost::SampleNoise noise(zhost::kSampleNoiseSeed + uint64_t(i));
+            for (uint16_t& v : frame.samples) {
+                const double noisy = std::round(zhost::narrow16(v) + zhost::kSampleNoiseSigma * noise.next());
+                v = zhost::widen8(uint8_t(std::clamp(noisy, 0.0, 255.0)));
+            }
+            zhost::rgbToY4M(header, frame, planes);
+            zhost::writeY4MFrame(clip, header, planes);
+        }
+        clip.close();
+        if (!clip) return std::string("cannot write the noisy clip");
+        std::string failure;
+        denoiseAtRadius2(work, "noisy.y4m", "filtered.y4m", failure);
+        return failure;
+    }();
+    error = made;
+    if (!made.empty()) return {};
+    return work / (content == FrameContent::Noisy ? "noisy.y4m" : "filtered.y4m");
+}
+
+void BM_FrameFileEncode1080p(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const std::string type = kFrameFileTypes[state.range(0)];
+    const auto content = FrameContent(state.range(1));
+    std::string error;
+    const fs::path clip = encodeBenchClip(content, error);
+    std::istringstream in;
+    std::unique_ptr<zhost::FrameSequence> sequence;
+    if (!clip.empty()) sequence = zhost::openFrameSequence(clip.string(), in, 0, error);
+    if (!sequence) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // A frame from the middle of the clip, where the filter had its whole window.
+    zhost::FrameBuffer frame(kWidth, kHeight, zhost::PixelFormat::Bgra8);
+    zhost::RgbFrame scratch;
+    if (!sequence->readHost(kRadius + 1, frame, scratch, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const fs::path output = clip.parent_path() / (type == "y4m" ? "out.y4m" : "out-" + type);
+    fs::remove_all(output);
+    std::ostringstream out;
+    std::unique_ptr<zhost::FrameSink> sink =
+        zhost::openFrameSink(output.string(), *sequence, type, out, error);
+    if (!sink) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    // One frame first, untimed: the writer's first frame pays for its buffers and the toolkit's plug-in.
+    int32_t index = 0;
+    if (!sink->writeHost(index++, frame, 8, scratch, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : state)
+        if (!sink->writeHost(index++, frame, 8, scratch, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    // The output is written under a hidden name beside its own until it is put in place.
+    double bytes = 0;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(clip.parent_path()))
+        if (e.is_regular_file() &&
+            e.path().filename().string().find(type == "y4m" ? "out.y4m" : "frame_") != std::string::npos)
+            bytes += double(e.file_size());
+    if (index > 0) state.counters["frame_MB"] = bytes / double(index) / 1e6;
+    sink->abort();
+    fs::remove_all(output);
+}
+// Few iterations: every one leaves a frame on the disk until the end of the case.
+BENCHMARK(BM_FrameFileEncode1080p)
+    ->ArgNames({"type", "noisy"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 } // namespace
