@@ -24,8 +24,8 @@ inline void be16(Bytes& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));
 }
 
-// An uncompressed BMP with a 40-byte header and 8 bytes of pixels: 62 bytes.
-inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount) {
+// A BMP with a 40-byte header and 8 bytes of pixels: 62 bytes.
+inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression = 0) {
     Bytes b;
     le16(b, 0x4D42);
     le32(b, 62);
@@ -36,7 +36,8 @@ inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount) {
     le32(b, static_cast<uint32_t>(height));
     le16(b, 1);
     le16(b, bitCount);
-    for (int i = 0; i < 6; ++i) le32(b, 0); // compression none, sizes, densities, colours
+    le32(b, compression);
+    for (int i = 0; i < 5; ++i) le32(b, 0); // sizes, densities, colours
     b.resize(62, 0x80);
     return b;
 }
@@ -69,22 +70,45 @@ inline Bytes tiffDirectory(const std::vector<TiffEntry>& entries) {
     return b;
 }
 
-// A little-endian TIFF of 8-bit samples in one 16-byte strip (138 bytes), the rest as the header says.
-inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t compression) {
-    constexpr uint32_t kEntries = 9, kStripAt = 8 + 2 + 12 * kEntries + 4, kStripBytes = 16;
-    Bytes b = tiffDirectory({
-        {256, 4, 1, width},
-        {257, 4, 1, length},
-        {258, 3, 1, 8},
-        {259, 3, 1, compression},
-        {262, 3, 1, 1},
-        {273, 4, 1, kStripAt},
-        {277, 3, 1, samples},
-        {278, 4, 1, 1},
-        {279, 4, 1, kStripBytes},
-    });
-    b.resize(b.size() + kStripBytes, 0x81); // as PackBits: runs of 128 bytes
+// A little-endian TIFF of `entries` and one 16-byte piece of 0x81 bytes (as PackBits: runs of 128
+// bytes), where the entry of `offsetTag` points.
+inline Bytes tiffWithOnePiece(std::vector<TiffEntry> entries, uint16_t offsetTag) {
+    const auto pieceAt = static_cast<uint32_t>(8 + 2 + 12 * entries.size() + 4);
+    for (TiffEntry& e : entries)
+        if (e.tag == offsetTag) e.value = pieceAt;
+    Bytes b = tiffDirectory(entries);
+    b.resize(b.size() + 16, 0x81);
     return b;
+}
+
+// A little-endian TIFF of 8-bit samples in one 16-byte strip (138 bytes), the rest as the header says.
+inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t compression,
+                  uint16_t photometric = 1) {
+    return tiffWithOnePiece({{256, 4, 1, width},
+                             {257, 4, 1, length},
+                             {258, 3, 1, 8},
+                             {259, 3, 1, compression},
+                             {262, 3, 1, photometric},
+                             {273, 4, 1, 0},
+                             {277, 3, 1, samples},
+                             {278, 4, 1, 1},
+                             {279, 4, 1, 16}},
+                            273);
+}
+
+// A little-endian grey 8-bit tiled TIFF of one 16-byte tile (150 bytes), the rest as the header says.
+inline Bytes tiledTiff(uint32_t width, uint32_t length, uint32_t tileWidth, uint32_t tileLength,
+                       uint16_t compression) {
+    return tiffWithOnePiece({{256, 4, 1, width},
+                             {257, 4, 1, length},
+                             {258, 3, 1, 8},
+                             {259, 3, 1, compression},
+                             {262, 3, 1, 1},
+                             {322, 4, 1, tileWidth},
+                             {323, 4, 1, tileLength},
+                             {324, 4, 1, 0},
+                             {325, 4, 1, 16}},
+                            324);
 }
 
 // A little-endian grey 8-bit TIFF in which every piece starts at offset 0 and claims the whole file as
@@ -190,6 +214,18 @@ inline Bytes progressiveJpeg(uint16_t width, uint16_t height, int components, si
     return b;
 }
 
+// The same JPEG marked as arithmetic-coded (its progressive frame marker made SOF10): the decoder reads
+// the header alike, and no byte bound holds for such data.
+inline Bytes asArithmetic(Bytes b) {
+    for (size_t i = 0; i + 1 < b.size(); ++i) {
+        if (b[i] == 0xFF && b[i + 1] == 0xC2) {
+            b[i + 1] = 0xCA;
+            break;
+        }
+    }
+    return b;
+}
+
 // A colour 4:4:4 progressive JPEG with four bytes of data, its end marker, then `trailerBytes` zero
 // bytes: bytes of the file, but no picture data.
 inline Bytes jpegWithTrailer(uint16_t width, uint16_t height, size_t trailerBytes) {
@@ -204,6 +240,13 @@ inline Bytes jpegWithTrailer(uint16_t width, uint16_t height, size_t trailerByte
 struct AcScan {
     uint8_t ss, se, ah, al;
 };
+
+// AC table 0: its one code (one bit) is a run of 2^14 end-of-blocks, 14 more bits adding to the run.
+inline void appendEndOfBlockRunTable(Bytes& b) {
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01});
+    b.insert(b.end(), 15, 0x00);
+    b.push_back(0xE0);
+}
 
 // A progressive JPEG, grey or three components (the first sampled `firstSampling`, as in
 // progressiveJpegHead): a DC scan of all components with a bit for every block (or `dcBytes` zero
@@ -220,11 +263,24 @@ inline Bytes progressiveScriptJpeg(uint16_t width, uint16_t height, const std::v
     Bytes b = progressiveJpegHead(width, height, components, components > 1 ? firstSampling : 0x11);
     appendScan(b, components, 0, 0, 0, 0,
                dcBytes > 0 ? dcBytes : (blocks + size_t(components - 1) * otherBlocks + 7) / 8);
-    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01}); // AC table 0: one code of one bit
-    b.insert(b.end(), 15, 0x00);
-    b.push_back(0xE0); // an end-of-block run of 2^14 and more
+    appendEndOfBlockRunTable(b);
     for (const AcScan& s : script)
         for (int c = 1; c <= components; ++c) appendScan(b, 1, s.ss, s.se, s.ah, s.al, runBytes, c);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+// A grey progressive JPEG of a DC scan and the AC scans of `script`, all without data but the last,
+// which holds `dataBytes` zero bytes: the scans' passes all come before the data.
+inline Bytes progressiveDataLastJpeg(uint16_t width, uint16_t height, const std::vector<AcScan>& script,
+                                     size_t dataBytes) {
+    Bytes b = progressiveJpegHead(width, height, 1, 0x11);
+    appendScan(b, 1, 0, 0, 0, 0, 0);
+    appendEndOfBlockRunTable(b);
+    for (size_t i = 0; i < script.size(); ++i) {
+        const AcScan& s = script[i];
+        appendScan(b, 1, s.ss, s.se, s.ah, s.al, i + 1 == script.size() ? dataBytes : 0);
+    }
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
 }
