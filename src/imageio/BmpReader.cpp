@@ -1,5 +1,7 @@
 // The BMP reader: uncompressed 8-bit (palette), 24-bit and 32-bit files with any info header from the
-// 40-byte one upwards, bottom-up or top-down rows.
+// 40-byte one upwards, bottom-up or top-down rows. Other valid layouts (1 and 4 bits, RLE4 and RLE8,
+// 16 bits, 32 bits of other masks, OS/2 headers) pass the same header checks and are then left
+// header-only with kImageFileNotDecoded, for a reader that takes them.
 //
 // Deliberately wider than the simplest reading of the format (keep it so): 8-bit palettes are applied
 // instead of taking the indices as grey levels, the pixels start at the file header's data offset
@@ -19,12 +21,17 @@ namespace {
 
 constexpr uint16_t kBmpType = 0x4D42; // "BM"
 constexpr int64_t kFileHeaderBytes = 14;
+constexpr uint32_t kOs2InfoHeaderBytes = 12;
 constexpr uint32_t kMinInfoHeaderBytes = 40;
 // The part of the info header read: the 40 bytes every version has and the colour masks after them.
 constexpr uint32_t kInfoHeaderReadBytes = 52;
 constexpr uint32_t kCompressionNone = 0;
+constexpr uint32_t kCompressionRle8 = 1;
+constexpr uint32_t kCompressionRle4 = 2;
 constexpr uint32_t kCompressionBitfields = 3;
 constexpr int32_t kPaletteEntries = 256;
+// Run-length data code at most 255 pixels in a run of 2 bytes, whatever the bits per pixel.
+constexpr int64_t kRunLengthPixelsPerByte = 128;
 
 uint16_t u16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -37,8 +44,10 @@ int32_t s32(const uint8_t* p) {
     return static_cast<int32_t>(u32(p));
 }
 
-bool readExactly(std::FILE* file, void* buffer, size_t bytes) {
-    return std::fread(buffer, 1, bytes, file) == bytes;
+// 0 when all bytes came, else why not: the file ended, or the system failed the read.
+int64_t readExactly(std::FILE* file, void* buffer, size_t bytes) {
+    if (std::fread(buffer, 1, bytes, file) == bytes) return kCauseNone;
+    return std::ferror(file) ? kCauseReadError : kCauseDamaged;
 }
 
 float dotsPerInch(int32_t pixelsPerMetre) {
@@ -56,6 +65,8 @@ struct BmpLayout {
     int64_t dataOffset = 0;
     int32_t pixelsPerMetreX = 0;
     int32_t pixelsPerMetreY = 0;
+    // The layout when this reader does not decode it (an ImageFileCause), else kCauseNone.
+    int64_t undecoded = kCauseNone;
     // 8-bit files: the colour of each index; indices past the file's palette are black.
     uint8_t palette[kPaletteEntries][3] = {};
 };
@@ -67,90 +78,141 @@ bool plainBitfields(const uint8_t* masks) {
     return u32(masks) == 0x00FF0000u && u32(masks + 4) == 0x0000FF00u && u32(masks + 8) == 0x000000FFu;
 }
 
-bool readLayout(std::FILE* file, BmpLayout& layout) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return false;
-    const int64_t fileSize = std::ftell(file);
-    if (fileSize < 0 || std::fseek(file, 0, SEEK_SET) != 0) return false;
-
-    uint8_t header[kFileHeaderBytes + kInfoHeaderReadBytes] = {};
-    if (!readExactly(file, header, kFileHeaderBytes + kMinInfoHeaderBytes)) return false;
-    if (u16(header) != kBmpType) return false;
-    const uint8_t* info = header + kFileHeaderBytes;
-    const uint32_t infoBytes = u32(info);
-    if (infoBytes < kMinInfoHeaderBytes || infoBytes > fileSize) return false;
-
-    const int32_t width = s32(info + 4);
-    const int32_t height = s32(info + 8);
-    const uint16_t bitCount = u16(info + 14);
-    const uint32_t compression = u32(info + 16);
-    const uint32_t colorsUsed = u32(info + 32);
-    layout.pixelsPerMetreX = s32(info + 24);
-    layout.pixelsPerMetreY = s32(info + 28);
-
+// The layout of the pixel data by bits per pixel and compression: kCauseNone for the ones read here, a
+// layout left to another reader, or kCauseDamaged for combinations no writer makes. 32-bit bitfields
+// are settled by their masks, later.
+int64_t pixelLayout(uint16_t bitCount, uint32_t compression) {
     switch (bitCount) {
+    case 1:
+    case 4:
+        if (compression == kCompressionNone) return kLayoutFewBits;
+        return bitCount == 4 && compression == kCompressionRle4 ? kLayoutRunLength : kCauseDamaged;
     case 8:
-        layout.bytesPerPixel = 1;
-        break;
+        if (compression == kCompressionNone) return kCauseNone;
+        return compression == kCompressionRle8 ? kLayoutRunLength : kCauseDamaged;
+    case 16:
+        return compression == kCompressionNone || compression == kCompressionBitfields ? kLayoutBitfields16
+                                                                                       : kCauseDamaged;
     case 24:
-        layout.bytesPerPixel = 3;
-        break;
+        return compression == kCompressionNone ? kCauseNone : kCauseDamaged;
     case 32:
-        layout.bytesPerPixel = 4;
-        break;
+        return compression == kCompressionNone || compression == kCompressionBitfields ? kCauseNone
+                                                                                       : kCauseDamaged;
     default:
-        return false;
+        return kCauseDamaged;
     }
-    // After a 40-byte header the three masks of a BI_BITFIELDS file follow it; larger headers hold them.
-    // Such 32-bit files are accepted on purpose: V4 and V5 headers are how most tools write 32 bits.
-    int64_t paletteStart = kFileHeaderBytes + infoBytes;
-    if (compression == kCompressionBitfields && bitCount == 32) {
-        if (infoBytes == kMinInfoHeaderBytes) paletteStart += 12;
-        if (!readExactly(file, header + kFileHeaderBytes + kMinInfoHeaderBytes, 12)) return false;
-        if (!plainBitfields(header + kFileHeaderBytes + kMinInfoHeaderBytes)) return false;
-    } else if (compression != kCompressionNone) {
-        return false;
-    }
+}
 
-    // Both sides positive; a negative height means top-down rows (read, not refused: tools write them).
-    if (width <= 0 || height == 0 || height == INT32_MIN) return false;
-    layout.width = width;
-    layout.topDown = height < 0;
-    layout.height = height < 0 ? -static_cast<int64_t>(height) : height;
-    if (layout.width * layout.height > kMaxImageFilePixels) return false;
-
-    // The pixels start where the file header says (not right after an assumed palette: V4/V5 headers,
-    // short palettes and gaps move them): after the headers and the palette, and inside the file.
-    layout.dataOffset = u32(header + 10);
-    if (layout.dataOffset < paletteStart || layout.dataOffset >= fileSize) return false;
-    // No pixel takes less than a byte of the file: a header that announces more pixels than the bytes
-    // after the data offset describes a damaged file, refused before planes are made for it (a cut file
-    // that still holds a byte per pixel keeps its rows, below).
-    if (layout.width * layout.height > fileSize - layout.dataOffset) return false;
-
-    if (bitCount != 8) return true;
-    // The palette holds ClrUsed entries (all 256 when 0), as many as fit before the pixels.
-    int64_t entries = colorsUsed == 0 || colorsUsed > kPaletteEntries ? kPaletteEntries : colorsUsed;
-    if (entries > (layout.dataOffset - paletteStart) / 4) entries = (layout.dataOffset - paletteStart) / 4;
+// The palette of `entries` entries of `entryBytes` bytes (blue, green, red, and a reserved byte in the
+// 4-byte ones) at the file's current place. The palette is applied (the indices are not grey levels): a
+// palette of greys gives a grey image through its levels; any colour in it gives a colour image. A file
+// without any palette holds the grey levels themselves.
+int64_t readPalette(std::FILE* file, BmpLayout& layout, int64_t entries, int entryBytes) {
     uint8_t quads[kPaletteEntries * 4];
-    if (std::fseek(file, static_cast<long>(paletteStart), SEEK_SET) != 0) return false;
-    if (!readExactly(file, quads, static_cast<size_t>(entries) * 4)) return false;
-    // The palette is applied (the indices are not grey levels): a palette of greys gives a grey image
-    // through its levels; any colour in it gives a colour image. A file without any palette holds the
-    // grey levels themselves.
+    if (const int64_t cause = readExactly(file, quads, static_cast<size_t>(entries * entryBytes)))
+        return cause;
     layout.mono = true;
     if (entries == 0) {
         for (int32_t i = 0; i < kPaletteEntries; ++i)
             layout.palette[i][0] = layout.palette[i][1] = layout.palette[i][2] = static_cast<uint8_t>(i);
-        return true;
+        return kCauseNone;
     }
     for (int64_t i = 0; i < entries; ++i) {
-        const uint8_t* q = quads + 4 * i; // blue, green, red, reserved
+        const uint8_t* q = quads + entryBytes * i;
         layout.palette[i][0] = q[2];
         layout.palette[i][1] = q[1];
         layout.palette[i][2] = q[0];
         if (q[0] != q[1] || q[1] != q[2]) layout.mono = false;
     }
-    return true;
+    return kCauseNone;
+}
+
+// Reads and checks the headers; kCauseNone, or why the file is refused.
+int64_t readLayout(std::FILE* file, BmpLayout& layout) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return kCauseReadError;
+    const int64_t fileSize = std::ftell(file);
+    if (fileSize < 0 || std::fseek(file, 0, SEEK_SET) != 0) return kCauseReadError;
+
+    uint8_t header[kFileHeaderBytes + kInfoHeaderReadBytes] = {};
+    if (const int64_t cause = readExactly(file, header, kFileHeaderBytes + 4)) return cause;
+    if (u16(header) != kBmpType) return kCauseDamaged;
+    const uint8_t* info = header + kFileHeaderBytes;
+    const uint32_t infoBytes = u32(info);
+    const bool os2 = infoBytes == kOs2InfoHeaderBytes;
+    if ((!os2 && infoBytes < kMinInfoHeaderBytes) || infoBytes > fileSize) return kCauseDamaged;
+    if (const int64_t cause = readExactly(file, header + kFileHeaderBytes + 4,
+                                          (os2 ? kOs2InfoHeaderBytes : kMinInfoHeaderBytes) - 4))
+        return cause;
+
+    // The OS/2 header holds 16-bit sides, bits per pixel and nothing more; its palette entries are 3
+    // bytes and there are as many as the bits can index.
+    int64_t width, height;
+    uint16_t bitCount;
+    uint32_t compression = kCompressionNone, colorsUsed = 0;
+    if (os2) {
+        width = u16(info + 4);
+        height = u16(info + 6);
+        bitCount = u16(info + 10);
+    } else {
+        width = s32(info + 4);
+        height = s32(info + 8);
+        bitCount = u16(info + 14);
+        compression = u32(info + 16);
+        colorsUsed = u32(info + 32);
+        layout.pixelsPerMetreX = s32(info + 24);
+        layout.pixelsPerMetreY = s32(info + 28);
+    }
+    layout.undecoded = pixelLayout(bitCount, compression);
+    if (layout.undecoded == kCauseDamaged || (os2 && bitCount == 16)) return kCauseDamaged;
+    if (os2) layout.undecoded = kLayoutOs2;
+    layout.bytesPerPixel = bitCount >= 8 ? bitCount / 8 : 1;
+    // After a 40-byte header the three masks of a BI_BITFIELDS file follow it; larger headers hold them.
+    // 32-bit files with the usual masks are read on purpose: V4 and V5 headers are how most tools write
+    // 32 bits. Other masks are left to another reader.
+    int64_t paletteStart = kFileHeaderBytes + infoBytes;
+    if (compression == kCompressionBitfields) {
+        if (infoBytes == kMinInfoHeaderBytes) paletteStart += 12;
+        if (const int64_t cause = readExactly(file, header + kFileHeaderBytes + kMinInfoHeaderBytes, 12))
+            return cause;
+        if (bitCount == 32 && !plainBitfields(header + kFileHeaderBytes + kMinInfoHeaderBytes))
+            layout.undecoded = kLayoutBitfields32;
+    }
+
+    // Both sides positive; a negative height means top-down rows (read, not refused: tools write them).
+    // Run-length rows are bottom-up only.
+    if (width < 0 || height == INT32_MIN) return kCauseDamaged;
+    if (height < 0 && layout.undecoded == kLayoutRunLength) return kCauseDamaged;
+    layout.width = width;
+    layout.topDown = height < 0;
+    layout.height = height < 0 ? -height : height;
+    if (layout.width == 0 || layout.height == 0 || layout.width * layout.height > kMaxImageFilePixels)
+        return kCauseTooLarge;
+
+    // The pixels start where the file header says (not right after an assumed palette: V4/V5 headers,
+    // short palettes and gaps move them): after the headers and the palette, and inside the file.
+    layout.dataOffset = u32(header + 10);
+    if (layout.dataOffset < paletteStart || layout.dataOffset >= fileSize) return kCauseDamaged;
+    // The data must hold the picture at its layout's largest expansion: no pixel of the decoded layouts
+    // takes less than a byte of the file (a cut file that still holds a byte per pixel keeps its rows,
+    // below), the other uncompressed ones take their bits, and a run of 2 bytes codes at most 255
+    // pixels. A header that announces more describes a damaged file, refused before planes are made.
+    const int64_t pixels = layout.width * layout.height;
+    int64_t needed = pixels;
+    if (layout.undecoded == kLayoutRunLength)
+        needed = (pixels + kRunLengthPixelsPerByte - 1) / kRunLengthPixelsPerByte;
+    else if (layout.undecoded != kCauseNone)
+        needed = (layout.width * bitCount + 7) / 8 * layout.height;
+    if (needed > fileSize - layout.dataOffset) return kCauseShortData;
+
+    if (bitCount > 8) return kCauseNone;
+    // The palette holds ClrUsed entries (all the bits can index when 0), as many as fit before the pixels.
+    const int entryBytes = os2 ? 3 : 4;
+    const int64_t indexable = int64_t{1} << bitCount;
+    int64_t entries = colorsUsed == 0 || colorsUsed > indexable ? indexable : colorsUsed;
+    if (entries > (layout.dataOffset - paletteStart) / entryBytes)
+        entries = (layout.dataOffset - paletteStart) / entryBytes;
+    if (std::fseek(file, static_cast<long>(paletteStart), SEEK_SET) != 0) return kCauseReadError;
+    return readPalette(file, layout, entries, entryBytes);
 }
 
 // One file row into image row `y`.
@@ -181,14 +243,19 @@ void storeRow(ImageIO& image, const BmpLayout& layout, const uint8_t* row, int64
 }
 
 // Rows from the data offset on. A file that ends early keeps what it had; the rest of the planes is
-// black. A read error fails.
-bool readPixels(std::FILE* file, ImageIO& image, const BmpLayout& layout) {
+// black. A read error fails, and so does the holder's stop, asked for between rows.
+int64_t readPixels(std::FILE* file, ImageIO& image, const BmpLayout& layout) {
     const int64_t rowBytes = (layout.width * layout.bytesPerPixel + 3) & ~int64_t{3};
     auto* row = static_cast<uint8_t*>(Malloc(rowBytes, kQuietFailureTag));
-    if (!row) return false;
-    bool ok = std::fseek(file, static_cast<long>(layout.dataOffset), SEEK_SET) == 0;
+    if (!row) return kCauseTooLarge;
+    int64_t cause =
+        std::fseek(file, static_cast<long>(layout.dataOffset), SEEK_SET) == 0 ? kCauseNone : kCauseReadError;
     bool ended = false;
-    for (int64_t fileRow = 0; ok && fileRow < layout.height; ++fileRow) {
+    for (int64_t fileRow = 0; cause == kCauseNone && fileRow < layout.height; ++fileRow) {
+        if (image.stopRequested()) {
+            cause = kCauseStopped;
+            break;
+        }
         const int64_t y = layout.topDown ? fileRow : layout.height - 1 - fileRow;
         if (ended) {
             for (int p = 0; p < (layout.mono ? 1 : 3); ++p)
@@ -199,7 +266,7 @@ bool readPixels(std::FILE* file, ImageIO& image, const BmpLayout& layout) {
         const size_t got = std::fread(row, 1, static_cast<size_t>(rowBytes), file);
         if (got < static_cast<size_t>(rowBytes)) {
             if (std::ferror(file)) {
-                ok = false;
+                cause = kCauseReadError;
                 break;
             }
             std::memset(row + got, 0, static_cast<size_t>(rowBytes) - got);
@@ -208,7 +275,7 @@ bool readPixels(std::FILE* file, ImageIO& image, const BmpLayout& layout) {
         storeRow(image, layout, row, y);
     }
     Free(row);
-    return ok;
+    return cause;
 }
 
 } // namespace
@@ -218,22 +285,25 @@ void ImageIO::readBmp(ImageFileStatus& status, const fs::path& path, bool readPi
     status = ImageFileStatus{};
     std::FILE* file = OpenFile(path, "rb");
     BmpLayout layout;
-    bool ok = file != nullptr && readLayout(file, layout);
-    if (ok) {
-        if (readPixelsWanted) {
-            ok = allocate(layout.width, layout.height, kDepth8u, layout.mono, false, true) &&
-                 readPixels(file, *this, layout);
+    int64_t cause = file ? readLayout(file, layout) : kCauseReadError;
+    const bool decoded = layout.undecoded == kCauseNone;
+    if (cause == kCauseNone) {
+        if (readPixelsWanted && decoded) {
+            cause = allocate(layout.width, layout.height, kDepth8u, layout.mono, false, true)
+                        ? readPixels(file, *this, layout)
+                        : kCauseTooLarge;
         } else {
             describeHeader(layout.width, layout.height, kDepth8u, layout.mono);
         }
     }
     if (file) std::fclose(file);
-    if (!ok) {
+    if (cause != kCauseNone) {
         release();
-        status.code = kImageFileBmpFailed;
+        status = ImageFileStatus{kImageFileBmpFailed, cause};
         return;
     }
     resolutionX = dotsPerInch(layout.pixelsPerMetreX);
     resolutionY = dotsPerInch(layout.pixelsPerMetreY);
-    finishFileRead(kSourceBmp, readPixelsWanted);
+    finishFileRead(kSourceBmp, readPixelsWanted && decoded);
+    if (!decoded) status = ImageFileStatus{kImageFileNotDecoded, layout.undecoded};
 }

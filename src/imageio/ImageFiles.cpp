@@ -142,6 +142,8 @@ const char* imageFileCauseText(int64_t detail) {
         return "an arithmetic-coded JPEG";
     case kLayoutOtherTiff:
         return "a TIFF of another colour form";
+    case kLayoutBitfields32:
+        return "a 32-bit BMP of other colour masks";
     default:
         return "damaged";
     }

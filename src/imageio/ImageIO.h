@@ -43,7 +43,7 @@ enum ImageFileCause : int64_t {
     kCauseNone = 0,
     // Refusals.
     kCauseDamaged = 1,       // the structure cannot be read, or contradicts itself
-    kCauseTooLarge = 2,      // more pixels than kMaxImageFilePixels, or a side of 0
+    kCauseTooLarge = 2,      // more pixels than kMaxImageFilePixels, a side of 0, or no memory for them
     kCauseShortData = 3,     // less data than the picture needs
     kCauseTooManyPasses = 4, // more passes over a progressive JPEG's blocks than an encoder's script makes
     kCauseUnsupported = 5,   // a layout no reader takes (samples, bits or colours of no known form)
@@ -63,6 +63,7 @@ enum ImageFileCause : int64_t {
     kLayoutOs2 = 29,            // an OS/2 BMP (12-byte header)
     kLayoutArithmetic = 30,     // arithmetic-coded JPEG
     kLayoutOtherTiff = 31,      // another TIFF photometric or sample form the toolkit may read
+    kLayoutBitfields32 = 32,    // 32-bit BMP whose masks are not blue, green and red in bytes 0 to 2
 };
 
 // The cause in words, for messages: "damaged: less data than the picture needs", "a tiled TIFF", ...

@@ -50,23 +50,35 @@ constexpr int kMarkerSos = 0xDA;
 constexpr int kMarkerEoi = 0xD9;
 constexpr int kMarkerSoi = 0xD8;
 
-// libjpeg's error manager with the place to jump back to. libjpeg hands the routines a pointer to the
-// first member.
+// libjpeg's error manager with the place to jump back to and why the decode ends (an ImageFileCause:
+// damaged unless the one who jumps says otherwise). libjpeg hands the routines a pointer to the first
+// member.
 struct JpegErrorManager {
     jpeg_error_mgr base;
     std::jmp_buf jump;
+    int64_t cause;
 };
 
 // A libjpeg error ends the decode through a jump back into decodeJpeg.
 [[noreturn]] void jpegErrorExit(j_common_ptr decompressor) {
-    std::longjmp(reinterpret_cast<JpegErrorManager*>(decompressor->err)->jump, 1);
+    auto* errors = reinterpret_cast<JpegErrorManager*>(decompressor->err);
+    if (errors->cause == kCauseDamaged && errors->base.msg_code == JERR_OUT_OF_MEMORY)
+        errors->cause = kCauseTooLarge;
+    std::longjmp(errors->jump, 1);
+}
+
+// Ends the decode for this cause.
+[[noreturn]] void jpegRefuse(j_common_ptr decompressor, int64_t cause) {
+    reinterpret_cast<JpegErrorManager*>(decompressor->err)->cause = cause;
+    jpegErrorExit(decompressor);
 }
 
 // Warnings are not shown anywhere (the reader runs inside the host), and damaged data are decoded as
 // well as they can be, except a scan that refines bits already refined: libjpeg only warns of it, and
 // repeating it makes a few bytes cost a pass over the picture each time.
 void jpegMessage(j_common_ptr decompressor, int level) {
-    if (level < 0 && decompressor->err->msg_code == JWRN_BOGUS_PROGRESSION) jpegErrorExit(decompressor);
+    if (level < 0 && decompressor->err->msg_code == JWRN_BOGUS_PROGRESSION)
+        jpegRefuse(decompressor, kCauseTooManyPasses);
 }
 
 // The progress monitor with what it has seen of the scans. libjpeg hands it a pointer to the first
@@ -92,19 +104,19 @@ struct JpegScanMonitor {
 void jpegMonitorScans(j_common_ptr common) {
     auto* decompressor = reinterpret_cast<j_decompress_ptr>(common);
     auto* monitor = reinterpret_cast<JpegScanMonitor*>(common->progress);
-    if (monitor->image->stopRequested()) jpegErrorExit(common);
+    if (monitor->image->stopRequested()) jpegRefuse(common, kCauseStopped);
     if (decompressor->input_scan_number == monitor->scanNumber) return;
     monitor->scanNumber = decompressor->input_scan_number;
     for (int i = 0; i < decompressor->comps_in_scan; ++i) {
         const jpeg_component_info* component = decompressor->cur_comp_info[i];
         monitor->blockPasses += int64_t{component->width_in_blocks} * component->height_in_blocks;
     }
-    if (monitor->blockPasses > monitor->blockPassLimit) jpegErrorExit(common);
+    if (monitor->blockPasses > monitor->blockPassLimit) jpegRefuse(common, kCauseTooManyPasses);
     if (!decompressor->progressive_mode || decompressor->Ah != 0) return;
     for (int i = 0; i < decompressor->comps_in_scan; ++i) {
         bool* started = monitor->started[decompressor->cur_comp_info[i]->component_index];
         for (int k = decompressor->Ss; k <= decompressor->Se && k < DCTSIZE2; ++k) {
-            if (started[k]) jpegErrorExit(common);
+            if (started[k]) jpegRefuse(common, kCauseTooManyPasses);
             started[k] = true;
         }
     }
@@ -306,11 +318,13 @@ bool walkScans(std::FILE* file, const jpeg_decompress_struct& decompressor, int6
     return std::fseek(file, start, SEEK_SET) == 0;
 }
 
-// Decodes the open file into the image. The jump of libjpeg's error exit lands in this frame and crosses
-// only libjpeg's frames (and its monitor's, message and marker hooks'), so nothing here may need a
-// destructor: the decompressor, its error manager, the scan monitor, the marker keeper, the kept segments
-// and the row buffer (both from libjpeg's pool) are plain data, cleaned up explicitly.
-bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
+// Decodes the open file into the image, or describes it (without planes) when only the header is
+// wanted or the file is in a form another reader decodes (`undecoded` then names it). Returns
+// kCauseNone, or why the file is refused. The jump of libjpeg's error exit lands in this frame and
+// crosses only libjpeg's frames (and its monitor's, message and marker hooks'), so nothing here may need
+// a destructor: the decompressor, its error manager, the scan monitor, the marker keeper, the kept
+// segments and the row buffer (both from libjpeg's pool) are plain data, cleaned up explicitly.
+int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels, int64_t& undecoded) {
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
     JpegScanMonitor monitor;
@@ -320,11 +334,17 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     decompressor.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = jpegErrorExit;
     errors.base.emit_message = jpegMessage;
+    errors.cause = kCauseDamaged;
     monitor.base.progress_monitor = jpegMonitorScans;
+    undecoded = kCauseNone;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&decompressor);
-        return false;
+        return errors.cause;
     }
+    auto refuse = [&decompressor](int64_t cause) {
+        jpeg_destroy_decompress(&decompressor);
+        return cause;
+    };
 
     jpeg_CreateDecompress(&decompressor, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     jpeg_stdio_src(&decompressor, file);
@@ -334,37 +354,39 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     jpeg_read_header(&decompressor, TRUE);
     image.markers.assignFromJpeg(&decompressor);
 
+    // Grey and colour are decoded here; CMYK and YCCK files (4 components) and arithmetic-coded ones
+    // are checked as well as their coding allows and left to another reader.
     const int components = decompressor.num_components;
-    if (decompressor.image_width == 0 || decompressor.image_height == 0 ||
-        (components != 1 && components != 3)) {
-        jpeg_destroy_decompress(&decompressor);
-        return false;
-    }
+    if (decompressor.image_width == 0 || decompressor.image_height == 0) return refuse(kCauseTooLarge);
+    if (components != 1 && components != 3 && components != 4) return refuse(kCauseUnsupported);
     const bool mono = components == 1;
     // The size checks are on the announced size, before any reduction: a reduced decode still holds the
-    // whole picture's coefficients. Arithmetic-coded data are refused (hardly any writer makes them): a
-    // flat picture codes in a few bytes, so no size bound holds for them.
+    // whole picture's coefficients.
     const int64_t announced = int64_t{decompressor.image_width} * decompressor.image_height;
-    if (decompressor.arith_code || announced > kMaxImageFilePixels) {
-        jpeg_destroy_decompress(&decompressor);
-        return false;
-    }
+    if (announced > kMaxImageFilePixels) return refuse(kCauseTooLarge);
+    if (decompressor.arith_code)
+        undecoded = kLayoutArithmetic;
+    else if (components == 4)
+        undecoded = kLayoutCmyk;
     // For the file's information the walk ends as soon as the data cover the announcement (real files
     // read a few tens of kilobytes), so only a decode refuses a script over the pass limit. Before a
-    // decode the walk passes every scan header, so that such a script is refused before the decoder
-    // allocates the coefficients and goes over them: the walk costs a read of the file's bytes.
+    // decode, or before another reader gets the file, the walk passes every scan header, so that such a
+    // script is refused before a decoder allocates the coefficients and goes over them: the walk costs a
+    // read of the file's bytes. Arithmetic-coded data have no byte bound (a flat picture codes in a few
+    // bytes): only their passes are counted.
     int64_t blocks = 0;
     for (int c = 0; c < components; ++c)
         blocks +=
             int64_t{decompressor.comp_info[c].width_in_blocks} * decompressor.comp_info[c].height_in_blocks;
-    const int64_t neededBytes = (blocks + kMaxBlocksPerDataByte - 1) / kMaxBlocksPerDataByte;
+    const int64_t neededBytes =
+        decompressor.arith_code ? 0 : (blocks + kMaxBlocksPerDataByte - 1) / kMaxBlocksPerDataByte;
     const int64_t passLimit = kMaxScanPassesPerBlock * blocks;
+    const bool allScans = readPixels || undecoded != kCauseNone;
     ScanTotals scans;
-    if (!walkScans(file, decompressor, neededBytes, readPixels ? passLimit : INT64_MAX, readPixels, scans) ||
-        scans.dataBytes < neededBytes || (readPixels && scans.blockPasses > passLimit)) {
-        jpeg_destroy_decompress(&decompressor);
-        return false;
-    }
+    if (!walkScans(file, decompressor, neededBytes, allScans ? passLimit : INT64_MAX, allScans, scans))
+        return refuse(kCauseReadError);
+    if (scans.dataBytes < neededBytes) return refuse(kCauseShortData);
+    if (allScans && scans.blockPasses > passLimit) return refuse(kCauseTooManyPasses);
 
     image.resolutionX = kDefaultResolution;
     image.resolutionY = kDefaultResolution;
@@ -374,11 +396,11 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
         image.resolutionY = densityToDpi(decompressor.Y_density, unitToInch);
     }
 
-    if (!readPixels) {
+    if (!readPixels || undecoded != kCauseNone) {
         const int64_t width = decompressor.image_width, height = decompressor.image_height;
         jpeg_destroy_decompress(&decompressor);
         image.describeHeader(width, height, kDepth8u, mono);
-        return true;
+        return kCauseNone;
     }
 
     if (reduce) {
@@ -395,18 +417,12 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     }
     jpeg_calc_output_dimensions(&decompressor);
     const int64_t width = decompressor.output_width, height = decompressor.output_height;
-    if (decompressor.out_color_components != components) {
-        jpeg_destroy_decompress(&decompressor);
-        return false;
-    }
+    if (decompressor.out_color_components != components) return refuse(kCauseUnsupported);
     monitor.blockPassLimit = passLimit;
     monitor.image = &image;
     decompressor.progress = &monitor.base;
     jpeg_start_decompress(&decompressor);
-    if (!image.allocate(width, height, kDepth8u, mono, false, true)) {
-        jpeg_destroy_decompress(&decompressor);
-        return false;
-    }
+    if (!image.allocate(width, height, kDepth8u, mono, false, true)) return refuse(kCauseTooLarge);
     JSAMPARRAY row =
         (*decompressor.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE,
                                           static_cast<JDIMENSION>(width) * components, 1);
@@ -416,10 +432,7 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     while (decompressor.output_scanline < decompressor.output_height) {
         const int64_t y = decompressor.output_scanline;
         // A stdio source never suspends, so no row means the decoder is stuck.
-        if (jpeg_read_scanlines(&decompressor, row, 1) != 1) {
-            jpeg_destroy_decompress(&decompressor);
-            return false;
-        }
+        if (jpeg_read_scanlines(&decompressor, row, 1) != 1) return refuse(kCauseDamaged);
         const JSAMPLE* in = row[0];
         if (mono) {
             std::memcpy(r + y * width, in, static_cast<size_t>(width));
@@ -436,7 +449,7 @@ bool decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels) {
     }
     jpeg_finish_decompress(&decompressor);
     jpeg_destroy_decompress(&decompressor);
-    return true;
+    return kCauseNone;
 }
 
 } // namespace
@@ -445,15 +458,17 @@ void ImageIO::readJpeg(ImageFileStatus& status, const fs::path& path, bool reduc
     release();
     status = ImageFileStatus{};
     std::FILE* file = OpenFile(path, "rb");
-    const bool ok = file != nullptr && decodeJpeg(file, *this, reduce, readPixels);
+    int64_t undecoded = kCauseNone;
+    const int64_t cause = file ? decodeJpeg(file, *this, reduce, readPixels, undecoded) : kCauseReadError;
     if (file) std::fclose(file);
-    if (!ok) {
+    if (cause != kCauseNone) {
         release();
-        status.code = kImageFileJpegFailed;
+        status = ImageFileStatus{kImageFileJpegFailed, cause};
         return;
     }
-    finishFileRead(kSourceJpeg, readPixels);
+    finishFileRead(kSourceJpeg, readPixels && undecoded == kCauseNone);
     readJpegCameraData();
+    if (undecoded != kCauseNone) status = ImageFileStatus{kImageFileNotDecoded, undecoded};
 }
 
 bool ImageIO::readJpegExif(const uint8_t*& data, int64_t& size) const {

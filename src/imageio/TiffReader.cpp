@@ -1,7 +1,9 @@
 // The TIFF image reader: grey (WhiteIsZero, BlackIsZero) and RGB strip images of 8-bit, 16-bit and
-// 32-bit float samples, uncompressed or PackBits, with contiguous or separate planes. Every TIFF library
-// error ends as a status code with the image released; the file is closed on every way out. A grey
-// image in separate planes is refused: its one plane has no room for a second sample's plane.
+// 32-bit float samples, uncompressed or PackBits, with contiguous or separate planes. Other valid forms
+// (tiles, other compressions, palette, YCbCr, CMYK and other colours, samples of fewer bits, grey in
+// separate planes) pass the same header checks and are then left header-only, for a reader that takes
+// them. Every TIFF library error ends as a status with the image released; the file is closed on every
+// way out.
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -21,11 +23,28 @@ constexpr uint32_t kTagImageSourceData = 37724;
 // A layered document keeps its layers in an ImageSourceData block; shorter blocks are only markers.
 constexpr uint32_t kMaxPlainImageSourceData = 127;
 constexpr uint16_t kCompressionNone = 1;
+constexpr uint16_t kCompressionLzw = 5;
+constexpr uint16_t kCompressionDeflate = 8;
 constexpr uint16_t kCompressionPackBits = 32773;
+constexpr uint16_t kCompressionOldDeflate = 32946;
 constexpr uint16_t kPhotometricWhiteIsZero = 0;
+constexpr uint16_t kPhotometricBlackIsZero = 1;
 constexpr uint16_t kPhotometricRgb = 2;
-// PackBits' largest expansion: a two-byte run gives 128 bytes.
+constexpr uint16_t kPhotometricPalette = 3;
+constexpr uint16_t kPhotometricSeparated = 5;
+constexpr uint16_t kPhotometricYCbCr = 6;
+constexpr uint16_t kPhotometricCieLab = 8;
+constexpr uint16_t kPhotometricLogL = 32844;
+constexpr uint16_t kPhotometricLogLuv = 32845;
+// The most bytes one byte of a compression decodes to. PackBits: a two-byte run gives 128 bytes. LZW: a
+// full table of codes, each one byte longer than the last, decodes to about 1360 bytes a byte. Deflate:
+// a 258-byte match in 2 bits. The others (CCITT, JPEG, LZMA, ...) have no small bound that holds for
+// every picture (a white fax row codes in a bit); a generous cap still keeps a few bytes from
+// announcing gigabytes.
 constexpr uint64_t kPackBitsMaxExpansion = 64;
+constexpr uint64_t kLzwMaxExpansion = 1400;
+constexpr uint64_t kDeflateMaxExpansion = 1032;
+constexpr uint64_t kOtherMaxExpansion = 65536;
 constexpr uint16_t kResolutionCentimetre = 3;
 // The 32-bit float nearest 1/2.2.
 constexpr float kGammaExponent = 0.45454544f;
@@ -47,7 +66,10 @@ struct Layout {
     uint16_t planar = 1;
     uint32_t samplesPerPixel = 1; // the distance between pixels of a contiguous row, in samples
     int64_t rowBytes = 0;         // one decoded row of one read plane
-    int planesRead = 1;           // separate planes: 3 for RGB (grey is refused when the rows are read)
+    int planesRead = 1;           // separate planes: 3 for RGB
+    // The form when this reader does not decode it (kLayoutTiled, kLayoutCompressed or another layout of
+    // ImageFileCause), else kCauseNone.
+    int64_t undecoded = kCauseNone;
 };
 
 template <typename T> const T* singleValue(const TiffDirectory& dir, uint32_t tag) {
@@ -55,62 +77,182 @@ template <typename T> const T* singleValue(const TiffDirectory& dir, uint32_t ta
     return entry ? &entry->value : nullptr;
 }
 
-// Checks the directory in the reader's order against a file of `fileBytes`; a status code.
-int32_t readLayout(const TiffDirectory& dir, Layout& layout, uint64_t fileBytes) {
-    if (const TiffTagEntry* source = dir.findTag(kTagImageSourceData);
-        source && source->type == kTiffUndefined && source->count > kMaxPlainImageSourceData)
-        return kImageFileTiffLayered;
+ImageFileStatus tiffRefusal(int64_t cause) {
+    return ImageFileStatus{kImageFileTiffFailed, cause};
+}
 
-    const uint16_t compression = dir.compression();
-    if (compression != kCompressionNone && compression != kCompressionPackBits)
-        return kImageFileTiffCompression;
+uint64_t maxExpansion(uint16_t compression) {
+    switch (compression) {
+    case kCompressionNone:
+        return 1;
+    case kCompressionPackBits:
+        return kPackBitsMaxExpansion;
+    case kCompressionLzw:
+        return kLzwMaxExpansion;
+    case kCompressionDeflate:
+    case kCompressionOldDeflate:
+        return kDeflateMaxExpansion;
+    default:
+        return kOtherMaxExpansion;
+    }
+}
 
-    const uint16_t* photometric = singleValue<unsigned short>(dir, kTiffTagPhotometric);
-    if (!photometric || *photometric > kPhotometricRgb) return kImageFileTiffFailed;
-    const std::vector<uint16_t> bits = dir.bitsPerSample();
-    if (bits.empty()) return kImageFileTiffFailed;
-    switch (bits[0]) {
-    case 8:
-        layout.depthKind = kDepth8u;
+// The samples' form by photometric, samples and bits: kCauseNone for the forms decoded here, a layout
+// left to another reader, or a refusal.
+ImageFileStatus sampleForm(const TiffDirectory& dir, uint16_t photometric, uint32_t bits, Layout& layout) {
+    if (bits == 0) return tiffRefusal(kCauseDamaged);
+    if (bits > 64) return tiffRefusal(kCauseUnsupported);
+    layout.depthKind = bits <= 8 ? kDepth8u : bits <= 16 ? kDepth16u : kDepth32f;
+    layout.mono = photometric == kPhotometricWhiteIsZero || photometric == kPhotometricBlackIsZero ||
+                  photometric == kPhotometricLogL;
+    layout.whiteIsZero = photometric == kPhotometricWhiteIsZero;
+    switch (photometric) {
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
         break;
-    case 16:
-        layout.depthKind = kDepth16u;
+    case kPhotometricRgb: {
+        const uint16_t* samples = singleValue<unsigned short>(dir, kTiffTagSamplesPerPixel);
+        if (!samples || *samples < 3) return ImageFileStatus{kImageFileTiffSamples, kCauseUnsupported};
+        if (*samples > 4) layout.undecoded = kLayoutOtherTiff; // extra samples beyond an alpha
         break;
-    case 32:
-        layout.depthKind = kDepth32f;
+    }
+    case kPhotometricPalette:
+        layout.undecoded = kLayoutPalette;
+        break;
+    case kPhotometricSeparated:
+        layout.undecoded = kLayoutCmyk;
+        break;
+    case kPhotometricYCbCr:
+        layout.undecoded = kLayoutYCbCr;
+        break;
+    case kPhotometricCieLab:
+    case kPhotometricLogL:
+    case kPhotometricLogLuv:
+        layout.undecoded = kLayoutOtherTiff;
         break;
     default:
-        return kImageFileTiffFailed;
+        return tiffRefusal(kCauseUnsupported);
     }
-    layout.mono = *photometric != kPhotometricRgb;
-    layout.whiteIsZero = *photometric == kPhotometricWhiteIsZero;
-    if (!layout.mono) {
-        const uint16_t* samples = singleValue<unsigned short>(dir, kTiffTagSamplesPerPixel);
-        if (!samples || (*samples != 3 && *samples != 4)) return kImageFileTiffSamples;
+    if (layout.undecoded == kCauseNone && bits < 8) layout.undecoded = kLayoutFewBits;
+    if (layout.undecoded == kCauseNone && bits != 8 && bits != 16 && bits != 32)
+        layout.undecoded = kLayoutOtherTiff;
+    return ImageFileStatus{};
+}
+
+// The bytes a picture of these sides decodes to, in all its planes: whole rows of the samples' bits, or
+// for YCbCr the blocks of subsampled chroma (a block of h x v lumas and one of each chroma).
+ImageFileStatus decodedBytes(const TiffDirectory& dir, const Layout& layout, uint32_t bits, uint64_t width,
+                             uint64_t height, uint64_t& bytes) {
+    const auto* subsampling = singleValue<std::vector<unsigned short>>(dir, kTiffTagYCbCrSubsampling);
+    if (layout.undecoded == kLayoutYCbCr && layout.planar == 1) {
+        uint64_t across = 2, down = 2; // the default subsampling
+        if (subsampling && subsampling->size() == 2) across = (*subsampling)[0], down = (*subsampling)[1];
+        for (const uint64_t f : {across, down})
+            if (f != 1 && f != 2 && f != 4) return tiffRefusal(kCauseDamaged);
+        const uint64_t blocks = (width + across - 1) / across * ((height + down - 1) / down);
+        bytes = blocks * ((across * down + 2) * bits + 7) / 8;
+        return ImageFileStatus{};
     }
+    const uint64_t rowBytes = (width * bits * (layout.planar == 1 ? layout.samplesPerPixel : 1) + 7) / 8;
+    // Rows are sized in 64 bits: a width that would wrap a 32-bit row size is refused here, before any
+    // plane is allocated for it.
+    if (rowBytes > INT32_MAX) return tiffRefusal(kCauseTooLarge);
+    bytes = rowBytes * height; // under 2^59: the sides passed the pixel cap
+    return ImageFileStatus{};
+}
+
+// Every byte decoded must come from the file's bytes at the compression's largest expansion: a header
+// that promises more describes a damaged file, refused before the planes and the row buffer are made.
+bool fileHolds(uint64_t bytes, uint64_t planes, uint64_t fileBytes, uint16_t compression) {
+    const uint64_t expansion = maxExpansion(compression);
+    const uint64_t limit = fileBytes > UINT64_MAX / expansion ? UINT64_MAX : fileBytes * expansion;
+    return bytes <= limit / planes;
+}
+
+// Where a form left to another reader keeps its pieces: the offsets, each inside the file.
+bool piecesInsideFile(const TiffDirectory& dir, bool tiled, uint64_t fileBytes) {
+    const TiffTagEntry* offsets = dir.findTag(tiled ? kTiffTagTileOffsets : kTiffTagStripOffsets);
+    if (!offsets) return false;
+    const std::vector<uint32_t> list = tiled ? dir.tileOffsets() : dir.stripOffsets();
+    if (list.empty()) return false;
+    for (const uint32_t offset : list)
+        if (offset >= fileBytes) return false;
+    return true;
+}
+
+// A tiled picture: tiles of some size, whose padded area passes the pixel cap and whose decoded bytes
+// the file holds.
+ImageFileStatus checkTiles(const TiffDirectory& dir, const Layout& layout, uint32_t bits,
+                           uint16_t compression, uint64_t fileBytes) {
+    const uint32_t* tileWidth = singleValue<unsigned int>(dir, kTiffTagTileWidth);
+    const uint32_t* tileLength = singleValue<unsigned int>(dir, kTiffTagTileLength);
+    if (!tileWidth || !tileLength || *tileWidth == 0 || *tileLength == 0) return tiffRefusal(kCauseDamaged);
+    const uint64_t paddedWidth = (uint64_t{layout.width} + *tileWidth - 1) / *tileWidth * *tileWidth;
+    const uint64_t paddedHeight = (uint64_t{layout.height} + *tileLength - 1) / *tileLength * *tileLength;
+    if (paddedWidth > uint64_t{kMaxImageFilePixels} || paddedHeight > uint64_t{kMaxImageFilePixels} ||
+        paddedWidth * paddedHeight > uint64_t{kMaxImageFilePixels})
+        return tiffRefusal(kCauseTooLarge);
+    uint64_t bytes = 0;
+    if (ImageFileStatus s = decodedBytes(dir, layout, bits, paddedWidth, paddedHeight, bytes); s.code)
+        return s;
+    if (!fileHolds(bytes, layout.planesRead, fileBytes, compression)) return tiffRefusal(kCauseShortData);
+    if (!piecesInsideFile(dir, true, fileBytes)) return tiffRefusal(kCauseDamaged);
+    return ImageFileStatus{};
+}
+
+// Checks the directory in the reader's order against a file of `fileBytes`.
+ImageFileStatus readLayout(const TiffDirectory& dir, Layout& layout, uint64_t fileBytes, bool streamTiled) {
+    if (const TiffTagEntry* source = dir.findTag(kTagImageSourceData);
+        source && source->type == kTiffUndefined && source->count > kMaxPlainImageSourceData)
+        return ImageFileStatus{kImageFileTiffLayered, kCauseLayered};
+
+    const uint16_t* photometric = singleValue<unsigned short>(dir, kTiffTagPhotometric);
+    if (!photometric) return tiffRefusal(kCauseDamaged);
+    const std::vector<uint16_t> bitList = dir.bitsPerSample();
+    if (bitList.empty()) return tiffRefusal(kCauseDamaged);
+    const uint32_t bits = bitList[0];
+    if (ImageFileStatus s = sampleForm(dir, *photometric, bits, layout); s.code) return s;
     layout.samplesPerPixel = dir.samplesPerPixel();
     layout.planar = dir.planarConfig();
-    if (layout.planar != 1 && layout.planar != 2) return kImageFileTiffFailed;
+    if (layout.planar != 1 && layout.planar != 2) return tiffRefusal(kCauseDamaged);
     // A grey pixel takes the first of its samples; a row without any sample per pixel holds nothing.
-    if (layout.samplesPerPixel == 0) return kImageFileTiffFailed;
+    if (layout.samplesPerPixel == 0) return tiffRefusal(kCauseDamaged);
+    // Separate planes are read for RGB only. A grey image has one plane for them all: a single-sample
+    // file has no second plane to read, and with more samples each plane would overwrite the last.
+    if (layout.planar == 2 && layout.mono && layout.undecoded == kCauseNone)
+        layout.undecoded = kLayoutSeparateGrey;
 
     layout.width = dir.imageWidth();
     layout.height = dir.imageLength();
-    if (layout.width == 0 || layout.height == 0) return kImageFileTiffFailed;
+    if (layout.width == 0 || layout.height == 0) return tiffRefusal(kCauseTooLarge);
     // Unsigned: two 32-bit sides can pass the largest signed 64-bit number.
-    if (uint64_t{layout.width} * layout.height > uint64_t{kMaxImageFilePixels}) return kImageFileTiffFailed;
-    // Rows are sized in 64 bits: a width that would wrap a 32-bit row size is refused here, before any
-    // plane is allocated for it.
-    layout.rowBytes = int64_t{layout.width} * kBytesPerSample[layout.depthKind] *
-                      (layout.planar == 1 ? layout.samplesPerPixel : 1);
-    if (layout.rowBytes > INT32_MAX) return kImageFileTiffFailed;
-    layout.planesRead = layout.planar == 2 && !layout.mono ? 3 : 1;
-    // Every row read must decode from the file's bytes, at most 64-fold for PackBits: a header that
-    // promises more describes a damaged file, refused before the planes and the row buffer are made.
-    const uint64_t expansion = compression == kCompressionPackBits ? kPackBitsMaxExpansion : 1;
-    const uint64_t decodedBytes = uint64_t(layout.rowBytes) * layout.height * uint64_t(layout.planesRead);
-    if (decodedBytes > fileBytes * expansion) return kImageFileTiffFailed;
-    return kImageFileOk;
+    if (uint64_t{layout.width} * layout.height > uint64_t{kMaxImageFilePixels})
+        return tiffRefusal(kCauseTooLarge);
+    layout.planesRead = layout.planar == 1               ? 1
+                        : layout.undecoded == kCauseNone ? 3
+                                                         : int(layout.samplesPerPixel);
+
+    const uint16_t compression = dir.compression();
+    const bool tiled = dir.findTag(kTiffTagTileWidth) || dir.findTag(kTiffTagTileLength);
+    if (tiled) {
+        if (ImageFileStatus s = checkTiles(dir, layout, bits, compression, fileBytes); s.code) return s;
+        layout.undecoded = kLayoutTiled;
+        return ImageFileStatus{};
+    }
+    uint64_t bytes = 0;
+    if (ImageFileStatus s = decodedBytes(dir, layout, bits, layout.width, layout.height, bytes); s.code)
+        return s;
+    layout.rowBytes = static_cast<int64_t>(bytes / layout.height);
+    if (!fileHolds(bytes, layout.planesRead, fileBytes, compression)) return tiffRefusal(kCauseShortData);
+    if (compression != kCompressionNone && compression != kCompressionPackBits)
+        layout.undecoded = kLayoutCompressed;
+    // Tiles elsewhere in the file make the library read this directory's strips as tiles.
+    if (layout.undecoded == kCauseNone && streamTiled) layout.undecoded = kLayoutOtherTiff;
+    // The strips of a form left to another reader are not read here: their offsets must lie inside the
+    // file (the decoded forms find out at their rows).
+    if (layout.undecoded != kCauseNone && !piecesInsideFile(dir, false, fileBytes))
+        return tiffRefusal(kCauseDamaged);
+    return ImageFileStatus{};
 }
 
 template <typename T> T sampleAt(const uint8_t* row, size_t index) {
@@ -157,29 +299,26 @@ void storeRow(ImageIO& image, const Layout& layout, const uint8_t* row, int64_t 
     }
 }
 
-int32_t readRows(ImageIO& image, TiffDirectory& dir, const Layout& layout) {
+// The rows into the planes; the holder's stop is asked for before each row.
+int64_t readRows(ImageIO& image, TiffDirectory& dir, const Layout& layout) {
     auto* strips = dynamic_cast<TiffStripImage*>(dir.image());
-    if (!strips) return kImageFileTiffFailed;
-    if (strips->unitSize() < layout.rowBytes) return kImageFileTiffFailed;
+    if (!strips) return kCauseDamaged;
+    if (strips->unitSize() < layout.rowBytes) return kCauseDamaged;
     std::vector<uint8_t> row(static_cast<size_t>(strips->unitSize()));
-    if (layout.planar == 1) {
+    // Separate planes: red, green and blue one after the other, each read as BlackIsZero.
+    const int planes = layout.planar == 1 ? 1 : 3;
+    for (int plane = 0; plane < planes; ++plane) {
         for (uint32_t y = 0; y < layout.height; ++y) {
-            if (strips->readScanline(row.data(), y, 0) != 1) return kImageFileTiffFailed;
-            storeRow(image, layout, row.data(), y, layout.samplesPerPixel, 0, layout.mono ? 1 : 3);
-        }
-        return kImageFileOk;
-    }
-    // Separate planes: red, green and blue one after the other, each read as BlackIsZero. A grey image
-    // has one plane for them all: a single-sample file has no second plane to read, and with more
-    // samples each plane would overwrite the last, so both are refused rather than shown wrong.
-    if (layout.mono) return kImageFileTiffFailed;
-    for (uint16_t sample = 0; sample < 3; ++sample) {
-        for (uint32_t y = 0; y < layout.height; ++y) {
-            if (strips->readScanline(row.data(), y, sample) != 1) return kImageFileTiffFailed;
-            storeRow(image, layout, row.data(), y, 1, sample, 1);
+            if (image.stopRequested()) return kCauseStopped;
+            const auto sample = static_cast<uint16_t>(plane);
+            if (strips->readScanline(row.data(), y, sample) != 1) return kCauseDamaged;
+            if (layout.planar == 1)
+                storeRow(image, layout, row.data(), y, layout.samplesPerPixel, 0, layout.mono ? 1 : 3);
+            else
+                storeRow(image, layout, row.data(), y, 1, plane, 1);
         }
     }
-    return kImageFileOk;
+    return kCauseNone;
 }
 
 void readResolution(ImageIO& image, const TiffDirectory& dir) {
@@ -199,32 +338,40 @@ void readResolution(ImageIO& image, const TiffDirectory& dir) {
     }
 }
 
-int32_t readTiffFile(ImageIO& image, TiffImageFile& file, const fs::path& path, bool readPixels) {
+ImageFileStatus readTiffFile(ImageIO& image, TiffImageFile& file, const fs::path& path, bool readPixels) {
     file.open(path, "r");
     TiffDirectory* dir = file.directory(0);
-    if (!dir || file.stream()->isTiled()) return kImageFileTiffFailed;
+    if (!dir) return tiffRefusal(kCauseDamaged);
 
     image.keepTiffDirectory(dir);
     image.tiffDirectory->removeTag(kTiffTagSubIFDs);
 
     Layout layout;
-    if (const int32_t code = readLayout(*dir, layout, file.stream()->readableSize()); code != kImageFileOk)
-        return code;
+    const ImageFileStatus checked =
+        readLayout(*dir, layout, file.stream()->readableSize(), file.stream()->isTiled());
+    if (checked.code != kImageFileOk) return checked;
 
-    if (readPixels) {
+    // A form left to another reader is described as its header says, without planes.
+    const bool decode = readPixels && layout.undecoded == kCauseNone;
+    if (decode) {
         if (!image.allocate(layout.width, layout.height, layout.depthKind, layout.mono, false, true))
-            return kImageFileTiffFailed;
+            return tiffRefusal(kCauseTooLarge);
     } else {
         image.describeHeader(layout.width, layout.height, layout.depthKind, layout.mono);
     }
     readResolution(image, *dir);
-    if (readPixels) {
-        if (const int32_t code = readRows(image, *dir, layout); code != kImageFileOk) return code;
+    if (decode) {
+        if (const int64_t cause = readRows(image, *dir, layout); cause != kCauseNone)
+            return tiffRefusal(cause);
     }
 
-    image.finishFileRead(kSourceTiff, readPixels);
-    image.readCameraData(dir); // also marks an uncompressed source when the camera block says nothing
-    return kImageFileOk;
+    image.finishFileRead(kSourceTiff, decode);
+    if (layout.undecoded == kCauseNone)
+        image.readCameraData(dir); // also marks an uncompressed source when the camera block says nothing
+    if (layout.undecoded == kLayoutCompressed)
+        return ImageFileStatus{kImageFileTiffCompression, kLayoutCompressed};
+    if (layout.undecoded != kCauseNone) return ImageFileStatus{kImageFileNotDecoded, layout.undecoded};
+    return ImageFileStatus{};
 }
 
 } // namespace
@@ -233,22 +380,22 @@ void ImageIO::readTiff(ImageFileStatus& status, const fs::path& path, bool readP
     release();
     status = ImageFileStatus{};
     TiffImageFile file;
-    int32_t code;
     try {
-        code = readTiffFile(*this, file, path, readPixels);
-    } catch (const TiffError&) {
-        code = kImageFileTiffFailed;
+        status = readTiffFile(*this, file, path, readPixels);
+    } catch (const TiffError& error) {
+        const int32_t code = error.code();
+        status = tiffRefusal(code == kTiffErrNoMemory ? kCauseTooLarge
+                             : code == kTiffErrOpen   ? kCauseReadError
+                                                      : kCauseDamaged);
     } catch (const std::bad_alloc&) {
-        code = kImageFileTiffFailed;
+        status = tiffRefusal(kCauseTooLarge);
     }
     try {
         file.close(); // a structure opened for reading writes nothing back
     } catch (const TiffError&) {
     }
-    if (code != kImageFileOk) {
-        release();
-        status.code = code;
-    }
+    const bool described = status.code == kImageFileNotDecoded || status.code == kImageFileTiffCompression;
+    if (status.code != kImageFileOk && !described) release();
 }
 
 void ImageIO::keepTiffDirectory(const TiffDirectory* source) {
