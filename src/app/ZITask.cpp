@@ -189,6 +189,9 @@ ImageFileStatus ZITask::openImage(const QString& path, bool headerOnly) {
         workingImage_.readFileInfo(status, file);
     else
         workingImage_.loadFile(status, file, false);
+    // A file the readers check but do not decode is left described; here it is not loaded, as a
+    // refused one.
+    if (status.code != kImageFileOk) workingImage_.release();
     FileTimes stamps;
     stamps.reset();
     if (status.code == kImageFileOk) {

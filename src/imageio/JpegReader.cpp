@@ -62,7 +62,8 @@ struct JpegErrorManager {
 // A libjpeg error ends the decode through a jump back into decodeJpeg.
 [[noreturn]] void jpegErrorExit(j_common_ptr decompressor) {
     auto* errors = reinterpret_cast<JpegErrorManager*>(decompressor->err);
-    if (errors->cause == kCauseDamaged && errors->base.msg_code == JERR_OUT_OF_MEMORY)
+    if (errors->cause == kCauseDamaged &&
+        (errors->base.msg_code == JERR_OUT_OF_MEMORY || errors->base.msg_code == JERR_EMPTY_IMAGE))
         errors->cause = kCauseTooLarge;
     std::longjmp(errors->jump, 1);
 }

@@ -298,7 +298,8 @@ TEST_F(ZITaskTest, ANewJobStopsTheRunningOneWhoseEndNeverReachesTheNewOne) {
     hold.job.store(first);
     EXPECT_TRUE(task->isBuildingProfile());
     // The first job is stopped inside its run, not before it began.
-    while (!hold.held.load() && !first->isFinished()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!hold.held.load() && !first->isFinished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(hold.held.load());
 
     task->autoFineTune(task->frame(5));
@@ -390,6 +391,25 @@ TEST_F(ZITaskTest, OpeningAnImageTakesItsPathStampsAndModeAndAFailureLeavesNoSou
     EXPECT_EQ(missing.code, kImageFileMissing);
     EXPECT_EQ(task->sourceName(false), QStringLiteral("n/a"));
     EXPECT_EQ(task->thumbnail().stamps().size, 0);
+
+    // A 16-bit file passes the reader's checks but is not decoded by it: not loaded, as a refused one.
+    const QString sixteen = dir.filePath(QStringLiteral("sixteen.bmp"));
+    {
+        std::vector<uint8_t> bytes = tinyBmp();
+        bytes[28] = 16;
+        QFile f(sixteen);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+    }
+    task->openImage(path, false);
+    for (bool headerOnly : {false, true}) {
+        const ImageFileStatus undecoded = task->openImage(sixteen, headerOnly);
+        EXPECT_EQ(undecoded.code, kImageFileNotDecoded);
+        EXPECT_EQ(task->sourceName(false), QStringLiteral("n/a"));
+        EXPECT_FALSE(task->workingImage().headerOnly);
+        EXPECT_EQ(task->workingImage().width, 0);
+        EXPECT_EQ(task->thumbnail().stamps().size, 0);
+    }
     appOptions = nullptr;
 }
 
@@ -569,7 +589,7 @@ TEST_F(ZITaskTest, AnOldProfileIsRebuiltFromItsSampleOrResetWhenThatFails) {
         ASSERT_EQ(changed.count(), notified + 1);
         EXPECT_TRUE(std::get<1>(changed[notified])); // data changed
         EXPECT_TRUE(std::get<3>(changed[notified])); // loaded from a file
-        EXPECT_EQ(p.cameraMetadata.size, 0u); // emptied either way
+        EXPECT_EQ(p.cameraMetadata.size, 0u);        // emptied either way
         EXPECT_NE(std::memcmp(p.statistics, measuredProfile().statistics, sizeof p.statistics), 0);
         EXPECT_STREQ(p.deviceName, "Old camera");
         if (rebuilds) {

@@ -24,8 +24,8 @@ inline void be16(Bytes& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));
 }
 
-// An uncompressed BMP with a 40-byte header and 8 bytes of pixels: 62 bytes.
-inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount) {
+// A BMP with a 40-byte header and 8 bytes of pixels: 62 bytes.
+inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t compression = 0) {
     Bytes b;
     le16(b, 0x4D42);
     le32(b, 62);
@@ -36,7 +36,8 @@ inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount) {
     le32(b, static_cast<uint32_t>(height));
     le16(b, 1);
     le16(b, bitCount);
-    for (int i = 0; i < 6; ++i) le32(b, 0); // compression none, sizes, densities, colours
+    le32(b, compression);
+    for (int i = 0; i < 5; ++i) le32(b, 0); // sizes, densities, colours
     b.resize(62, 0x80);
     return b;
 }
@@ -69,22 +70,45 @@ inline Bytes tiffDirectory(const std::vector<TiffEntry>& entries) {
     return b;
 }
 
-// A little-endian TIFF of 8-bit samples in one 16-byte strip (138 bytes), the rest as the header says.
-inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t compression) {
-    constexpr uint32_t kEntries = 9, kStripAt = 8 + 2 + 12 * kEntries + 4, kStripBytes = 16;
-    Bytes b = tiffDirectory({
-        {256, 4, 1, width},
-        {257, 4, 1, length},
-        {258, 3, 1, 8},
-        {259, 3, 1, compression},
-        {262, 3, 1, 1},
-        {273, 4, 1, kStripAt},
-        {277, 3, 1, samples},
-        {278, 4, 1, 1},
-        {279, 4, 1, kStripBytes},
-    });
-    b.resize(b.size() + kStripBytes, 0x81); // as PackBits: runs of 128 bytes
+// A little-endian TIFF of `entries` and one 16-byte piece of 0x81 bytes (as PackBits: runs of 128
+// bytes), where the entry of `offsetTag` points.
+inline Bytes tiffWithOnePiece(std::vector<TiffEntry> entries, uint16_t offsetTag) {
+    const auto pieceAt = static_cast<uint32_t>(8 + 2 + 12 * entries.size() + 4);
+    for (TiffEntry& e : entries)
+        if (e.tag == offsetTag) e.value = pieceAt;
+    Bytes b = tiffDirectory(entries);
+    b.resize(b.size() + 16, 0x81);
     return b;
+}
+
+// A little-endian TIFF of 8-bit samples in one 16-byte strip (138 bytes), the rest as the header says.
+inline Bytes tiff(uint32_t width, uint32_t length, uint16_t samples, uint16_t compression,
+                  uint16_t photometric = 1) {
+    return tiffWithOnePiece({{256, 4, 1, width},
+                             {257, 4, 1, length},
+                             {258, 3, 1, 8},
+                             {259, 3, 1, compression},
+                             {262, 3, 1, photometric},
+                             {273, 4, 1, 0},
+                             {277, 3, 1, samples},
+                             {278, 4, 1, 1},
+                             {279, 4, 1, 16}},
+                            273);
+}
+
+// A little-endian grey 8-bit tiled TIFF of one 16-byte tile (150 bytes), the rest as the header says.
+inline Bytes tiledTiff(uint32_t width, uint32_t length, uint32_t tileWidth, uint32_t tileLength,
+                       uint16_t compression) {
+    return tiffWithOnePiece({{256, 4, 1, width},
+                             {257, 4, 1, length},
+                             {258, 3, 1, 8},
+                             {259, 3, 1, compression},
+                             {262, 3, 1, 1},
+                             {322, 4, 1, tileWidth},
+                             {323, 4, 1, tileLength},
+                             {324, 4, 1, 0},
+                             {325, 4, 1, 16}},
+                            324);
 }
 
 // A little-endian grey 8-bit TIFF in which every piece starts at offset 0 and claims the whole file as
@@ -187,6 +211,18 @@ inline Bytes progressiveJpeg(uint16_t width, uint16_t height, int components, si
     Bytes b = progressiveJpegHead(width, height, components, components > 1 ? firstSampling : 0x11);
     appendScan(b, components, 0, 0, 0, 0, dataBytes);
     b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+// The same JPEG marked as arithmetic-coded (its progressive frame marker made SOF10): the decoder reads
+// the header alike, and no byte bound holds for such data.
+inline Bytes asArithmetic(Bytes b) {
+    for (size_t i = 0; i + 1 < b.size(); ++i) {
+        if (b[i] == 0xFF && b[i + 1] == 0xC2) {
+            b[i + 1] = 0xCA;
+            break;
+        }
+    }
     return b;
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "ExternalTools.h"
 #include "HostileImageFiles.h"
 #include "ReaderTestSupport.h"
+#include "TiffStripFiles.h"
 #include "imageio/ImageIO.h"
 
 namespace {
@@ -86,6 +88,17 @@ Bytes makeBmp(const BmpLayout& s) {
     return out;
 }
 
+// A file that counts the times a reader asks whether to stop, and says yes after `allowed` of them.
+class StopAfter : public ImageIO {
+public:
+    explicit StopAfter(int64_t allowed) : allowed_(allowed) {}
+    bool stopRequested() const override { return ++asked > allowed_; }
+    mutable int64_t asked = 0;
+
+private:
+    int64_t allowed_;
+};
+
 // ImageMagick's raw dump of a file: grey or RGB bytes per pixel.
 Bytes magickDump(const fs::path& file, bool grey) {
     std::string out;
@@ -100,7 +113,8 @@ protected:
                                              (dir / "source.ppm").string()}),
                   0);
     }
-    // ImageMagick writes the source with these options.
+    // ImageMagick writes the source with these options, in the format the prefix names (else the
+    // name's extension says).
     fs::path magickBmp(const std::string& name, std::vector<std::string> options, const std::string& format) {
         options.insert(options.begin(), (dir / "source.ppm").string());
         options.push_back(format + (dir / name).string());
@@ -258,8 +272,9 @@ TEST_F(ImageFilesTest, BmpResolutionFromPixelsPerMetre) {
     }
 }
 
-// Every header the reader does not take gives code 4 and a released image, with or without pixels,
-// and never reads or writes outside what it has.
+// Every header the reader does not take gives code 4 with its cause and a released image, with or
+// without pixels, and never reads or writes outside what it has. The layouts left to another reader
+// are held to the same bounds.
 TEST_F(ImageFilesTest, BmpRefusedHeaders) {
     auto layout = [](auto change) {
         BmpLayout s;
@@ -267,57 +282,97 @@ TEST_F(ImageFilesTest, BmpRefusedHeaders) {
         return makeBmp(s);
     };
     const Bytes valid = makeBmp(BmpLayout{});
+    Bytes os2Huge = makeBmp(BmpLayout{}); // a 12-byte header of 65535 x 65535
+    os2Huge[14] = 12;
+    os2Huge[18] = os2Huge[19] = os2Huge[20] = os2Huge[21] = 0xFF;
+    os2Huge[22] = 1;
+    os2Huge[24] = 24;
     struct Case {
         const char* name;
         Bytes file;
+        int64_t cause;
     } cases[] = {
-        {"type BA", layout([](BmpLayout& s) { s.type = 0x4142; })},
-        {"RLE8", layout([](BmpLayout& s) {
-             s.bitCount = 8, s.compression = 1, s.palette = {0, 0xFFFFFF};
-         })},
-        {"16-bit bitfields", layout([](BmpLayout& s) {
-             s.bitCount = 16, s.compression = 3, s.masks = {0xF800, 0x07E0, 0x001F};
-         })},
-        {"32-bit bitfields, red in byte 0", layout([](BmpLayout& s) {
-             s.bitCount = 32, s.compression = 3, s.masks = {0xFF, 0xFF00, 0xFF0000};
-         })},
-        {"16-bit", layout([](BmpLayout& s) { s.bitCount = 16; })},
-        {"4-bit", layout([](BmpLayout& s) {
-             s.bitCount = 4, s.palette = {0, 0xFFFFFF};
-         })},
-        {"1-bit", layout([](BmpLayout& s) {
-             s.bitCount = 1, s.palette = {0, 0xFFFFFF};
-         })},
-        {"12-byte core header", layout([](BmpLayout& s) { s.infoBytes = 12; })},
+        {"type BA", layout([](BmpLayout& s) { s.type = 0x4142; }), kCauseDamaged},
+        {"RLE8 of 4 bits", layout([](BmpLayout& s) {
+             s.bitCount = 4, s.compression = 1, s.palette = {0, 0xFFFFFF};
+         }),
+         kCauseDamaged},
+        {"RLE8 top-down", layout([](BmpLayout& s) {
+             s.bitCount = 8, s.compression = 1, s.height = -2, s.palette = {0, 0xFFFFFF};
+         }),
+         kCauseDamaged},
+        {"24-bit bitfields", layout([](BmpLayout& s) {
+             s.compression = 3, s.masks = {0xFF0000, 0xFF00, 0xFF};
+         }),
+         kCauseDamaged},
+        {"JPEG inside", layout([](BmpLayout& s) { s.compression = 4; }), kCauseDamaged},
+        {"2-bit", layout([](BmpLayout& s) { s.bitCount = 2; }), kCauseDamaged},
+        {"16-bit OS/2",
+         [] {
+             Bytes b = makeBmp(BmpLayout{});
+             b[14] = 12, b[24] = 16;
+             return b;
+         }(),
+         kCauseDamaged},
+        {"20-byte header", layout([](BmpLayout& s) { s.infoBytes = 20; }), kCauseDamaged},
         {"header size past the end",
          [&] {
              Bytes b = valid;
              b[16] = 0x01; // 65576 bytes
              return b;
-         }()},
-        {"width 0", layout([](BmpLayout& s) { s.width = 0; })},
-        {"negative width", layout([](BmpLayout& s) { s.width = -2; })},
-        {"height 0", layout([](BmpLayout& s) { s.height = 0, s.pixels = {0}; })},
-        {"lowest height", layout([](BmpLayout& s) { s.height = INT32_MIN, s.pixels = {0}; })},
+         }(),
+         kCauseDamaged},
+        {"width 0", layout([](BmpLayout& s) { s.width = 0; }), kCauseTooLarge},
+        {"negative width", layout([](BmpLayout& s) { s.width = -2; }), kCauseDamaged},
+        {"height 0", layout([](BmpLayout& s) { s.height = 0, s.pixels = {0}; }), kCauseTooLarge},
+        {"lowest height", layout([](BmpLayout& s) { s.height = INT32_MIN, s.pixels = {0}; }), kCauseDamaged},
         {"huge", layout([](BmpLayout& s) {
              s.width = INT32_MAX, s.height = INT32_MAX, s.pixels = {1, 2, 3};
-         })},
+         }),
+         kCauseTooLarge},
         {"huge top-down", layout([](BmpLayout& s) {
              s.width = 65536, s.height = -65536, s.pixels = {1, 2, 3};
-         })},
+         }),
+         kCauseTooLarge},
         {"one pixel too many",
-         layout([](BmpLayout& s) { s.width = 16385, s.height = 16384, s.pixels = {1}; })},
-        {"data offset past the end", layout([](BmpLayout& s) { s.dataOffset = 5000; })},
-        {"data offset at the end", layout([](BmpLayout& s) { s.dataOffset = 14 + 40 + 16; })},
-        {"data offset inside the header", layout([](BmpLayout& s) { s.dataOffset = 20; })},
+         layout([](BmpLayout& s) { s.width = 16385, s.height = 16384, s.pixels = {1}; }), kCauseTooLarge},
+        {"16-bit, one pixel too many",
+         layout([](BmpLayout& s) { s.bitCount = 16, s.width = 16385, s.height = 16384, s.pixels = {1}; }),
+         kCauseTooLarge},
+        {"OS/2 of 65535 x 65535", os2Huge, kCauseTooLarge},
+        {"data offset past the end", layout([](BmpLayout& s) { s.dataOffset = 5000; }), kCauseDamaged},
+        {"data offset at the end", layout([](BmpLayout& s) { s.dataOffset = 14 + 40 + 16; }), kCauseDamaged},
+        {"data offset inside the header", layout([](BmpLayout& s) { s.dataOffset = 20; }), kCauseDamaged},
+        {"RLE8, data offset at the end", layout([](BmpLayout& s) {
+             s.bitCount = 8, s.compression = 1, s.pixels = {2, 0, 0, 1}, s.dataOffset = 14 + 40 + 4;
+         }),
+         kCauseDamaged},
         {"a byte fewer than the pixels", layout([](BmpLayout& s) {
              s.width = 4, s.bitCount = 8, s.palette = {0, 0xFFFFFF}, s.pixels = Bytes(7, 1);
-         })},
+         }),
+         kCauseShortData},
         {"24-bit, a byte fewer than the pixels",
-         layout([](BmpLayout& s) { s.width = 4, s.pixels = {1, 2, 3, 4, 5, 6, 7}; })},
-        {"cut in the file header", Bytes(valid.begin(), valid.begin() + 10)},
-        {"cut in the info header", Bytes(valid.begin(), valid.begin() + 40)},
-        {"empty", Bytes{}},
+         layout([](BmpLayout& s) { s.width = 4, s.pixels = {1, 2, 3, 4, 5, 6, 7}; }), kCauseShortData},
+        // The other layouts at their own bits: 16 bits take 2 bytes a pixel, 1 bit an eighth of a byte,
+        // 4 bits half a byte; a run of 2 bytes codes at most 255 pixels.
+        {"16-bit, a byte fewer than its rows",
+         layout([](BmpLayout& s) { s.bitCount = 16, s.width = 4, s.pixels = Bytes(15, 1); }),
+         kCauseShortData},
+        {"1-bit of 64 x 2 in 15 bytes", layout([](BmpLayout& s) {
+             s.bitCount = 1, s.width = 64, s.palette = {0, 0xFFFFFF}, s.pixels = Bytes(15, 1);
+         }),
+         kCauseShortData},
+        {"4-bit of 5 x 2 in 5 bytes", layout([](BmpLayout& s) {
+             s.bitCount = 4, s.width = 5, s.palette = {0, 0xFFFFFF}, s.pixels = Bytes(5, 1);
+         }),
+         kCauseShortData},
+        {"RLE8 of 256 x 256 in 511 bytes", layout([](BmpLayout& s) {
+             s.bitCount = 8, s.compression = 1, s.width = s.height = 256, s.pixels = Bytes(511, 0);
+         }),
+         kCauseShortData},
+        {"cut in the file header", Bytes(valid.begin(), valid.begin() + 10), kCauseDamaged},
+        {"cut in the info header", Bytes(valid.begin(), valid.begin() + 40), kCauseDamaged},
+        {"empty", Bytes{}, kCauseDamaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,9 +381,153 @@ TEST_F(ImageFilesTest, BmpRefusedHeaders) {
         ImageIO io;
         ImageFileStatus status;
         EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileBmpFailed);
+        EXPECT_EQ(status.detail, c.cause);
         testtools::expectReleased(io);
         EXPECT_EQ(io.readFileInfo(status, file).code, kImageFileBmpFailed);
+        EXPECT_EQ(status.detail, c.cause);
         testtools::expectReleased(io);
+    }
+    // At the bounds the same layouts are taken: RLE8 of 256 x 256 in 512 bytes.
+    const fs::path edge = dir / "edge.bmp";
+    testtools::writeFileBytes(edge, layout([](BmpLayout& s) {
+                                  s.bitCount = 8, s.compression = 1, s.width = s.height = 256;
+                                  s.pixels = Bytes(512, 0);
+                              }));
+    ImageIO io;
+    ImageFileStatus status;
+    EXPECT_EQ(io.readFileInfo(status, edge).code, kImageFileNotDecoded);
+}
+
+// Valid layouts the readers do not decode: their headers pass the readers' checks, and the answer names
+// the layout, with the picture described as its header says and no planes, whether the samples were
+// asked for or not. A TIFF compression other than PackBits keeps its own code.
+TEST_F(ImageFilesTest, LayoutsLeftToAnotherReaderAreCheckedAndDescribed) {
+    auto magick = [&](const std::string& name, std::vector<std::string> options, const std::string& format) {
+        return [=, this] { return magickBmp(name, options, format); };
+    };
+    auto tiled = [&](const std::string& compression) {
+        return magick("tiled-" + compression + ".tif",
+                      {"-depth", "8", "-compress", compression, "-define", "tiff:tile-geometry=16x16"}, "");
+    };
+    auto crafted = [&](const std::string& name, Bytes bytes) {
+        return [=, this] {
+            testtools::writeFileBytes(dir / name, bytes);
+            return dir / name;
+        };
+    };
+    auto cjpeg = [&](const std::string& name, std::vector<std::string> options) {
+        return [=, this] {
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(),
+                             {"-outfile", (dir / name).string(), (dir / "source.ppm").string()});
+            EXPECT_EQ(testtools::run("cjpeg", arguments), 0) << name;
+            return dir / name;
+        };
+    };
+    BmpLayout rle4; // two rows of two pixels: a run of 2 of colour 1, end of row; then of colour 0, end
+    rle4.width = 2;
+    rle4.bitCount = 4;
+    rle4.compression = 2;
+    rle4.palette = {0, 0xFFFFFF};
+    rle4.pixels = {0x02, 0x11, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01};
+    BmpLayout sixteen;
+    sixteen.bitCount = 16;
+    BmpLayout redFirst;
+    redFirst.bitCount = 32;
+    redFirst.compression = 3;
+    redFirst.masks = {0xFF, 0xFF00, 0xFF0000};
+    tifftest::StripLayout ycc; // 23 x 17 in 4:2:0 blocks: 12 x 9 blocks of 6 bytes, PackBits
+    ycc.width = 23;
+    ycc.length = 17;
+    ycc.photometric = 6;
+    ycc.samples = 3;
+    ycc.compression = 32773;
+    ycc.strips = {{0x81, 0x80, 0x81, 0x80, 0x81, 0x80, 0x81, 0x80, 0x81, 0x80, 0xF9, 0x80}};
+    tifftest::StripLayout greyPlanes; // grey and alpha, each in its own plane
+    greyPlanes.width = 23;
+    greyPlanes.length = 17;
+    greyPlanes.samples = 2;
+    greyPlanes.planar = 2;
+    greyPlanes.strips = {Bytes(23 * 17, 10), Bytes(23 * 17, 255)};
+    struct Case {
+        const char* name;
+        std::function<fs::path()> make;
+        int64_t layout;
+        bool mono;
+        int32_t depth = kDepth8u;
+        int64_t width = 23, height = 17;
+        int32_t code = kImageFileNotDecoded;
+    };
+    const Case cases[] = {
+        {"BMP, 1 bit", magick("1.bmp", {"-monochrome"}, "BMP3:"), kLayoutFewBits, true},
+        {"BMP, 4 bits", magick("4.bmp", {"-colors", "16", "-compress", "None"}, "BMP3:"), kLayoutFewBits,
+         false},
+        {"BMP, RLE8 (a palette file's default)", magick("rle8.bmp", {"-type", "Palette"}, "BMP3:"),
+         kLayoutRunLength, false},
+        {"BMP, grey RLE8", magick("grey-rle8.bmp", {"-colorspace", "Gray", "-type", "Palette"}, "BMP3:"),
+         kLayoutRunLength, true},
+        {"BMP, RLE4", crafted("rle4.bmp", makeBmp(rle4)), kLayoutRunLength, true, kDepth8u, 2, 2},
+        {"BMP, 5-6-5", magick("565.bmp", {"-define", "bmp:subtype=RGB565"}, "BMP:"), kLayoutBitfields16,
+         false},
+        {"BMP, 5-5-5", magick("555.bmp", {"-define", "bmp:subtype=RGB555"}, "BMP:"), kLayoutBitfields16,
+         false},
+        {"BMP, 16 bits without masks", crafted("16.bmp", makeBmp(sixteen)), kLayoutBitfields16, false,
+         kDepth8u, 2, 2},
+        {"BMP, 32 bits with red in byte 0", crafted("32.bmp", makeBmp(redFirst)), kLayoutBitfields32, false,
+         kDepth8u, 2, 2},
+        {"BMP, OS/2 24 bits", magick("os2.bmp", {"-type", "TrueColor"}, "BMP2:"), kLayoutOs2, false},
+        {"BMP, OS/2 grey palette",
+         magick("os2-grey.bmp", {"-colorspace", "Gray", "-type", "Palette"}, "BMP2:"), kLayoutOs2, true},
+        {"TIFF, tiled", tiled("None"), kLayoutTiled, false},
+        {"TIFF, tiled PackBits", tiled("RLE"), kLayoutTiled, false},
+        {"TIFF, tiled LZW", tiled("LZW"), kLayoutTiled, false},
+        {"TIFF, tiled deflate", tiled("Zip"), kLayoutTiled, false},
+        {"TIFF, tiled JPEG", tiled("JPEG"), kLayoutTiled, false},
+        {"TIFF, tiled 16-bit grey",
+         magick("tiled16.tif", {"-colorspace", "Gray", "-depth", "16", "-define", "tiff:tile-geometry=32x16"},
+                ""),
+         kLayoutTiled, true, kDepth16u},
+        {"TIFF, LZW strips", magick("lzw.tif", {"-depth", "8", "-compress", "LZW"}, ""), kLayoutCompressed,
+         false, kDepth8u, 23, 17, kImageFileTiffCompression},
+        {"TIFF, 16-bit deflate strips", magick("zip.tif", {"-depth", "16", "-compress", "Zip"}, ""),
+         kLayoutCompressed, false, kDepth16u, 23, 17, kImageFileTiffCompression},
+        {"TIFF, JPEG strips", magick("jpeg.tif", {"-depth", "8", "-compress", "JPEG"}, ""), kLayoutCompressed,
+         false, kDepth8u, 23, 17, kImageFileTiffCompression},
+        {"TIFF, palette", magick("palette.tif", {"-type", "Palette", "-depth", "8", "-compress", "None"}, ""),
+         kLayoutPalette, false},
+        {"TIFF, 4-bit grey", magick("grey4.tif", {"-colorspace", "Gray", "-depth", "4"}, ""), kLayoutFewBits,
+         true},
+        {"TIFF, 1-bit", magick("grey1.tif", {"-monochrome", "-depth", "1", "-compress", "None"}, ""),
+         kLayoutFewBits, true},
+        {"TIFF, CMYK", magick("cmyk.tif", {"-colorspace", "CMYK", "-depth", "8"}, ""), kLayoutCmyk, false},
+        {"TIFF, 16-bit CMYK", magick("cmyk16.tif", {"-colorspace", "CMYK", "-depth", "16"}, ""), kLayoutCmyk,
+         false, kDepth16u},
+        {"TIFF, YCbCr 4:2:0 PackBits", crafted("ycc.tif", tifftest::stripFile(ycc)), kLayoutYCbCr, false},
+        {"TIFF, grey in separate planes", crafted("grey-planes.tif", tifftest::stripFile(greyPlanes)),
+         kLayoutSeparateGrey, true},
+        {"JPEG, arithmetic", cjpeg("arithmetic.jpg", {"-arithmetic"}), kLayoutArithmetic, false},
+        {"JPEG, grey progressive arithmetic",
+         cjpeg("grey-arithmetic.jpg", {"-grayscale", "-arithmetic", "-progressive"}), kLayoutArithmetic,
+         true},
+        {"JPEG, CMYK", magick("cmyk.jpg", {"-colorspace", "CMYK"}, ""), kLayoutCmyk, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = c.make();
+        const int32_t kind = imageFileKind(file);
+        const uint32_t source = kind == kFileKindBmp    ? kSourceBmp
+                                : kind == kFileKindTiff ? kSourceTiff
+                                                        : kSourceJpeg;
+        for (bool pixels : {false, true}) {
+            SCOPED_TRACE(pixels ? "loadFile" : "readFileInfo");
+            ImageIO io;
+            ImageFileStatus status;
+            EXPECT_EQ((pixels ? io.loadFile(status, file, false) : io.readFileInfo(status, file)).code,
+                      c.code);
+            EXPECT_EQ(status.detail, c.layout) << imageFileCauseText(status.detail);
+            testtools::expectHeaderOnly(io, c.width, c.height, c.mono, source, c.depth);
+            EXPECT_EQ(io.planes[1], nullptr);
+        }
     }
 }
 
@@ -367,13 +566,15 @@ TEST_F(ImageFilesTest, BmpWithoutMemoryForItsPlanesGivesCode4) {
     const fs::path file = magickBmp("memory.bmp", {"-type", "TrueColor"}, "BMP3:");
     ImageIO io;
     ImageFileStatus status;
-    int32_t loaded = 0, described = 0;
+    ImageFileStatus loaded;
+    int32_t described = 0;
     {
         const testtools::LargeAllocationsFail noLargeBlocks(23 * 17);
-        loaded = io.loadFile(status, file, false).code;
+        loaded = io.loadFile(status, file, false);
         described = ImageIO().readFileInfo(status, file).code;
     }
-    EXPECT_EQ(loaded, kImageFileBmpFailed);
+    EXPECT_EQ(loaded.code, kImageFileBmpFailed);
+    EXPECT_EQ(loaded.detail, kCauseTooLarge);
     testtools::expectReleased(io);
     EXPECT_EQ(described, kImageFileOk); // the header needs no planes
 }
@@ -393,29 +594,60 @@ TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
         bool reduce;
         int32_t code;
         int32_t infoCode;
+        int64_t cause;
     } cases[] = {
         {"BMP of 16384 x 16384 x 24 bits in 62 bytes", "a.bmp", hostile::bmp(16384, 16384, 24), false,
-         kImageFileBmpFailed, kImageFileBmpFailed},
+         kImageFileBmpFailed, kImageFileBmpFailed, kCauseShortData},
+        {"RLE8 BMP of 16384 x 16384 in 62 bytes", "b.bmp", hostile::bmp(16384, 16384, 8, 1), false,
+         kImageFileBmpFailed, kImageFileBmpFailed, kCauseShortData},
+        {"16-bit BMP of 4096 x 4096 in 62 bytes", "c.bmp", hostile::bmp(4096, 4096, 16), false,
+         kImageFileBmpFailed, kImageFileBmpFailed, kCauseShortData},
         {"grey TIFF of 32767 pixels of 65535 samples in 138 bytes", "a.tif",
-         hostile::tiff(32767, 1, 65535, 1), false, kImageFileTiffFailed, kImageFileTiffFailed},
+         hostile::tiff(32767, 1, 65535, 1), false, kImageFileTiffFailed, kImageFileTiffFailed,
+         kCauseShortData},
         {"PackBits TIFF of 16384 x 16384 in 138 bytes", "b.tif", hostile::tiff(16384, 16384, 1, 32773), false,
-         kImageFileTiffFailed, kImageFileTiffFailed},
+         kImageFileTiffFailed, kImageFileTiffFailed, kCauseShortData},
+        {"LZW TIFF of 16384 x 16384 in 138 bytes", "c.tif", hostile::tiff(16384, 16384, 1, 5), false,
+         kImageFileTiffFailed, kImageFileTiffFailed, kCauseShortData},
+        {"deflate TIFF of 16384 x 16384 in 138 bytes", "d.tif", hostile::tiff(16384, 16384, 1, 8), false,
+         kImageFileTiffFailed, kImageFileTiffFailed, kCauseShortData},
+        {"JPEG-compressed TIFF of 16384 x 16384 in 138 bytes", "e.tif", hostile::tiff(16384, 16384, 3, 7, 6),
+         false, kImageFileTiffFailed, kImageFileTiffFailed, kCauseShortData},
+        {"palette TIFF of 16384 x 16384 in 138 bytes", "f.tif", hostile::tiff(16384, 16384, 1, 1, 3), false,
+         kImageFileTiffFailed, kImageFileTiffFailed, kCauseShortData},
+        {"tiled TIFF of 16384 x 16384 in 150 bytes", "g.tif",
+         hostile::tiledTiff(16384, 16384, 256, 256, 32773), false, kImageFileTiffFailed, kImageFileTiffFailed,
+         kCauseShortData},
+        {"one-pixel TIFF in a tile of 65536 x 65536", "h.tif", hostile::tiledTiff(1, 1, 65536, 65536, 8),
+         false, kImageFileTiffFailed, kImageFileTiffFailed, kCauseTooLarge},
         {"progressive JPEG of 16384 x 16384 in 144 bytes", "a.jpg",
-         hostile::progressiveJpeg(16384, 16384, 3, 16), false, kImageFileJpegFailed, kImageFileJpegFailed},
+         hostile::progressiveJpeg(16384, 16384, 3, 16), false, kImageFileJpegFailed, kImageFileJpegFailed,
+         kCauseShortData},
         {"progressive JPEG of 16400 x 16400, reduced", "b.jpg", overTheCap, true, kImageFileJpegFailed,
-         kImageFileJpegFailed},
+         kImageFileJpegFailed, kCauseTooLarge},
         {"progressive JPEG of 16400 x 16400", "b.jpg", overTheCap, false, kImageFileJpegFailed,
-         kImageFileJpegFailed},
+         kImageFileJpegFailed, kCauseTooLarge},
         {"progressive 4:4:4 JPEG of 16384 x 16384, half a megabyte of zeros after its end", "c.jpg",
          hostile::jpegWithTrailer(16384, 16384, size_t{1} << 19), false, kImageFileJpegFailed,
-         kImageFileJpegFailed},
+         kImageFileJpegFailed, kCauseShortData},
         {"progressive JPEG of 2880 x 2880 that refines its AC bits 250 times", "d.jpg",
-         hostile::repeatedRefinementJpeg(2880, 2880, 250), false, kImageFileJpegFailed, kImageFileOk},
+         hostile::repeatedRefinementJpeg(2880, 2880, 250), false, kImageFileJpegFailed, kImageFileOk,
+         kCauseTooManyPasses},
         // A bit for every block of one component: a third of what the three need.
         {"progressive 4:4:4 JPEG of 4096 x 4096 with a DC scan of 32 KB of zeros, then AC refinements",
          "e.jpg",
          hostile::progressiveScriptJpeg(4096, 4096, {{1, 63, 0, 1}, {1, 63, 1, 0}}, 3, 4096 * 4096 / 64 / 8),
-         false, kImageFileJpegFailed, kImageFileJpegFailed},
+         false, kImageFileJpegFailed, kImageFileJpegFailed, kCauseShortData},
+        {"CMYK progressive JPEG of 16384 x 16384 in 160 bytes", "f.jpg",
+         hostile::progressiveJpeg(16384, 16384, 4, 16, 0x11), false, kImageFileJpegFailed,
+         kImageFileJpegFailed, kCauseShortData},
+        {"arithmetic JPEG of 16400 x 16400", "g.jpg", hostile::asArithmetic(overTheCap), false,
+         kImageFileJpegFailed, kImageFileJpegFailed, kCauseTooLarge},
+        // Another reader would make the passes: the file's information already counts them.
+        {"arithmetic JPEG of 2880 x 2880 passing 101 times over its blocks", "h.jpg",
+         hostile::asArithmetic(
+             hostile::progressiveScriptJpeg(2880, 2880, hostile::singleCoefficientScript(100))),
+         false, kImageFileJpegFailed, kImageFileJpegFailed, kCauseTooManyPasses},
     };
     const testtools::ScratchDir dir;
     for (const Case& c : cases) {
@@ -426,12 +658,56 @@ TEST(HostileImageFiles, HugeAnnouncementsAreRefusedWithoutTheirMemory) {
         ImageFileStatus status;
         const testtools::AllocationMeter meter;
         EXPECT_EQ(io.loadFile(status, file, c.reduce).code, c.code);
+        EXPECT_EQ(status.detail, c.cause) << imageFileCauseText(status.detail);
         testtools::expectReleased(io);
         EXPECT_EQ(io.readFileInfo(status, file).code, c.infoCode);
-        if (c.infoCode != kImageFileOk) testtools::expectReleased(io);
+        if (c.infoCode != kImageFileOk) {
+            EXPECT_EQ(status.detail, c.cause) << imageFileCauseText(status.detail);
+            testtools::expectReleased(io);
+        }
         if (testtools::AllocationMeter::counting()) {
             EXPECT_LT(meter.total(), uint64_t{64} << 20) << "largest block: " << meter.largestBlock();
         }
+    }
+}
+
+// The TIFF and BMP readers ask the holder whether to stop before each row they decode, and a stop ends
+// the read with its cause and nothing left; the JPEG reader asks at every row of blocks.
+TEST_F(ImageFilesTest, AStopBetweenRowsEndsTheRead) {
+    const fs::path ppm = dir / "source.ppm";
+    auto convert = [&](const std::string& name, std::vector<std::string> options) {
+        options.insert(options.begin(), ppm.string());
+        options.push_back((dir / name).string());
+        EXPECT_EQ(testtools::run("convert", options), 0) << name;
+        return dir / name;
+    };
+    struct Case {
+        const char* name;
+        fs::path file;
+        int32_t failed;
+        int64_t rows; // the times the reader asks in a whole read: one per row (per plane)
+    } cases[] = {
+        {"BMP", convert("stop.bmp", {"-type", "TrueColor"}), kImageFileBmpFailed, 17},
+        {"TIFF", convert("stop.tif", {"-depth", "8", "-compress", "RLE"}), kImageFileTiffFailed, 17},
+        {"TIFF in separate planes", convert("planes.tif", {"-depth", "8", "-interlace", "plane"}),
+         kImageFileTiffFailed, 3 * 17},
+        {"JPEG", convert("stop.jpg", {}), kImageFileJpegFailed, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int64_t allowed : {int64_t{0}, int64_t{5}}) {
+            StopAfter io(allowed);
+            ImageFileStatus status;
+            EXPECT_EQ(io.loadFile(status, c.file, false).code, c.failed);
+            EXPECT_EQ(status.detail, kCauseStopped);
+            EXPECT_EQ(io.asked, allowed + 1);
+            testtools::expectReleased(io);
+        }
+        if (c.rows < 0) continue;
+        StopAfter io(c.rows);
+        ImageFileStatus status;
+        EXPECT_EQ(io.loadFile(status, c.file, false).code, kImageFileOk);
+        EXPECT_EQ(io.asked, c.rows);
     }
 }
 
@@ -461,6 +737,7 @@ TEST_F(ImageFilesTest, StatusCodes) {
         const char* name;      // empty: no path at all
         const Bytes* contents; // null: the file does not exist
         int32_t code;
+        int64_t detail = 0;
     } cases[] = {
         {"", nullptr, kImageFileMissing},
         {"missing.jpg", nullptr, kImageFileMissing},
@@ -469,8 +746,8 @@ TEST_F(ImageFilesTest, StatusCodes) {
         {"picture", &bmp, kImageFileUnknownKind},
         {"picture.", &bmp, kImageFileUnknownKind},
         {"picture.png", &bmp, kImageFileUnknownKind}, // recognised, but there is no PNG reader
-        {"jpeg-inside.bmp", &jpegStart, kImageFileBmpFailed},
-        {"bmp-inside.jpg", &bmp, kImageFileJpegFailed},
+        {"jpeg-inside.bmp", &jpegStart, kImageFileBmpFailed, kCauseDamaged},
+        {"bmp-inside.jpg", &bmp, kImageFileJpegFailed, kCauseDamaged},
         {"picture.BMP", &bmp, kImageFileOk},
     };
     for (const Case& c : cases) {
@@ -482,9 +759,10 @@ TEST_F(ImageFilesTest, StatusCodes) {
         ImageFileStatus status{99, 99};
         EXPECT_EQ(io.loadFile(status, file, false).code, c.code);
         EXPECT_EQ(status.code, c.code);
-        EXPECT_EQ(status.detail, 0);
+        EXPECT_EQ(status.detail, c.detail);
         if (c.code != kImageFileOk) testtools::expectReleased(io);
         EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
+        EXPECT_EQ(status.detail, c.detail);
         if (c.code != kImageFileOk) testtools::expectReleased(io);
     }
 

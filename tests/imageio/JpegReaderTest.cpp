@@ -89,13 +89,17 @@ protected:
             dir / name, withSegmentsAfterSoi(withoutJfif(testtools::readFileBytes(jpeg)), segments));
         return dir / name;
     }
-    // Reads the file's bytes with pixels and without: the codes of both, and nothing left by a refusal.
-    void expectCodes(const Bytes& bytes, int32_t loadCode, int32_t infoCode) {
+    // Reads the file's bytes with pixels and without: the codes of both, and nothing left by a refusal;
+    // the cause of a refused decode when one is given.
+    void expectCodes(const Bytes& bytes, int32_t loadCode, int32_t infoCode, int64_t loadCause = -1) {
         const fs::path file = dir / "crafted.jpg";
         testtools::writeFileBytes(file, bytes);
         ImageIO io;
         ImageFileStatus status;
         EXPECT_EQ(io.loadFile(status, file, false).code, loadCode);
+        if (loadCause >= 0) {
+            EXPECT_EQ(status.detail, loadCause) << imageFileCauseText(status.detail);
+        }
         if (loadCode != kImageFileOk) testtools::expectReleased(io);
         EXPECT_EQ(io.readFileInfo(status, file).code, infoCode);
         if (infoCode != kImageFileOk) testtools::expectReleased(io);
@@ -236,25 +240,25 @@ TEST_F(JpegReaderTest, RefusedFiles) {
     ASSERT_EQ(secondSoi.back(), 0xD9);
     secondSoi.back() = 0xD8;
 
+    Bytes twoComponents = good; // a frame of two components in the length of three
+    twoComponents[sof + 9] = 2;
+
     struct Case {
         const char* name;
         Bytes file;
         int32_t infoCode; // readFileInfo reads only up to the first scan
+        int64_t cause;
     } cases[] = {
-        {"CMYK", testtools::readFileBytes(magick("cmyk.jpg", ppm, {"-colorspace", "CMYK"})),
-         kImageFileJpegFailed},
-        {"no SOI", notJpeg, kImageFileJpegFailed},
-        {"cut in the header", Bytes(good.begin(), good.begin() + 100), kImageFileJpegFailed},
-        {"empty", Bytes{}, kImageFileJpegFailed},
-        {"zero width", zeroWidth, kImageFileJpegFailed},
-        // Arithmetic coding can code a flat picture in a few bytes: nothing bounds what it announces.
-        {"arithmetic coding", testtools::readFileBytes(cjpeg("arithmetic.jpg", ppm, {"-arithmetic"})),
-         kImageFileJpegFailed},
-        {"second SOI at the end", secondSoi, kImageFileOk},
+        {"no SOI", notJpeg, kImageFileJpegFailed, kCauseDamaged},
+        {"cut in the header", Bytes(good.begin(), good.begin() + 100), kImageFileJpegFailed, kCauseDamaged},
+        {"empty", Bytes{}, kImageFileJpegFailed, kCauseDamaged},
+        {"zero width", zeroWidth, kImageFileJpegFailed, kCauseTooLarge},
+        {"two components in the length of three", twoComponents, kImageFileJpegFailed, kCauseDamaged},
+        {"second SOI at the end", secondSoi, kImageFileOk, kCauseDamaged},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectCodes(c.file, kImageFileJpegFailed, c.infoCode);
+        expectCodes(c.file, kImageFileJpegFailed, c.infoCode, c.cause);
     }
 }
 

@@ -288,23 +288,14 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
         const char* name;
         std::function<fs::path()> make;
         int32_t code;
+        int64_t detail = kCauseNone;
     };
     const Case cases[] = {
-        {"LZW",
-         [&] {
-             return magickTiff("lzw.tif", {"-compress", "LZW"});
-         },
-         kImageFileTiffCompression},
-        {"tiled",
-         [&] {
-             return magickTiff("tiled.tif", {"-define", "tiff:tile-geometry=16x16"});
-         },
-         kImageFileTiffFailed},
         {"layered: 128 bytes of ImageSourceData",
          [&] {
              return libraryTiff("layered.tif", grey(sourceData(kTiffUndefined, 128)), {row, row});
          },
-         kImageFileTiffLayered},
+         kImageFileTiffLayered, kCauseLayered},
         {"127 bytes of ImageSourceData",
          [&] {
              return libraryTiff("127.tif", grey(sourceData(kTiffUndefined, 127)), {row, row});
@@ -322,14 +313,14 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
                                     d.addTag(U16(kTiffTagCompression, kTiffShort, 1, 5));
                                 }));
          },
-         kImageFileTiffLayered},
+         kImageFileTiffLayered, kCauseLayered},
         {"RGB without SamplesPerPixel",
          [&] {
              return libraryTiff("rgb-no-spp.tif", grey([](TiffDirectory& d) {
                                     d.addTag(U16(kTiffTagPhotometric, kTiffShort, 1, 2));
                                 }));
          },
-         kImageFileTiffSamples},
+         kImageFileTiffSamples, kCauseUnsupported},
         {"RGB with 2 samples",
          [&] {
              return libraryTiff("rgb-2.tif", grey([](TiffDirectory& d) {
@@ -337,42 +328,43 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
                                     d.addTag(U16(kTiffTagSamplesPerPixel, kTiffShort, 1, 2));
                                 }));
          },
-         kImageFileTiffSamples},
-        {"palette photometric",
+         kImageFileTiffSamples, kCauseUnsupported},
+        // A layout left to another reader must show where its strips are.
+        {"palette without any strip",
          [&] {
              return libraryTiff("palette.tif", grey([](TiffDirectory& d) {
                                     d.addTag(U16(kTiffTagPhotometric, kTiffShort, 1, 3));
                                 }));
          },
-         kImageFileTiffFailed},
+         kImageFileTiffFailed, kCauseDamaged},
+        {"a transparency mask",
+         [&] {
+             return libraryTiff("mask.tif", grey([](TiffDirectory& d) {
+                                    d.addTag(U16(kTiffTagPhotometric, kTiffShort, 1, 4));
+                                }),
+                                {row, row});
+         },
+         kImageFileTiffFailed, kCauseUnsupported},
         {"no photometric",
          [&] {
              return libraryTiff("no-photometric.tif",
                                 grey([](TiffDirectory& d) { d.removeTag(kTiffTagPhotometric); }));
          },
-         kImageFileTiffFailed},
-        {"4-bit samples",
+         kImageFileTiffFailed, kCauseDamaged},
+        {"samples of 65 bits",
          [&] {
-             return libraryTiff("4-bit.tif", grey([](TiffDirectory& d) {
-                                    d.addTag(U16(kTiffTagBitsPerSample, kTiffShort, 1, 4));
+             return libraryTiff("65-bit.tif", grey([](TiffDirectory& d) {
+                                    d.addTag(U16(kTiffTagBitsPerSample, kTiffShort, 1, 65));
                                 }));
          },
-         kImageFileTiffFailed},
+         kImageFileTiffFailed, kCauseUnsupported},
         {"PlanarConfiguration 3",
          [&] {
              return libraryTiff("planar3.tif", grey([](TiffDirectory& d) {
                                     d.addTag(U16(kTiffTagPlanarConfig, kTiffShort, 1, 3));
                                 }));
          },
-         kImageFileTiffFailed},
-        {"grey in separate planes has no second plane",
-         [&] {
-             return libraryTiff("grey-planes.tif", grey([](TiffDirectory& d) {
-                                    d.addTag(U16(kTiffTagPlanarConfig, kTiffShort, 1, 2));
-                                }),
-                                {row, row});
-         },
-         kImageFileTiffFailed},
+         kImageFileTiffFailed, kCauseDamaged},
         {"no Compression tag counts as none",
          [&] {
              return libraryTiff("plain.tif", grey([](TiffDirectory&) {}), {row, row});
@@ -394,7 +386,7 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
         ImageFileStatus status;
         EXPECT_EQ(io.loadFile(status, file, false).code, c.code);
         EXPECT_EQ(status.code, c.code);
-        EXPECT_EQ(status.detail, 0);
+        EXPECT_EQ(status.detail, c.detail);
         if (c.code == kImageFileOk) {
             EXPECT_TRUE(io.allocated);
             EXPECT_EQ(interleaved<uint8_t>(io), (std::vector<uint8_t>{1, 2, 1, 2}));
@@ -404,9 +396,9 @@ TEST_F(TiffReaderTest, StatusCodesSayWhyAFileIsNotRead) {
     }
 }
 
-// A grey image in separate planes is refused whatever its sample count: with two or more samples each
-// plane would land in the one grey plane and the last (an alpha, say) would replace the grey.
-TEST_F(TiffReaderTest, GreyInSeparatePlanesIsRefused) {
+// A grey image in separate planes is left to another reader whatever its sample count: here each plane
+// would land in the one grey plane and the last (an alpha, say) would replace the grey.
+TEST_F(TiffReaderTest, GreyInSeparatePlanesIsLeftToAnotherReader) {
     const Bytes planes[] = {{10, 20, 30, 40}, {200, 201, 202, 203}, {90, 91, 92, 93}};
     struct Case {
         const char* name;
@@ -430,8 +422,9 @@ TEST_F(TiffReaderTest, GreyInSeparatePlanesIsRefused) {
         const fs::path file = craftedTiff("grey-planes.tif", tifftest::stripFile(s));
         ImageIO io;
         ImageFileStatus status;
-        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileTiffFailed);
-        testtools::expectReleased(io);
+        EXPECT_EQ(io.loadFile(status, file, false).code, kImageFileNotDecoded);
+        EXPECT_EQ(status.detail, kLayoutSeparateGrey);
+        testtools::expectHeaderOnly(io, 2, 2, true, kSourceTiff);
     }
 }
 
@@ -530,13 +523,15 @@ TEST_F(TiffReaderTest, WithoutMemoryForItsPlanesGivesCode5) {
     const fs::path file = magickTiff("memory.tif", {"-depth", "16"});
     ImageIO io;
     ImageFileStatus status;
-    int32_t loaded = 0, described = 0;
+    ImageFileStatus loaded;
+    int32_t described = 0;
     {
         const testtools::LargeAllocationsFail noLargeBlocks(23 * 17 * 2);
-        loaded = io.loadFile(status, file, false).code;
+        loaded = io.loadFile(status, file, false);
         described = ImageIO().readFileInfo(status, file).code;
     }
-    EXPECT_EQ(loaded, kImageFileTiffFailed);
+    EXPECT_EQ(loaded.code, kImageFileTiffFailed);
+    EXPECT_EQ(loaded.detail, kCauseTooLarge);
     testtools::expectReleased(io);
     EXPECT_EQ(described, kImageFileOk); // the header needs no planes
 }
@@ -585,6 +580,7 @@ TEST_F(TiffReaderTest, AnnouncedRowsAreBoundByTheFileAtTheirLargestExpansion) {
         ImageIO io;
         ImageFileStatus status;
         EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
+        EXPECT_EQ(status.detail, c.code == kImageFileOk ? kCauseNone : kCauseShortData);
         if (c.code != kImageFileOk) testtools::expectReleased(io);
     }
 }
