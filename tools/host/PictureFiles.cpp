@@ -15,6 +15,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -147,8 +148,11 @@ void parkWhileStopped() {
 // read the decoder makes comes here. Once the stop is asked for, every read fails.
 class StopAwareDevice : public QIODevice {
 public:
-    StopAwareDevice(int fd, int64_t size) : fd_(fd), size_(size) {}
-    explicit StopAwareDevice(const QByteArray& bytes) : bytes_(&bytes), size_(bytes.size()) {}
+    // `stopped` is told when the device sees the stop, before it parks.
+    StopAwareDevice(int fd, int64_t size, std::function<void()> stopped)
+        : fd_(fd), size_(size), stopped_(std::move(stopped)) {}
+    StopAwareDevice(const QByteArray& bytes, std::function<void()> stopped)
+        : bytes_(&bytes), size_(bytes.size()), stopped_(std::move(stopped)) {}
     bool isSequential() const override { return false; }
     qint64 size() const override { return size_; }
     bool seek(qint64 pos) override {
@@ -163,6 +167,7 @@ protected:
         atStopPoint();
         if (stopAsked()) {
             dead_ = true;
+            stopped_();
             parkWhileStopped();
             return -1;
         }
@@ -185,6 +190,7 @@ private:
     const QByteArray* bytes_ = nullptr;
     int64_t size_;
     int64_t offset_ = 0;
+    std::function<void()> stopped_;
     bool dead_ = false;
 };
 
@@ -212,9 +218,14 @@ struct ToolkitJob {
 
 void runToolkitJob(ToolkitJob& job) {
     try {
+        // A stop seen here wakes the caller at once (a signal's stop is seen by its polls).
+        const auto stopped = [&job] {
+            { std::lock_guard<std::mutex> guard(job.lock); }
+            job.ended.notify_all();
+        };
         std::unique_ptr<StopAwareDevice> device =
-            job.file.get() >= 0 ? std::make_unique<StopAwareDevice>(job.file.get(), job.fileSize)
-                                : std::make_unique<StopAwareDevice>(job.bytes);
+            job.file.get() >= 0 ? std::make_unique<StopAwareDevice>(job.file.get(), job.fileSize, stopped)
+                                : std::make_unique<StopAwareDevice>(job.bytes, stopped);
         device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         QImageReader reader(device.get(), job.format);
         reader.setAutoDetectImageFormat(false);
