@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 #include <QString>
@@ -718,7 +719,7 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
     // the toolkit's reader of their one format, at the size the checks passed.
     testtools::ScratchDir dir;
     const fs::path source = dir / "source.png";
-    ASSERT_EQ(testtools::run("convert", {"-size", "24x16", "gradient:red-blue", "-attenuate", "0.4", "+noise",
+    ASSERT_EQ(testtools::run("convert", {"-size", "24x40", "gradient:red-blue", "-attenuate", "0.4", "+noise",
                                          "Uniform", "-depth", "8", source.string()}),
               0);
     const auto convert = [&](std::vector<std::string> options, const std::string& name) {
@@ -794,6 +795,168 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
         EXPECT_EQ(frame.bitDepth, 8);
         EXPECT_EQ(frame.samples, expected.samples);
     }
+}
+
+TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
+    // Whatever the name says: GIF and MNG are no frame formats and are refused undecoded, a TIFF is a
+    // TIFF. A PNG's chunks are walked before any decode: the toolkit gets only those that make the
+    // samples (compressed text costs it work the picture does not bound), and image data longer than
+    // the rows at deflate's worst expansion is refused. Files at that worst case (stored, interlaced,
+    // rows of a few bits) still read.
+    testtools::ScratchDir dir;
+    std::string error;
+    const RgbFrame written = patternFrame(64, 64, 8, 7);
+    ASSERT_TRUE(writeImageFile(dir / "plain.png", written, error)) << error;
+    ASSERT_TRUE(writeImageFile(dir / "tiff.tif", written, error)) << error;
+    const std::string plain = readAll(dir / "plain.png");
+    const std::vector<PngChunk> chunks = pngChunks(plain);
+    ASSERT_EQ(chunks.front().type, "IHDR");
+    std::mt19937 rng(3);
+    QByteArray text(2 << 20, 0);
+    for (char& c : text) c = char(rng());
+    const QByteArray zlibText = qCompress(text, 0).mid(4); // a zlib stream, without Qt's length
+    std::vector<PngChunk> withText = chunks;
+    for (int i = 0; i < 2; ++i)
+        withText.insert(withText.begin() + 1,
+                        {"zTXt", std::string("Comment\0\0", 9) + std::string(zlibText.constData(), zlibText.size())});
+    std::vector<PngChunk> longData = chunks;
+    longData.insert(longData.end() - 1, {"IDAT", std::string(30000, '\0')});
+    std::vector<PngChunk> dataFirst = chunks;
+    std::swap(dataFirst[0], dataFirst[1]);
+
+    const auto convert = [&](std::vector<std::string> options, const std::string& name) {
+        options.insert(options.begin(), (dir / "plain.png").string());
+        options.push_back(name);
+        EXPECT_EQ(testtools::run("convert", options), 0) << name;
+    };
+    convert({}, "gif:" + (dir / "gif.png").string());
+    convert({}, "mng:" + (dir / "mng.png").string());
+    fs::copy_file(dir / "tiff.tif", dir / "tiff.png");
+    writeAll(dir / "text.png", pngFile(withText));
+    writeAll(dir / "long-data.png", pngFile(longData));
+    writeAll(dir / "data-first.png", pngFile(dataFirst));
+    // zlib level 0: rows stored as they are, the most an encoder writes.
+    convert({"-interlace", "PNG", "-quality", "00", "-depth", "16", "-alpha", "on", "-crop", "37x23+0+0"},
+            "png64:" + (dir / "stored-16bit.png").string());
+    convert({"-interlace", "PNG", "-quality", "00", "-monochrome", "-crop", "37x23+0+0"},
+            (dir / "stored-1bit.png").string());
+
+    struct Case {
+        std::string name;
+        std::string message; // empty: read as the toolkit reads it
+    };
+    const Case cases[] = {
+        {"gif.png", "not a frame format (JPEG, TIFF, BMP or PNG)"},
+        {"mng.png", "not a frame format (JPEG, TIFF, BMP or PNG)"},
+        {"data-first.png", "damaged: its first chunk is not its header (IHDR)"},
+        {"long-data.png", "damaged: its compressed data goes on past the rows of a picture of 64 x 64"},
+        {"tiff.png", ""},
+        {"text.png", ""},
+        {"stored-16bit.png", ""},
+        {"stored-1bit.png", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        const int64_t decodes = pictureWork.decodes, handed = pictureWork.toolkitBytes;
+        RgbFrame frame;
+        if (!c.message.empty()) {
+            EXPECT_FALSE(readImageFile(path, frame, error));
+            EXPECT_EQ(error, "cannot read the picture " + path.string() + ": " + c.message);
+            EXPECT_EQ(pictureWork.decodes, decodes) << "decoded before the refusal";
+            EXPECT_EQ(pictureWork.toolkitBytes, handed);
+            continue;
+        }
+        ASSERT_TRUE(readImageFile(path, frame, error)) << error;
+        EXPECT_EQ(pictureWork.decodes, decodes + 1);
+        if (c.name == "tiff.png") {
+            EXPECT_EQ(frame.samples, written.samples);
+            continue;
+        }
+        if (c.name == "text.png") {
+            EXPECT_EQ(frame.samples, written.samples);
+            EXPECT_LE(pictureWork.toolkitBytes - handed, int64_t(plain.size())) << "the text reached the toolkit";
+            continue;
+        }
+        QImageReader reader(qPath(path));
+        const QImage expected = reader.read().convertToFormat(QImage::Format_RGBX64);
+        ASSERT_EQ(frame.width, expected.width());
+        for (int32_t y = 0; y < frame.height; ++y) {
+            const auto* line = reinterpret_cast<const QRgba64*>(expected.constScanLine(y));
+            for (int32_t x = 0; x < frame.width; ++x) {
+                const uint16_t* p = frame.pixel(x, y);
+                const int shift = frame.bitDepth == 16 ? 0 : 8;
+                ASSERT_EQ(p[0] >> shift, line[x].red() >> shift) << x << ", " << y;
+                ASSERT_EQ(p[2] >> shift, line[x].blue() >> shift) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(PictureFiles, AStopAtAnyReadOfTheToolkitEndsItsDecode) {
+    // The toolkit's reader reads through a device of ours that fails once the stop is asked for, on a
+    // thread the caller does not wait for after a stop: the decode ends at the read where the stop came,
+    // with nothing of the frame. Over an in-memory PNG and over a file (a run-length BMP, read a byte at a
+    // time).
+    testtools::ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(40, 40, 8, 9), error)) << error;
+    writeAll(dir / "rle4.bmp", rle4Bmp());
+    StopRaiser stop;
+    for (const fs::path& path : {dir / "f.png", dir / "rle4.bmp"}) {
+        SCOPED_TRACE(path);
+        RgbFrame frame;
+        stop.raiseAt(0);
+        ASSERT_TRUE(readImageFile(path, frame, error)) << error;
+        const int reads = stop.points;
+        ASSERT_GE(reads, 3);
+        for (const int point : {1, reads / 2, reads}) {
+            SCOPED_TRACE("stop at read " + std::to_string(point) + " of " + std::to_string(reads));
+            stop.raiseAt(point);
+            RgbFrame untouched;
+            EXPECT_FALSE(readImageFile(path, untouched, error));
+            EXPECT_EQ(error, "stopped while reading the picture " + path.string());
+            EXPECT_EQ(stop.points, point) << "the decode read on after the stop";
+            EXPECT_TRUE(untouched.samples.empty());
+        }
+    }
+}
+
+TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
+    // The walk at the start refuses a frame that its read would refuse, before any frame is decoded,
+    // and announces the depth the frames will come in: a float TIFF comes in at 16 bits.
+    testtools::ScratchDir dir;
+    std::string error;
+    fs::create_directory(dir / "refused");
+    fs::create_directory(dir / "float");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeImageFile(dir / "refused" / ("f" + std::to_string(i) + ".png"),
+                                   patternFrame(8, 8, 8, uint32_t(i)), error))
+            << error;
+    ASSERT_EQ(testtools::run("convert", {(dir / "refused" / "f0.png").string(),
+                                         "gif:" + (dir / "refused" / "z.png").string()}),
+              0);
+    for (int i = 0; i < 2; ++i) {
+        // ImageMagick's status counts a complaint about the predictor tag that an uncompressed file has
+        // no use for: the file is written all the same.
+        const fs::path name = dir / "float" / ("f" + std::to_string(i) + ".tif");
+        testtools::run("convert", {(dir / "refused" / "f0.png").string(), "-define",
+                                   "quantum:format=floating-point", "-depth", "32", "-compress", "none", name.string()});
+        ASSERT_TRUE(fs::exists(name));
+    }
+    std::istringstream none;
+    const int64_t decodes = pictureWork.decodes;
+    EXPECT_EQ(openFrameSequence((dir / "refused").string(), none, 0, error), nullptr);
+    EXPECT_EQ(error, "cannot read the picture " + (dir / "refused" / "z.png").string() +
+                         ": not a frame format (JPEG, TIFF, BMP or PNG)");
+    EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
+
+    const auto sequence = openFrameSequence((dir / "float").string(), none, 0, error);
+    ASSERT_NE(sequence, nullptr) << error;
+    EXPECT_EQ(sequence->bitDepth(), 16);
+    RgbFrame frame;
+    ASSERT_TRUE(sequence->read(1, frame, error)) << error;
+    EXPECT_EQ(frame.bitDepth, 16);
 }
 
 // ---- The frame pipeline ----
@@ -1566,30 +1729,19 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         // An input that a file backs is read by its content, whatever its name.
         {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
          "/dev/stdin"},
-        {"links planted under the partial names, over a private file",
-         false,
+        {"links planted under the partial names, over a private file", false,
          [&] {
              writeAll(folder / "planted.y4m", "old");
              setOn(folder / "planted.y4m", 0600);
              return plantedBeside("planted.y4m");
          },
-         folder / "planted.y4m",
-         "",
-         "",
-         {},
-         {},
+         folder / "planted.y4m", "", "", {}, {},
          [&] {
              plantedAreLeft("planted.y4m");
              keeps(folder / "planted.y4m", 0600);
          }},
-        {"links planted under the partial names",
-         true,
-         [&] { return plantedBeside("planted.dnp"); },
-         folder / "planted.dnp",
-         "",
-         "",
-         {},
-         {},
+        {"links planted under the partial names", true, [&] { return plantedBeside("planted.dnp"); },
+         folder / "planted.dnp", "", "", {}, {},
          [&] {
              plantedAreLeft("planted.dnp");
              isNew(folder / "planted.dnp");

@@ -1,6 +1,8 @@
 #include "PictureFiles.h"
 
+#include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
@@ -144,22 +146,14 @@ void parkWhileStopped() {
     while (stopAsked()) std::this_thread::sleep_for(kStopPoll);
 }
 
-// What the toolkit's reader reads: a file's descriptor or an in-memory copy, unbuffered so that every
-// read the decoder makes comes here. Once the stop is asked for, every read fails.
-class StopAwareDevice : public QIODevice {
+// What the toolkit's reader reads, opened unbuffered so that every read the decoder makes comes here:
+// once the stop is asked for, every read fails. Over a file (QFile: the toolkit's TIFF reader maps it,
+// as it maps any file it reads, and its tiles read right only so) or over the PNG's in-memory copy
+// (QBuffer).
+template <typename Base> class StopAware : public Base {
 public:
     // `stopped` is told when the device sees the stop, before it parks.
-    StopAwareDevice(int fd, int64_t size, std::function<void()> stopped)
-        : fd_(fd), size_(size), stopped_(std::move(stopped)) {}
-    StopAwareDevice(const QByteArray& bytes, std::function<void()> stopped)
-        : bytes_(&bytes), size_(bytes.size()), stopped_(std::move(stopped)) {}
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return size_; }
-    bool seek(qint64 pos) override {
-        if (pos < 0 || pos > size_) return false;
-        offset_ = pos;
-        return QIODevice::seek(pos);
-    }
+    explicit StopAware(std::function<void()> stopped) : stopped_(std::move(stopped)) {}
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
@@ -171,25 +165,12 @@ protected:
             parkWhileStopped();
             return -1;
         }
-        const int64_t count = std::min<int64_t>(maxSize, size_ - offset_);
-        if (count <= 0) return 0;
-        if (bytes_) {
-            std::memcpy(data, bytes_->constData() + offset_, std::size_t(count));
-        } else if (!readAt(fd_, offset_, data, count)) {
-            dead_ = true;
-            return -1;
-        }
-        offset_ += count;
-        pictureWork.toolkitBytes += count;
+        const qint64 count = Base::readData(data, maxSize);
+        if (count > 0) pictureWork.toolkitBytes += count;
         return count;
     }
-    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    int fd_ = -1;
-    const QByteArray* bytes_ = nullptr;
-    int64_t size_;
-    int64_t offset_ = 0;
     std::function<void()> stopped_;
     bool dead_ = false;
 };
@@ -200,7 +181,6 @@ struct ToolkitJob {
     // What is read.
     QByteArray format;
     FileHandle file;
-    int64_t fileSize = 0;
     QByteArray bytes; // the in-memory copy, when file is not open
     bool decode = false;
     QSize expected; // the size the decode must have
@@ -223,11 +203,27 @@ void runToolkitJob(ToolkitJob& job) {
             { std::lock_guard<std::mutex> guard(job.lock); }
             job.ended.notify_all();
         };
-        std::unique_ptr<StopAwareDevice> device =
-            job.file.get() >= 0 ? std::make_unique<StopAwareDevice>(job.file.get(), job.fileSize, stopped)
-                                : std::make_unique<StopAwareDevice>(job.bytes, stopped);
-        device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        constexpr QIODevice::OpenMode kMode = QIODevice::ReadOnly | QIODevice::Unbuffered;
+        std::unique_ptr<QIODevice> device;
+        if (job.file.get() >= 0) {
+            auto file = std::make_unique<StopAware<QFile>>(stopped);
+            if (!file->open(job.file.get(), kMode, QFileDevice::DontCloseHandle)) {
+                job.error = file->errorString().toStdString();
+                return;
+            }
+            device = std::move(file);
+        } else {
+            auto buffer = std::make_unique<StopAware<QBuffer>>(stopped);
+            buffer->setBuffer(&job.bytes);
+            buffer->open(kMode);
+            device = std::move(buffer);
+        }
         QImageReader reader(device.get(), job.format);
+        // After a stop the worker touches nothing more, not even to end its reader and device: the
+        // process may be ending under it.
+        struct ParkAtStop {
+            ~ParkAtStop() { parkWhileStopped(); }
+        } park;
         reader.setAutoDetectImageFormat(false);
         reader.setDecideFormatFromContent(false);
         job.size = reader.size();
@@ -596,7 +592,7 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     else if (startBytes == sizeof kPngSignature && std::memcmp(start, kPngSignature, sizeof start) == 0)
         header.format = PictureFormat::Png;
     else {
-        error = cannotRead(path, "not a frame format (its bytes are no JPEG, TIFF, BMP or PNG file's)");
+        error = cannotRead(path, "not a frame format (JPEG, TIFF, BMP or PNG)");
         return false;
     }
 
@@ -646,7 +642,6 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         }
     } else {
         job->file = std::move(file);
-        job->fileSize = fileSize;
     }
     if (!runOnWorker(path, job, error)) return false;
     if (!job->ok) {
@@ -747,7 +742,8 @@ bool decodeWithToolkit(const fs::path& path, const Inspection& inspection, RgbFr
     job->decode = true;
     job->expected = QSize(header.width, header.height);
     std::string reason;
-    FileHandle file = openPicture(path, job->fileSize, reason);
+    int64_t fileSize = 0;
+    FileHandle file = openPicture(path, fileSize, reason);
     if (file.get() >= 0 && header.format == PictureFormat::Png)
         copyPngChunks(file.get(), inspection.png, false, job->bytes, reason);
     else
