@@ -1354,7 +1354,7 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
          "out",
          {},
          1,
-         "b.png: not a frame format"},
+         "f001.png: not a frame format"},
         // Its header is whole, so the clip is accepted: the run fails at frame 3, after two frames were
         // written under the partial name.
         {"a frame cut short",

@@ -115,7 +115,11 @@ bool readAt(int fd, int64_t offset, void* to, int64_t count) {
 
 // Opens a regular file for reading, without waiting on a pipe; an invalid handle with the reason.
 FileHandle openPicture(const fs::path& path, int64_t& size, std::string& reason) {
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only a regular file under a lease refuses a non-blocking open: wait for the lease's break then, as
+    // any reader does.
+    if (fd < 0 && errno == EWOULDBLOCK) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FileHandle file(fd);
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
         reason = systemReason(errno);
