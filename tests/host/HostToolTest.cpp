@@ -668,12 +668,10 @@ std::string ycbcrPackBitsTiff() {
         uint32_t value;
     };
     const Entry entries[kEntries] = {
-        {256, 3, 1, {4}, 0},          {257, 3, 1, {4}, 0},
-        {258, 3, 3, {}, kValuesAt},   {259, 3, 1, {32773}, 0},
-        {262, 3, 1, {6}, 0},          {273, 4, 1, {}, kDataAt},
-        {277, 3, 1, {3}, 0},          {278, 3, 1, {4}, 0},
-        {279, 4, 1, {}, uint32_t(samples.size() + 1)}, {284, 3, 1, {1}, 0},
-        {530, 3, 2, {2, 2}, 0},
+        {256, 3, 1, {4}, 0},     {257, 3, 1, {4}, 0},    {258, 3, 3, {}, kValuesAt},
+        {259, 3, 1, {32773}, 0}, {262, 3, 1, {6}, 0},    {273, 4, 1, {}, kDataAt},
+        {277, 3, 1, {3}, 0},     {278, 3, 1, {4}, 0},    {279, 4, 1, {}, uint32_t(samples.size() + 1)},
+        {284, 3, 1, {1}, 0},     {530, 3, 2, {2, 2}, 0},
     };
     hostile::Bytes b = {'I', 'I'};
     hostile::le16(b, 42);
@@ -817,8 +815,9 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
     const QByteArray zlibText = qCompress(text, 0).mid(4); // a zlib stream, without Qt's length
     std::vector<PngChunk> withText = chunks;
     for (int i = 0; i < 2; ++i)
-        withText.insert(withText.begin() + 1,
-                        {"zTXt", std::string("Comment\0\0", 9) + std::string(zlibText.constData(), zlibText.size())});
+        withText.insert(
+            withText.begin() + 1,
+            {"zTXt", std::string("Comment\0\0", 9) + std::string(zlibText.constData(), zlibText.size())});
     std::vector<PngChunk> longData = chunks;
     longData.insert(longData.end() - 1, {"IDAT", std::string(30000, '\0')});
     std::vector<PngChunk> dataFirst = chunks;
@@ -875,7 +874,8 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
         }
         if (c.name == "text.png") {
             EXPECT_EQ(frame.samples, written.samples);
-            EXPECT_LE(pictureWork.toolkitBytes - handed, int64_t(plain.size())) << "the text reached the toolkit";
+            EXPECT_LE(pictureWork.toolkitBytes - handed, int64_t(plain.size()))
+                << "the text reached the toolkit";
             continue;
         }
         QImageReader reader(qPath(path));
@@ -940,8 +940,9 @@ TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
         // ImageMagick's status counts a complaint about the predictor tag that an uncompressed file has
         // no use for: the file is written all the same.
         const fs::path name = dir / "float" / ("f" + std::to_string(i) + ".tif");
-        testtools::run("convert", {(dir / "refused" / "f0.png").string(), "-define",
-                                   "quantum:format=floating-point", "-depth", "32", "-compress", "none", name.string()});
+        testtools::run("convert",
+                       {(dir / "refused" / "f0.png").string(), "-define", "quantum:format=floating-point",
+                        "-depth", "32", "-compress", "none", name.string()});
         ASSERT_TRUE(fs::exists(name));
     }
     std::istringstream none;
