@@ -1,7 +1,9 @@
-// JPEG files through loadFile (at full and at reduced size) and readFileInfo: each answers 0 or the
-// JPEG code, leaves the image loaded, header-only or released, and keeps at most 32 markers whose
-// EXIF block, when there is one, lies inside its marker. Whatever the reader accepts is decoded: its
-// bounds are what keep a decode within the fuzzer's time and memory limits.
+// JPEG files through loadFile (at full and at reduced size) and readFileInfo: each answers 0, the JPEG
+// code with the cause of the refusal, or kImageFileNotDecoded with a JPEG layout (arithmetic coding,
+// CMYK); they agree on the answer, leave the image loaded, header-only (the layouts left to another
+// reader too) or released, and keep at most 32 markers whose EXIF block, when there is one, lies inside
+// its marker. Whatever the reader accepts is decoded: its bounds are what keep a decode within the
+// fuzzer's time and memory limits.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +29,12 @@ int64_t scanDataLimit(const uint8_t* data, size_t size) {
     return static_cast<int64_t>(end);
 }
 
+// Why the JPEG reader refuses a file. Nothing here asks it to stop.
+bool isJpegRefusal(int64_t detail) {
+    return detail == kCauseDamaged || detail == kCauseTooLarge || detail == kCauseShortData ||
+           detail == kCauseTooManyPasses || detail == kCauseUnsupported || detail == kCauseReadError;
+}
+
 void checkReleased(const ImageIO& io) {
     FUZZ_CHECK(!io.allocated && !io.headerOnly && io.planes[0] == nullptr && io.width == 0 && io.height == 0);
     FUZZ_CHECK(io.sourceKind == kSourceNone && !io.fileTimesValid && io.markers.count == 0);
@@ -49,6 +57,15 @@ void checkMarkers(const ImageIO& io) {
     }
 }
 
+void checkHeaderOnly(const ImageIO& io) {
+    FUZZ_CHECK(io.headerOnly && !io.allocated && io.planes[0] == nullptr && io.planes[1] == nullptr &&
+               io.planes[2] == nullptr);
+    FUZZ_CHECK(io.width > 0 && io.height > 0 && io.width * io.height <= kMaxImageFilePixels);
+    FUZZ_CHECK(io.depthKind == kDepth8u && io.sourceKind == kSourceJpeg);
+    FUZZ_CHECK(io.resolutionX > 0 && io.resolutionY > 0);
+    checkMarkers(io);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -57,34 +74,54 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ImageIO info;
     ImageFileStatus status;
-    const int32_t infoCode = info.readFileInfo(status, path).code;
-    FUZZ_CHECK(infoCode == status.code && status.detail == 0);
-    FUZZ_CHECK(infoCode == kImageFileOk || infoCode == kImageFileJpegFailed);
-    if (infoCode != kImageFileOk) {
+    const ImageFileStatus infoStatus = info.readFileInfo(status, path);
+    FUZZ_CHECK(infoStatus.code == status.code && infoStatus.detail == status.detail);
+    if (infoStatus.code == kImageFileJpegFailed) {
+        FUZZ_CHECK(isJpegRefusal(infoStatus.detail));
         checkReleased(info);
+        // Reading the pixels checks the same header and data first. Only a decode counts the passes of
+        // a layout the reader decodes, so a file short of data may be refused for its passes instead.
         ImageIO load;
-        FUZZ_CHECK(load.loadFile(status, path, false).code == kImageFileJpegFailed);
+        const ImageFileStatus loadStatus = load.loadFile(status, path, false);
+        FUZZ_CHECK(loadStatus.code == kImageFileJpegFailed);
+        FUZZ_CHECK(loadStatus.detail == infoStatus.detail ||
+                   (infoStatus.detail == kCauseShortData && loadStatus.detail == kCauseTooManyPasses));
         checkReleased(load);
         return 0;
     }
-    FUZZ_CHECK(info.headerOnly && !info.allocated && info.planes[0] == nullptr);
-    FUZZ_CHECK(info.width > 0 && info.height > 0 && info.width * info.height <= kMaxImageFilePixels);
+    FUZZ_CHECK(infoStatus.code == kImageFileOk || infoStatus.code == kImageFileNotDecoded);
+    const bool decoded = infoStatus.code == kImageFileOk;
+    FUZZ_CHECK(decoded ? infoStatus.detail == kCauseNone
+                       : infoStatus.detail == kLayoutArithmetic || infoStatus.detail == kLayoutCmyk);
+    checkHeaderOnly(info);
     // Huffman-coded data spend at least a bit on each 8x8 block of every component. However the
     // components are sampled, they hold at least half as many blocks as the picture has 8x8 squares (one
-    // of them is sampled fully across, one fully down).
-    FUZZ_CHECK(info.width * info.height <= 1024 * scanDataLimit(data, size));
-    FUZZ_CHECK(info.sourceKind == kSourceJpeg && info.fileTimesValid);
-    FUZZ_CHECK(info.resolutionX > 0 && info.resolutionY > 0);
-    checkMarkers(info);
+    // of them is sampled fully across, one fully down). Arithmetic-coded data have no such bound.
+    if (infoStatus.detail != kLayoutArithmetic)
+        FUZZ_CHECK(info.width * info.height <= 1024 * scanDataLimit(data, size));
+    if (decoded) FUZZ_CHECK(info.fileTimesValid);
 
     for (bool reduce : {false, true}) {
         ImageIO load;
-        const int32_t loadCode = load.loadFile(status, path, reduce).code;
-        FUZZ_CHECK(loadCode == kImageFileOk || loadCode == kImageFileJpegFailed);
-        if (loadCode != kImageFileOk) {
+        const ImageFileStatus loadStatus = load.loadFile(status, path, reduce);
+        if (!decoded) {
+            // Both walk every scan of a layout left to another reader, so they refuse the same files;
+            // the description is the header's, not reduced.
+            FUZZ_CHECK(loadStatus.code == kImageFileNotDecoded && loadStatus.detail == infoStatus.detail);
+            checkHeaderOnly(load);
+            FUZZ_CHECK(load.width == info.width && load.height == info.height && load.mono == info.mono);
+            FUZZ_CHECK(load.resolutionX == info.resolutionX && load.resolutionY == info.resolutionY);
+            FUZZ_CHECK(load.markers.count == info.markers.count);
+            continue;
+        }
+        if (loadStatus.code != kImageFileOk) {
+            // The header and the data's size passed; the passes and the decode itself remain.
+            FUZZ_CHECK(loadStatus.code == kImageFileJpegFailed && isJpegRefusal(loadStatus.detail) &&
+                       loadStatus.detail != kCauseShortData);
             checkReleased(load);
             continue;
         }
+        FUZZ_CHECK(loadStatus.detail == kCauseNone);
         FUZZ_CHECK(load.allocated && !load.headerOnly && load.planes[0] && load.planes[1] && load.planes[2]);
         FUZZ_CHECK(load.mono == info.mono && load.markers.count == info.markers.count);
         if (reduce) {

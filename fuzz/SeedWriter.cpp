@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -44,6 +45,23 @@ void put(const fs::path& folder, const std::string& name, const Bytes& bytes) {
     std::FILE* f = std::fopen((folder / name).c_str(), "wb");
     if (!f || (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size())) ++failures;
     if (f && std::fclose(f) != 0) ++failures;
+}
+
+// put, for a seed meant to start the fuzzer inside one answer of an image-file reader: a seed answered
+// otherwise would start it outside the code it is meant to explore.
+void putAnswered(const fs::path& folder, const std::string& name, const char* extension, const Bytes& bytes,
+                 int32_t code, int64_t detail) {
+    put(folder, name, bytes);
+    const fs::path copy = folder / (name + "." + extension);
+    put(folder, copy.filename().string(), bytes);
+    ImageIO image;
+    ImageFileStatus status;
+    if (image.readFileInfo(status, copy).code != code || status.detail != detail) {
+        std::fprintf(stderr, "zc_fuzz_seeds: %s answers %d (%s)\n", name.c_str(),
+                     static_cast<int>(status.code), imageFileCauseText(status.detail));
+        ++failures;
+    }
+    fs::remove(copy);
 }
 
 Bytes readWhole(const fs::path& path) {
@@ -458,14 +476,17 @@ void y4mSeeds(const fs::path& out) {
 }
 
 // Small BMPs of every layout the reader takes: palettes of greys and of colours (one of them short),
-// 24-bit rows bottom-up and top-down, 32-bit with the classic, V4 and V5 headers.
+// 24-bit rows bottom-up and top-down, 32-bit with the classic, V4 and V5 headers; and of the layouts it
+// checks and leaves to another reader.
 struct BmpSeed {
     const char* name;
     int32_t width, height;
     uint16_t bitCount;
     uint32_t infoBytes;
     uint32_t compression;
-    std::vector<uint32_t> palette; // 0xRRGGBB
+    std::vector<uint32_t> palette;                                                      // 0xRRGGBB
+    std::vector<uint32_t> masks = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}; // BI_BITFIELDS
+    Bytes pixels = {}; // the rows as coded; noise when empty
 };
 
 Bytes bmpFile(const BmpSeed& seed) {
@@ -482,15 +503,19 @@ Bytes bmpFile(const BmpSeed& seed) {
     putU32(info, static_cast<uint32_t>(seed.palette.size()));
     putU32(info, 0);
     if (seed.compression == 3) {
-        for (uint32_t mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u}) putU32(info, mask);
+        for (uint32_t mask : seed.masks) putU32(info, mask);
     }
     info.resize(std::max<size_t>(info.size(), seed.infoBytes), 0);
     for (uint32_t c : seed.palette) putU32(info, c);
     const int64_t rows = seed.height < 0 ? -int64_t{seed.height} : seed.height;
-    const int64_t rowBytes = (int64_t{seed.width} * seed.bitCount / 8 + 3) / 4 * 4;
-    Bytes pixels = noisePlane(rows * rowBytes, static_cast<uint32_t>(seed.width * 31 + seed.bitCount));
-    if (!seed.palette.empty()) {
-        for (uint8_t& p : pixels) p = static_cast<uint8_t>(p % seed.palette.size());
+    const int64_t rowBytes = (int64_t{seed.width} * seed.bitCount + 31) / 32 * 4;
+    Bytes pixels = seed.pixels;
+    if (pixels.empty()) {
+        pixels = noisePlane(rows * rowBytes, static_cast<uint32_t>(seed.width * 31 + seed.bitCount));
+        // Every index inside the palette (for fewer bits, the byte's indices are below its size).
+        if (!seed.palette.empty()) {
+            for (uint8_t& p : pixels) p = static_cast<uint8_t>(p % seed.palette.size());
+        }
     }
     Bytes out;
     putU16(out, 0x4D42);
@@ -498,6 +523,24 @@ Bytes bmpFile(const BmpSeed& seed) {
     putU32(out, 0);
     putU32(out, static_cast<uint32_t>(14 + info.size()));
     out.insert(out.end(), info.begin(), info.end());
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+// An OS/2 BMP (12-byte header) of 24-bit rows.
+Bytes os2BmpFile(uint16_t width, uint16_t height) {
+    const int64_t rowBytes = (int64_t{width} * 3 + 3) / 4 * 4;
+    const Bytes pixels = noisePlane(rowBytes * height, width);
+    Bytes out;
+    putU16(out, 0x4D42);
+    putU32(out, static_cast<uint32_t>(26 + pixels.size()));
+    putU32(out, 0);
+    putU32(out, 26);
+    putU32(out, 12);
+    putU16(out, width);
+    putU16(out, height);
+    putU16(out, 1);
+    putU16(out, 24);
     out.insert(out.end(), pixels.begin(), pixels.end());
     return out;
 }
@@ -512,14 +555,38 @@ void bmpSeeds(const fs::path& out) {
         {"rgb32", 2, 2, 32, 40, 0, {}},     {"rgb32-v4", 3, 2, 32, 108, 3, {}},
         {"rgb32-v5", 2, 3, 32, 124, 3, {}}, {"palette8-v5", 4, 4, 8, 124, 0, colours},
     };
-    for (const BmpSeed& seed : seeds) put(out / "bmp", seed.name, bmpFile(seed));
+    for (const BmpSeed& seed : seeds)
+        putAnswered(out / "bmp", seed.name, "bmp", bmpFile(seed), kImageFileOk, 0);
     // A header announcing far more than its file holds (refused).
-    put(out / "bmp", "huge-announced", hostile::bmp(16384, 16384, 24));
+    putAnswered(out / "bmp", "huge-announced", "bmp", hostile::bmp(16384, 16384, 24), kImageFileBmpFailed,
+                kCauseShortData);
+
+    // Run-length rows of 6 pixels, bottom-up: a run, literal pixels (padded to a word), the row's end;
+    // the last row ends the picture.
+    const Bytes rle8 = {0x00, 0x03, 0x01, 0x02, 0x03, 0x00, 0x03, 0x04, 0x00, 0x00, 0x06, 0x02, 0x00, 0x01};
+    const Bytes rle4 = {0x03, 0x12, 0x00, 0x03, 0x34, 0x50, 0x00, 0x00, 0x06, 0x21, 0x00, 0x01};
+    const BmpSeed undecoded[] = {
+        {"mono1", 9, 3, 1, 40, 0, {0x000000, 0xFFFFFF}},
+        {"palette4", 7, 3, 4, 40, 0, colours},
+        {"rle8", 6, 2, 8, 40, 1, colours, {}, rle8},
+        {"rle4", 6, 2, 4, 40, 2, colours, {}, rle4},
+        {"rgb16", 3, 2, 16, 40, 0, {}},
+        {"rgb16-565", 3, 2, 16, 40, 3, {}, {0xF800, 0x07E0, 0x001F}},
+        {"rgb32-red-first-v4", 2, 2, 32, 108, 3, {}, {0x000000FFu, 0x0000FF00u, 0x00FF0000u, 0xFF000000u}},
+    };
+    const int64_t layouts[] = {kLayoutFewBits,     kLayoutFewBits,     kLayoutRunLength,  kLayoutRunLength,
+                               kLayoutBitfields16, kLayoutBitfields16, kLayoutBitfields32};
+    for (size_t i = 0; i < std::size(undecoded); ++i)
+        putAnswered(out / "bmp", undecoded[i].name, "bmp", bmpFile(undecoded[i]), kImageFileNotDecoded,
+                    layouts[i]);
+    putAnswered(out / "bmp", "os2-rgb24", "bmp", os2BmpFile(5, 3), kImageFileNotDecoded, kLayoutOs2);
 }
 
-// JPEG files from libjpeg's own encoder: grey and colour, baseline and progressive, one wider than 512
-// pixels (the reduced decode halves it), one with comment, EXIF and other application markers.
-Bytes jpegFile(int width, int height, int components, bool progressive, bool markers) {
+// JPEG files from libjpeg's own encoder: grey, colour and CMYK (4 components), baseline and
+// progressive, Huffman- or arithmetic-coded, one wider than 512 pixels (the reduced decode halves it),
+// one with comment, EXIF and other application markers.
+Bytes jpegFile(int width, int height, int components, bool progressive, bool markers,
+               bool arithmetic = false) {
     jpeg_compress_struct encoder;
     jpeg_error_mgr errors;
     encoder.err = jpeg_std_error(&errors);
@@ -530,8 +597,9 @@ Bytes jpegFile(int width, int height, int components, bool progressive, bool mar
     encoder.image_width = static_cast<JDIMENSION>(width);
     encoder.image_height = static_cast<JDIMENSION>(height);
     encoder.input_components = components;
-    encoder.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    encoder.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&encoder);
+    encoder.arith_code = arithmetic ? TRUE : FALSE;
     jpeg_set_quality(&encoder, 80, TRUE);
     encoder.density_unit = 1;
     encoder.X_density = 300;
@@ -590,6 +658,15 @@ void jpegSeeds(const fs::path& out) {
         hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(99), 3, 0, 0x22));
     put(folder, "progressive-101-passes",
         hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(100), 3, 0, 0x22));
+    // The same passes, all of them before the data (refused for the passes, not for the data).
+    put(folder, "progressive-101-passes-then-data",
+        hostile::progressiveDataLastJpeg(64, 64, hostile::singleCoefficientScript(100), 16));
+    // Layouts the reader checks and leaves to another reader.
+    putAnswered(folder, "cmyk", "jpg", jpegFile(16, 8, 4, false, false), kImageFileNotDecoded, kLayoutCmyk);
+    putAnswered(folder, "arithmetic", "jpg", jpegFile(24, 16, 3, false, false, true), kImageFileNotDecoded,
+                kLayoutArithmetic);
+    putAnswered(folder, "grey-progressive-arithmetic", "jpg", jpegFile(17, 9, 1, true, false, true),
+                kImageFileNotDecoded, kLayoutArithmetic);
 }
 
 } // namespace
@@ -763,6 +840,20 @@ void tiffImageSeeds(const fs::path& out) {
         }
         fs::remove(copy);
     }
+    // Forms the reader checks and leaves to another reader: samples of fewer bits, CMYK, grey with alpha
+    // in separate planes, palette colours, tiles, another compression (LZW).
+    const std::pair<TiffImageSeed, int64_t> undecoded[] = {
+        {{"grey4", false, 4, 1, 1, 1, 1, 1, 3}, kLayoutFewBits},
+        {{"cmyk8-mm", true, 8, 5, 4, 32773, 1, 1, 4}, kLayoutCmyk},
+        {{"grey-alpha-planes", false, 8, 1, 2, 1, 2, 1, 3}, kLayoutSeparateGrey},
+    };
+    for (const auto& [seed, layout] : undecoded)
+        putAnswered(folder, seed.name, "tif", tiffImageFile(seed), kImageFileNotDecoded, layout);
+    putAnswered(folder, "palette", "tif", hostile::tiff(4, 4, 1, 1, 3), kImageFileNotDecoded, kLayoutPalette);
+    putAnswered(folder, "tiled-packbits", "tif", hostile::tiledTiff(16, 16, 16, 16, 32773),
+                kImageFileNotDecoded, kLayoutTiled);
+    putAnswered(folder, "lzw", "tif", hostile::tiff(4, 4, 1, 5), kImageFileTiffCompression,
+                kLayoutCompressed);
     // Headers announcing far more than their files hold (refused): a grey row of 65535 samples per
     // pixel, and a PackBits picture beyond any expansion of its strip.
     put(folder, "grey-65535-samples", hostile::tiff(32767, 1, 65535, 1));

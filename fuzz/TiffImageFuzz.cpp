@@ -1,6 +1,8 @@
-// TIFF image files through loadFile and readFileInfo: both answer 0 or one of the TIFF codes, agree on
-// the header and on why a file is refused, leave the image loaded, header-only or released, keep a
-// directory without sub-directories or strip tables, and never put a NaN into a float plane.
+// TIFF image files through loadFile and readFileInfo: both answer 0, one of the TIFF codes with the
+// cause of the refusal, kImageFileTiffCompression for a compression other than PackBits or
+// kImageFileNotDecoded with a TIFF layout; they agree on the header and on the answer, leave the image
+// loaded, header-only (the layouts left to another reader too) or released, keep a directory without
+// sub-directories or strip and tile tables, and never put a NaN into a float plane.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +16,38 @@ namespace {
 // Decoding larger pictures takes too long for a fuzzing run; their headers are still read.
 constexpr int64_t kLoadLimit = int64_t{1} << 18;
 
-bool isTiffCode(int32_t code) {
-    return code == kImageFileOk || code == kImageFileTiffFailed || code == kImageFileTiffCompression ||
-           code == kImageFileTiffLayered || code == kImageFileTiffSamples;
+// A refusal: the TIFF codes with the causes each is given for. Nothing here asks the reader to stop.
+bool isTiffRefusal(const ImageFileStatus& status) {
+    switch (status.code) {
+    case kImageFileTiffFailed:
+        return status.detail == kCauseDamaged || status.detail == kCauseTooLarge ||
+               status.detail == kCauseShortData || status.detail == kCauseUnsupported ||
+               status.detail == kCauseReadError;
+    case kImageFileTiffLayered:
+        return status.detail == kCauseLayered;
+    case kImageFileTiffSamples:
+        return status.detail == kCauseUnsupported;
+    default:
+        return false;
+    }
+}
+
+// A form left to another reader: other compressions keep their own code.
+bool isTiffLayout(const ImageFileStatus& status) {
+    if (status.code == kImageFileTiffCompression) return status.detail == kLayoutCompressed;
+    if (status.code != kImageFileNotDecoded) return false;
+    switch (status.detail) {
+    case kLayoutTiled:
+    case kLayoutYCbCr:
+    case kLayoutPalette:
+    case kLayoutFewBits:
+    case kLayoutSeparateGrey:
+    case kLayoutCmyk:
+    case kLayoutOtherTiff:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void checkReleased(const ImageIO& io) {
@@ -30,6 +61,26 @@ void checkKeptDirectory(const ImageIO& io) {
     FUZZ_CHECK(io.tiffDirectory->findTag(kTiffTagSubIFDs) == nullptr);
     FUZZ_CHECK(io.tiffDirectory->findTag(kTiffTagStripOffsets) == nullptr);
     FUZZ_CHECK(io.tiffDirectory->findTag(kTiffTagStripByteCounts) == nullptr);
+    FUZZ_CHECK(io.tiffDirectory->findTag(kTiffTagTileOffsets) == nullptr);
+    FUZZ_CHECK(io.tiffDirectory->findTag(kTiffTagTileByteCounts) == nullptr);
+}
+
+// The description a header read leaves, and a layout left to another reader with its samples asked for.
+void checkHeaderOnly(const ImageIO& io) {
+    FUZZ_CHECK(io.headerOnly && !io.allocated && io.planes[0] == nullptr && io.planes[1] == nullptr &&
+               io.planes[2] == nullptr);
+    FUZZ_CHECK(io.width > 0 && io.height > 0 && io.width * io.height <= kMaxImageFilePixels);
+    FUZZ_CHECK(io.depthKind >= kDepth8u && io.depthKind <= kDepth32f);
+    FUZZ_CHECK(io.bytesPerSample == kBytesPerSample[io.depthKind]);
+    FUZZ_CHECK(io.sourceKind == kSourceTiff);
+    FUZZ_CHECK(std::isfinite(io.resolutionX) && io.resolutionX > 0);
+    FUZZ_CHECK(std::isfinite(io.resolutionY) && io.resolutionY > 0);
+    checkKeptDirectory(io);
+}
+
+void checkSameHeader(const ImageIO& a, const ImageIO& b) {
+    FUZZ_CHECK(a.width == b.width && a.height == b.height && a.mono == b.mono && a.depthKind == b.depthKind);
+    FUZZ_CHECK(a.resolutionX == b.resolutionX && a.resolutionY == b.resolutionY);
 }
 
 } // namespace
@@ -41,40 +92,52 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ImageIO info;
     ImageFileStatus status;
-    const int32_t infoCode = info.readFileInfo(status, path).code;
-    FUZZ_CHECK(infoCode == status.code && status.detail == 0 && isTiffCode(infoCode));
-    if (infoCode != kImageFileOk) {
+    const ImageFileStatus infoStatus = info.readFileInfo(status, path);
+    FUZZ_CHECK(infoStatus.code == status.code && infoStatus.detail == status.detail);
+    if (infoStatus.code != kImageFileOk && !isTiffLayout(infoStatus)) {
+        FUZZ_CHECK(isTiffRefusal(infoStatus));
         checkReleased(info);
         // Reading the pixels checks the same things first.
         ImageIO load;
-        FUZZ_CHECK(load.loadFile(status, path, false).code == infoCode);
+        const ImageFileStatus loadStatus = load.loadFile(status, path, false);
+        FUZZ_CHECK(loadStatus.code == infoStatus.code && loadStatus.detail == infoStatus.detail);
         checkReleased(load);
         return 0;
     }
-    FUZZ_CHECK(info.headerOnly && !info.allocated && info.planes[0] == nullptr);
-    FUZZ_CHECK(info.width > 0 && info.height > 0 && info.width * info.height <= kMaxImageFilePixels);
-    FUZZ_CHECK(info.depthKind >= kDepth8u && info.depthKind <= kDepth32f);
-    FUZZ_CHECK(info.bytesPerSample == kBytesPerSample[info.depthKind]);
+    FUZZ_CHECK(infoStatus.code != kImageFileOk || infoStatus.detail == kCauseNone);
+    checkHeaderOnly(info);
+    if (infoStatus.code != kImageFileOk) {
+        // The decoded bytes, at least a bit a pixel, must come from the file's bytes at the
+        // compression's largest expansion: none (1) keeps them, PackBits (32773) expands 64-fold and
+        // the others less than 65536-fold.
+        const uint16_t compression = info.tiffDirectory->compression();
+        const int64_t expansion = compression == 1 ? 1 : compression == 32773 ? 64 : 65536;
+        FUZZ_CHECK(info.width * info.height <= 8 * expansion * static_cast<int64_t>(size));
+        // Asking for the samples gives the same description, whatever the size: nothing is decoded.
+        ImageIO load;
+        const ImageFileStatus loadStatus = load.loadFile(status, path, false);
+        FUZZ_CHECK(loadStatus.code == infoStatus.code && loadStatus.detail == infoStatus.detail);
+        checkHeaderOnly(load);
+        checkSameHeader(load, info);
+        return 0;
+    }
     // The rows read must decode from the file's bytes, at most 64-fold (PackBits).
     FUZZ_CHECK(info.width * info.height * info.bytesPerSample <= 64 * static_cast<int64_t>(size));
-    FUZZ_CHECK(info.sourceKind == kSourceTiff && info.fileTimesValid);
-    FUZZ_CHECK(std::isfinite(info.resolutionX) && info.resolutionX > 0);
-    FUZZ_CHECK(std::isfinite(info.resolutionY) && info.resolutionY > 0);
-    checkKeptDirectory(info);
+    FUZZ_CHECK(info.fileTimesValid);
     if (info.width * info.height > kLoadLimit) return 0;
 
     ImageIO load;
-    const int32_t loadCode = load.loadFile(status, path, false).code;
-    FUZZ_CHECK(loadCode == kImageFileOk || loadCode == kImageFileTiffFailed);
-    if (loadCode != kImageFileOk) {
+    const ImageFileStatus loadStatus = load.loadFile(status, path, false);
+    if (loadStatus.code != kImageFileOk) {
+        // The directory passed: only the rows (or the planes' memory) can fail now.
+        FUZZ_CHECK(loadStatus.code == kImageFileTiffFailed && isTiffRefusal(loadStatus));
         checkReleased(load);
         return 0;
     }
+    FUZZ_CHECK(loadStatus.detail == kCauseNone);
     FUZZ_CHECK(load.allocated && !load.headerOnly && load.planes[0] && load.planes[1] && load.planes[2]);
     FUZZ_CHECK(!load.hasAlpha());
-    FUZZ_CHECK(load.width == info.width && load.height == info.height && load.mono == info.mono);
-    FUZZ_CHECK(load.depthKind == info.depthKind);
-    FUZZ_CHECK(load.resolutionX == info.resolutionX && load.resolutionY == info.resolutionY);
+    checkSameHeader(load, info);
     checkKeptDirectory(load);
     if (load.depthKind == kDepth32f) {
         const int64_t n = load.width * load.height;

@@ -386,8 +386,10 @@ int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels
     ScanTotals scans;
     if (!walkScans(file, decompressor, neededBytes, allScans ? passLimit : INT64_MAX, allScans, scans))
         return refuse(kCauseReadError);
-    if (scans.dataBytes < neededBytes) return refuse(kCauseShortData);
+    // A walk ended by the passes has not counted the data after them, which may well cover the
+    // announcement: the passes are the cause.
     if (allScans && scans.blockPasses > passLimit) return refuse(kCauseTooManyPasses);
+    if (scans.dataBytes < neededBytes) return refuse(kCauseShortData);
 
     image.resolutionX = kDefaultResolution;
     image.resolutionY = kDefaultResolution;

@@ -241,6 +241,13 @@ struct AcScan {
     uint8_t ss, se, ah, al;
 };
 
+// AC table 0: its one code (one bit) is a run of 2^14 end-of-blocks, 14 more bits adding to the run.
+inline void appendEndOfBlockRunTable(Bytes& b) {
+    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01});
+    b.insert(b.end(), 15, 0x00);
+    b.push_back(0xE0);
+}
+
 // A progressive JPEG, grey or three components (the first sampled `firstSampling`, as in
 // progressiveJpegHead): a DC scan of all components with a bit for every block (or `dcBytes` zero
 // bytes), an AC table, then the AC scans, each for every component in turn. The table's one code (one
@@ -256,11 +263,24 @@ inline Bytes progressiveScriptJpeg(uint16_t width, uint16_t height, const std::v
     Bytes b = progressiveJpegHead(width, height, components, components > 1 ? firstSampling : 0x11);
     appendScan(b, components, 0, 0, 0, 0,
                dcBytes > 0 ? dcBytes : (blocks + size_t(components - 1) * otherBlocks + 7) / 8);
-    b.insert(b.end(), {0xFF, 0xC4, 0x00, 0x14, 0x10, 0x01}); // AC table 0: one code of one bit
-    b.insert(b.end(), 15, 0x00);
-    b.push_back(0xE0); // an end-of-block run of 2^14 and more
+    appendEndOfBlockRunTable(b);
     for (const AcScan& s : script)
         for (int c = 1; c <= components; ++c) appendScan(b, 1, s.ss, s.se, s.ah, s.al, runBytes, c);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+}
+
+// A grey progressive JPEG of a DC scan and the AC scans of `script`, all without data but the last,
+// which holds `dataBytes` zero bytes: the scans' passes all come before the data.
+inline Bytes progressiveDataLastJpeg(uint16_t width, uint16_t height, const std::vector<AcScan>& script,
+                                     size_t dataBytes) {
+    Bytes b = progressiveJpegHead(width, height, 1, 0x11);
+    appendScan(b, 1, 0, 0, 0, 0, 0);
+    appendEndOfBlockRunTable(b);
+    for (size_t i = 0; i < script.size(); ++i) {
+        const AcScan& s = script[i];
+        appendScan(b, 1, s.ss, s.se, s.ah, s.al, i + 1 == script.size() ? dataBytes : 0);
+    }
     b.insert(b.end(), {0xFF, 0xD9});
     return b;
 }

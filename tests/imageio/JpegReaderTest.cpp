@@ -416,6 +416,10 @@ TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
     } cases[] = {
         {"100 passes", singleCoefficients(99), kImageFileOk},
         {"101 passes", singleCoefficients(100), kImageFileJpegFailed},
+        // The count stops at the limit, before the data: the passes, not too little data, are the cause.
+        {"101 passes, then the data",
+         hostile::progressiveDataLastJpeg(64, 64, hostile::singleCoefficientScript(100), 16),
+         kImageFileJpegFailed},
         {"the same refinement twice", hostile::repeatedRefinementJpeg(64, 64, 2), kImageFileJpegFailed},
         {"AC coefficients started over",
          hostile::progressiveScriptJpeg(64, 64, {{1, 63, 0, 1}, {1, 63, 1, 0}, {1, 63, 0, 0}}),
@@ -426,7 +430,7 @@ TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        expectCodes(c.file, c.code, kImageFileOk);
+        expectCodes(c.file, c.code, kImageFileOk, c.code == kImageFileOk ? kCauseNone : kCauseTooManyPasses);
     }
 
     // The passes are counted from the scan headers before the decode starts: a file over the limit is
