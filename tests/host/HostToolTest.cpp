@@ -31,13 +31,20 @@
 #include <thread>
 #include <vector>
 
+#include <QByteArray>
+#include <QImage>
+#include <QImageReader>
+#include <QString>
+
 #include "ClipFrames.h"
+#include "ExternalTools.h"
 #include "FlatPatchProfile.h"
 #include "HostTool.h"
 #include "HostileImageFiles.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
 #include "Y4M.h"
+#include "imageio/ImageIO.h"
 #include "profile/NoiseProfile.h"
 
 extern char** environ;
@@ -411,7 +418,7 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
              writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
              writeAll(f / "b.png", "this is no picture");
          },
-         "cannot read the frame"},
+         "b.png: not a frame format"},
         {[&](const TempFolder& f) { writeAll(f / "notes.txt", "no frames here"); },
          "holds no PNG, TIFF or JPEG frames"},
         // A frame's name on something that is no frame file: refused, never skipped, so that no frame's
@@ -545,7 +552,7 @@ TEST(PictureFiles, TheModuleReadersBoundTheirWorkAndAStopEndsADecode) {
         hostile::Bytes bytes;
         std::string message; // empty: read, 64 x 64 (the BMP 1 x 2)
     };
-    const std::string refused = "the JPEG reader refuses it";
+    const std::string refused = "more passes over its blocks than an encoder's script makes";
     const Case cases[] = {
         {"101-passes.jpg", hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(100)),
          refused},
@@ -591,6 +598,366 @@ TEST(PictureFiles, TheModuleReadersBoundTheirWorkAndAStopEndsADecode) {
         EXPECT_EQ(error, "stopped while reading the picture " + legal.string());
         EXPECT_EQ(points, point) << "the decode went on after the stop";
     }
+}
+
+// ---- Pictures the toolkit decodes ----
+
+QString qPath(const fs::path& path) {
+    return QString::fromStdString(path.string());
+}
+
+// The samples the toolkit's own reader gives on the file, told its format by the content.
+RgbFrame toolkitSamples(const fs::path& path) {
+    QImageReader reader(qPath(path));
+    const QImage rgb = reader.read().convertToFormat(QImage::Format_RGB888);
+    RgbFrame f;
+    f.resize(rgb.width(), rgb.height());
+    for (int32_t y = 0; y < f.height; ++y)
+        for (int32_t i = 0; i < 3 * f.width; ++i) f.pixel(0, y)[i] = widen8(rgb.constScanLine(y)[i]);
+    return f;
+}
+
+// PNG chunks, to build files the encoders do not make.
+struct PngChunk {
+    std::string type, data;
+};
+
+uint32_t pngCrc(const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        c ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string bigEndian(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::vector<PngChunk> pngChunks(const std::string& file) {
+    std::vector<PngChunk> chunks;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const auto* p = reinterpret_cast<const uint8_t*>(file.data() + at);
+        const uint32_t length = uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+        chunks.push_back({file.substr(at + 4, 4), file.substr(at + 8, length)});
+        at += 12 + length;
+    }
+    return chunks;
+}
+
+std::string pngFile(const std::vector<PngChunk>& chunks) {
+    std::string file = "\x89PNG\r\n\x1a\n";
+    for (const PngChunk& c : chunks)
+        file += bigEndian(uint32_t(c.data.size())) + c.type + c.data + bigEndian(pngCrc(c.type + c.data));
+    return file;
+}
+
+// A little-endian YCbCr TIFF of 4 x 4 pixels in 2 x 2 blocks (four Y, then Cb and Cr), PackBits-coded
+// as one literal run: no tool writes this layout.
+std::string ycbcrPackBitsTiff() {
+    constexpr uint32_t kEntries = 11, kValuesAt = 8 + 2 + 12 * kEntries + 4, kDataAt = kValuesAt + 6;
+    const std::string samples = {char(40),  char(80),  char(120), char(160), char(100), char(150),
+                                 char(200), char(210), char(220), char(230), char(140), char(110),
+                                 char(20),  char(30),  char(60),  char(90),  char(128), char(128),
+                                 char(250), char(240), char(245), char(235), char(90),  char(170)};
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count;
+        std::vector<uint16_t> shorts; // in the value field; none: `value` there (a LONG, or an offset)
+        uint32_t value;
+    };
+    const Entry entries[kEntries] = {
+        {256, 3, 1, {4}, 0},     {257, 3, 1, {4}, 0},    {258, 3, 3, {}, kValuesAt},
+        {259, 3, 1, {32773}, 0}, {262, 3, 1, {6}, 0},    {273, 4, 1, {}, kDataAt},
+        {277, 3, 1, {3}, 0},     {278, 3, 1, {4}, 0},    {279, 4, 1, {}, uint32_t(samples.size() + 1)},
+        {284, 3, 1, {1}, 0},     {530, 3, 2, {2, 2}, 0},
+    };
+    hostile::Bytes b = {'I', 'I'};
+    hostile::le16(b, 42);
+    hostile::le32(b, 8);
+    hostile::le16(b, kEntries);
+    for (const Entry& e : entries) {
+        hostile::le16(b, e.tag);
+        hostile::le16(b, e.type);
+        hostile::le32(b, e.count);
+        if (e.shorts.empty()) {
+            hostile::le32(b, e.value);
+        } else {
+            for (std::size_t i = 0; i < 2; ++i) hostile::le16(b, i < e.shorts.size() ? e.shorts[i] : 0);
+        }
+    }
+    hostile::le32(b, 0);
+    for (int i = 0; i < 3; ++i) hostile::le16(b, 8);
+    b.push_back(uint8_t(samples.size() - 1));
+    b.insert(b.end(), samples.begin(), samples.end());
+    return std::string(b.begin(), b.end());
+}
+
+// A 4 x 2 BMP of 16 colours, run-length coded by 4-bit pixels: a run, then an absolute piece.
+std::string rle4Bmp() {
+    const std::string data = {4, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 0, 0, 1};
+    constexpr uint32_t kDataAt = 14 + 40 + 64;
+    hostile::Bytes b;
+    hostile::le16(b, 0x4D42);
+    hostile::le32(b, uint32_t(kDataAt + data.size()));
+    hostile::le32(b, 0);
+    hostile::le32(b, kDataAt);
+    for (const uint32_t v : {40u, 4u, 2u}) hostile::le32(b, v);
+    hostile::le16(b, 1);
+    hostile::le16(b, 4);
+    for (const uint32_t v : {2u, uint32_t(data.size()), 2835u, 2835u, 16u, 0u}) hostile::le32(b, v);
+    for (uint32_t i = 0; i < 16; ++i) hostile::le32(b, i * 0x00100F07u);
+    b.insert(b.end(), data.begin(), data.end());
+    return std::string(b.begin(), b.end());
+}
+
+TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsThem) {
+    // What the tool read before stays readable: after the module's header checks, these layouts go to
+    // the toolkit's reader of their one format, at the size the checks passed.
+    testtools::ScratchDir dir;
+    const fs::path source = dir / "source.png";
+    ASSERT_EQ(testtools::run("convert", {"-size", "24x40", "gradient:red-blue", "-attenuate", "0.4", "+noise",
+                                         "Uniform", "-depth", "8", source.string()}),
+              0);
+    const auto convert = [&](std::vector<std::string> options, const std::string& name) {
+        options.insert(options.begin(), source.string());
+        options.push_back(name);
+        EXPECT_EQ(testtools::run("convert", options), 0) << name;
+    };
+    const std::string plainTiff = (dir / "plain.tif").string();
+    convert({"-compress", "none"}, plainTiff);
+    const auto tiled = [&](const std::string& compression) {
+        const std::string name = (dir / ("tiles-" + compression + ".tif")).string();
+        EXPECT_EQ(
+            testtools::run("tiffcp", {"-c", compression, "-t", "-w", "16", "-l", "16", plainTiff, name}), 0);
+        return name;
+    };
+    const std::string greyTiff = (dir / "grey.tif").string();
+    convert({"-compress", "none", "-colorspace", "gray", "-depth", "8"}, greyTiff);
+    const std::string ppm = (dir / "source.ppm").string();
+    convert({}, ppm);
+    std::string arithmetic;
+    EXPECT_EQ(testtools::run("cjpeg", {"-arithmetic", ppm}, &arithmetic), 0);
+
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        int64_t layout;
+    };
+    // ImageMagick's options, and the output's format as a prefix where the name does not say enough.
+    const auto by = [&](std::vector<std::string> options, const std::string& format = "") {
+        return [=](const fs::path& p) { convert(options, format + p.string()); };
+    };
+    const auto bytes = [&](const std::string& content) {
+        return [=](const fs::path& p) { writeAll(p, content); };
+    };
+    const Case cases[] = {
+        {"tiled.tif", [&](const fs::path& p) { fs::copy_file(tiled("none"), p); }, kLayoutTiled},
+        {"tiled-lzw.tif", [&](const fs::path& p) { fs::copy_file(tiled("lzw"), p); }, kLayoutTiled},
+        {"tiled-deflate.tif", [&](const fs::path& p) { fs::copy_file(tiled("zip"), p); }, kLayoutTiled},
+        {"ycbcr-420.tif", bytes(ycbcrPackBitsTiff()), kLayoutYCbCr},
+        {"palette.tif", by({"-compress", "none", "-type", "palette"}), kLayoutPalette},
+        {"grey-4bit.tif", by({"-compress", "none", "-colorspace", "gray", "-depth", "4"}), kLayoutFewBits},
+        {"grey-planes.tif",
+         [&](const fs::path& p) {
+             EXPECT_EQ(testtools::run("tiffcp", {"-p", "separate", greyTiff, p.string()}), 0);
+         },
+         kLayoutSeparateGrey},
+        {"cmyk.tif", by({"-compress", "none", "-colorspace", "cmyk"}), kLayoutCmyk},
+        {"1bit.bmp", by({"-monochrome"}, "bmp3:"), kLayoutFewBits},
+        {"4bit.bmp", by({"-colors", "16"}, "bmp3:"), kLayoutFewBits},
+        {"rle4.bmp", bytes(rle4Bmp()), kLayoutRunLength},
+        {"rle8.bmp", by({"-colors", "200", "-compress", "rle"}, "bmp3:"), kLayoutRunLength},
+        {"555.bmp", by({"-type", "TrueColor", "-define", "bmp:subtype=RGB555"}), kLayoutBitfields16},
+        {"565.bmp", by({"-type", "TrueColor", "-define", "bmp:subtype=RGB565"}), kLayoutBitfields16},
+        {"os2.bmp", by({}, "bmp2:"), kLayoutOs2},
+        {"arithmetic.jpg", bytes(arithmetic), kLayoutArithmetic},
+        {"cmyk.jpg", by({"-colorspace", "cmyk"}), kLayoutCmyk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        c.make(path);
+        PictureHeader header;
+        std::string error;
+        ASSERT_TRUE(readPictureHeader(path, header, error)) << error;
+        EXPECT_EQ(header.decoder, PictureDecoder::Toolkit);
+        EXPECT_EQ(header.layout, c.layout) << imageFileCauseText(header.layout);
+        EXPECT_EQ(header.bitDepth, 8);
+        RgbFrame frame;
+        ASSERT_TRUE(readImageFile(path, frame, error)) << error;
+        const RgbFrame expected = toolkitSamples(path);
+        EXPECT_EQ(frame.width, header.width);
+        EXPECT_EQ(frame.height, header.height);
+        EXPECT_EQ(frame.bitDepth, 8);
+        EXPECT_EQ(frame.samples, expected.samples);
+    }
+}
+
+TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
+    // Whatever the name says: GIF and MNG are no frame formats and are refused undecoded, a TIFF is a
+    // TIFF. A PNG's chunks are walked before any decode: the toolkit gets only those that make the
+    // samples (compressed text costs it work the picture does not bound), and image data longer than
+    // the rows at deflate's worst expansion is refused. Files at that worst case (stored, interlaced,
+    // rows of a few bits) still read.
+    testtools::ScratchDir dir;
+    std::string error;
+    const RgbFrame written = patternFrame(64, 64, 8, 7);
+    ASSERT_TRUE(writeImageFile(dir / "plain.png", written, error)) << error;
+    ASSERT_TRUE(writeImageFile(dir / "tiff.tif", written, error)) << error;
+    const std::string plain = readAll(dir / "plain.png");
+    const std::vector<PngChunk> chunks = pngChunks(plain);
+    ASSERT_EQ(chunks.front().type, "IHDR");
+    std::mt19937 rng(3);
+    QByteArray text(2 << 20, 0);
+    for (char& c : text) c = char(rng());
+    const QByteArray zlibText = qCompress(text, 0).mid(4); // a zlib stream, without Qt's length
+    std::vector<PngChunk> withText = chunks;
+    for (int i = 0; i < 2; ++i)
+        withText.insert(
+            withText.begin() + 1,
+            {"zTXt", std::string("Comment\0\0", 9) + std::string(zlibText.constData(), zlibText.size())});
+    std::vector<PngChunk> longData = chunks;
+    longData.insert(longData.end() - 1, {"IDAT", std::string(30000, '\0')});
+    std::vector<PngChunk> dataFirst = chunks;
+    std::swap(dataFirst[0], dataFirst[1]);
+
+    const auto convert = [&](std::vector<std::string> options, const std::string& name) {
+        options.insert(options.begin(), (dir / "plain.png").string());
+        options.push_back(name);
+        EXPECT_EQ(testtools::run("convert", options), 0) << name;
+    };
+    convert({}, "gif:" + (dir / "gif.png").string());
+    convert({}, "mng:" + (dir / "mng.png").string());
+    fs::copy_file(dir / "tiff.tif", dir / "tiff.png");
+    writeAll(dir / "text.png", pngFile(withText));
+    writeAll(dir / "long-data.png", pngFile(longData));
+    writeAll(dir / "data-first.png", pngFile(dataFirst));
+    // zlib level 0: rows stored as they are, the most an encoder writes.
+    convert({"-interlace", "PNG", "-quality", "00", "-depth", "16", "-alpha", "on", "-crop", "37x23+0+0"},
+            "png64:" + (dir / "stored-16bit.png").string());
+    convert({"-interlace", "PNG", "-quality", "00", "-monochrome", "-crop", "37x23+0+0"},
+            (dir / "stored-1bit.png").string());
+
+    struct Case {
+        std::string name;
+        std::string message; // empty: read as the toolkit reads it
+    };
+    const Case cases[] = {
+        {"gif.png", "not a frame format (JPEG, TIFF, BMP or PNG)"},
+        {"mng.png", "not a frame format (JPEG, TIFF, BMP or PNG)"},
+        {"data-first.png", "damaged: its first chunk is not its header (IHDR)"},
+        {"long-data.png", "damaged: its compressed data goes on past the rows of a picture of 64 x 64"},
+        {"tiff.png", ""},
+        {"text.png", ""},
+        {"stored-16bit.png", ""},
+        {"stored-1bit.png", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        const int64_t decodes = pictureWork.decodes, handed = pictureWork.toolkitBytes;
+        RgbFrame frame;
+        if (!c.message.empty()) {
+            EXPECT_FALSE(readImageFile(path, frame, error));
+            EXPECT_EQ(error, "cannot read the picture " + path.string() + ": " + c.message);
+            EXPECT_EQ(pictureWork.decodes, decodes) << "decoded before the refusal";
+            EXPECT_EQ(pictureWork.toolkitBytes, handed);
+            continue;
+        }
+        ASSERT_TRUE(readImageFile(path, frame, error)) << error;
+        EXPECT_EQ(pictureWork.decodes, decodes + 1);
+        if (c.name == "tiff.png") {
+            EXPECT_EQ(frame.samples, written.samples);
+            continue;
+        }
+        if (c.name == "text.png") {
+            EXPECT_EQ(frame.samples, written.samples);
+            EXPECT_LE(pictureWork.toolkitBytes - handed, int64_t(plain.size()))
+                << "the text reached the toolkit";
+            continue;
+        }
+        QImageReader reader(qPath(path));
+        const QImage expected = reader.read().convertToFormat(QImage::Format_RGBX64);
+        ASSERT_EQ(frame.width, expected.width());
+        for (int32_t y = 0; y < frame.height; ++y) {
+            const auto* line = reinterpret_cast<const QRgba64*>(expected.constScanLine(y));
+            for (int32_t x = 0; x < frame.width; ++x) {
+                const uint16_t* p = frame.pixel(x, y);
+                const int shift = frame.bitDepth == 16 ? 0 : 8;
+                ASSERT_EQ(p[0] >> shift, line[x].red() >> shift) << x << ", " << y;
+                ASSERT_EQ(p[2] >> shift, line[x].blue() >> shift) << x << ", " << y;
+            }
+        }
+    }
+}
+
+TEST(PictureFiles, AStopAtAnyReadOfTheToolkitEndsItsDecode) {
+    // The toolkit's reader reads through a device of ours that fails once the stop is asked for, on a
+    // thread the caller does not wait for after a stop: the decode ends at the read where the stop came,
+    // with nothing of the frame. Over an in-memory PNG and over a file (a run-length BMP, read a byte at a
+    // time).
+    testtools::ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(40, 40, 8, 9), error)) << error;
+    writeAll(dir / "rle4.bmp", rle4Bmp());
+    StopRaiser stop;
+    for (const fs::path& path : {dir / "f.png", dir / "rle4.bmp"}) {
+        SCOPED_TRACE(path);
+        RgbFrame frame;
+        stop.raiseAt(0);
+        ASSERT_TRUE(readImageFile(path, frame, error)) << error;
+        const int reads = stop.points;
+        ASSERT_GE(reads, 3);
+        for (const int point : {1, reads / 2, reads}) {
+            SCOPED_TRACE("stop at read " + std::to_string(point) + " of " + std::to_string(reads));
+            stop.raiseAt(point);
+            RgbFrame untouched;
+            EXPECT_FALSE(readImageFile(path, untouched, error));
+            EXPECT_EQ(error, "stopped while reading the picture " + path.string());
+            EXPECT_EQ(stop.points, point) << "the decode read on after the stop";
+            EXPECT_TRUE(untouched.samples.empty());
+        }
+    }
+}
+
+TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
+    // The walk at the start refuses a frame that its read would refuse, before any frame is decoded,
+    // and announces the depth the frames will come in: a float TIFF comes in at 16 bits.
+    testtools::ScratchDir dir;
+    std::string error;
+    fs::create_directory(dir / "refused");
+    fs::create_directory(dir / "float");
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(writeImageFile(dir / "refused" / ("f" + std::to_string(i) + ".png"),
+                                   patternFrame(8, 8, 8, uint32_t(i)), error))
+            << error;
+    ASSERT_EQ(testtools::run("convert", {(dir / "refused" / "f0.png").string(),
+                                         "gif:" + (dir / "refused" / "z.png").string()}),
+              0);
+    for (int i = 0; i < 2; ++i) {
+        // ImageMagick's status counts a complaint about the predictor tag that an uncompressed file has
+        // no use for: the file is written all the same.
+        const fs::path name = dir / "float" / ("f" + std::to_string(i) + ".tif");
+        testtools::run("convert",
+                       {(dir / "refused" / "f0.png").string(), "-define", "quantum:format=floating-point",
+                        "-depth", "32", "-compress", "none", name.string()});
+        ASSERT_TRUE(fs::exists(name));
+    }
+    std::istringstream none;
+    const int64_t decodes = pictureWork.decodes;
+    EXPECT_EQ(openFrameSequence((dir / "refused").string(), none, 0, error), nullptr);
+    EXPECT_EQ(error, "cannot read the picture " + (dir / "refused" / "z.png").string() +
+                         ": not a frame format (JPEG, TIFF, BMP or PNG)");
+    EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
+
+    const auto sequence = openFrameSequence((dir / "float").string(), none, 0, error);
+    ASSERT_NE(sequence, nullptr) << error;
+    EXPECT_EQ(sequence->bitDepth(), 16);
+    RgbFrame frame;
+    ASSERT_TRUE(sequence->read(1, frame, error)) << error;
+    EXPECT_EQ(frame.bitDepth, 16);
 }
 
 // ---- The frame pipeline ----
@@ -988,7 +1355,7 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
          "out",
          {},
          1,
-         "cannot read the frame"},
+         "f001.png: not a frame format"},
         // Its header is whole, so the clip is accepted: the run fails at frame 3, after two frames were
         // written under the partial name.
         {"a frame cut short",

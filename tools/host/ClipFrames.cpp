@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
-#include <QImageReader>
 #include <QImageWriter>
 #include <QString>
 
@@ -26,6 +25,7 @@
 
 #include "HostTool.h"
 #include "OutputPlace.h"
+#include "PictureFiles.h"
 #include "StopSignal.h"
 #include "imageio/ImageIO.h"
 
@@ -48,16 +48,6 @@ bool stoppedWhileOpening(std::string& error) {
     return true;
 }
 
-// Where a test may raise the stop in the middle of the walk (hostToolStopPointHook): a call before each of
-// the walk's looks for it.
-void atStopPoint() {
-    if (hostToolStopPointHook) hostToolStopPointHook();
-}
-
-// Largest frames the image readers take, as for YUV4MPEG2 streams.
-constexpr int32_t kMaxSide = Y4MHeader::kMaxSide;
-constexpr int64_t kMaxPixels = Y4MHeader::kMaxPixels;
-
 std::string lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -68,10 +58,6 @@ std::string extensionOf(const fs::path& path) {
     return e.empty() ? e : e.substr(1);
 }
 
-QString qPath(const fs::path& path) {
-    return QString::fromStdString(path.string());
-}
-
 // The toolkit's format name for an extension; empty when it is not one of ours.
 QByteArray writerFormat(const std::string& extension) {
     const std::string e = lower(extension);
@@ -79,18 +65,6 @@ QByteArray writerFormat(const std::string& extension) {
     if (e == "tif" || e == "tiff") return "tiff";
     if (e == "jpg" || e == "jpeg") return "jpeg";
     return {};
-}
-
-bool is16Bit(QImage::Format format) {
-    switch (format) {
-    case QImage::Format_RGBA64:
-    case QImage::Format_RGBX64:
-    case QImage::Format_RGBA64_Premultiplied:
-    case QImage::Format_Grayscale16:
-        return true;
-    default:
-        return false;
-    }
 }
 
 // "out/" and "out" name the same thing; the parent of a bare name is the current folder.
@@ -116,10 +90,6 @@ std::string sizeText(int64_t w, int64_t h) {
 }
 
 constexpr int kPngFastDeflateQuality = 89;
-
-bool sizeAllowed(int64_t w, int64_t h) {
-    return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
-}
 
 // How a picture's file is made: new (the frames of an output, in a folder this process has just made:
 // nothing already under a name there is written), or over a regular file under the name. A link under the
@@ -202,13 +172,6 @@ bool saveImage(const fs::path& path, const RgbFrame& frame, FileMaking making, s
 // and leave its reason in errno (cleared before the write); any other stream can only go bad.
 std::string streamFailure(int code) {
     return code != 0 ? systemReason(code) : "the stream took no more bytes";
-}
-
-// Why the toolkit's reader failed: the file's own trouble when it has one (the reader says only "File not
-// found" for any file it cannot open), else what the decoder said.
-std::string readFailure(const fs::path& path, const QImageReader& reader) {
-    const std::string reason = unreadableFileReason(path);
-    return reason.empty() ? reader.errorString().toStdString() : reason;
 }
 
 // A descriptor the command opened (a named pipe, a device) as a stream through a stop-aware buffer, closed
@@ -294,31 +257,26 @@ public:
             }
         }
 
-        // Every frame's size from its header: a clip of mixed sizes is refused before any filtering.
+        // Every frame's header, asked as its read will ask it: a frame that will be refused, or a clip of
+        // mixed sizes, is refused before any filtering, and the clip's depth is the one its frames come in.
         for (std::size_t i = 0; i < files_.size(); ++i) {
             atStopPoint();
             if (stoppedWhileOpening(error)) return false;
-            QImageReader reader(qPath(files_[i]));
-            const QSize size = reader.size();
-            if (!size.isValid()) {
-                error = "cannot read the frame " + files_[i].string() + ": " + readFailure(files_[i], reader);
+            PictureHeader header;
+            if (!readPictureHeader(files_[i], header, error)) {
+                stoppedWhileOpening(error);
                 return false;
             }
             if (i == 0) {
-                if (!sizeAllowed(size.width(), size.height())) {
-                    error = "the frame " + files_[i].string() + " has an unsupported size (" +
-                            sizeText(size.width(), size.height()) + ")";
-                    return false;
-                }
-                width_ = size.width();
-                height_ = size.height();
-            } else if (size.width() != width_ || size.height() != height_) {
+                width_ = header.width;
+                height_ = header.height;
+            } else if (header.width != width_ || header.height != height_) {
                 error = "the frames differ in size: " + files_[i].filename().string() + " is " +
-                        sizeText(size.width(), size.height()) + ", " + files_[0].filename().string() +
+                        sizeText(header.width, header.height) + ", " + files_[0].filename().string() +
                         " is " + sizeText(width_, height_);
                 return false;
             }
-            if (is16Bit(reader.imageFormat())) bitDepth_ = 16;
+            if (header.bitDepth > 8) bitDepth_ = 16;
         }
         frameCount_ = int32_t(files_.size());
 
@@ -786,187 +744,6 @@ bool readsAsY4M(const std::string& input) {
     return !fs::is_regular_file(status) || startsAsY4M(path);
 }
 
-namespace {
-
-// The kinds the module's own readers take, told by the file's first bytes as the toolkit's reader tells
-// them (it goes by the content too, whatever the name says).
-enum class ModuleKind { None, Jpeg, Tiff, Bmp };
-
-ModuleKind moduleKindOf(const fs::path& path) {
-    unsigned char start[4] = {};
-    std::ifstream file(path, std::ios::binary);
-    if (!file.read(reinterpret_cast<char*>(start), sizeof start)) return ModuleKind::None;
-    if (start[0] == 0xFF && start[1] == 0xD8 && start[2] == 0xFF) return ModuleKind::Jpeg;
-    if ((start[0] == 'I' && start[1] == 'I' && start[2] == 42 && start[3] == 0) ||
-        (start[0] == 'M' && start[1] == 'M' && start[2] == 0 && start[3] == 42))
-        return ModuleKind::Tiff;
-    if (start[0] == 'B' && start[1] == 'M') return ModuleKind::Bmp;
-    return ModuleKind::None;
-}
-
-// Why a module reader refused a file: its status in words.
-std::string moduleRefusal(int32_t code) {
-    switch (code) {
-    case kImageFileJpegFailed:
-        return "the JPEG reader refuses it (damaged, or beyond its bounds: more than " +
-               std::to_string(kMaxImageFilePixels) +
-               " pixels, less data than the picture needs, or more passes over its blocks than an "
-               "encoder's script makes)";
-    case kImageFileBmpFailed:
-        return "the BMP reader refuses it (damaged, compressed, or beyond its bounds)";
-    case kImageFileTiffLayered:
-        return "a layered TIFF document";
-    case kImageFileTiffSamples:
-        return "an RGB TIFF without 3 or 4 samples per pixel";
-    default:
-        return "the TIFF reader refuses it (damaged, or beyond its bounds)";
-    }
-}
-
-// A picture the module's readers fill, stopping the decode at the command's stop.
-class StoppableImage : public ImageIO {
-public:
-    bool stopRequested() const override {
-        atStopPoint();
-        return hostToolStopSignal.load() != 0 || ImageIO::stopRequested();
-    }
-};
-
-void readModuleKind(StoppableImage& image, ModuleKind kind, ImageFileStatus& status, const fs::path& path,
-                    bool readPixels) {
-    switch (kind) {
-    case ModuleKind::Jpeg:
-        image.readJpeg(status, path, false, readPixels);
-        break;
-    case ModuleKind::Tiff:
-        image.readTiff(status, path, readPixels);
-        break;
-    default:
-        image.readBmp(status, path, readPixels);
-        break;
-    }
-}
-
-// The planes' samples on the 16-bit scale of an RgbFrame (float samples hold 0 to 255).
-uint16_t to16(uint8_t v) {
-    return widen8(v);
-}
-uint16_t to16(uint16_t v) {
-    return v;
-}
-uint16_t to16(float v) {
-    return std::isnan(v) ? 0 : uint16_t(std::clamp(v, 0.0f, 255.0f) * 257.0f + 0.5f);
-}
-
-template <typename Sample> void planesToFrame(const Image& image, RgbFrame& frame) {
-    const auto* r = static_cast<const Sample*>(image.planes[0]);
-    const auto* g = static_cast<const Sample*>(image.planes[1]);
-    const auto* b = static_cast<const Sample*>(image.planes[2]);
-    for (int32_t y = 0; y < frame.height; ++y) {
-        uint16_t* p = frame.pixel(0, y);
-        const int64_t row = int64_t{y} * image.width;
-        for (int64_t x = row; x < row + frame.width; ++x, p += 3) {
-            p[0] = to16(r[x]);
-            p[1] = to16(g[x]);
-            p[2] = to16(b[x]);
-        }
-    }
-}
-
-// Reads a JPEG, TIFF or BMP file through the module's readers, with their bounds: the header first (the
-// tool's own size limits), then the samples. False with the reason, or the stop's word when the
-// command's stop ended the decode; `handled` false leaves the file to the toolkit's reader (a TIFF
-// compression that the module does not decode).
-bool readWithModule(const fs::path& path, ModuleKind kind, RgbFrame& frame, std::string& error,
-                    bool& handled) {
-    handled = true;
-    StoppableImage image;
-    ImageFileStatus status;
-    readModuleKind(image, kind, status, path, false);
-    if (status.code == kImageFileOk && !sizeAllowed(image.width, image.height)) {
-        error = "the picture " + path.string() + " has an unsupported size (" +
-                sizeText(image.width, image.height) + ")";
-        return false;
-    }
-    if (status.code == kImageFileOk) readModuleKind(image, kind, status, path, true);
-    if (status.code == kImageFileTiffCompression) {
-        handled = false;
-        return false;
-    }
-    if (status.code != kImageFileOk || !image.holdsPixels()) {
-        if (hostToolStopSignal.load() != 0) {
-            error = "stopped while reading the picture " + path.string();
-            return false;
-        }
-        std::string reason = unreadableFileReason(path);
-        if (reason.empty()) reason = moduleRefusal(status.code);
-        error = "cannot read the picture " + path.string() + ": " + reason;
-        return false;
-    }
-    frame.resize(int32_t(image.width), int32_t(image.height));
-    frame.bitDepth = image.depthKind == kDepth8u ? 8 : 16;
-    if (image.depthKind == kDepth8u)
-        planesToFrame<uint8_t>(image, frame);
-    else if (image.depthKind == kDepth16u)
-        planesToFrame<uint16_t>(image, frame);
-    else
-        planesToFrame<float>(image, frame);
-    return true;
-}
-
-} // namespace
-
-bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
-    // JPEG, TIFF and BMP files go through the module's readers, whose bounds (pixels, data the file
-    // must hold, passes over a progressive JPEG's blocks) refuse hostile files before the work they
-    // would cost, and whose JPEG decode ends at a stop; PNG files, and TIFF compressions the module does
-    // not decode, through the toolkit's.
-    if (const ModuleKind kind = moduleKindOf(path); kind != ModuleKind::None) {
-        bool handled = true;
-        const bool read = readWithModule(path, kind, frame, error, handled);
-        if (handled) return read;
-    }
-    QImageReader reader(qPath(path));
-    const QSize size = reader.size();
-    if (size.isValid() && !sizeAllowed(size.width(), size.height())) {
-        error = "the picture " + path.string() + " has an unsupported size (" +
-                sizeText(size.width(), size.height()) + ")";
-        return false;
-    }
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
-        error = "cannot read the picture " + path.string() + ": " + readFailure(path, reader);
-        return false;
-    }
-    if (!sizeAllowed(image.width(), image.height())) {
-        error = "the picture " + path.string() + " has an unsupported size";
-        return false;
-    }
-    frame.resize(image.width(), image.height());
-    if (is16Bit(image.format())) {
-        frame.bitDepth = 16;
-        const QImage rgb = image.convertToFormat(QImage::Format_RGBX64);
-        for (int32_t y = 0; y < frame.height; ++y) {
-            const auto* line = reinterpret_cast<const QRgba64*>(rgb.constScanLine(y));
-            uint16_t* p = frame.pixel(0, y);
-            for (int32_t x = 0; x < frame.width; ++x, p += 3) {
-                p[0] = line[x].red();
-                p[1] = line[x].green();
-                p[2] = line[x].blue();
-            }
-        }
-    } else {
-        frame.bitDepth = 8;
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-        for (int32_t y = 0; y < frame.height; ++y) {
-            const uchar* line = rgb.constScanLine(y);
-            uint16_t* p = frame.pixel(0, y);
-            for (int32_t i = 0; i < 3 * frame.width; ++i) p[i] = widen8(line[i]);
-        }
-    }
-    return true;
-}
-
 bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& error) {
     std::string reason;
     if (saveImage(path, frame, FileMaking::NewOrReplaced, reason)) return true;
@@ -1038,9 +815,6 @@ std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::
 
 namespace {
 
-// Waits for the other threads are bounded so that a stop set by a signal handler, which cannot
-// notify, is seen.
-constexpr std::chrono::milliseconds kStopPoll{50};
 constexpr int kHelperNice = 5;
 
 // The reader and writer threads yield to the filter's workers: they have frames of slack on either side

@@ -1,8 +1,7 @@
-// Where the command-line host's frames come from and go to: image files (JPEG, TIFF and BMP through the
-// module's readers, PNG through the toolkit's), folders of them sorted by name, and YUV4MPEG2 streams;
-// a clip source that serves them to the stand-in host; and the writers that put the filtered frames under a
-// temporary name and rename it to the output's name only when every frame is written, or write a stream as it
-// comes.
+// Where the command-line host's frames come from and go to: image files (read as PictureFiles.h says),
+// folders of them sorted by name, and YUV4MPEG2 streams; a clip source that serves them to the stand-in
+// host; and the writers that put the filtered frames under a temporary name and rename it to the output's
+// name only when every frame is written, or write a stream as it comes.
 #pragma once
 
 #include <atomic>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "HostClip.h"
+#include "PictureFiles.h"
 #include "RgbFrame.h"
 #include "Y4M.h"
 
@@ -37,10 +37,7 @@ std::string unreadableFileReason(const std::filesystem::path& path);
 
 // PNG, TIFF or JPEG by the name's extension (any case).
 bool isFrameFileName(const std::filesystem::path& path);
-// A 16-bit file (PNG, TIFF) gives a 16-bit frame, anything else an 8-bit one; alpha is dropped. JPEG,
-// TIFF and BMP files (by their bytes) go through the module's readers and their bounds, and a stop
-// (hostToolStopSignal) ends a JPEG's decode: "stopped while reading the picture ..." then.
-bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::string& error);
+// Reading a picture: readImageFile (PictureFiles.h).
 // The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit. A regular
 // file under the name is written over; a link there is not followed (the write fails).
 bool writeImageFile(const std::filesystem::path& path, const RgbFrame& frame, std::string& error);

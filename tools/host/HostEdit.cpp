@@ -318,12 +318,14 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     // A host has rendered the clip before its user can open the filter's dialog: the filter's instance
     // comes with the first render. Setup then asks the host for the frame under the current time.
     FrameBuffer frame(session.sequence->width(), session.sequence->height(), session.format);
-    if (const int32_t result = clip.render(options.atFrame, frame); result != 0 || !source.error().empty())
+    // A stop ends the frame reads too: their failure is then the stop's.
+    const int32_t firstRender = clip.render(options.atFrame, frame);
+    if (stopAsked()) return context.fail("stopped: the editor was not opened");
+    if (firstRender != 0 || !source.error().empty())
         return context.fail(!source.error().empty() ? source.error()
                                                     : "the filter module did not render frame " +
                                                           std::to_string(options.atFrame) + " (status " +
-                                                          std::to_string(result) + ")");
-    if (stopAsked()) return context.fail("stopped: the editor was not opened");
+                                                          std::to_string(firstRender) + ")");
     // Setup asks for the frame under the current time, or for another one: the editor takes five frames
     // on each side of the frame it shows, and keeps all eleven inside the clip. The line says the frame
     // asked for, which is the one the editor shows. The module's toolkit runs by then: the host starts

@@ -48,6 +48,10 @@ namespace zhost {
 std::atomic<int> hostToolStopSignal{0};
 std::function<void()> hostToolStopPointHook;
 
+void atStopPoint() {
+    if (hostToolStopPointHook) hostToolStopPointHook();
+}
+
 namespace {
 
 constexpr const char* kUsage =
@@ -571,7 +575,7 @@ namespace {
 class StopSignalNotifier : public TerminateNotifier {
 public:
     bool shouldStop() override {
-        if (hostToolStopPointHook) hostToolStopPointHook();
+        atStopPoint();
         return hostToolStopSignal.load() != 0;
     }
 };

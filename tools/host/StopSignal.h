@@ -9,6 +9,7 @@
 // own descriptor: every wait, on any thread, ends at the stop, and the command, seeing the stop, says so.
 #pragma once
 
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <istream>
@@ -17,6 +18,10 @@
 #include <vector>
 
 namespace zhost {
+
+// How long a wait for another thread lasts before it looks for the stop again: a signal handler, which
+// cannot notify, only sets the flag.
+inline constexpr std::chrono::milliseconds kStopPoll{50};
 
 // Gives each of the standard streams (0, 1, 2) that the program was started without /dev/null, before
 // anything else opens a file: otherwise the first files opened (the stop's pipe, an output) would take

@@ -1,0 +1,47 @@
+// The pictures the command-line host reads as frames. The format is told by the file's first bytes,
+// never by its name: JPEG, TIFF and BMP go through the module's readers and their bounds; the layouts
+// those readers check but do not decode, and PNG, go to the toolkit's reader of that one format. A PNG
+// is walked here first (its header and every chunk bounded), and the toolkit gets only the chunks that
+// make its samples. Every toolkit read runs on a thread of its own through a device that fails its reads
+// once the stop (hostToolStopSignal) is asked for; the caller waits for it or for the stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "RgbFrame.h"
+
+namespace zhost {
+
+enum class PictureFormat { Jpeg, Tiff, Bmp, Png };
+enum class PictureDecoder { Module, Toolkit };
+
+// What a picture's header says, and who will decode it.
+struct PictureHeader {
+    PictureFormat format = PictureFormat::Png;
+    PictureDecoder decoder = PictureDecoder::Toolkit;
+    int32_t width = 0, height = 0;
+    int32_t bitDepth = 8; // of the frame the decode gives: 8 or 16
+    int64_t layout = 0;   // the module's layout (an ImageFileCause) that goes to the toolkit; 0 for none
+};
+
+// Reads the header and decides how the picture will be decoded: the one decision that opening a folder
+// and reading a frame share. False with the error ("cannot read the picture X: why", "the picture X has
+// an unsupported size ...", "stopped while reading the picture X").
+bool readPictureHeader(const std::filesystem::path& path, PictureHeader& header, std::string& error);
+
+// A 16-bit file gives a 16-bit frame (a module-read float TIFF too), anything else an 8-bit one; alpha is
+// dropped. A stop (hostToolStopSignal) ends any decode: "stopped while reading the picture X" then, and
+// the frame is left as it was.
+bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::string& error);
+
+// The work the readers did, counted for tests.
+struct PictureWork {
+    std::atomic<int64_t> decodes{0};      // decodes started, by either reader (header reads not counted)
+    std::atomic<int64_t> toolkitBytes{0}; // bytes the toolkit's reader was handed
+};
+extern PictureWork pictureWork;
+
+} // namespace zhost
