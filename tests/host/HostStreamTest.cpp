@@ -6,6 +6,8 @@
 // test's.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -1096,6 +1098,28 @@ TEST_F(StreamRun, AnInputThatIsNoFileIsReadAsAStream) {
 
 // The stop signals' default actions in a death test's child, whatever the test program was started with,
 // and no core file from SIGQUIT's.
+TEST_F(StreamRun, PicturesDecodedOnTheToolkitsWorkersLeaveItsMainThreadToTheModule) {
+    // The toolkit takes the first thread that touches it for its main thread, where the module's
+    // application and editor must live; a folder of PNG frames is decoded by the toolkit on worker
+    // threads, before the module starts it.
+    const fs::path frames = folder / "frames";
+    fs::create_directory(frames);
+    QImage picture(64, 48, QImage::Format_RGB888);
+    std::mt19937 random(5);
+    for (int i = 0; i < 3; ++i) {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < 3 * picture.width(); ++x) picture.scanLine(y)[x] = uchar(random() & 0xFF);
+        ASSERT_TRUE(
+            picture.save(QString::fromStdString((frames / ("f" + std::to_string(i) + ".png")).string())));
+    }
+    std::vector<std::string> args = denoise((folder / "out").string(), 1);
+    args[1] = frames.string();
+    ToolChild child(args, folder / "cache", "", false);
+    ASSERT_EQ(child.finish(), 0) << child.err;
+    EXPECT_EQ(child.err.find("main() thread"), std::string::npos) << child.err;
+    EXPECT_TRUE(fs::exists(folder / "out" / "f2.png"));
+}
+
 void defaultStopSignals() {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::signal(s, SIG_DFL);
     const rlimit noCore{0, 0};

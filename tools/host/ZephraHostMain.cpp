@@ -1,4 +1,6 @@
 // zephra-host: the command-line host (see HostTool.h and README.md).
+#include <QThread>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::ios::sync_with_stdio(false);
+    // The toolkit takes the first thread that touches it for its main thread, and the module's editor
+    // must run there: pictures are decoded by the toolkit on worker threads, which must never come first.
+    QThread::currentThread();
     // The first Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops the run between frames and cleans up, even while
     // standard input waits for an idle producer or standard output for a consumer that paused; a second
     // one ends the program at once. A consumer that went away fails the writes to it.
