@@ -28,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1915,7 +1916,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
              ": a link to a file that has no name of its own"},
         // The file that standard output writes to, by its own name: written through standard output.
         {"standard output's file by its own name, appended to",
-         false,
+         true,
          [&] {
              heldLog();
              return (folder / "log.bin").string();
@@ -2718,10 +2719,11 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
         EXPECT_EQ(readAll(profile()), profileBytes);
         std::vector<std::string> named = c.args;
         named.insert(named.end(), {c.input.string(), c.output.output.string()});
+        std::set<fs::path> checked;
         for (const std::string& name : named) {
             std::error_code ec;
             const auto copy = guarded.find(fs::canonical(name, ec));
-            if (!ec && copy != guarded.end()) {
+            if (!ec && copy != guarded.end() && checked.insert(copy->first).second) {
                 EXPECT_TRUE(readAll(copy->first) == copy->second) << name << " changed";
             }
         }
