@@ -931,8 +931,8 @@ TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
         std::string input = "-";
     };
     // A name of a standard stream (/dev/stdout, /dev/stdin) is that stream, closed as "-" is, never the
-    // /dev/null that stands in for it.
-    const Case cases[] = {
+    // /dev/null that stands in for it. Standard error is never an output, closed or not.
+    std::vector<Case> cases = {
         {{1, 2}, file, ""},
         {{2}, "-", ""},
         {{0}, file, "the standard input is closed"},
@@ -941,7 +941,24 @@ TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
         {{1}, "/dev/stdout", "the standard output is closed"},
         {{1}, "/dev/stdout", "the standard output is closed", true},
         {{0}, file, "the standard input is closed", false, "/dev/stdin"},
+        {{2}, "/dev/stderr", "the standard error is closed"},
+        {{2}, "/dev/stderr", "the standard error is closed", true},
     };
+    // A descriptor the program was not given is closed to it, whatever the program itself holds under
+    // that number (the clip it reads from a file, among others): every descriptor the program opens is
+    // close-on-exec, and that tells them apart. Those this process would hand down are the user's.
+    const std::string clip = (folder / "in.y4m").string();
+    std::ofstream(clip, std::ios::binary) << stream;
+    for (int fd = 4; fd <= 9; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) continue;
+        const std::string name = "/dev/fd/" + std::to_string(fd);
+        cases.push_back({{},
+                         name,
+                         "cannot write " + name + ": the descriptor " + std::to_string(fd) + " is closed",
+                         false,
+                         clip});
+    }
     std::string written; // what the first case wrote to the file
     for (const Case& c : cases) {
         std::string closed;
@@ -967,7 +984,12 @@ TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
             }
         } else {
             EXPECT_EQ(status, 1);
-            EXPECT_NE(child.err.find("zephra-host: " + c.message + "\n"), std::string::npos) << child.err;
+            // Without standard error, the status is the only message.
+            if (std::find(c.closed.begin(), c.closed.end(), 2) != c.closed.end()) {
+                EXPECT_EQ(child.err, "");
+            } else {
+                EXPECT_NE(child.err.find("zephra-host: " + c.message + "\n"), std::string::npos) << child.err;
+            }
             EXPECT_FALSE(fs::exists(file));
         }
         for (const auto& entry : fs::directory_iterator(folder))

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,9 +24,11 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1169,7 +1172,13 @@ struct ChildSetup {
     fs::path output;
     rlim_t fileSizeLimit = RLIM_INFINITY;
     bool append = false;
+    // In a pid namespace of its own that has no /proc of its own (as `unshare -p -f` without
+    // --mount-proc makes): /proc/self is there, and getpid() is 1.
+    bool ownPidNamespace = false;
 };
+
+// The status of a run that asked for a pid namespace where none can be made (no privilege for it).
+constexpr int kNoPidNamespace = 125;
 
 class HostCommand : public testing::Test {
 protected:
@@ -1202,6 +1211,17 @@ protected:
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
                 ::_exit(126);
+            if (setup.ownPidNamespace) {
+                // The namespace holds the children of this process: the program runs in one.
+                if (::unshare(CLONE_NEWPID) != 0) ::_exit(kNoPidNamespace);
+                const pid_t inner = ::fork();
+                if (inner < 0) ::_exit(126);
+                if (inner > 0) {
+                    int status = 0;
+                    ::waitpid(inner, &status, 0);
+                    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                }
+            }
             if (setup.fileSizeLimit != RLIM_INFINITY) {
                 const rlimit limit{setup.fileSizeLimit, setup.fileSizeLimit};
                 struct sigaction ignore {};
@@ -1553,37 +1573,80 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     EXPECT_TRUE(fs::is_directory(folder / "profiles" / "taken.dnp"));
 }
 
-// The reader of a named pipe of the test's: opened before the run, with a writer of its own besides, so
-// that its end comes only once that one closes too (after the run, whatever the run did with the pipe).
+// The reader of a named pipe of the test's, opened before the run. By default it holds a writer of its
+// own besides, so that its end comes only once that one closes too (after the run, whatever the run did
+// with the pipe). `likeCat` reads as cat does: it waits in its open for a writer, holds no write end and
+// keeps what comes before the first end, so that a writer that opens the pipe and closes it again (a
+// probe) ends what it gets. What comes after that end is read and dropped, so that a run that opens the
+// pipe again finds a reader and never waits for one.
 class PipeReader {
 public:
-    explicit PipeReader(const fs::path& fifo)
-        : read_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-          held_(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) {
-        EXPECT_TRUE(read_ >= 0 && held_ >= 0) << std::strerror(errno);
+    explicit PipeReader(const fs::path& fifo, bool likeCat = false) : fifo_(fifo), likeCat_(likeCat) {
+        EXPECT_EQ(::pipe2(stop_, O_CLOEXEC), 0);
+        if (!likeCat) {
+            read_ = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            held_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            EXPECT_TRUE(read_ >= 0 && held_ >= 0) << std::strerror(errno);
+        }
         thread_ = std::thread([this] {
-            char buffer[65536];
-            for (;;) {
-                pollfd polled{read_, POLLIN, 0};
-                ::poll(&polled, 1, -1);
-                const ssize_t n = ::read(read_, buffer, sizeof buffer);
-                if (n > 0)
-                    bytes_.append(buffer, std::size_t(n));
-                else if (n == 0 || (errno != EAGAIN && errno != EINTR))
-                    break;
+            if (likeCat_) {
+                const int fd = ::open(fifo_.c_str(), O_RDONLY | O_CLOEXEC);
+                drain(fd, &bytes_);
+                opened_ = true;
+                if (fd >= 0) ::close(fd);
+                // Later writers: read for as long as the run may write.
+                while (!stopping_) {
+                    read_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    std::string later;
+                    if (!drain(read_, &later)) break;
+                    ::close(read_);
+                    read_ = -1;
+                }
+            } else {
+                drain(read_, &bytes_);
             }
         });
     }
     // What came through the pipe.
     std::string finish() {
-        ::close(held_);
+        stopping_ = true;
+        if (likeCat_) {
+            // Wakes the first open, if no run came to it, by a writer that goes at once.
+            while (!opened_) {
+                const int writer = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (writer >= 0) ::close(writer);
+                std::this_thread::yield();
+            }
+            [[maybe_unused]] const ssize_t woken = ::write(stop_[1], "x", 1);
+        } else {
+            ::close(held_);
+        }
         thread_.join();
-        ::close(read_);
+        for (int fd : {read_, stop_[0], stop_[1]})
+            if (fd >= 0) ::close(fd);
         return bytes_;
     }
 
 private:
-    int read_, held_;
+    // Reads fd into `into` until its end (true) or the stop (false).
+    bool drain(int fd, std::string* into) {
+        char buffer[65536];
+        for (;;) {
+            pollfd polled[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            ::poll(polled, likeCat_ ? 2 : 1, -1);
+            if (polled[1].revents != 0) return false;
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0)
+                into->append(buffer, std::size_t(n));
+            else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                return true;
+        }
+    }
+
+    fs::path fifo_;
+    bool likeCat_;
+    int read_ = -1, held_ = -1, stop_[2] = {-1, -1};
+    std::atomic<bool> stopping_{false}, opened_{false};
     std::string bytes_;
     std::thread thread_;
 };
@@ -1688,6 +1751,7 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         ChildSetup setup = {};               // standard output: a file of the test's, appended to
         std::string held = {};               // what landsIn held before, which stays before the bytes
         std::function<void()> after = {};    // checks of its own
+        bool likeCat = false;                // a named pipe's reader as cat is (see PipeReader)
     };
     // A file of the test's process, removed while open: a link of /proc to it leads to no name.
     const fs::path removed = folder / "removed.y4m";
@@ -1695,11 +1759,34 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
     const int removedFd = ::open(removed.c_str(), O_WRONLY | O_CLOEXEC);
     ASSERT_GE(removedFd, 0);
     fs::remove(removed);
+    const std::string otherProcessFd =
+        "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd);
     const ChildSetup appended = {folder / "log.bin", RLIM_INFINITY, true};
     const auto heldLog = [&] { writeAll(folder / "log.bin", "held"); };
     const Case cases[] = {
         {"a named pipe", false, [&] { return fifo("o.y4m"); }, folder / "o.y4m", ""},
         {"a named pipe", true, [&] { return fifo("o.dnp"); }, folder / "o.dnp", ""},
+        // Only the run's one open of the pipe is seen: a look that opened it would end what cat reads.
+        {"a named pipe read as cat reads it",
+         false,
+         [&] { return fifo("cat.y4m"); },
+         folder / "cat.y4m",
+         "",
+         "",
+         {},
+         {},
+         {},
+         true},
+        {"a named pipe read as cat reads it",
+         true,
+         [&] { return fifo("cat.dnp"); },
+         folder / "cat.dnp",
+         "",
+         "",
+         {},
+         {},
+         {},
+         true},
         {"a link to a file", false,
          [&] {
              writeAll(folder / "target.y4m", "old");
@@ -1810,13 +1897,69 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
          {},
          appended,
          "held"},
-        // Another process's descriptor of a file removed while open: nothing to write through.
+        // Another process's descriptor of a file removed while open: nothing to write through. Named so
+        // that the name alone makes no folder of it.
         {"a descriptor of another process on a removed file",
-         false,
-         [&] { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd); },
+         true,
+         [&] { return otherProcessFd; },
          {},
-         "cannot write /proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(removedFd) +
+         "cannot save the noise profile " + otherProcessFd +
              ": a link to a file that has no name of its own"},
+        {"a .y4m link to a descriptor of another process on a removed file",
+         false,
+         [&] {
+             fs::create_symlink(otherProcessFd, folder / "other.y4m");
+             return (folder / "other.y4m").string();
+         },
+         {},
+         "cannot write " + (folder / "other.y4m").string() +
+             ": a link to a file that has no name of its own"},
+        // The file that standard output writes to, by its own name: written through standard output.
+        {"standard output's file by its own name, appended to",
+         true,
+         [&] {
+             heldLog();
+             return (folder / "log.bin").string();
+         },
+         folder / "log.bin",
+         "",
+         {},
+         appended,
+         "held"},
+        // Where /proc is not the process's own, the number it knows the process by is not getpid().
+        {"/dev/stdout appended to, in a pid namespace without a /proc of its own",
+         true,
+         [&] {
+             heldLog();
+             return std::string("/dev/stdout");
+         },
+         folder / "log.bin",
+         "",
+         {},
+         {appended.output, RLIM_INFINITY, true, true},
+         "held"},
+        {"a link to its own descriptor of a removed file, in a pid namespace without a /proc of its own",
+         false,
+         [&] {
+             fs::create_symlink("/proc/self/fd/" + std::to_string(inherited), folder / "fd-ns.y4m");
+             return (folder / "fd-ns.y4m").string();
+         },
+         {},
+         "",
+         {},
+         {{}, RLIM_INFINITY, false, true}},
+        // The messages go to standard error, never an output.
+        {"/dev/stderr",
+         false,
+         [] { return std::string("/dev/stderr"); },
+         {},
+         "cannot write /dev/stderr: the standard error, where the tool's messages go"},
+        {"standard error's file by its own name",
+         true,
+         [&] { return (folder / "stderr").string(); },
+         {},
+         "cannot save the noise profile " + (folder / "stderr").string() +
+             ": the standard error, where the tool's messages go"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + (c.profile ? " for a profile" : " for frames"));
@@ -1824,9 +1967,14 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         std::error_code ec;
         const fs::file_type before = fs::symlink_status(output, ec).type();
         std::unique_ptr<PipeReader> reader;
-        if (fs::is_fifo(c.landsIn, ec)) reader = std::make_unique<PipeReader>(c.landsIn);
+        if (fs::is_fifo(c.landsIn, ec)) reader = std::make_unique<PipeReader>(c.landsIn, c.likeCat);
         const ToolRun r = run(command(c.profile, output, c.input),
                               c.input.empty() ? fs::path() : folder / "in.y4m", c.setup);
+        if (c.setup.ownPidNamespace && r.status == kNoPidNamespace) {
+            std::cerr << "[ skipped  ] " << c.name << ": no pid namespace can be made here\n";
+            if (reader) reader->finish();
+            continue;
+        }
         std::string landed = reader ? reader->finish() : c.landsIn.empty() ? "" : readAll(c.landsIn);
         EXPECT_EQ(landed.substr(0, c.held.size()), c.held);
         landed.erase(0, c.held.size());
@@ -2123,8 +2271,6 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     const std::string header = "YUV4MPEG2 W64 H64 F25:1 Ip C444";
     writeAll(folder / "in.y4m", makeStream(header, 12, 3));
     writeAll(folder / "tiny.y4m", makeStream("YUV4MPEG2 W40 H24 F25:1 Ip C444", 3, 4));
-    fs::create_symlink(folder / "in.y4m", folder / "link.y4m");
-    fs::create_symlink(profile(), folder / "profile-link.y4m");
     // A settings folder that holds the profile a run reads under the name of the host's own copy.
     const std::string own = (folder / "own").string(), ownProfile = (folder / "own" / "profile.dnp").string();
     fs::create_directories(own);
@@ -2132,7 +2278,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     std::string error;
     ASSERT_TRUE(writeImageFile(folder / "frame.png", patternFrame(8, 8, 8, 1), error)) << error;
     const std::string in = (folder / "in.y4m").string(), out = (folder / "out.y4m").string();
-    const std::string link = (folder / "link.y4m").string(), tiny = (folder / "tiny.y4m").string();
+    const std::string tiny = (folder / "tiny.y4m").string();
     const std::string frame = (folder / "frame.png").string();
     const std::vector<std::string> common = {"--profile", profile().string(), "--settings",
                                              (folder / "settings").string()};
@@ -2148,7 +2294,24 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
         int errTimes = 1;      // how often errHas appears
         fs::path input = {};   // standard input
         int32_t stopAfter = 0; // > 0: run in a child process, Ctrl-C while frame stopAfter is written out
-        fs::path output = {};  // standard output, when not a file of the test's
+        ChildSetup output = {}; // standard output, when not a file of the test's
+    };
+    // Inputs that a row's command could write over: each such row reads copies of its own, made under
+    // names of its own, so that a fault fails that row alone. After each row, every copy it names (as
+    // an argument, standard input or output, or through a link) holds what it held.
+    std::map<fs::path, std::string> guarded;
+    const auto ownCopy = [&](const std::string& of, const std::string& name) {
+        const fs::path copy = folder / name;
+        if (!fs::exists(copy)) {
+            fs::copy_file(of, copy);
+            guarded[fs::canonical(copy)] = readAll(copy);
+        }
+        return copy.string();
+    };
+    const auto ownLink = [&](const std::string& to, const std::string& name) {
+        const fs::path link = folder / name;
+        if (!fs::is_symlink(link)) fs::create_symlink(to, link);
+        return link.string();
     };
     // A terminal for standard output: what the tool writes is binary, and never goes there.
     PseudoTerminal terminal;
@@ -2158,6 +2321,10 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     fs::create_symlink("real/", folder / "tofolder");
     fs::create_symlink("made/", folder / "tomade");
     fs::create_symlink("nothere/", folder / "tofile.y4m");
+    fs::create_symlink("nothere/", folder / "tofile.dnp");
+    // The slash of a chain's first link names a folder as the last link's would.
+    fs::create_symlink("hop/", folder / "chain.y4m");
+    fs::create_symlink("nowhere", folder / "hop");
     const Case cases[] = {
         // In-process, in a child of its own (the module reads its settings once per process).
         {"Ctrl-C while writing to standard output",
@@ -2284,34 +2451,80 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          2,
          "",
          "--clip-settings takes the place of --radius"},
-        {"output is the input", {"denoise", in, in}, 2, "", "is the input"},
+        // Each row that could write over a file it reads has copies of its own (see ownCopy).
+        {"output is the input",
+         {"denoise", ownCopy(in, "in-1.y4m"), ownCopy(in, "in-1.y4m")},
+         2,
+         "",
+         "is the input"},
         {"output is the input by another path",
-         {"denoise", in, (folder / "." / "x" / ".." / "in.y4m").string()},
+         {"denoise", ownCopy(in, "in-2.y4m"), (folder / "." / "x" / ".." / "in-2.y4m").string()},
          2,
          "",
          "is the input"},
         {"output is the input through a link",
-         {"denoise", (folder / "link.y4m").string(), in},
+         {"denoise", ownLink(ownCopy(in, "in-3.y4m"), "link-3.y4m"), ownCopy(in, "in-3.y4m")},
          2,
          "",
          "is the input"},
         // Nothing a command reads is its output: compared by what the names lead to.
         {"output is the noise profile through a link",
-         {"denoise", in, (folder / "profile-link.y4m").string(), "--profile", profile().string()},
+         {"denoise", in, ownLink(ownCopy(profile(), "profile-4.dnp"), "profile-link-4.y4m"), "--profile",
+          ownCopy(profile(), "profile-4.dnp")},
          2,
          "",
-         "the output " + (folder / "profile-link.y4m").string() + " is the noise profile " +
-             profile().string() + ": give another OUTPUT\n"},
+         "the output " + (folder / "profile-link-4.y4m").string() + " is the noise profile " +
+             (folder / "profile-4.dnp").string() + ": give another OUTPUT\n"},
         {"output is the preset",
-         {"denoise", tiny, link, "--preset", in},
+         {"denoise", tiny, ownLink(ownCopy(in, "in-5.y4m"), "link-5.y4m"), "--preset",
+          ownCopy(in, "in-5.y4m")},
          2,
          "",
-         "the output " + link + " is the preset " + in},
+         "the output " + (folder / "link-5.y4m").string() + " is the preset " +
+             (folder / "in-5.y4m").string()},
         {"output is the clip settings file",
-         {"denoise", tiny, link, "--clip-settings", in},
+         {"denoise", tiny, ownLink(ownCopy(in, "in-6.y4m"), "link-6.y4m"), "--clip-settings",
+          ownCopy(in, "in-6.y4m")},
          2,
          "",
-         "the output " + link + " is the clip settings file " + in},
+         "the output " + (folder / "link-6.y4m").string() + " is the clip settings file " +
+             (folder / "in-6.y4m").string()},
+        // Standard output and input are compared with what the command reads as their names are.
+        {"standard output appended to the input",
+         {"denoise", ownCopy(in, "in-7.y4m"), "-"},
+         2,
+         "",
+         "the standard output is the input " + (folder / "in-7.y4m").string() + ": give another OUTPUT\n",
+         1,
+         {},
+         0,
+         {ownCopy(in, "in-7.y4m"), RLIM_INFINITY, true}},
+        {"standard input and output on the same file",
+         {"denoise", "-", "-"},
+         2,
+         "",
+         "the standard output is the standard input: give another OUTPUT\n",
+         1,
+         ownCopy(in, "in-8.y4m"),
+         0,
+         {ownCopy(in, "in-8.y4m"), RLIM_INFINITY, true}},
+        {"standard input that is the output",
+         {"denoise", "-", ownCopy(in, "in-9.y4m")},
+         2,
+         "",
+         "the output " + (folder / "in-9.y4m").string() + " is the standard input: give another OUTPUT\n",
+         1,
+         ownCopy(in, "in-9.y4m")},
+        {"a profile to standard output on the frame",
+         {"profile", ownCopy(frame, "frame-10.png"), "-o", "-"},
+         2,
+         "",
+         "the standard output is the frame " + (folder / "frame-10.png").string() +
+             ": give another -o PROFILE.dnp\n",
+         1,
+         {},
+         0,
+         {ownCopy(frame, "frame-10.png"), RLIM_INFINITY, true}},
         {"a profile that the host would copy over",
          {"denoise", tiny, out, "--profile", ownProfile, "--settings", own},
          1,
@@ -2319,30 +2532,38 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "the host's own copy " + ownProfile + " is the noise profile " + ownProfile +
              ": give another --settings DIR\n"},
         {"profile output that is the frame",
-         {"profile", in, "-o", in},
+         {"profile", ownCopy(in, "in-11.y4m"), "-o", ownCopy(in, "in-11.y4m")},
          2,
          "",
-         "the output " + in + " is the frame " + in + ": give another -o PROFILE.dnp\n"},
+         "the output " + (folder / "in-11.y4m").string() + " is the frame " +
+             (folder / "in-11.y4m").string() + ": give another -o PROFILE.dnp\n"},
         {"profile output that is the frame through a link",
-         {"profile", link, "-o", in},
+         {"profile", ownLink(ownCopy(in, "in-12.y4m"), "link-12.y4m"), "-o", ownCopy(in, "in-12.y4m")},
          2,
          "",
-         "the output " + in + " is the frame " + link},
+         "the output " + (folder / "in-12.y4m").string() + " is the frame " +
+             (folder / "link-12.y4m").string()},
         {"edit's clip settings file that is its input",
-         {"edit", in, "--clip-settings", link},
+         {"edit", ownCopy(in, "in-13.y4m"), "--clip-settings",
+          ownLink(ownCopy(in, "in-13.y4m"), "link-13.y4m")},
          2,
          "",
-         "the clip settings file " + link + " is the input " + in + ": give another --clip-settings FILE\n"},
+         "the clip settings file " + (folder / "link-13.y4m").string() + " is the input " +
+             (folder / "in-13.y4m").string() + ": give another --clip-settings FILE\n"},
         {"edit's clip settings file that is its preset",
-         {"edit", tiny, "--clip-settings", in, "--preset", link},
+         {"edit", tiny, "--clip-settings", ownCopy(in, "in-14.y4m"), "--preset",
+          ownLink(ownCopy(in, "in-14.y4m"), "link-14.y4m")},
          2,
          "",
-         "the clip settings file " + in + " is the preset " + link},
+         "the clip settings file " + (folder / "in-14.y4m").string() + " is the preset " +
+             (folder / "link-14.y4m").string()},
         {"edit's clip settings file that is its noise profile",
-         {"edit", tiny, "--clip-settings", link, "--profile", in},
+         {"edit", tiny, "--clip-settings", ownLink(ownCopy(in, "in-15.y4m"), "link-15.y4m"), "--profile",
+          ownCopy(in, "in-15.y4m")},
          2,
          "",
-         "the clip settings file " + link + " is the noise profile " + in},
+         "the clip settings file " + (folder / "link-15.y4m").string() + " is the noise profile " +
+             (folder / "in-15.y4m").string()},
         // The render does not need them: those that cannot be written are named in one note.
         {"shipped presets that cannot be written",
          {"denoise", in, out, "--settings", (folder / "blocked").string()},
@@ -2402,6 +2623,18 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "",
          "the output " + (folder / "tofile.y4m").string() + " is a link to " + (folder / "nothere").string() +
              "/, a folder's name, not a file's"},
+        {"a chain of two links whose first ends in a slash",
+         {"denoise", tiny, (folder / "chain.y4m").string()},
+         1,
+         "",
+         "the output " + (folder / "chain.y4m").string() + " is a link to " + (folder / "nowhere").string() +
+             "/, a folder's name, not a file's"},
+        {"a profile through a link to a folder's name",
+         {"profile", frame, "-o", (folder / "tofile.dnp").string()},
+         1,
+         "",
+         "cannot save the noise profile " + (folder / "tofile.dnp").string() + ": a link to " +
+             (folder / "nothere").string() + "/, a folder's name\n"},
         // Last: the frames it writes are checked after the table.
         {"tiny frames pass through, said once",
          {"denoise", (folder / "tiny.y4m").string(), out},
@@ -2447,11 +2680,11 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
             continue;
         }
         // A bad command line is refused before any module loads: in this process, without a program start
-        // (but for a standard output of the row's own).
+        // (but for a standard input or output of the row's own).
         // (Should one get through, it works in the test's folder; the rows' inputs make edit and sample
         // fail before an editor or a sample clip.)
         ToolRun r;
-        if (c.status == 2 && c.output.empty()) {
+        if (c.status == 2 && c.output.output.empty() && c.input.empty()) {
             const std::string cache = (folder / "cache").string();
             const char* before = std::getenv("XDG_CACHE_HOME");
             const std::optional<std::string> saved =
@@ -2468,7 +2701,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
             else
                 ::unsetenv("XDG_CACHE_HOME");
         } else {
-            r = run(args, c.input, {c.output});
+            r = run(args, c.input, c.output);
         }
         EXPECT_EQ(r.status, c.status) << r.err;
         if (!c.outHas.empty()) {
@@ -2484,6 +2717,16 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
         }
         EXPECT_EQ(readAll(folder / "in.y4m"), inBytes);
         EXPECT_EQ(readAll(profile()), profileBytes);
+        std::vector<std::string> named = c.args;
+        named.insert(named.end(), {c.input.string(), c.output.output.string()});
+        std::set<fs::path> checked;
+        for (const std::string& name : named) {
+            std::error_code ec;
+            const auto copy = guarded.find(fs::canonical(name, ec));
+            if (!ec && copy != guarded.end() && checked.insert(copy->first).second) {
+                EXPECT_TRUE(readAll(copy->first) == copy->second) << name << " changed";
+            }
+        }
         for (const auto& entry : fs::directory_iterator(folder.path()))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
     }
@@ -2503,6 +2746,7 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
             << link;
     }
     EXPECT_FALSE(fs::exists(folder / "nothere"));
+    EXPECT_FALSE(fs::exists(folder / "nowhere"));
     EXPECT_EQ(terminal.finish(), 0u) << "bytes reached the terminal";
 }
 

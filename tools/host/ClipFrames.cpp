@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <system_error>
 
 #include "HostTool.h"
 #include "OutputPlace.h"
@@ -190,8 +191,17 @@ template <typename Buffer, typename Stream> struct OwnDescriptor {
 bool startsAsY4M(const fs::path& path) {
     static constexpr char kSignature[] = "YUV4MPEG2 ";
     char start[sizeof kSignature - 1] = {};
-    std::ifstream file(path, std::ios::binary);
-    return file.read(start, sizeof start) && std::memcmp(start, kSignature, sizeof start) == 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::size_t got = 0;
+    while (got < sizeof start) {
+        const ssize_t n = ::read(fd, start + got, sizeof start - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    return got == sizeof start && std::memcmp(start, kSignature, sizeof start) == 0;
 }
 
 // ---- Folder of image files ----
@@ -340,11 +350,80 @@ protected:
     std::vector<uint8_t> planes_;
 };
 
+// A file read through a descriptor of its own, close-on-exec as every descriptor the program opens, as a
+// stream buffer that seeks: a clip's frames are read at their offsets.
+class FileInput : public std::streambuf {
+public:
+    FileInput() = default;
+    ~FileInput() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+
+    bool open(const fs::path& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd_ >= 0;
+    }
+
+protected:
+    int_type underflow() override {
+        if (gptr() == egptr()) {
+            const ssize_t n = readSome(buffer_, sizeof buffer_);
+            if (n <= 0) return traits_type::eof();
+            setg(buffer_, buffer_, buffer_ + n);
+        }
+        return traits_type::to_int_type(*gptr());
+    }
+    // A frame's planes go straight from the file to the caller, past what is buffered.
+    std::streamsize xsgetn(char* to, std::streamsize count) override {
+        std::streamsize got = std::min<std::streamsize>(count, egptr() - gptr());
+        std::memcpy(to, gptr(), std::size_t(got));
+        gbump(int(got));
+        while (got < count) {
+            const ssize_t n = readSome(to + got, std::size_t(count - got));
+            if (n <= 0) break;
+            got += n;
+        }
+        return got;
+    }
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir, std::ios_base::openmode) override {
+        const off_type buffered = egptr() - gptr();
+        if (dir == std::ios_base::cur && offset == 0) {
+            const off_t at = ::lseek(fd_, 0, SEEK_CUR);
+            return at < 0 ? pos_type(off_type(-1)) : pos_type(at - buffered);
+        }
+        if (dir == std::ios_base::cur) offset -= buffered;
+        const int whence = dir == std::ios_base::beg   ? SEEK_SET
+                           : dir == std::ios_base::cur ? SEEK_CUR
+                                                       : SEEK_END;
+        setg(buffer_, buffer_, buffer_);
+        const off_t at = ::lseek(fd_, off_t(offset), whence);
+        return at < 0 ? pos_type(off_type(-1)) : pos_type(at);
+    }
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override {
+        return seekoff(off_type(position), std::ios_base::beg, which);
+    }
+
+private:
+    // What a read gives; a read that fails is no end of the file: the stream reading it goes bad, as
+    // over a file stream.
+    ssize_t readSome(char* to, std::size_t count) {
+        for (;;) {
+            const ssize_t n = ::read(fd_, to, count);
+            if (n >= 0) return n;
+            if (errno != EINTR) throw std::system_error(errno, std::generic_category());
+        }
+    }
+
+    int fd_ = -1;
+    char buffer_[65536];
+};
+
 class Y4MSequence : public Y4MFrames {
 public:
     bool open(const fs::path& path, const std::string& label, int32_t maxFrames, std::string& error) {
-        file_.open(path, std::ios::binary);
-        if (!file_) {
+        if (!input_.open(path)) {
             const std::string reason = unreadableFileReason(path);
             error = "cannot open " + label + ": " + (reason.empty() ? "the file cannot be read" : reason);
             return false;
@@ -411,7 +490,8 @@ private:
         return true;
     }
 
-    std::ifstream file_;
+    FileInput input_;
+    std::istream file_{&input_};
     std::vector<int64_t> offsets_;
     std::string label_;
     std::string unreadable_; // why the frame after the last offset cannot be read; empty when none is

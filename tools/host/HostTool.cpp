@@ -235,10 +235,12 @@ int messagesLostFailure(ToolContext& context) {
 // A name that leads to this process's standard input (fd 0) or output (fd 1), as /dev/stdin,
 // /dev/stdout, /dev/fd/1 or a link to one do, is that stream: "-", read or written through the
 // descriptor itself (a file opened with >> keeps taking what is appended, at the descriptor's own
-// offset), and closed when the program was started without it. A file or a folder on standard input is
-// still read by its name, as what it holds (a .y4m file, a folder of frames, a picture).
+// offset), and closed when the program was started without it. So is an output named as the file that
+// standard output writes to. A file or a folder on standard input is still read by its name, as what it
+// holds (a .y4m file, a folder of frames, a picture).
 std::string standardStreamName(const ToolContext& context, const std::string& name, int fd) {
-    if (name.empty() || name == "-" || ownDescriptorOf(name) != fd) return name;
+    if (name.empty() || name == "-" || (fd == 1 ? outputDescriptorOf(name) : ownDescriptorOf(name)) != fd)
+        return name;
     struct stat info {};
     if (fd == 0 && !context.inputClosed && ::fstat(0, &info) == 0 &&
         (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
@@ -1047,15 +1049,31 @@ bool messagesLost(const ToolContext& context) {
     return context.err.bad() || readerGone(context.err);
 }
 
+namespace {
+
+// What a name read (fd 0 for "-") or written (fd 1 for "-") holds; false for nothing yet, a standard
+// stream the program was started without (it is /dev/null), and a socket or a character device: a
+// stream each way, whose bytes no write of ours can spoil for a read.
+bool storedFileOf(const std::string& name, int fd, struct stat& info) {
+    if (name.empty()) return false;
+    if (name == "-" ? standardStreamClosedAtStart(fd) || ::fstat(fd, &info) != 0
+                    : ::stat(name.c_str(), &info) != 0)
+        return false;
+    return !S_ISSOCK(info.st_mode) && !S_ISCHR(info.st_mode);
+}
+
+} // namespace
+
 std::string sameFileText(const std::string& role, const std::string& written,
                          const std::vector<ReadFile>& reads, const std::string& remedy) {
     struct stat out {};
-    if (written.empty() || written == "-" || ::stat(written.c_str(), &out) != 0) return {};
+    if (!storedFileOf(written, 1, out)) return {};
     for (const ReadFile& read : reads) {
         struct stat in {};
-        if (read.name.empty() || read.name == "-" || ::stat(read.name.c_str(), &in) != 0) continue;
-        if (in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            return role + " " + written + " is " + read.role + " " + read.name + ": give another " + remedy;
+        if (!storedFileOf(read.name, 0, in) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) continue;
+        return (written == "-" ? "the standard output" : role + " " + written) + " is " +
+               (read.name == "-" ? "the standard input" : read.role + " " + read.name) + ": give another " +
+               remedy;
     }
     return {};
 }

@@ -55,8 +55,9 @@ struct ReadFile {
 
 // Why `written`, a file the command writes (its `role`, e.g. "the output"), cannot be written: it is one
 // of the files the command reads, under any spelling or through any link (the same device and inode).
-// Empty otherwise: "-" and a name that leads to nothing yet are none of them. `remedy` names what to give
-// instead ("OUTPUT").
+// "-" is the file on standard output when written, on standard input when read. Empty otherwise: a name
+// that leads to nothing yet, a closed standard stream, a socket or a character device is none of them.
+// `remedy` names what to give instead ("OUTPUT").
 std::string sameFileText(const std::string& role, const std::string& written,
                          const std::vector<ReadFile>& reads, const std::string& remedy);
 

@@ -67,9 +67,13 @@ const char* const kTerminalReason = "a terminal, where the tool's binary output 
 } // namespace
 
 int ownDescriptorOf(const fs::path& name) {
-    // The folders whose entries are this process's descriptors, as their real names (/proc/self,
-    // /dev/fd and /proc/thread-self lead there).
-    const fs::path own = fs::path("/proc") / std::to_string(::getpid());
+    // The folders whose entries are this process's descriptors, as their real names (/dev/fd and
+    // /proc/thread-self lead there too). Taken from what /proc/self leads to, never from getpid(): in a
+    // pid namespace that was given no /proc of its own, the number /proc knows this process by is
+    // another one.
+    std::error_code selfError;
+    const fs::path own = fs::canonical("/proc/self", selfError);
+    if (selfError) return -1;
     fs::path path = withoutFolderEnd(name);
     for (int links = 0; links <= kMaxLinks; ++links) {
         const std::string file = path.filename().string();
@@ -91,6 +95,22 @@ int ownDescriptorOf(const fs::path& name) {
     return -1;
 }
 
+int outputDescriptorOf(const fs::path& name) {
+    if (const int fd = ownDescriptorOf(name); fd >= 0) return fd;
+    // The same file by its own name: what the descriptor writes goes on at its offset, in its append
+    // mode, where a file put in its place would drop what the descriptor held. Only a regular file: a
+    // stream is the same stream whatever its name, and a closed standard stream is /dev/null.
+    struct stat named {};
+    if (::stat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    for (const int fd : {1, 2}) {
+        struct stat held {};
+        if (!standardStreamClosedAtStart(fd) && ::fstat(fd, &held) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+    }
+    return -1;
+}
+
 std::string closedDescriptorText(int fd) {
     static const char* const kStandard[] = {"input", "output", "error"};
     if (standardStreamClosedAtStart(fd)) return std::string("the standard ") + kStandard[fd] + " is closed";
@@ -105,9 +125,11 @@ OutputPlace outputPlace(const fs::path& name) {
     // One of our own descriptors, by whichever of its names: that descriptor, not the file it holds, which
     // opened again would lose the descriptor's offset and append mode, or be a socket that cannot be
     // opened, or be /dev/null standing in for a stream the program was started without.
-    if (const int fd = ownDescriptorOf(name); fd >= 0) {
+    if (const int fd = outputDescriptorOf(name); fd >= 0) {
         if (std::string closed = closedDescriptorText(fd); !closed.empty())
             return refusedPlace(std::move(closed));
+        // The tool's messages go there: an output written there too would be mixed with them.
+        if (fd == 2) return refusedPlace("the standard error, where the tool's messages go");
         place.kind = OutputPlace::Kind::Descriptor;
         place.descriptor = fd;
         place.path = name;

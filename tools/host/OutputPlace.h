@@ -2,8 +2,8 @@
 // `profile -o` and the host's own profile copies, and the clip settings that `edit` writes. One rule for
 // all of them: only a regular file is ever replaced (the output is written beside it and renamed over it),
 // a link is written through to its target, a named pipe or a device is written as a stream, one of the
-// process's own descriptors (/dev/stdout, /dev/fd/N) is written through that descriptor, and anything
-// else is refused.
+// process's own descriptors (/dev/stdout, /dev/fd/N, or the file standard output writes to by its own
+// name) is written through that descriptor, and anything else is refused, standard error among them.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,7 @@ struct OutputPlace {
         Descriptor, // one of the process's own open descriptors (`descriptor`), by any of its names:
                     // written through it as "-" is, with its offset and append mode, never opened again
         Refused,    // a socket, a block device, a chain of links that never ends, a closed descriptor of
-                    // ours: `reason` says which
+                    // ours, standard error (the messages go there): `reason` says which
     };
     Kind kind = Kind::Missing;
     // Missing, File, Folder: where the output goes, a link's final target (a chain of links followed to
@@ -45,6 +45,11 @@ OutputPlace outputPlace(const std::filesystem::path& name);
 // /dev/stderr, /dev/fd/N, /proc/self/fd/N, /proc/PID/fd/N with PID this process's, or a link to one of
 // them; -1 when it leads anywhere else. Whether the descriptor is open is not asked here.
 int ownDescriptorOf(const std::filesystem::path& name);
+
+// The descriptor of this process that `name` is as an output: ownDescriptorOf, or standard output or
+// standard error when `name` is the regular file that one of them writes to (the same device and inode),
+// whatever name it has there. -1 when it is neither.
+int outputDescriptorOf(const std::filesystem::path& name);
 
 // Why descriptor fd cannot be used under a name: "the standard output is closed" (and its siblings) when
 // the program was started without that stream, "the descriptor N is closed" when the program was not
