@@ -1248,9 +1248,11 @@ TEST(HostSettingsStore, DefaultsThatCannotBeWorkedOutEndTheRunWithTheReason) {
 }
 
 // What earlier versions kept in the slots' own preset and profile folders is moved into the shared ones
-// once, never over a file there.
+// once, never over a file there: another file of the same name takes a name of its own, a link leads
+// where it led, and what stays (a slot's folder that is a link, whose files are the user's elsewhere) is
+// named, once, in a short note.
 TEST(HostSettingsStore, TheSlotsOwnPresetsAndProfilesJoinTheSharedFoldersOnce) {
-    QTemporaryDir temporary;
+    QTemporaryDir temporary, outside;
     const fs::path root = temporary.path().toStdString();
     const SharedFolders shared{root / "Presets", root / "Profiles"};
     const auto put = [](const fs::path& file, const std::string& bytes) {
@@ -1259,26 +1261,81 @@ TEST(HostSettingsStore, TheSlotsOwnPresetsAndProfilesJoinTheSharedFoldersOnce) {
     };
     put(root / "slot-0" / "Profiles" / "clip.dnp", "slot 0's profile");
     put(root / "slot-12" / "Presets" / "General" / "Mine.nfp", "slot 12's preset");
-    put(root / "slot-1" / "Presets" / "General" / "Default.nfp", "shipped");
+    put(root / "slot-12" / "Presets" / "General" / "Default.nfp", "shipped");
     put(shared.presets / "General" / "Default.nfp", "shipped");
+    put(root / "slot-1" / "Presets" / "General" / "Default.nfp", "the user's default");
     put(root / "slot-1" / "Profiles" / "clip.dnp", "slot 1's profile");
     put(root / "slots" / "Profiles" / "other.dnp", "not a slot");
-    std::string error;
-    ASSERT_TRUE(gatherSlotFolders(root, shared, error)) << error;
-    // Slots in any order: one of the two profiles named clip.dnp is moved, the other stays.
+    // Relative links: to a file that stays in the slot, and to one that moves.
+    put(root / "slot-0" / "kept.nfp", "kept in the slot");
+    fs::create_directories(root / "slot-0" / "Presets");
+    fs::create_symlink("../kept.nfp", root / "slot-0" / "Presets" / "Kept.nfp");
+    fs::create_symlink("General/Mine.nfp", root / "slot-12" / "Presets" / "Alias.nfp");
+    // A slot's presets folder that leads to a folder of the user's outside the cache.
+    const fs::path elsewhere = fs::path(outside.path().toStdString()) / "presets";
+    put(elsewhere / "General" / "Theirs.nfp", "the user's elsewhere");
+    fs::create_directories(root / "slot-3");
+    fs::create_symlink(elsewhere, root / "slot-3" / "Presets");
+
+    const std::vector<std::string> notes = gatherSlotFolders(root, shared);
+    // Slots in any order: one of the two profiles named clip.dnp keeps its name, the other takes its slot's.
     const std::string moved = readAll(shared.profiles / "clip.dnp");
-    EXPECT_TRUE(moved == "slot 0's profile" || moved == "slot 1's profile") << moved;
-    EXPECT_EQ(fs::exists(root / "slot-0" / "Profiles" / "clip.dnp"), moved != "slot 0's profile");
-    EXPECT_EQ(fs::exists(root / "slot-1" / "Profiles" / "clip.dnp"), moved != "slot 1's profile");
+    const bool zeroFirst = moved == "slot 0's profile";
+    EXPECT_TRUE(zeroFirst || moved == "slot 1's profile") << moved;
+    EXPECT_EQ(readAll(shared.profiles / (zeroFirst ? "clip (slot 1).dnp" : "clip (slot 0).dnp")),
+              zeroFirst ? "slot 1's profile" : "slot 0's profile");
+    EXPECT_FALSE(fs::exists(root / "slot-0" / "Profiles"));
+    EXPECT_FALSE(fs::exists(root / "slot-1" / "Profiles"));
     EXPECT_EQ(readAll(shared.presets / "General" / "Mine.nfp"), "slot 12's preset");
-    EXPECT_FALSE(fs::exists(root / "slot-12" / "Presets")); // emptied, and gone
-    EXPECT_FALSE(fs::exists(root / "slot-1" / "Presets"));  // the same bytes are kept once
+    EXPECT_FALSE(fs::exists(root / "slot-12" / "Presets")); // emptied, and gone; the same bytes kept once
     EXPECT_EQ(readAll(shared.presets / "General" / "Default.nfp"), "shipped");
+    EXPECT_EQ(readAll(shared.presets / "General" / "Default (slot 1).nfp"), "the user's default");
+    EXPECT_FALSE(fs::exists(root / "slot-1" / "Presets"));
+    EXPECT_EQ(readAll(shared.presets / "Kept.nfp"), "kept in the slot");
+    EXPECT_EQ(readAll(shared.presets / "Alias.nfp"), "slot 12's preset");
     EXPECT_TRUE(fs::exists(root / "slots" / "Profiles" / "other.dnp"));
-    // Once: what a slot's folder holds later stays there.
+    EXPECT_TRUE(fs::is_symlink(root / "slot-3" / "Presets"));
+    EXPECT_EQ(readAll(elsewhere / "General" / "Theirs.nfp"), "the user's elsewhere");
+    EXPECT_FALSE(fs::exists(shared.presets / "General" / "Theirs.nfp"));
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(
+        notes[0].rfind("2 presets and profiles of earlier versions' settings slots went into the shared "
+                       "folders under names of their own",
+                       0),
+        0u)
+        << notes[0];
+    EXPECT_NE(notes[0].find((shared.presets / "General" / "Default (slot 1).nfp").string()),
+              std::string::npos)
+        << notes[0];
+    EXPECT_EQ(notes[1], "1 file or folder of earlier versions' settings slots stays where it is, not in " +
+                            shared.presets.string() + " or " + shared.profiles.string() + ": " +
+                            (root / "slot-3" / "Presets").string() + ": a link, never followed");
+    // Once: what a slot's folder holds later stays there, unsaid.
     put(root / "slot-2" / "Profiles" / "later.dnp", "later");
-    ASSERT_TRUE(gatherSlotFolders(root, shared, error)) << error;
+    EXPECT_TRUE(gatherSlotFolders(root, shared).empty());
     EXPECT_FALSE(fs::exists(shared.profiles / "later.dnp"));
+}
+
+// A move that nothing can make (the shared presets folder's name taken by a file) is said once, in a note
+// that names a few of the files and counts the rest.
+TEST(HostSettingsStore, WhatCannotJoinTheSharedFoldersIsNamedOnceInAShortNote) {
+    QTemporaryDir temporary;
+    const fs::path root = temporary.path().toStdString();
+    const SharedFolders shared{root / "Presets", root / "Profiles"};
+    writeAll(shared.presets, "a file where the folder would be");
+    fs::create_directories(root / "slot-0" / "Presets");
+    for (int i = 0; i < 500; ++i)
+        writeAll(root / "slot-0" / "Presets" / ("Preset number " + std::to_string(i) + ".nfp"), "a preset");
+    const std::vector<std::string> notes = gatherSlotFolders(root, shared);
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(
+        notes[0].rfind("500 files and folders of earlier versions' settings slots stay where they are", 0),
+        0u)
+        << notes[0];
+    EXPECT_NE(notes[0].find(": Not a directory; and 497 more"), std::string::npos) << notes[0];
+    EXPECT_LT(notes[0].size(), 1000u);
+    EXPECT_TRUE(fs::exists(root / "slot-0" / "Presets" / "Preset number 7.nfp"));
+    EXPECT_TRUE(gatherSlotFolders(root, shared).empty());
 }
 
 // The shipped presets go where they are missing, each one a preset the module reads; a file under a
@@ -1320,22 +1377,45 @@ TEST_F(HostEdit, ARenderStartsFromTheUsersDefaultPresetAndSharesNoneOfTheDefault
     ASSERT_EQ(savePresetFile(wide, chosen), 0);
     const Keys choices = {{"ColorTheme", "0"}, {"DefPresetMethod", "1"}, {"DefaultPreset", chosen.c_str()}};
     writeKeys(shared, choices, {});
-    // A profile an earlier version's editor saved in another slot's own folder.
+    // A profile an earlier version's editor saved in another slot's own folder (before the first run
+    // only: a render's child process runs the test up to its command again).
     const fs::path earlier = cache / "zephra-host" / "slot-3" / "Profiles" / "Mine.dnp";
-    fs::create_directories(earlier.parent_path());
-    writeAll(earlier, "a profile");
-    // The process ends as the program's does: the module saves its options at the exit, and the run's
-    // preferences are kept after that.
-    EXPECT_EXIT(
-        {
-            const int status = runAsUser({"denoise", clip().string(), (folder / "out").string(), "--profile",
-                                          profile().string(), "--frames", "1"},
-                                         nullptr);
-            std::error_code ignored;
-            fs::remove_all(sandbox().root(), ignored);
-            std::exit(status);
-        },
-        testing::ExitedWithCode(0), "temporal radius 3\\)");
+    if (!child()) {
+        fs::create_directories(earlier.parent_path());
+        writeAll(earlier, "a profile");
+    }
+    // A preset the command line names wins over the user's default for its run.
+    const fs::path named = folder / "named.nfp";
+    FilterSettings narrow = BuiltInFilterSettings;
+    narrow.radius = 1;
+    ASSERT_EQ(savePresetFile(narrow, named), 0);
+    struct Render {
+        std::vector<std::string> preset;
+        std::string said;
+    };
+    const Render renders[] = {
+        {{},
+         "No preset given: the clip starts from the default preset " + chosen.string() +
+             "\n.*temporal radius 3\\)"},
+        {{"--preset", named.string()}, "temporal radius 1\\)"},
+    };
+    for (const Render& render : renders) {
+        std::vector<std::string> args = {"denoise",   clip().string(),    (folder / "out").string(),
+                                         "--profile", profile().string(), "--frames",
+                                         "1"};
+        args.insert(args.end(), render.preset.begin(), render.preset.end());
+        fs::remove_all(folder / "out");
+        // The process ends as the program's does: the module saves its options at the exit, and the run's
+        // preferences are kept after that.
+        EXPECT_EXIT(
+            {
+                const int status = runAsUser(args, nullptr);
+                std::error_code ignored;
+                fs::remove_all(sandbox().root(), ignored);
+                std::exit(status);
+            },
+            testing::ExitedWithCode(0), render.said);
+    }
     // The profile is where the module's profile dialogs of every slot look.
     const fs::path profiles = cache / "zephra-host" / "Profiles";
     EXPECT_EQ(readAll(profiles / "Mine.dnp"), "a profile");

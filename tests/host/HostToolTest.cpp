@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -49,6 +50,7 @@
 #include "Y4M.h"
 #include "imageio/ImageIO.h"
 #include "profile/NoiseProfile.h"
+#include "profile/PresetFile.h"
 
 extern char** environ;
 
@@ -1164,6 +1166,9 @@ struct ToolRun {
     std::string out, err;
 };
 
+// The user and group ids of "nobody" and "nogroup".
+constexpr uid_t kNobody = 65534;
+
 // What a run's process gets beside its arguments: standard output to a file of the test's own (or to
 // /dev/full, a full disk, or a terminal), opened for appending when `append`, and a limit on the size of
 // the files it writes, with SIGXFSZ ignored so that a write past it fails as on a full disk (EFBIG)
@@ -1175,6 +1180,9 @@ struct ChildSetup {
     // In a pid namespace of its own that has no /proc of its own (as `unshare -p -f` without
     // --mount-proc makes): /proc/self is there, and getpid() is 1.
     bool ownPidNamespace = false;
+    fs::path cache = {}; // the user's cache folder: the test's own by default
+    // Run as the unprivileged user "nobody" where the test is root, to whom permissions do not apply.
+    bool asAnotherUser = false;
 };
 
 // The status of a run that asked for a pid namespace where none can be made (no privilege for it).
@@ -1194,7 +1202,8 @@ protected:
         std::vector<char*> argp;
         for (std::string& a : argv) argp.push_back(a.data());
         argp.push_back(nullptr);
-        std::vector<std::string> env = {"XDG_CACHE_HOME=" + (folder / "cache").string()};
+        std::vector<std::string> env = {"XDG_CACHE_HOME=" +
+                                        (setup.cache.empty() ? folder / "cache" : setup.cache).string()};
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 && std::strncmp(*e, "VA4DA_64_PATH=", 14) != 0)
                 env.push_back(*e);
@@ -1229,6 +1238,9 @@ protected:
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0)
                     ::_exit(126);
             }
+            if (setup.asAnotherUser && ::getuid() == 0 &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                ::_exit(126);
             ::execve(kToolPath, argp.data(), envp.data());
             ::_exit(127);
         }
@@ -1651,6 +1663,89 @@ private:
     std::thread thread_;
 };
 
+// In a settings folder that others may write to, the preset and profile copies and the measured profile
+// are the host's own files: a link or a second name of another of the runner's files, put under their
+// names, is replaced by the run's own file, and that other file keeps its bytes.
+TEST_F(HostCommand, TheHostsOwnCopiesReplaceWhatOthersPutUnderTheirNames) {
+    writeFolder(folder / "in", {noisyFlatFrame(128, 128)});
+    const fs::path settings = folder / "shared";
+    const std::string privateBytes = "the runner's private file";
+    for (const bool secondName : {false, true}) {
+        SCOPED_TRACE(secondName ? "second names" : "links");
+        fs::remove_all(settings);
+        fs::remove_all(folder / "out");
+        fs::create_directories(settings);
+        fs::permissions(settings, fs::perms::all);
+        for (const char* name : {"preset.nfp", "profile.dnp", "auto-profile.dnp"}) {
+            const fs::path own = folder / (std::string("private-") + name);
+            writeAll(own, privateBytes);
+            if (secondName)
+                fs::create_hard_link(own, settings / name);
+            else
+                fs::create_symlink(own, settings / name);
+        }
+        const ToolRun r = run({"denoise", (folder / "in").string(), (folder / "out").string(), "--settings",
+                               settings.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* name : {"preset.nfp", "profile.dnp", "auto-profile.dnp"}) {
+            EXPECT_EQ(readAll(folder / (std::string("private-") + name)), privateBytes) << name;
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings / name))) << name;
+            EXPECT_EQ(fs::hard_link_count(settings / name), 1u) << name;
+        }
+        FilterSettings copied;
+        EXPECT_EQ(loadPresetFile(copied, settings / "preset.nfp"), 0);
+    }
+}
+
+// The settings stores as a user may leave them: one the run cannot read or write is named with the
+// system's reason. The shared preferences are then left alone (a store read as empty would empty the
+// slot's, and one written unread would keep this run's keys alone), with a note; the store of the run's
+// own folder ends the run. Run as another user where the test is root, who may read and write anything.
+TEST_F(HostCommand, SettingsStoresThatCannotBeReadOrWrittenAreNamedWithTheReason) {
+    writeFolder(folder / "in", {noisyFlatFrame(128, 128)});
+    fs::permissions(folder.path(), fs::perms::all);
+    struct Case {
+        const char* file; // under the cache's zephra-host folder, or a --settings folder's
+        fs::perms mode;
+        std::string said;
+        bool ownFolder = false;
+    };
+    const Case cases[] = {
+        {"Preferences.ini", fs::perms::none,
+         "Note: cannot read the shared preferences {}: Permission denied: "},
+        {"Preferences.ini", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+         "Note: cannot read the shared preferences {}: Permission denied: "},
+        {"Preferences.ini", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+         "Note: cannot write the shared preferences {}: Permission denied: "},
+        {"Settings.ini", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+         "zephra-host: cannot write the module's settings {}: Permission denied\n", true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const fs::path place = folder / ("place-" + std::to_string(index++));
+        const fs::path root = c.ownFolder ? place : place / "cache" / "zephra-host";
+        const fs::path file = root / c.file;
+        SCOPED_TRACE(file.string());
+        fs::create_directories(root);
+        for (fs::path p = root; p != folder.path(); p = p.parent_path()) fs::permissions(p, fs::perms::all);
+        writeAll(file, "[General]\nColorTheme=0\n");
+        fs::permissions(file, c.mode);
+        std::vector<std::string> args = {"denoise", (folder / "in").string(), (place / "out").string(),
+                                         "--profile", profile().string()};
+        if (c.ownFolder) args.insert(args.end(), {"--settings", root.string()});
+        ChildSetup setup;
+        setup.cache = place / "cache";
+        setup.asAnotherUser = true;
+        const ToolRun r = run(args, {}, setup);
+        std::string said = c.said;
+        said.replace(said.find("{}"), 2, file.string());
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, c.ownFolder ? 1 : 0) << r.err;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(readAll(file), "[General]\nColorTheme=0\n");
+    }
+}
+
 TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced) {
     // What denoise and profile write to a new file is the reference; every other place gets those bytes
     // (a profile's header differs from run to run: the same size, and a profile that loads), and the
@@ -1817,19 +1912,30 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
         // An input that a file backs is read by its content, whatever its name.
         {"a file as /dev/stdin", false, [&] { return (folder / "out.y4m").string(); }, folder / "out.y4m", "",
          "/dev/stdin"},
-        {"links planted under the partial names, over a private file", false,
+        {"links planted under the partial names, over a private file",
+         false,
          [&] {
              writeAll(folder / "planted.y4m", "old");
              setOn(folder / "planted.y4m", 0600);
              return plantedBeside("planted.y4m");
          },
-         folder / "planted.y4m", "", "", {}, {},
+         folder / "planted.y4m",
+         "",
+         "",
+         {},
+         {},
          [&] {
              plantedAreLeft("planted.y4m");
              keeps(folder / "planted.y4m", 0600);
          }},
-        {"links planted under the partial names", true, [&] { return plantedBeside("planted.dnp"); },
-         folder / "planted.dnp", "", "", {}, {},
+        {"links planted under the partial names",
+         true,
+         [&] { return plantedBeside("planted.dnp"); },
+         folder / "planted.dnp",
+         "",
+         "",
+         {},
+         {},
          [&] {
              plantedAreLeft("planted.dnp");
              isNew(folder / "planted.dnp");

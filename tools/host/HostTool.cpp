@@ -67,7 +67,8 @@ constexpr const char* kUsage =
     "      --format F      pixel format the host offers: 8, 16 or float (default: 16 for 16-bit frames, else "
     "8)\n"
     "      --threads N     worker threads of the filter (default: the module's)\n"
-    "      --preset FILE   filter preset (.nfp; default: the built-in one)\n"
+    "      --preset FILE   filter preset (.nfp; default: the default preset chosen in the editor, else the\n"
+    "                      built-in one)\n"
     "      --profile FILE  noise profile (.dnp; default: built from the first frame's flattest area)\n"
     "      --frames N      filter the first N frames only\n"
     "      --ext E         frame files of an output folder: png (default), tif, tiff, jpg, jpeg\n"
@@ -403,14 +404,18 @@ bool settingsFilesUsable(const fs::path& folder, bool slot, std::string& error) 
     struct Named {
         fs::path file;
         const char* what;
+        bool copy; // one of the host's own, replaced: a link under its name is not followed
     };
-    std::vector<Named> files = {{settingsStoreOf(folder), "the settings store"},
-                                {folder / kMeasuredProfileName, "the measured noise profile"},
-                                {folder / kProfileCopyName, "the noise profile's copy"},
-                                {folder / kPresetCopyName, "the preset's copy"}};
-    if (slot) files.insert(files.begin(), {cacheRoot() / kSharedPreferencesName, "the settings store"});
+    std::vector<Named> files = {{settingsStoreOf(folder), "the settings store", false},
+                                {folder / kMeasuredProfileName, "the measured noise profile", true},
+                                {folder / kProfileCopyName, "the noise profile's copy", true},
+                                {folder / kPresetCopyName, "the preset's copy", true}};
+    if (slot)
+        files.insert(files.begin(), {cacheRoot() / kSharedPreferencesName, "the settings store", false});
     for (const Named& named : files)
-        if (const std::string problem = settingsFileProblem(named.file); !problem.empty()) {
+        if (const std::string problem =
+                named.copy ? settingsCopyProblem(named.file) : settingsFileProblem(named.file);
+            !problem.empty()) {
             error = std::string("cannot use ") + named.what + " " + named.file.string() + ": " + problem;
             return false;
         }
@@ -472,11 +477,11 @@ const char* areaWarning(int32_t result) {
     }
 }
 
-// Made in memory as the module's writer makes the file, and written as every output is (writeFileBeside):
-// a failed write leaves nothing and says the system's reason (the module's writer knows only that it
-// failed).
+// Made in memory as the module's writer makes the file, and written as every output is (writeFileBeside),
+// or as the host's own copy in the settings folder (writeSettingsCopy): a failed write leaves nothing and
+// says the system's reason (the module's writer knows only that it failed).
 bool saveProfile(const NoiseProfile& profile, const fs::path& path, std::string& error,
-                 bool withSample = true, std::ostream* stream = nullptr) {
+                 bool withSample = true, std::ostream* stream = nullptr, bool settingsCopy = false) {
     MemFile storage(262144, &standardAllocator());
     NoiseProfile::write(profile, storage, withSample, true);
     if (stream) {
@@ -490,15 +495,18 @@ bool saveProfile(const NoiseProfile& profile, const fs::path& path, std::string&
                             : std::string("the stream took no more bytes"));
         return false;
     }
-    if (!writeFileBeside(path, storage.data(), std::size_t(storage.size()), true, error)) {
+    if (settingsCopy ? !writeSettingsCopy(path, storage.data(), std::size_t(storage.size()), error)
+                     : !writeFileBeside(path, storage.data(), std::size_t(storage.size()), true, error)) {
         error = "cannot save the noise profile " + path.string() + ": " + error;
         return false;
     }
     return true;
 }
 
-bool saveProfileCopy(const NoiseProfile& profile, const fs::path& path, std::string& error) {
-    return saveProfile(profile, path, error, false);
+// The host's own copies: the measured profile, and the one the module is given, without its sample.
+bool saveProfileCopy(const NoiseProfile& profile, const fs::path& path, std::string& error,
+                     bool withSample = false) {
+    return saveProfile(profile, path, error, withSample, nullptr, true);
 }
 
 void applyThreads(int32_t threads) {
@@ -721,7 +729,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         FlatArea area;
         if (buildProfileFromFrame(*first, options.threads, profile, area, error)) {
             const fs::path measured = settings / kMeasuredProfileName;
-            if (!saveProfile(profile, measured, error)) return false;
+            if (!saveProfileCopy(profile, measured, error, true)) return false;
             err << "No noise profile given: measured one on the area " << areaText(area)
                 << " of the first frame (" << measured.string() << ")\n";
             if (const char* warning = areaWarning(area.result)) err << "Note: " << warning << "\n";
@@ -751,10 +759,9 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     const SharedFolders shared{folders / "Presets", folders / "Profiles"};
     // What the editor of an earlier version saved in a slot's own folders joins the shared ones first,
     // before a shipped preset takes a name there.
-    if (slot && !gatherSlotFolders(cacheRoot(), shared, error)) {
-        err << "Note: " << error << "\n";
-        error.clear();
-    }
+    if (slot)
+        for (const std::string& note : gatherSlotFolders(cacheRoot(), shared))
+            err << "Note: " << note << "\n";
     // The editor's preset list goes without a shipped preset that cannot be written (in a read-only
     // folder, say); the render does not need it.
     if (!writeShippedPresets(shared.presets, error)) {
@@ -763,6 +770,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     }
     if (slot && !session.preferences.take(cacheRoot() / kSharedPreferencesName, settings, error))
         return false;
+    if (!session.preferences.note().empty()) err << "Note: " << session.preferences.note() << "\n";
 
     // The preset: without --preset, the default the user chose in the editor, as the module takes it (its
     // built-in one where none is chosen or the file cannot be read).
@@ -770,9 +778,10 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     if (!stored && !presetGiven)
         if (const fs::path chosen = defaultPresetOf(settings); !chosen.empty()) {
             FilterSettings loaded;
-            if (loadPresetFile(loaded, chosen) == 0)
+            if (loadPresetFile(loaded, chosen) == 0) {
                 preset = loaded;
-            else
+                err << "No preset given: the clip starts from the default preset " << chosen.string() << "\n";
+            } else
                 err << "Note: the default preset " << chosen.string()
                     << " cannot be read: the clip starts from the built-in one\n";
         }
@@ -783,9 +792,11 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         if (options.radius > 0) preset.radius = options.radius;
     }
     const fs::path presetPath = settings / kPresetCopyName;
-    if (const int result = savePresetFile(preset, presetPath); result != 0) {
-        error =
-            "cannot save the preset " + presetPath.string() + ": " + utf8(presetSaveErrorText(u"", result));
+    MemFile presetBytes(1024, &standardAllocator());
+    std::string reason = "not enough memory";
+    if (!writePreset(preset, presetBytes) ||
+        !writeSettingsCopy(presetPath, presetBytes.data(), std::size_t(presetBytes.size()), reason)) {
+        error = "cannot save the preset " + presetPath.string() + ": " + reason;
         return false;
     }
     if (!writeModuleSettings(settings, profilePath, runPreset ? presetPath : fs::path(), shared,

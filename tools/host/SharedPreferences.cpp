@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "NewOutput.h"
 #include "OutputPlace.h"
 #include "app/Options.h"
 #include "app/RecentDirs.h"
@@ -107,9 +109,75 @@ std::string settingsFileProblem(const fs::path& file) {
     }
 }
 
+namespace {
+
+std::string errnoText(int code) {
+    return std::generic_category().message(code);
+}
+
+} // namespace
+
+std::string storeReadProblem(const fs::path& file) {
+    // Without waiting: a named pipe is refused elsewhere, by name.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return {};
+    }
+    return errno == ENOENT ? std::string() : errnoText(errno);
+}
+
+std::string storeWriteProblem(const fs::path& file) {
+    // The toolkit writes a new file beside the store (a link's target) and renames it over the store,
+    // which it does only while the store itself may be written.
+    if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return errnoText(errno);
+    const OutputPlace place = outputPlace(file);
+    const fs::path target =
+        place.kind == OutputPlace::Kind::File || place.kind == OutputPlace::Kind::Missing ? place.path : file;
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "its folder " + folder.string() + ": " + errnoText(errno);
+    return {};
+}
+
+std::string settingsCopyProblem(const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) return errno == ENOENT ? std::string() : errnoText(errno);
+    if (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return {};
+    if (S_ISDIR(info.st_mode)) return "a folder, not a file";
+    if (S_ISFIFO(info.st_mode)) return "a named pipe, not a file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device, not a file";
+    return "not a regular file";
+}
+
+bool writeSettingsCopy(const fs::path& file, const uint8_t* data, std::size_t size, std::string& reason) {
+    // Asked again here: what is not a file may have come since the run's start, and is never replaced.
+    if (reason = settingsCopyProblem(file); !reason.empty()) return false;
+    NewOutput made;
+    return made.makeFile(file, reason) && made.write(data, size, reason) && made.finish(reason) &&
+           made.putInPlace(reason);
+}
+
+namespace {
+
+// The store of a settings folder, which a run reads and writes: one that cannot be read would be written
+// with the keys this process set alone. False with the reason.
+bool slotStoreUsable(const fs::path& folder, std::string& error) {
+    const fs::path file = settingsStoreOf(folder);
+    std::string problem = storeReadProblem(file);
+    if (problem.empty()) problem = storeWriteProblem(file);
+    if (problem.empty()) return true;
+    error = "cannot write the module's settings " + file.string() + ": " + problem;
+    return false;
+}
+
+} // namespace
+
 bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const fs::path& preset,
                          const SharedFolders& shared, int32_t threads, std::string& error) {
     const fs::path file = settingsStoreOf(folder);
+    if (!slotStoreUsable(folder, error)) return false;
     {
         // Only the keys this tool owns: everything else is the module's, what its Preferences chose.
         QSettings store(storeName(file), QSettings::IniFormat);
@@ -141,7 +209,9 @@ bool writeModuleSettings(const fs::path& folder, const fs::path& profile, const 
         }
         store.sync();
         if (store.status() != QSettings::NoError) {
-            error = "cannot write the module's settings " + file.string();
+            const std::string problem = storeWriteProblem(file);
+            error = "cannot write the module's settings " + file.string() + ": " +
+                    (problem.empty() ? "the file could not be written" : problem);
             return false;
         }
     }
@@ -166,7 +236,7 @@ namespace {
 
 bool sameBytes(const fs::path& a, const fs::path& b) {
     std::error_code ec;
-    if (!fs::is_regular_file(a, ec) || !fs::is_regular_file(b, ec) ||
+    if (!fs::is_regular_file(fs::symlink_status(a, ec)) || !fs::is_regular_file(fs::symlink_status(b, ec)) ||
         fs::file_size(a, ec) != fs::file_size(b, ec))
         return false;
     std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
@@ -189,67 +259,183 @@ int moveWithoutReplacing(const fs::path& from, const fs::path& to) {
     return ::unlink(from.c_str()) == 0 ? 0 : errno;
 }
 
-// The files under FROM into TO under the same relative names; the folders left empty go.
-void gatherFolder(const fs::path& from, const fs::path& to, std::string& failures) {
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(from, ec))) return;
-    std::vector<fs::path> files, folders;
-    for (auto it = fs::recursive_directory_iterator(from, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::file_status status = it->symlink_status(ec);
-        if (fs::is_directory(status))
-            folders.push_back(it->path());
-        else
-            files.push_back(it->path());
-    }
-    const auto failed = [&](const fs::path& file, int code) {
-        failures +=
-            (failures.empty() ? "" : "; ") + file.string() + ": " + std::generic_category().message(code);
+// What the slots' folders hold, and what became of it.
+struct Gathering {
+    struct Entry {
+        fs::path path, to;
+        std::string slot; // "slot 0"
     };
-    if (ec) failed(from, ec.value());
-    for (const fs::path& file : files) {
-        const fs::path target = to / file.lexically_relative(from);
-        std::error_code made;
-        fs::create_directories(target.parent_path(), made);
-        const int result = moveWithoutReplacing(file, target);
-        if (result == EEXIST) {
-            // The same file under both names (a shipped preset, say) is kept once; another stays.
-            if (sameBytes(file, target)) fs::remove(file, made);
-        } else if (result != 0 && result != ENOENT) { // gone meanwhile: another run moved it
-            failed(file, result);
+    std::vector<Entry> files, links;
+    std::vector<fs::path> folders;      // every folder walked, each before what it holds
+    std::map<fs::path, fs::path> moved; // where each file went
+    std::vector<std::string> renamed;   // the names of their own that files took
+    std::vector<std::string> left;      // "PATH: why" for what stays in a slot
+
+    void leave(const fs::path& path, const std::string& why) { left.push_back(path.string() + ": " + why); }
+
+    // FOLDERNAME (a slot's folder) walked without following a link; its files are to go under TO.
+    void walk(const fs::path& folderName, const fs::path& to, const std::string& slot) {
+        const fs::path from = folderName.lexically_normal();
+        struct stat info {};
+        if (::lstat(from.c_str(), &info) != 0) {
+            if (errno != ENOENT) leave(from, errnoText(errno));
+            return;
+        }
+        if (S_ISLNK(info.st_mode)) {
+            // Its files are elsewhere, the user's: they are neither moved nor removed.
+            leave(from, "a link, never followed");
+            return;
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            leave(from, "not a folder");
+            return;
+        }
+        std::vector<fs::path> pending{from};
+        while (!pending.empty()) {
+            const fs::path folder = pending.back();
+            pending.pop_back();
+            std::error_code ec;
+            fs::directory_iterator it(folder, ec);
+            if (ec) {
+                leave(folder, ec.message());
+                continue;
+            }
+            folders.push_back(folder);
+            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                std::error_code asked;
+                const fs::file_status status = it->symlink_status(asked);
+                const fs::path path = it->path().lexically_normal();
+                if (fs::is_directory(status))
+                    pending.push_back(path);
+                else
+                    (fs::is_symlink(status) ? links : files)
+                        .push_back({path, to / path.lexically_relative(from), slot});
+            }
+            if (ec) leave(folder, ec.message());
         }
     }
-    // Deepest first: a folder goes once it is empty.
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) fs::remove(*it, ec);
-    fs::remove(from, ec);
+
+    // ENTRY under its own name in the shared folder (PUT makes it there, never over a name that exists),
+    // or, where another file holds that name, under a name of its own: "Default (slot 0).nfp", then
+    // "Default (slot 0, 2).nfp". A name that holds the same (SAME) takes it in place of a name of its own.
+    void place(const Entry& entry, const std::function<int(const fs::path&)>& put,
+               const std::function<bool(const fs::path&)>& same) {
+        std::error_code made;
+        fs::create_directories(entry.to.parent_path(), made);
+        const std::string stem = entry.to.stem().string(), extension = entry.to.extension().string();
+        for (int n = 0; n < 100; ++n) {
+            const fs::path name =
+                n == 0 ? entry.to
+                       : entry.to.parent_path() /
+                             (stem + " (" + entry.slot + (n > 1 ? ", " + std::to_string(n) : std::string()) +
+                              ")" + extension);
+            const int result = put(name);
+            if (result == 0) {
+                moved[entry.path] = name;
+                if (n > 0) renamed.push_back(name.string());
+                return;
+            }
+            if (result == ENOENT) return; // gone meanwhile: another run moved it
+            if (result != EEXIST) {
+                leave(entry.path, errnoText(result));
+                return;
+            }
+            if (same(name)) {
+                std::error_code ignored;
+                fs::remove(entry.path, ignored);
+                moved[entry.path] = name;
+                return;
+            }
+        }
+        leave(entry.path, "every name of its own is taken in " + entry.to.parent_path().string());
+    }
+
+    void moveAll() {
+        for (const Entry& file : files)
+            place(
+                file, [&](const fs::path& name) { return moveWithoutReplacing(file.path, name); },
+                [&](const fs::path& name) { return sameBytes(file.path, name); });
+        // A link leads where it led: a relative one is made absolute from where it was, and one that led
+        // to a file moved above leads to that file's new place.
+        for (const Entry& link : links) {
+            std::error_code ec;
+            const fs::path target = fs::read_symlink(link.path, ec);
+            if (ec) {
+                if (ec != std::errc::no_such_file_or_directory) leave(link.path, ec.message());
+                continue;
+            }
+            fs::path leads =
+                target.is_absolute() ? target : (link.path.parent_path() / target).lexically_normal();
+            if (const auto it = moved.find(leads); it != moved.end()) leads = it->second;
+            place(
+                link,
+                [&](const fs::path& name) {
+                    if (::symlink(leads.c_str(), name.c_str()) != 0) return errno;
+                    if (::unlink(link.path.c_str()) == 0 || errno == ENOENT) return 0;
+                    const int code = errno;
+                    ::unlink(name.c_str());
+                    return code;
+                },
+                [&](const fs::path& name) {
+                    std::error_code asked;
+                    return fs::read_symlink(name, asked) == leads && !asked;
+                });
+        }
+        // Deepest first: a folder goes once it is empty.
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+            std::error_code ignored;
+            fs::remove(*it, ignored);
+        }
+    }
+};
+
+// A count and the first few names: a note stays short whatever the folders hold.
+std::string fewOf(const std::vector<std::string>& items) {
+    constexpr std::size_t kNamed = 3;
+    std::string text;
+    for (std::size_t i = 0; i < items.size() && i < kNamed; ++i) text += (i ? "; " : "") + items[i];
+    if (items.size() > kNamed) text += "; and " + std::to_string(items.size() - kNamed) + " more";
+    return text;
 }
 
 } // namespace
 
-bool gatherSlotFolders(const fs::path& root, const SharedFolders& shared, std::string& error) {
+std::vector<std::string> gatherSlotFolders(const fs::path& root, const SharedFolders& shared) {
     const fs::path done = root / ".slot-folders-gathered";
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(done, ec))) return true;
-    std::string failures;
+    if (fs::exists(fs::symlink_status(done, ec))) return {};
+    Gathering gathering;
     for (auto it = fs::directory_iterator(root, ec); !ec && it != fs::directory_iterator();
          it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() <= 5 || name.compare(0, 5, "slot-") != 0 ||
             name.find_first_not_of("0123456789", 5) != std::string::npos)
             continue;
-        gatherFolder(it->path() / "Presets", shared.presets, failures);
-        gatherFolder(it->path() / "Profiles", shared.profiles, failures);
+        std::error_code asked;
+        if (!fs::is_directory(it->symlink_status(asked))) continue; // no slot of ours
+        const std::string slot = "slot " + name.substr(5);
+        gathering.walk(it->path() / "Presets", shared.presets, slot);
+        gathering.walk(it->path() / "Profiles", shared.profiles, slot);
     }
-    if (ec && ec != std::errc::no_such_file_or_directory)
-        failures += (failures.empty() ? "" : "; ") + root.string() + ": " + ec.message();
-    if (!failures.empty()) {
-        error =
-            "cannot move the presets and profiles of the settings slots into the shared folders: " + failures;
-        return false;
-    }
-    // Once: what is left in the slots (another file under a name the shared folder holds) stays there.
-    std::ofstream(done).flush();
-    return true;
+    if (ec && ec != std::errc::no_such_file_or_directory) gathering.leave(root, ec.message());
+    gathering.moveAll();
+    std::vector<std::string> notes;
+    if (const std::size_t n = gathering.renamed.size(); n > 0)
+        notes.push_back(
+            (n == 1 ? std::string("1 preset or profile") : std::to_string(n) + " presets and profiles") +
+            " of earlier versions' settings slots went into the shared folders under " +
+            (n == 1 ? "a name of its own" : "names of their own") +
+            ", beside a file of the same name with other settings: " + fewOf(gathering.renamed));
+    if (const std::size_t n = gathering.left.size(); n > 0)
+        notes.push_back(
+            (n == 1 ? std::string("1 file or folder") : std::to_string(n) + " files and folders") +
+            " of earlier versions' settings slots " + (n == 1 ? "stays where it is" : "stay where they are") +
+            ", not in " + shared.presets.string() + " or " + shared.profiles.string() + ": " +
+            fewOf(gathering.left));
+    // Once: a later run names none of it again, and a slot's folder that is filled later stays as it is.
+    if (const int fd = ::open(done.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644); fd >= 0)
+        ::close(fd);
+    return notes;
 }
 
 // ---- The module's preferences, shared by every run ----
@@ -327,8 +513,19 @@ std::vector<std::shared_ptr<SharedPreferences::Link>>* pendingLinks = nullptr;
 } // namespace
 
 bool SharedPreferences::take(const fs::path& shared, const fs::path& slot, std::string& error) {
+    note_.clear();
     auto link = std::make_shared<Link>();
     if (!workOutModuleDefaults(slot, link->defaults, error)) return false;
+    if (!slotStoreUsable(slot, error)) return false;
+    // Read as empty, the shared store would empty the slot's, and a write would keep only this run's keys.
+    if (const std::string unread = storeReadProblem(shared); !unread.empty()) {
+        note_ = "cannot read the shared preferences " + shared.string() + ": " + unread +
+                ": this run keeps its slot's own, and shares none of its changes";
+        return true;
+    }
+    if (const std::string unwritten = storeWriteProblem(shared); !unwritten.empty())
+        note_ = "cannot write the shared preferences " + shared.string() + ": " + unwritten +
+                ": what this run's user changes in the module's preferences stays in its slot";
     link_ = std::move(link);
     link_->shared = shared;
     link_->slot = slot;
@@ -362,6 +559,10 @@ bool SharedPreferences::take(const fs::path& shared, const fs::path& slot, std::
     // The slot's values are now the module's own: a run's command line sets them aside anew.
     to.remove("ZephraHost");
     to.sync();
+    if (!note_.empty()) {
+        link_.reset(); // nothing to take back
+        return true;
+    }
 
     // Registered after the toolkit's settings machinery is up, so that it is still there when this
     // runs at exit: after the module's own exit handler, which saves its options, and before the

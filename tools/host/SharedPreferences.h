@@ -2,10 +2,12 @@
 // the module's preferences shared by every settings slot.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zhost {
 
@@ -18,6 +20,21 @@ std::filesystem::path settingsStoreOf(const std::filesystem::path& folder);
 // toolkit's open until a writer came, and a device would be read without end or replaced: those, and
 // anything else, are refused before anything opens them.
 std::string settingsFileProblem(const std::filesystem::path& file);
+
+// Why the settings store FILE cannot be read, or written, as the system says it ("Permission denied");
+// empty when nothing stands against it. The toolkit's settings tell only that something failed, and
+// write a store they could not read as if it were empty.
+std::string storeReadProblem(const std::filesystem::path& file);
+std::string storeWriteProblem(const std::filesystem::path& file);
+
+// The host's own copies in a settings folder (the preset and the profiles it hands the module) are never
+// named by the user. settingsCopyProblem: why FILE cannot be one, empty when it is a regular file, a link
+// or nothing yet. writeSettingsCopy: the bytes made new beside FILE and renamed over it, so that a link or
+// a second name of another file, which anyone who may write in the folder can put there, is replaced and
+// never written through. False with the system's reason.
+std::string settingsCopyProblem(const std::filesystem::path& file);
+bool writeSettingsCopy(const std::filesystem::path& file, const uint8_t* data, std::size_t size,
+                       std::string& reason);
 
 // The folders every run's editor lists and saves presets and noise profiles in.
 struct SharedFolders {
@@ -42,8 +59,11 @@ std::filesystem::path defaultPresetOf(const std::filesystem::path& folder);
 // Earlier versions kept presets and profiles saved in the editor in the settings slots' own folders
 // (ROOT/slot-N/Presets, ROOT/slot-N/Profiles), where a run in another slot does not list them. Their files
 // are moved into SHARED under the same names, once: never over a file there (a copy with the same bytes
-// goes, another stays where it is). False, with what could not be moved, when anything could not.
-bool gatherSlotFolders(const std::filesystem::path& root, const SharedFolders& shared, std::string& error);
+// goes; another file takes a name of its own, "Default (slot 0).nfp"). A link among them is moved as a
+// link that leads where it led; a slot's folder that is itself a link is never followed. What stays
+// behind (such a link, a folder that cannot be read, a file that cannot be moved) is named in the notes
+// this returns, a count and a few names each, as are the files that took names of their own.
+std::vector<std::string> gatherSlotFolders(const std::filesystem::path& root, const SharedFolders& shared);
 
 // The module's preferences (theme, worker count, folders, what its Preferences dialog and editor keep)
 // live in one store under the cache folder that every run reads and writes, while each run's own files,
@@ -63,7 +83,10 @@ public:
 
     // False, with the reason, when the module's defaults cannot be worked out: every value it writes would
     // count as the user's choice.
+    // A shared store that cannot be read leaves the slot's preferences as they are and takes nothing
+    // back; one that cannot be written takes nothing back: note() says so.
     bool take(const std::filesystem::path& shared, const std::filesystem::path& slot, std::string& error);
+    const std::string& note() const { return note_; }
     // After the host wrote its keys: what the module finds in the slot's store.
     void noteRunStart();
     void keep();
@@ -72,6 +95,7 @@ public:
 
 private:
     std::shared_ptr<Link> link_;
+    std::string note_;
 };
 
 } // namespace zhost
