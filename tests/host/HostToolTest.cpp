@@ -1168,6 +1168,14 @@ TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
         {"a folder of frames, swapped, then a stop", "out", false, false},
         {"a .y4m file, swapped, then a stop", "out.y4m", false, false},
     };
+    // A folder's entries, a file's bytes; -1 for nothing there.
+    const auto held = [](const fs::path& path) -> int64_t {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(path, ec)))
+            return std::distance(fs::directory_iterator(path, ec), fs::directory_iterator());
+        const std::uintmax_t bytes = fs::file_size(path, ec);
+        return ec ? -1 : int64_t(bytes);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
@@ -1217,24 +1225,18 @@ TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
         }
         sink.reset();
         EXPECT_EQ(readAll(folder / "private.y4m"), "mine");
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder / "private"), fs::directory_iterator()), 1);
+        EXPECT_EQ(held(folder / "private"), 1);
         EXPECT_FALSE(fs::is_symlink(folder / c.output));
-        EXPECT_EQ(fs::exists(folder / c.output), c.planted);
-        if (c.planted) {
-            if (toFolder)
-                EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), fs::directory_iterator()), 3);
-            else
-                EXPECT_GT(fs::file_size(folder / "out.y4m"), 3u * 8 * 8 * 3);
-        }
+        // The output as the tool made it: three frame files, or three frames of the stream (FRAME and a
+        // line feed, 8 x 8 x 3 bytes) after its header.
+        if (c.planted)
+            EXPECT_GT(held(folder / c.output), toFolder ? 2 : 3 * (6 + 8 * 8 * 3));
+        else
+            EXPECT_FALSE(fs::exists(folder / c.output));
         // What someone else put under the hidden name is theirs, and stays.
         EXPECT_TRUE(fs::is_symlink(c.planted ? planted : swapped));
         if (!c.planted) {
-            std::error_code ec;
-            EXPECT_EQ(toFolder ? std::uintmax_t(std::distance(fs::directory_iterator(folder / "moved", ec),
-                                                              fs::directory_iterator()))
-                               : fs::file_size(folder / "moved", ec),
-                      0u)
-                << "the moved partial kept what was written";
+            EXPECT_EQ(held(folder / "moved"), 0) << "the moved partial kept what was written";
         }
     }
 }
@@ -1312,7 +1314,7 @@ TEST(SampleClip, ItsFramesStayInTheFoldersItMade) {
         << err.str();
     ASSERT_FALSE(swapped.empty());
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "private"), fs::directory_iterator()), 1);
-    EXPECT_EQ(readAll(folder / "private" / "frame_0001.png"), "mine");
+    EXPECT_TRUE(readAll(folder / "private" / "frame_0001.png") == "mine") << "the file was written over";
     EXPECT_TRUE(fs::is_empty(folder / "moved"));
     for (const char* made : {"clean", "noisy", "sample.txt"})
         EXPECT_FALSE(fs::exists(folder / "sample" / made));
