@@ -207,9 +207,9 @@ bool NewOutput::finish(std::string& reason) {
             if (::fstat(fd_, &made) == 0 && made.st_gid != old.st_gid)
                 (void)::fchown(fd_, uid_t(-1), old.st_gid);
         }
-        // Only the permission bits: the set-ID bits of a file that someone else may have made would make
-        // this user's output run as this user. A folder's set-group-ID bit gives the files made in it the
-        // folder's group, which is what the user set it for.
+        // Only the permission bits: set-ID bits that someone else put on the file it replaces would let
+        // anyone run this user's output as this user. A folder's set-group-ID bit gives the files made in
+        // it the folder's group, which is what it is set for.
         const mode_t kept = folder ? 0777 | S_ISGID : 0777;
         const mode_t mode = replaces ? old.st_mode & kept : (folder ? 0777 : 0666) & ~currentUmask();
         if (::fchmod(fd_, mode) != 0) code = errno;
@@ -231,8 +231,8 @@ bool NewOutput::putInPlace(std::string& reason) {
     }
     // The rename takes whatever is under the hidden name: it must still be what was written.
     if (!underItsName()) {
-        reason = std::string("what was written beside it was moved away or replaced meanwhile (by "
-                             "someone who may write in its folder); nothing was put in its place");
+        reason = "what was written beside it was moved away or replaced meanwhile (by someone who may "
+                 "write in its folder); nothing was put in its place";
         return false;
     }
     if (::rename(path_.c_str(), target_.c_str()) != 0) {
