@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -45,6 +46,7 @@
 #include "FlatPatchProfile.h"
 #include "HostTool.h"
 #include "HostileImageFiles.h"
+#include "NewOutput.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
 #include "Y4M.h"
@@ -362,7 +364,15 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
         const char* extension;
         int32_t bitDepth;
     };
-    for (const Case c : {Case{"png", 8}, Case{"png", 16}, Case{"tif", 16}}) {
+    // The host writes no BMP, and a folder's frames are PNG, TIFF or JPEG files: that row's pictures come
+    // from the toolkit's writer and are read one by one, as a still or a profile's frame is.
+    const auto writeBmp = [](const fs::path& path, const RgbFrame& f) {
+        QImage image(f.width, f.height, QImage::Format_RGB888);
+        for (int32_t y = 0; y < f.height; ++y)
+            for (int32_t i = 0; i < 3 * f.width; ++i) image.scanLine(y)[i] = narrow16(f.pixel(0, y)[i]);
+        return image.save(QString::fromStdString(path.string()), "BMP");
+    };
+    for (const Case c : {Case{"png", 8}, Case{"png", 16}, Case{"tif", 8}, Case{"tif", 16}, Case{"bmp", 8}}) {
         SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.bitDepth));
         TempFolder folder;
         std::vector<RgbFrame> frames;
@@ -370,9 +380,20 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
         // Written out of order: the folder is read by name.
         for (int i : {2, 0, 1}) {
             RgbFrame f = patternFrame(7, 5, c.bitDepth, uint32_t(i));
-            ASSERT_TRUE(writeImageFile(folder / ("f" + std::to_string(i) + "." + c.extension), f, error))
-                << error;
+            const fs::path path = folder / ("f" + std::to_string(i) + "." + c.extension);
+            if (std::string(c.extension) == "bmp")
+                ASSERT_TRUE(writeBmp(path, f));
+            else
+                ASSERT_TRUE(writeImageFile(path, f, error)) << error;
         }
+        for (int i = 0; i < 3; ++i) {
+            RgbFrame got;
+            ASSERT_TRUE(readImageFile(folder / ("f" + std::to_string(i) + "." + c.extension), got, error))
+                << error;
+            EXPECT_EQ(got.bitDepth, c.bitDepth);
+            EXPECT_EQ(got.samples, patternFrame(7, 5, c.bitDepth, uint32_t(i)).samples) << "picture " << i;
+        }
+        if (std::string(c.extension) == "bmp") continue;
         std::istringstream none;
         auto sequence = openFrameSequence(folder.path().string(), none, 0, error);
         ASSERT_TRUE(sequence) << error;
@@ -1132,6 +1153,99 @@ TEST(FramePipeline, TheWriterKeepsOrderStopsAfterTheFrameBeingWrittenAndReportsF
     }
 }
 
+TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
+    // In a folder that others can write to, someone may put a link to one of the user's private places
+    // under the hidden name of the output's partial folder or file: before it is made (a name the test
+    // chooses here), or between two frames, after moving the partial away. Nothing goes through the
+    // link, the moved partial keeps none of the frames, no link is put in the output's place, and a run
+    // that was to put the output in place fails saying what happened.
+    struct Case {
+        std::string name;
+        std::string output;
+        bool planted; // before the partial is made; else swapped after the first frame
+        bool commit;  // else a stop: abort()
+    };
+    const Case cases[] = {
+        {"a folder of frames, a link planted", "out", true, true},
+        {"a .y4m file, a link planted", "out.y4m", true, true},
+        {"a folder of frames, swapped", "out", false, true},
+        {"a .y4m file, swapped", "out.y4m", false, true},
+        {"a folder of frames, swapped, then a stop", "out", false, false},
+        {"a .y4m file, swapped, then a stop", "out.y4m", false, false},
+    };
+    // A folder's entries, a file's bytes; -1 for nothing there.
+    const auto held = [](const fs::path& path) -> int64_t {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(path, ec)))
+            return std::distance(fs::directory_iterator(path, ec), fs::directory_iterator());
+        const std::uintmax_t bytes = fs::file_size(path, ec);
+        return ec ? -1 : int64_t(bytes);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const bool toFolder = c.output == "out";
+        fs::create_directories(folder / "private");
+        writeAll(folder / "private" / "mine.txt", "mine");
+        writeAll(folder / "private.y4m", "mine");
+        const fs::path target = toFolder ? folder / "private" : folder / "private.y4m";
+        const std::string partialStart = "." + c.output + ".partial-";
+        const fs::path planted = folder / (partialStart + "PLANTD");
+        if (c.planted) {
+            fs::create_symlink(target, planted);
+            newOutputLettersHook = [first = true]() mutable {
+                return std::exchange(first, false) ? std::string("PLANTD") : std::string();
+            };
+        }
+        writeAll(folder / "in.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 3, 1));
+        std::istringstream none;
+        std::string error;
+        auto input = openFrameSequence((folder / "in.y4m").string(), none, 0, error);
+        ASSERT_TRUE(input) << error;
+        auto sink = openFrameSink((folder / c.output).string(), *input, "png", std::cout, error);
+        newOutputLettersHook = nullptr;
+        ASSERT_TRUE(sink) << error;
+        RgbFrame frame;
+        fs::path swapped;
+        for (int32_t i = 0; i < 3; ++i) {
+            ASSERT_TRUE(input->read(i, frame, error)) << error;
+            ASSERT_TRUE(sink->write(i, frame, error)) << error;
+            if (i > 0 || c.planted) continue;
+            for (const auto& entry : fs::directory_iterator(folder.path()))
+                if (entry.path().filename().string().rfind(partialStart, 0) == 0) swapped = entry.path();
+            ASSERT_FALSE(swapped.empty());
+            fs::rename(swapped, folder / "moved");
+            fs::create_symlink(target, swapped);
+        }
+        if (c.commit) {
+            EXPECT_EQ(sink->commit(error), c.planted) << error;
+            if (!c.planted) {
+                EXPECT_EQ(error,
+                          "cannot write " + (folder / c.output).string() +
+                              ": what was written beside it was moved away or replaced meanwhile "
+                              "(by someone who may write in its folder); nothing was put in its place");
+            }
+        } else {
+            sink->abort();
+        }
+        sink.reset();
+        EXPECT_EQ(readAll(folder / "private.y4m"), "mine");
+        EXPECT_EQ(held(folder / "private"), 1);
+        EXPECT_FALSE(fs::is_symlink(folder / c.output));
+        // The output as the tool made it: three frame files, or three frames of the stream (FRAME and a
+        // line feed, 8 x 8 x 3 bytes) after its header.
+        if (c.planted)
+            EXPECT_GT(held(folder / c.output), toFolder ? 2 : 3 * (6 + 8 * 8 * 3));
+        else
+            EXPECT_FALSE(fs::exists(folder / c.output));
+        // What someone else put under the hidden name is theirs, and stays.
+        EXPECT_TRUE(fs::is_symlink(c.planted ? planted : swapped));
+        if (!c.planted) {
+            EXPECT_EQ(held(folder / "moved"), 0) << "the moved partial kept what was written";
+        }
+    }
+}
+
 // ---- The sample's resampling ----
 
 TEST(SampleClip, PanWindowShiftsWholeAndSubPixelSteps) {
@@ -1157,6 +1271,58 @@ TEST(SampleClip, PanWindowShiftsWholeAndSubPixelSteps) {
                         << c.x << ", " << c.y << " at " << u << ", " << v << " plane " << k;
                 }
     }
+}
+
+// A smooth still just large enough for the sample's pan.
+RgbFrame sampleStill() {
+    RgbFrame still;
+    still.resize(2064, 1256);
+    for (int32_t y = 0; y < still.height; ++y)
+        for (int32_t x = 0; x < still.width; ++x)
+            for (int c = 0; c < 3; ++c) still.pixel(x, y)[c] = widen8(uint8_t(x / 16 + y / 10 + 30 * c));
+    return still;
+}
+
+TEST(SampleClip, ItsFramesStayInTheFoldersItMade) {
+    // Someone who may write in the sample's folder moves the hidden folder of the clean frames away and
+    // puts a link to a private folder of the user's in its place (here when the next hidden name is
+    // asked for, that of the noisy frames' folder): no frame goes through the link, none is left in the
+    // moved folder, and the clip is not finished.
+    TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
+    fs::create_directories(folder / "private");
+    writeAll(folder / "private" / "frame_0001.png", "mine");
+    fs::create_directories(folder / "sample");
+    fs::path swapped;
+    newOutputLettersHook = [&] {
+        for (const auto& entry : fs::directory_iterator(folder / "sample"))
+            if (swapped.empty() && entry.path().filename().string().rfind(".clean.partial-", 0) == 0) {
+                swapped = entry.path();
+                fs::rename(swapped, folder / "moved");
+                fs::create_symlink(folder / "private", swapped);
+            }
+        return std::string();
+    };
+    std::istringstream in;
+    std::ostringstream out, err;
+    ToolContext context{in, out, err, ZC_MODULE_PATH};
+    const int status =
+        runHostTool({"sample", (folder / "sample").string(), "--still", (folder / "still.png").string(),
+                     "--settings", (folder / "settings").string()},
+                    context);
+    newOutputLettersHook = nullptr;
+    EXPECT_EQ(status, 1) << err.str();
+    EXPECT_NE(err.str().find("cannot finish the sample clip in " + (folder / "sample").string() +
+                             ": what was written beside it was moved away or replaced meanwhile"),
+              std::string::npos)
+        << err.str();
+    ASSERT_FALSE(swapped.empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "private"), fs::directory_iterator()), 1);
+    EXPECT_TRUE(readAll(folder / "private" / "frame_0001.png") == "mine") << "the file was written over";
+    EXPECT_TRUE(fs::is_empty(folder / "moved"));
+    for (const char* made : {"clean", "noisy", "sample.txt"})
+        EXPECT_FALSE(fs::exists(folder / "sample" / made));
 }
 
 // ---- The program ----
@@ -1957,6 +2123,34 @@ TEST_F(HostCommand, OutputsThatAreNoFilesAreWrittenThroughOrRefusedNeverReplaced
              keeps(folder / "shared", 02750);
              EXPECT_TRUE(fs::exists(folder / "shared" / "frame_000003.png"));
          }},
+        // Set-ID bits that whoever made the replaced file chose are not the output's; a folder keeps only
+        // its set-group-ID bit.
+        {"a file with set-ID bits",
+         false,
+         [&] {
+             writeAll(folder / "setid.y4m", "old");
+             setOn(folder / "setid.y4m", 06777);
+             return (folder / "setid.y4m").string();
+         },
+         folder / "setid.y4m",
+         "",
+         "",
+         {},
+         {},
+         [&] { keeps(folder / "setid.y4m", 0777); }},
+        {"a folder with set-ID and sticky bits",
+         false,
+         [&] {
+             fs::create_directories(folder / "setid");
+             setOn(folder / "setid", 07770);
+             return (folder / "setid").string();
+         },
+         {},
+         "",
+         "",
+         {},
+         {},
+         [&] { keeps(folder / "setid", 02770); }},
         // This process's own descriptor of a file removed while open (inherited, under a link): written
         // through the descriptor, as - is, never under a name such as "x.y4m (deleted)".
         {"a link to its own descriptor of a removed file",
@@ -2386,6 +2580,8 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
     const std::string in = (folder / "in.y4m").string(), out = (folder / "out.y4m").string();
     const std::string tiny = (folder / "tiny.y4m").string();
     const std::string frame = (folder / "frame.png").string();
+    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
+    const std::string still = (folder / "still.png").string();
     const std::vector<std::string> common = {"--profile", profile().string(), "--settings",
                                              (folder / "settings").string()};
     // Read all along, so that a run that wrote to it would not wait for a reader.
@@ -2535,6 +2731,17 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "",
          "profile takes a FRAME and -o PROFILE.dnp"},
         {"sample frames out of range", {"sample", "--frames", "0"}, 2, "", "--frames takes a whole number"},
+        // The report is what sample is run for.
+        {"a sample report to a full standard output",
+         {"sample", (folder / "sample").string(), "--still", still, "--frames", "1", "--settings",
+          (folder / "settings").string()},
+         1,
+         "",
+         "cannot write to the standard output",
+         1,
+         {},
+         0,
+         "/dev/full"},
         {"edit at the frame count",
          {"edit", in, "--at", "12"},
          2,

@@ -92,45 +92,11 @@ std::string sizeText(int64_t w, int64_t h) {
 
 constexpr int kPngFastDeflateQuality = 89;
 
-// How a picture's file is made: new (the frames of an output, in a folder this process has just made:
-// nothing already under a name there is written), or over a regular file under the name. A link under the
-// name is never followed.
-enum class FileMaking { New, NewOrReplaced };
-
-// Writes bytes as the whole file at path; false with the system's reason, the file removed.
-bool writeWholeFile(const fs::path& path, const QByteArray& bytes, FileMaking making, std::string& reason) {
-    const int flags = making == FileMaking::New ? O_EXCL : O_TRUNC;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0666);
-    if (fd < 0) {
-        reason = systemReason(errno);
-        return false;
-    }
-    const char* data = bytes.constData();
-    std::size_t left = std::size_t(bytes.size());
-    int code = 0;
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            code = n < 0 ? errno : EIO;
-            break;
-        }
-        data += n;
-        left -= std::size_t(n);
-    }
-    // Some file systems report a full disk only when the file is closed.
-    if (::close(fd) != 0 && code == 0) code = errno;
-    if (code == 0) return true;
-    reason = systemReason(code);
-    ::unlink(path.c_str());
-    return false;
-}
-
-// The frame as a PNG, TIFF or JPEG file at path, by its extension; false with the reason. The toolkit
-// encodes into memory and the file is written here: its writers report a failed file write as
-// "Unknown error" (and the PNG one leaks on the way), while the system says what went wrong.
-bool saveImage(const fs::path& path, const RgbFrame& frame, FileMaking making, std::string& reason) {
-    const QByteArray format = writerFormat(extensionOf(path));
+// The frame as a PNG, TIFF or JPEG file's bytes, by the file name's extension; false with the reason. The
+// toolkit encodes into memory and the file is written by the caller: its writers report a failed file
+// write as "Unknown error" (and the PNG one leaks on the way), while the system says what went wrong.
+bool encodeImage(const fs::path& name, const RgbFrame& frame, QByteArray& bytes, std::string& reason) {
+    const QByteArray format = writerFormat(extensionOf(name));
     if (format.isEmpty()) {
         reason = "not a PNG, TIFF or JPEG name";
         return false;
@@ -152,7 +118,6 @@ bool saveImage(const fs::path& path, const RgbFrame& frame, FileMaking making, s
             for (int32_t i = 0; i < 3 * frame.width; ++i) line[i] = narrow16(p[i]);
         }
     }
-    QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, format);
@@ -166,7 +131,7 @@ bool saveImage(const fs::path& path, const RgbFrame& frame, FileMaking making, s
         return false;
     }
     buffer.close();
-    return writeWholeFile(path, bytes, making, reason);
+    return true;
 }
 
 // Why a write to a stream has just failed. File streams write through the system's calls on this thread
@@ -611,7 +576,7 @@ public:
     bool write(int32_t index, const RgbFrame& frame, std::string& error) override {
         const std::string name = input_.frameStem(index) + "." + extension_;
         std::string reason;
-        if (saveImage(partial_.path() / name, frame, FileMaking::New, reason)) return true;
+        if (writeImageInto(partial_, name, frame, reason)) return true;
         error = "cannot write frame " + std::to_string(index + 1) + " (" + name + ") to " + name_.string() +
                 ": " + reason;
         return false;
@@ -825,10 +790,22 @@ bool readsAsY4M(const std::string& input) {
 }
 
 bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& error) {
+    QByteArray bytes;
     std::string reason;
-    if (saveImage(path, frame, FileMaking::NewOrReplaced, reason)) return true;
+    if (encodeImage(path, frame, bytes, reason) &&
+        writeFileBeside(path, reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size()),
+                        true, reason))
+        return true;
     error = "cannot write " + path.string() + ": " + reason;
     return false;
+}
+
+bool writeImageInto(const NewOutput& folder, const std::string& name, const RgbFrame& frame,
+                    std::string& reason) {
+    QByteArray bytes;
+    return encodeImage(name, frame, bytes, reason) &&
+           folder.writeInside(name, reinterpret_cast<const uint8_t*>(bytes.constData()),
+                              std::size_t(bytes.size()), reason);
 }
 
 // ---- Sources ----

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "HostClip.h"
+#include "NewOutput.h"
 #include "PictureFiles.h"
 #include "RgbFrame.h"
 #include "Y4M.h"
@@ -38,9 +39,13 @@ std::string unreadableFileReason(const std::filesystem::path& path);
 // PNG, TIFF or JPEG by the name's extension (any case).
 bool isFrameFileName(const std::filesystem::path& path);
 // Reading a picture: readImageFile (PictureFiles.h).
-// The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit. A regular
-// file under the name is written over; a link there is not followed (the write fails).
+// The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit. Written as
+// any output file is (writeFileBeside): made new beside the name and renamed over it.
 bool writeImageFile(const std::filesystem::path& path, const RgbFrame& frame, std::string& error);
+// The frame as a new file `name` (its format by the extension) in a folder this process made, through the
+// folder's descriptor (NewOutput::writeInside). False with the reason.
+bool writeImageInto(const NewOutput& folder, const std::string& name, const RgbFrame& frame,
+                    std::string& reason);
 
 // ---- Sources ----
 

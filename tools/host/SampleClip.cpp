@@ -16,6 +16,7 @@
 
 #include "ClipFrames.h"
 #include "NewOutput.h"
+#include "OutputPlace.h"
 
 namespace fs = std::filesystem;
 
@@ -66,8 +67,10 @@ bool sameText(const fs::path& file, const std::string& text) {
     return in.good() || in.eof() ? held == text : false;
 }
 
-// Writes the clean and noisy frames of the clip, several frames at a time.
-bool makeClip(const RgbFrame& still, const fs::path& clean, const fs::path& noisy, std::string& error) {
+// Writes the clean and noisy frames of the clip into the folders made for them (named clean and noisy in
+// the messages), several frames at a time.
+bool makeClip(const RgbFrame& still, const NewOutput& clean, const NewOutput& noisy,
+              const fs::path& cleanName, const fs::path& noisyName, std::string& error) {
     std::atomic<int32_t> next{0};
     std::atomic<bool> failed{false};
     std::string firstError;
@@ -84,11 +87,16 @@ bool makeClip(const RgbFrame& still, const fs::path& clean, const fs::path& nois
                 const double noisyValue = std::round(narrow16(v) + kSampleNoiseSigma * noise.next());
                 v = widen8(uint8_t(std::clamp(noisyValue, 0.0, 255.0)));
             }
-            std::string e;
-            if (!writeImageFile(clean / frameName(i), cleanFrame, e) ||
-                !writeImageFile(noisy / frameName(i), noisyFrame, e)) {
+            std::string reason;
+            const fs::path* failedIn = nullptr;
+            if (!writeImageInto(clean, frameName(i), cleanFrame, reason))
+                failedIn = &cleanName;
+            else if (!writeImageInto(noisy, frameName(i), noisyFrame, reason))
+                failedIn = &noisyName;
+            if (failedIn) {
                 std::lock_guard<std::mutex> guard(errorLock);
-                if (!failed.exchange(true)) firstError = e;
+                if (!failed.exchange(true))
+                    firstError = "cannot write " + frameName(i) + " in " + failedIn->string() + ": " + reason;
             }
         }
     };
@@ -220,13 +228,13 @@ int runSample(const SampleOptions& options, ToolContext& context) {
              {std::pair{&cleanPartial, &clean}, std::pair{&noisyPartial, &noisy}})
             if (!partial->makeFolder(*name, error))
                 return context.fail("cannot make the folder " + name->string() + ": " + error);
-        if (!makeClip(still, cleanPartial.path(), noisyPartial.path(), error)) return context.fail(error);
+        if (!makeClip(still, cleanPartial, noisyPartial, clean, noisy, error)) return context.fail(error);
         const bool placed = cleanPartial.finish(error) && cleanPartial.putInPlace(error) &&
-                            noisyPartial.finish(error) && noisyPartial.putInPlace(error);
-        std::ofstream out(marker, std::ios::binary);
-        out << description;
-        if (!placed || !out.flush())
-            return context.fail("cannot finish the sample clip in " + folder.string());
+                            noisyPartial.finish(error) && noisyPartial.putInPlace(error) &&
+                            writeFileBeside(marker, reinterpret_cast<const uint8_t*>(description.data()),
+                                            description.size(), true, error);
+        if (!placed)
+            return context.fail("cannot finish the sample clip in " + folder.string() + ": " + error);
     }
 
     // A fresh run of the filter over the noisy frames.
