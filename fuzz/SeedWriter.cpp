@@ -17,6 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QImage>
+#include <QImageWriter>
 #include <jpeglib.h>
 
 #include "HostileImageFiles.h"
@@ -437,6 +441,37 @@ void deviceTextSeeds(const fs::path& out) {
         put(folder, "info-" + std::to_string(variant), b);
         info.hasExifDirectory = 1;
         info.make[0] = 0;
+    }
+}
+
+// Pictures as the host's frames: small PNG files of each colour form the toolkit's writer makes, and a
+// JPEG, a TIFF and a BMP of the same picture, each told by its bytes under a name that says nothing.
+void pictureSeeds(const fs::path& out) {
+    const fs::path folder = out / "picture";
+    QImage rgb(9, 7, QImage::Format_RGB888);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < 3 * rgb.width(); ++x) rgb.scanLine(y)[x] = uchar((x * 37 + y * 91) & 0xFF);
+    struct Kind {
+        const char* name;
+        QImage image;
+        const char* format;
+    };
+    const Kind kinds[] = {{"rgb-png", rgb, "png"},
+                          {"grey16-png", rgb.convertToFormat(QImage::Format_Grayscale16), "png"},
+                          {"palette-png", rgb.convertToFormat(QImage::Format_Indexed8), "png"},
+                          {"rgba64-png", rgb.convertToFormat(QImage::Format_RGBA64), "png"},
+                          {"jpeg", rgb, "jpeg"},
+                          {"tiff", rgb, "tiff"},
+                          {"bmp", rgb, "bmp"}};
+    for (const Kind& k : kinds) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!QImageWriter(&buffer, k.format).write(k.image)) {
+            ++failures;
+            continue;
+        }
+        put(folder, k.name, Bytes(bytes.begin(), bytes.end()));
     }
 }
 
@@ -1034,6 +1069,7 @@ int main(int argc, char** argv) {
     noiseSampleSeeds(out);
     deviceTextSeeds(out);
     y4mSeeds(out);
+    pictureSeeds(out);
     bmpSeeds(out);
     jpegSeeds(out);
     tiffSeeds(out);

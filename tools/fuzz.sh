@@ -14,7 +14,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 build=${ZC_FUZZ_BUILD:-build-fuzz}
 jobs=$(nproc 2>/dev/null || echo 2)
-targets=(memfile preset_file preset_variant profile noise_sample device_text y4m clip_record bmp jpeg tiff tiff_image exif)
+targets=(memfile preset_file preset_variant profile noise_sample device_text y4m picture clip_record bmp jpeg tiff tiff_image exif)
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZC_FUZZ=ON \
     >/dev/null
