@@ -1353,6 +1353,8 @@ struct ChildSetup {
 
 // The status of a run that asked for a pid namespace where none can be made (no privilege for it).
 constexpr int kNoPidNamespace = 125;
+// The status of a run as another user who cannot reach the program (a build inside a private folder).
+constexpr int kOtherUserCannotRunIt = 124;
 
 class HostCommand : public testing::Test {
 protected:
@@ -1407,6 +1409,7 @@ protected:
             if (setup.asAnotherUser && ::getuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(126);
+            if (setup.asAnotherUser && ::access(kToolPath, X_OK) != 0) ::_exit(kOtherUserCannotRunIt);
             ::execve(kToolPath, argp.data(), envp.data());
             ::_exit(127);
         }
@@ -1903,6 +1906,8 @@ TEST_F(HostCommand, SettingsStoresThatCannotBeReadOrWrittenAreNamedWithTheReason
         setup.cache = place / "cache";
         setup.asAnotherUser = true;
         const ToolRun r = run(args, {}, setup);
+        if (r.status == kOtherUserCannotRunIt)
+            GTEST_SKIP() << "another user cannot run " << kToolPath << " here";
         std::string said = c.said;
         said.replace(said.find("{}"), 2, file.string());
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
@@ -2593,9 +2598,9 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
         std::vector<std::string> args;
         int status;
         std::string outHas, errHas;
-        int errTimes = 1;      // how often errHas appears
-        fs::path input = {};   // standard input
-        int32_t stopAfter = 0; // > 0: run in a child process, Ctrl-C while frame stopAfter is written out
+        int errTimes = 1;       // how often errHas appears
+        fs::path input = {};    // standard input
+        int32_t stopAfter = 0;  // > 0: run in a child process, Ctrl-C while frame stopAfter is written out
         ChildSetup output = {}; // standard output, when not a file of the test's
     };
     // Inputs that a row's command could write over: each such row reads copies of its own, made under
