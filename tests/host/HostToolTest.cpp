@@ -856,6 +856,13 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
     };
     convert({}, "gif:" + (dir / "gif.png").string());
     convert({}, "mng:" + (dir / "mng.png").string());
+    convert({}, "ppm:" + (dir / "still.pnm").string());
+    convert({"-colorspace", "Gray", "-depth", "16"}, "pgm:" + (dir / "grey16.pgm").string());
+    {
+        std::vector<uint8_t> cut = testtools::readFileBytes(dir / "still.pnm");
+        cut.resize(cut.size() - 1);
+        testtools::writeFileBytes(dir / "cut.pnm", cut);
+    }
     fs::copy_file(dir / "tiff.tif", dir / "tiff.png");
     writeAll(dir / "text.png", pngFile(withText));
     writeAll(dir / "long-data.png", pngFile(longData));
@@ -871,11 +878,14 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
         std::string message; // empty: read as the toolkit reads it
     };
     const Case cases[] = {
-        {"gif.png", "not a frame format (JPEG, TIFF, BMP or PNG)"},
-        {"mng.png", "not a frame format (JPEG, TIFF, BMP or PNG)"},
+        {"gif.png", "not a frame format (JPEG, TIFF, BMP, PNG or binary PNM)"},
+        {"mng.png", "not a frame format (JPEG, TIFF, BMP, PNG or binary PNM)"},
         {"data-first.png", "damaged: its first chunk is not its header (IHDR)"},
         {"long-data.png", "damaged: its compressed data goes on past the rows of a picture of 64 x 64"},
+        {"cut.pnm", "damaged: less data than the picture needs"},
         {"tiff.png", ""},
+        {"still.pnm", ""},
+        {"grey16.pgm", ""},
         {"text.png", ""},
         {"stored-16bit.png", ""},
         {"stored-1bit.png", ""},
@@ -975,7 +985,7 @@ TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
     const int64_t decodes = pictureWork.decodes;
     EXPECT_EQ(openFrameSequence((dir / "refused").string(), none, 0, error), nullptr);
     EXPECT_EQ(error, "cannot read the picture " + (dir / "refused" / "z.png").string() +
-                         ": not a frame format (JPEG, TIFF, BMP or PNG)");
+                         ": not a frame format (JPEG, TIFF, BMP, PNG or binary PNM)");
     EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
 
     const auto sequence = openFrameSequence((dir / "float").string(), none, 0, error);

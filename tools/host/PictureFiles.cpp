@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -550,6 +551,8 @@ const char* toolkitFormat(PictureFormat format) {
         return "tiff";
     case PictureFormat::Bmp:
         return "bmp";
+    case PictureFormat::Pnm:
+        return "ppm";
     default:
         return "png";
     }
@@ -568,6 +571,48 @@ struct Inspection {
     PictureHeader header;
     PngLayout png;
 };
+
+// A binary PNM header (P5 grey, P6 colour): its sides and sample size, and the file must hold every
+// sample the header announces. False with the reason.
+bool readPnmHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, std::string& reason) {
+    char text[256] = {};
+    const int64_t got = std::min<int64_t>(fileSize, sizeof text - 1);
+    if (!readAt(fd, 0, text, got)) {
+        reason = readFailureReason(errno);
+        return false;
+    }
+    int64_t at = 2, fields[3] = {};
+    for (int64_t& field : fields) {
+        for (;;) {
+            while (at < got && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+            if (at < got && text[at] == '#') {
+                while (at < got && text[at] != '\n') ++at;
+                continue;
+            }
+            break;
+        }
+        if (at >= got || !std::isdigit(static_cast<unsigned char>(text[at]))) {
+            reason = "damaged: its header cannot be read";
+            return false;
+        }
+        while (at < got && std::isdigit(static_cast<unsigned char>(text[at])) && field <= 1000000)
+            field = field * 10 + (text[at++] - '0');
+    }
+    if (at >= got || !std::isspace(static_cast<unsigned char>(text[at])) || fields[2] < 1 ||
+        fields[2] > 65535) {
+        reason = "damaged: its header cannot be read";
+        return false;
+    }
+    w = fields[0];
+    h = fields[1];
+    if (!sizeAllowed(w, h)) return true; // refused by size by the caller
+    const int64_t channels = text[1] == '6' ? 3 : 1, bytes = fields[2] > 255 ? 2 : 1;
+    if (fileSize - (at + 1) < w * h * channels * bytes) {
+        reason = imageFileCauseText(kCauseShortData);
+        return false;
+    }
+    return true;
+}
 
 bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspection, std::string& error) {
     PictureHeader& header = inspection.header;
@@ -595,8 +640,10 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         header.format = PictureFormat::Bmp;
     else if (startBytes == sizeof kPngSignature && std::memcmp(start, kPngSignature, sizeof start) == 0)
         header.format = PictureFormat::Png;
+    else if (startsWith({'P', '5'}) || startsWith({'P', '6'}))
+        header.format = PictureFormat::Pnm;
     else {
-        error = cannotRead(path, "not a frame format (JPEG, TIFF, BMP or PNG)");
+        error = cannotRead(path, "not a frame format (JPEG, TIFF, BMP, PNG or binary PNM)");
         return false;
     }
 
@@ -604,6 +651,12 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     if (header.format == PictureFormat::Png) {
         header.decoder = PictureDecoder::Toolkit;
         if (!readPngHeader(file.get(), fileSize, w, h, inspection.png, reason)) {
+            error = cannotRead(path, reason);
+            return false;
+        }
+    } else if (header.format == PictureFormat::Pnm) {
+        header.decoder = PictureDecoder::Toolkit;
+        if (!readPnmHeader(file.get(), fileSize, w, h, reason)) {
             error = cannotRead(path, reason);
             return false;
         }

@@ -15,7 +15,7 @@
 
 namespace zhost {
 
-enum class PictureFormat { Jpeg, Tiff, Bmp, Png };
+enum class PictureFormat { Jpeg, Tiff, Bmp, Png, Pnm };
 enum class PictureDecoder { Module, Toolkit };
 
 // What a picture's header says, and who will decode it.
