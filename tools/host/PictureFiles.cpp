@@ -28,6 +28,8 @@
 
 #include "ClipFrames.h"
 #include "HostTool.h"
+#include "PictureBytes.h"
+#include "PngChunks.h"
 #include "StopSignal.h"
 #include "Y4M.h"
 #include "imageio/ImageIO.h"
@@ -97,23 +99,6 @@ private:
     int fd_ = -1;
 };
 
-// Exactly `count` bytes at `offset`; false with errno set (0 when the file ends first).
-bool readAt(int fd, int64_t offset, void* to, int64_t count) {
-    auto* p = static_cast<char*>(to);
-    while (count > 0) {
-        const ssize_t n = ::pread(fd, p, std::size_t(count), off_t(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = 0;
-            return false;
-        }
-        p += n;
-        offset += n;
-        count -= n;
-    }
-    return true;
-}
-
 // Opens a regular file for reading, without waiting on a pipe; an invalid handle with the reason.
 FileHandle openPicture(const fs::path& path, int64_t& size, std::string& reason) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -133,14 +118,6 @@ FileHandle openPicture(const fs::path& path, int64_t& size, std::string& reason)
     if (!reason.empty()) return {};
     size = info.st_size;
     return file;
-}
-
-std::string readFailureReason(int code) {
-    return code == 0 ? "damaged: cut short" : systemReason(code);
-}
-
-uint32_t bigEndian32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
 // ---- The toolkit's reader, on a thread of its own ----
@@ -280,230 +257,6 @@ bool runOnWorker(const fs::path& path, const std::shared_ptr<ToolkitJob>& job, s
             return false;
         }
         job->ended.wait_for(guard, kStopPoll);
-    }
-    return true;
-}
-
-// ---- PNG ----
-
-constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-constexpr int64_t kPngHeaderEnd = 8 + 8 + 13 + 4; // signature, then the IHDR chunk
-// What an encoder may add to deflate's worst case for each row: a flush of the stream (a stored block's
-// 5 bytes and an empty one's) and an IDAT chunk's 12 bytes of framing.
-constexpr int64_t kIdatRowMargin = 32;
-constexpr int64_t kIdatMargin = 4096;
-
-// The chunks of a PNG the toolkit is handed: those that make its samples.
-struct PngLayout {
-    int32_t bitDepth = 0;
-    int32_t colourType = 0;
-    bool interlaced = false;
-    std::vector<std::pair<int64_t, int64_t>> kept; // offset and length (framing included), in order
-    std::size_t beforeData = 0;                    // how many of them come before the first IDAT
-    int64_t firstData = 0;                         // the first IDAT's offset
-};
-
-// The chunk walk reads chunk headers through a window, so that a file of many small chunks costs few
-// system calls.
-class ChunkReader {
-public:
-    explicit ChunkReader(int fd) : fd_(fd), window_(kWindow) {}
-    bool read(int64_t offset, uint8_t* to, int64_t count) {
-        if (offset < start_ || offset + count > start_ + filled_) {
-            start_ = offset;
-            filled_ = 0;
-            for (;;) {
-                const ssize_t n = ::pread(fd_, window_.data(), kWindow, off_t(offset));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return false;
-                filled_ = n;
-                break;
-            }
-            if (count > filled_) {
-                errno = 0;
-                return false;
-            }
-        }
-        std::memcpy(to, window_.data() + (offset - start_), std::size_t(count));
-        return true;
-    }
-
-private:
-    static constexpr std::size_t kWindow = 64 * 1024;
-    int fd_;
-    std::vector<uint8_t> window_;
-    int64_t start_ = 0, filled_ = 0;
-};
-
-// The samples' bytes as the rows are filtered: a filter byte and the packed samples of every row of
-// every pass, plus their count of rows.
-void pngRawSize(int64_t w, int64_t h, int32_t bitsPerPixel, bool interlaced, int64_t& bytes, int64_t& rows) {
-    struct Pass {
-        int64_t x, y, dx, dy;
-    };
-    static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-    static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
-    bytes = rows = 0;
-    const auto add = [&](const Pass& p) {
-        const int64_t pw = w > p.x ? (w - p.x + p.dx - 1) / p.dx : 0;
-        const int64_t ph = h > p.y ? (h - p.y + p.dy - 1) / p.dy : 0;
-        if (pw == 0 || ph == 0) return;
-        bytes += ph * (1 + (pw * bitsPerPixel + 7) / 8);
-        rows += ph;
-    };
-    if (interlaced)
-        for (const Pass& p : kAdam7) add(p);
-    else
-        add(kWhole[0]);
-}
-
-bool pngDepthAllowed(int32_t colourType, int32_t depth, int32_t& channels) {
-    switch (colourType) {
-    case 0:
-        channels = 1;
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3:
-        channels = 1;
-        return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2:
-        channels = 3;
-        return depth == 8 || depth == 16;
-    case 4:
-        channels = 2;
-        return depth == 8 || depth == 16;
-    case 6:
-        channels = 4;
-        return depth == 8 || depth == 16;
-    default:
-        return false;
-    }
-}
-
-// The IHDR chunk, which must come first; false with the reason.
-bool readPngHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, PngLayout& png, std::string& reason) {
-    uint8_t header[kPngHeaderEnd - 8] = {};
-    if (fileSize < kPngHeaderEnd || !readAt(fd, 8, header, sizeof header)) {
-        reason = readFailureReason(fileSize < kPngHeaderEnd ? 0 : errno);
-        return false;
-    }
-    if (bigEndian32(header) != 13 || std::memcmp(header + 4, "IHDR", 4) != 0) {
-        reason = "damaged: its first chunk is not its header (IHDR)";
-        return false;
-    }
-    const uint8_t* d = header + 8;
-    w = bigEndian32(d);
-    h = bigEndian32(d + 4);
-    png.bitDepth = d[8];
-    png.colourType = d[9];
-    png.interlaced = d[12] == 1;
-    int32_t channels = 0;
-    if (w == 0 || h == 0 || w > INT32_MAX || h > INT32_MAX || d[10] != 0 || d[11] != 0 || d[12] > 1 ||
-        !pngDepthAllowed(png.colourType, png.bitDepth, channels)) {
-        reason = "damaged: its header (IHDR) holds values no PNG has";
-        return false;
-    }
-    return true;
-}
-
-bool isChunkName(const uint8_t* type) {
-    return std::all_of(type, type + 4,
-                       [](uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
-}
-
-// Walks the chunks after the header, with bounds, up to IEND: keeps those that make the samples (IHDR,
-// PLTE, tRNS, IDAT, IEND) and skips the rest unread. Ancillary chunks cost the decoder work the picture
-// does not bound (compressed text and colour profiles), and IDAT data beyond the filtered rows at
-// deflate's worst expansion is a stream that goes on past the picture. False with the reason.
-bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngLayout& png, std::string& reason) {
-    int32_t channels = 0;
-    pngDepthAllowed(png.colourType, png.bitDepth, channels);
-    int64_t raw = 0, rows = 0;
-    pngRawSize(w, h, channels * png.bitDepth, png.interlaced, raw, rows);
-    const int64_t dataBound =
-        raw + (raw >> 12) + (raw >> 14) + (raw >> 25) + 13 + kIdatRowMargin * rows + kIdatMargin;
-
-    ChunkReader reader(fd);
-    png.kept.assign(1, {8, kPngHeaderEnd - 8});
-    int64_t data = 0;
-    bool palette = false, transparency = false;
-    for (int64_t at = kPngHeaderEnd;;) {
-        uint8_t head[8];
-        if (fileSize - at < 12 || !reader.read(at, head, 8)) {
-            reason = readFailureReason(fileSize - at < 12 ? 0 : errno);
-            if (reason == readFailureReason(0)) reason += " before its end chunk (IEND)";
-            return false;
-        }
-        const int64_t length = bigEndian32(head);
-        const uint8_t* type = head + 4;
-        if (length > INT32_MAX || length > fileSize - at - 12) {
-            reason = "damaged: cut short in its chunk " + std::string(reinterpret_cast<const char*>(type), 4);
-            return false;
-        }
-        if (!isChunkName(type)) {
-            reason = "damaged: a chunk without a name";
-            return false;
-        }
-        const int64_t whole = 12 + length;
-        const auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
-        const bool afterData = data > 0;
-        if (is("IEND")) {
-            png.kept.emplace_back(at, whole);
-            break;
-        }
-        if (is("IDAT")) {
-            if (data == 0) {
-                png.beforeData = png.kept.size();
-                png.firstData = at;
-            }
-            data += whole;
-            if (data > dataBound) {
-                reason =
-                    "damaged: its compressed data goes on past the rows of a picture of " + sizeText(w, h);
-                return false;
-            }
-            png.kept.emplace_back(at, whole);
-        } else if (is("PLTE") || is("tRNS")) {
-            bool& seen = is("PLTE") ? palette : transparency;
-            if (seen || afterData || length > 3 * 256) {
-                reason = "damaged: a misplaced or oversized " +
-                         std::string(reinterpret_cast<const char*>(type), 4);
-                return false;
-            }
-            seen = true;
-            png.kept.emplace_back(at, whole);
-        } else if (type[0] >= 'A' && type[0] <= 'Z') {
-            // Critical chunks that a decoder must understand to draw the picture.
-            reason =
-                "a chunk no reader here knows (" + std::string(reinterpret_cast<const char*>(type), 4) + ")";
-            return false;
-        }
-        at += whole;
-    }
-    if (data == 0 || (png.colourType == 3 && !palette)) {
-        reason = data == 0 ? "damaged: no image data (IDAT)" : "damaged: a palette picture without a palette";
-        return false;
-    }
-    return true;
-}
-
-// The kept chunks in memory behind the signature: all of them for a decode; for the header only those
-// before the image data and the first IDAT's length and name, where the toolkit's header read stops.
-bool copyPngChunks(int fd, const PngLayout& png, bool headerOnly, QByteArray& copy, std::string& reason) {
-    std::vector<std::pair<int64_t, int64_t>> ranges(
-        png.kept.begin(), headerOnly ? png.kept.begin() + std::ptrdiff_t(png.beforeData) : png.kept.end());
-    if (headerOnly) ranges.emplace_back(png.firstData, 8);
-    int64_t total = sizeof kPngSignature;
-    for (const auto& r : ranges) total += r.second;
-    copy.resize(int(total));
-    std::memcpy(copy.data(), kPngSignature, sizeof kPngSignature);
-    int64_t at = sizeof kPngSignature;
-    for (const auto& [offset, length] : ranges) {
-        if (!readAt(fd, offset, copy.data() + at, length)) {
-            reason = readFailureReason(errno);
-            return false;
-        }
-        at += length;
     }
     return true;
 }

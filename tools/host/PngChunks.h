@@ -1,0 +1,36 @@
+// PNG files as the host reads them: the header (IHDR), then a bounded walk over the chunks that keeps
+// those that make the samples, and the copy of those chunks that the toolkit's reader is handed.
+#pragma once
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zhost {
+
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+constexpr int64_t kPngHeaderEnd = 8 + 8 + 13 + 4; // signature, then the IHDR chunk
+// The chunks of a PNG the toolkit is handed: those that make its samples.
+struct PngLayout {
+    int32_t bitDepth = 0;
+    int32_t colourType = 0;
+    bool interlaced = false;
+    std::vector<std::pair<int64_t, int64_t>> kept; // offset and length (framing included), in order
+    std::size_t beforeData = 0;                    // how many of them come before the first IDAT
+    int64_t firstData = 0;                         // the first IDAT's offset
+};
+
+// The IHDR chunk, which must come first; false with the reason.
+bool readPngHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, PngLayout& png, std::string& reason);
+
+// Walks the chunks after the header, with bounds, up to IEND; false with the reason.
+bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngLayout& png, std::string& reason);
+
+// The kept chunks in memory behind the signature: all of them for a decode; for the header only those
+// before the image data and the first IDAT's length and name, where the toolkit's header read stops.
+bool copyPngChunks(int fd, const PngLayout& png, bool headerOnly, QByteArray& copy, std::string& reason);
+
+} // namespace zhost
