@@ -679,6 +679,40 @@ std::string pngFile(const std::vector<PngChunk>& chunks) {
     return file;
 }
 
+// An IHDR chunk, not interlaced.
+PngChunk pngHeaderChunk(uint32_t w, uint32_t h, int bitDepth, int colourType) {
+    return {"IHDR", bigEndian(w) + bigEndian(h) + char(bitDepth) + char(colourType) + std::string(3, '\0')};
+}
+
+// A zlib stream cut into IDAT chunks of `piece` bytes (the last one shorter).
+std::vector<PngChunk> pngDataChunks(const std::string& zlib, std::size_t piece) {
+    std::vector<PngChunk> chunks;
+    for (std::size_t at = 0; at < zlib.size(); at += piece)
+        chunks.push_back({"IDAT", zlib.substr(at, piece)});
+    return chunks;
+}
+
+// The filtered rows of a picture as an encoder that flushes its stream after every row writes them, each
+// flush ending an IDAT chunk (libpng's png_set_flush(1)): the row in a stored block, then the empty
+// stored block of zlib's Z_SYNC_FLUSH; the most a flush adds.
+std::vector<PngChunk> pngFlushedRows(const std::string& rows, std::size_t rowBytes) {
+    std::vector<PngChunk> chunks;
+    uint32_t a = 1, b = 0; // Adler-32
+    for (std::size_t at = 0; at < rows.size(); at += rowBytes) {
+        const std::string row = rows.substr(at, rowBytes);
+        for (const char c : row) {
+            a = (a + uint8_t(c)) % 65521;
+            b = (b + a) % 65521;
+        }
+        const auto n = uint16_t(row.size());
+        const std::string stored = {'\0', char(n), char(n >> 8), char(~n), char(~n >> 8)};
+        chunks.push_back({"IDAT", std::string(at == 0 ? "\x78\x01" : "") + stored + row +
+                                      std::string("\0\0\0\xff\xff", 5)});
+    }
+    chunks.push_back({"IDAT", std::string("\x01\0\0\xff\xff", 5) + bigEndian(b << 16 | a)});
+    return chunks;
+}
+
 // A little-endian YCbCr TIFF of 4 x 4 pixels in 2 x 2 blocks (four Y, then Cb and Cr), PackBits-coded
 // as one literal run: no tool writes this layout.
 std::string ycbcrPackBitsTiff() {
@@ -860,7 +894,8 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
     convert({"-colorspace", "Gray", "-depth", "16"}, "pgm:" + (dir / "grey16.pgm").string());
     {
         std::vector<uint8_t> cut = testtools::readFileBytes(dir / "still.pnm");
-        cut.resize(cut.size() - 1);
+        ASSERT_FALSE(cut.empty());
+        cut.pop_back();
         testtools::writeFileBytes(dir / "cut.pnm", cut);
     }
     fs::copy_file(dir / "tiff.tif", dir / "tiff.png");
@@ -872,6 +907,37 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
             "png64:" + (dir / "stored-16bit.png").string());
     convert({"-interlace", "PNG", "-quality", "00", "-monochrome", "-crop", "37x23+0+0"},
             (dir / "stored-1bit.png").string());
+    // The image data is bounded by its payload, and its chunks by their count: incompressible rows in
+    // IDAT chunks of 512 bytes, and rows flushed one by one, each ending a chunk, read; empty IDAT chunks
+    // carry nothing and cost only their count (the 64 x 64 picture may be cut into some 4,200 chunks).
+    {
+        constexpr uint32_t kWide = 2048, kRows = 40;
+        std::string rows;
+        for (uint32_t i = 0; i < kRows * (1 + 3 * kWide); ++i)
+            rows += char(i % (1 + 3 * kWide) == 0 ? 0 : rng());
+        const QByteArray zlib = qCompress(QByteArray(rows.data(), int(rows.size())), 9).mid(4);
+        std::vector<PngChunk> small = {pngHeaderChunk(kWide, kRows, 8, 2)};
+        for (const PngChunk& c : pngDataChunks(std::string(zlib.constData(), zlib.size()), 512))
+            small.push_back(c);
+        small.push_back(chunks.back());
+        writeAll(dir / "512-byte-chunks.png", pngFile(small));
+
+        std::string greyRows;
+        for (uint32_t i = 0; i < 1024 * 5; ++i) greyRows += char(i % 5 == 0 ? 0 : rng());
+        std::vector<PngChunk> flushed = {pngHeaderChunk(4, 1024, 8, 0)};
+        for (const PngChunk& c : pngFlushedRows(greyRows, 5)) flushed.push_back(c);
+        flushed.push_back(chunks.back());
+        writeAll(dir / "flushed-rows.png", pngFile(flushed));
+
+        const auto padded = [&](std::size_t count, const std::string& type, std::ptrdiff_t at) {
+            std::vector<PngChunk> padding = chunks;
+            padding.insert(at < 0 ? padding.end() + at : padding.begin() + at, count, PngChunk{type, ""});
+            return pngFile(padding);
+        };
+        writeAll(dir / "empty-data-chunks.png", padded(3000, "IDAT", -1));
+        writeAll(dir / "too-many-data-chunks.png", padded(5000, "IDAT", -1));
+        writeAll(dir / "too-many-text-chunks.png", padded(5000, "tEXt", 1));
+    }
 
     struct Case {
         std::string name;
@@ -889,6 +955,13 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
         {"text.png", ""},
         {"stored-16bit.png", ""},
         {"stored-1bit.png", ""},
+        {"512-byte-chunks.png", ""},
+        {"flushed-rows.png", ""},
+        {"empty-data-chunks.png", ""},
+        {"too-many-data-chunks.png",
+         "damaged: cut into more chunks than a writer makes for a picture of 64 x 64"},
+        {"too-many-text-chunks.png",
+         "damaged: cut into more chunks than a writer makes for a picture of 64 x 64"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -908,10 +981,10 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
             EXPECT_EQ(frame.samples, written.samples);
             continue;
         }
-        if (c.name == "text.png") {
+        if (c.name == "text.png" || c.name == "empty-data-chunks.png") {
             EXPECT_EQ(frame.samples, written.samples);
             EXPECT_LE(pictureWork.toolkitBytes - handed, int64_t(plain.size()))
-                << "the text reached the toolkit";
+                << "chunks that make no samples reached the toolkit";
             continue;
         }
         QImageReader reader(qPath(path));
@@ -953,6 +1026,80 @@ TEST(PictureFiles, AStopAtAnyReadOfTheToolkitEndsItsDecode) {
             EXPECT_FALSE(readImageFile(path, untouched, error));
             EXPECT_EQ(error, "stopped while reading the picture " + path.string());
             EXPECT_EQ(stop.points, point) << "the decode read on after the stop";
+            EXPECT_TRUE(untouched.samples.empty());
+        }
+    }
+}
+
+TEST(PictureFiles, APngsHeaderIsReadUpToItsImageData) {
+    // Opening a folder asks every frame's header: for a PNG that costs the chunks before its image data,
+    // never the data, which the frame's read walks and bounds. Damage in the data is found then.
+    testtools::ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(256, 256, 8, 4), error)) << error;
+    const std::string file = readAll(dir / "f.png");
+    ASSERT_GT(file.size(), std::size_t(150000)); // incompressible
+    writeAll(dir / "cut.png", file.substr(0, file.size() / 2));
+    for (const char* name : {"f.png", "cut.png"}) {
+        SCOPED_TRACE(name);
+        const int64_t read = pictureWork.pngFileBytes;
+        PictureHeader header;
+        ASSERT_TRUE(readPictureHeader(dir / name, header, error)) << error;
+        EXPECT_EQ(header.width, 256);
+        EXPECT_LT(pictureWork.pngFileBytes - read, 8 * 1024) << "the header read went on into the data";
+    }
+    RgbFrame frame;
+    EXPECT_TRUE(readImageFile(dir / "f.png", frame, error)) << error;
+    EXPECT_FALSE(readImageFile(dir / "cut.png", frame, error));
+    EXPECT_EQ(error, "cannot read the picture " + (dir / "cut.png").string() +
+                         ": damaged: cut short in its chunk IDAT");
+}
+
+TEST(PictureFiles, AStopEndsAPngsChunkWalkAndCopy) {
+    // Before the toolkit's reader gets a PNG, the caller's thread walks its chunks and copies those it
+    // keeps: both look for the stop at every chunk and every read, so that a file of many chunks is
+    // stopped at once. A stop there ends the header read and the decode with nothing handed over.
+    testtools::ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(40, 40, 8, 5), error)) << error;
+    std::vector<PngChunk> chunks = pngChunks(readAll(dir / "f.png"));
+    chunks.insert(chunks.begin() + 1, 20, PngChunk{"tEXt", "Comment"});
+    chunks.insert(chunks.end() - 1, 20, PngChunk{"IDAT", ""});
+    const fs::path path = dir / "chunks.png";
+    writeAll(path, pngFile(chunks));
+    const auto firstData =
+        std::find_if(chunks.begin(), chunks.end(), [](const PngChunk& c) { return c.type == "IDAT"; });
+
+    StopRaiser stop;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> callerPoints{0};
+    hostToolStopPointHook = [&] {
+        if (std::this_thread::get_id() == caller) ++callerPoints;
+        if (++stop.points == stop.stopAt.load()) hostToolStopSignal.store(SIGINT);
+    };
+    for (const bool header : {true, false}) {
+        SCOPED_TRACE(header ? "header" : "decode");
+        RgbFrame frame;
+        const auto read = [&] {
+            PictureHeader h;
+            return header ? readPictureHeader(path, h, error) : readImageFile(path, frame, error);
+        };
+        stop.raiseAt(0);
+        callerPoints = 0;
+        ASSERT_TRUE(read()) << error;
+        // The chunks after IHDR that the walk reaches, then at least one read of the copy.
+        const auto walked = (header ? firstData + 1 : chunks.end()) - (chunks.begin() + 1);
+        const int points = callerPoints;
+        ASSERT_GE(points, walked + 1) << "fewer stop points than chunks walked and reads copied";
+        for (int point = 1; point <= points; ++point) {
+            SCOPED_TRACE("stop at point " + std::to_string(point) + " of " + std::to_string(points));
+            stop.raiseAt(point);
+            const int64_t handed = pictureWork.toolkitBytes;
+            RgbFrame untouched;
+            EXPECT_FALSE(header ? read() : readImageFile(path, untouched, error));
+            EXPECT_EQ(error, "stopped while reading the picture " + path.string());
+            EXPECT_EQ(stop.points, point) << "the read went on after the stop";
+            EXPECT_EQ(pictureWork.toolkitBytes, handed);
             EXPECT_TRUE(untouched.samples.empty());
         }
     }

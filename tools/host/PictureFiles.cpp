@@ -319,7 +319,8 @@ std::string toolkitRefusal(const PictureHeader& header, const std::string& error
 }
 
 // A picture's header, who decodes it, and for a PNG the chunks the toolkit gets. The toolkit's own
-// header (for the frame's depth) is asked only when `askToolkit`: a decode learns it from the samples.
+// header (for the frame's depth) is asked only when `askToolkit`, and a PNG is then walked up to its
+// image data only: a decode learns the depth from the samples, and walks the data it reads.
 struct Inspection {
     PictureHeader header;
     PngLayout png;
@@ -437,8 +438,9 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     header.width = int32_t(w);
     header.height = int32_t(h);
     if (header.format == PictureFormat::Png &&
-        !walkPngChunks(file.get(), fileSize, w, h, inspection.png, reason)) {
-        error = cannotRead(path, reason);
+        !walkPngChunks(file.get(), fileSize, w, h, askToolkit ? PngWalk::Header : PngWalk::Whole,
+                       inspection.png, reason)) {
+        error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
         return false;
     }
     if (header.decoder == PictureDecoder::Module || !askToolkit) return true;
@@ -447,7 +449,7 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     job->format = toolkitFormat(header.format);
     if (header.format == PictureFormat::Png) {
         if (!copyPngChunks(file.get(), inspection.png, true, job->bytes, reason)) {
-            error = cannotRead(path, reason);
+            error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
             return false;
         }
     } else {
@@ -559,7 +561,7 @@ bool decodeWithToolkit(const fs::path& path, const Inspection& inspection, RgbFr
     else
         job->file = std::move(file);
     if (!reason.empty()) {
-        error = cannotRead(path, reason);
+        error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
         return false;
     }
     ++pictureWork.decodes;

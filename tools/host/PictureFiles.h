@@ -28,7 +28,8 @@ struct PictureHeader {
 };
 
 // Reads the header and decides how the picture will be decoded: the one decision that opening a folder
-// and reading a frame share. False with the error ("cannot read the picture X: why", "the picture X has
+// and reading a frame share. It reads a PNG up to its image data: what lies after is bounded and checked
+// by readImageFile. False with the error ("cannot read the picture X: why", "the picture X has
 // an unsupported size ...", "stopped while reading the picture X").
 bool readPictureHeader(const std::filesystem::path& path, PictureHeader& header, std::string& error);
 
@@ -41,6 +42,7 @@ bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::stri
 struct PictureWork {
     std::atomic<int64_t> decodes{0};      // decodes started, by either reader (header reads not counted)
     std::atomic<int64_t> toolkitBytes{0}; // bytes the toolkit's reader was handed
+    std::atomic<int64_t> pngFileBytes{0}; // bytes the PNG chunks' walk and copy read from files
 };
 extern PictureWork pictureWork;
 

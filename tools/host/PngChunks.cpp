@@ -4,31 +4,58 @@
 #include <cerrno>
 #include <cstring>
 
+#include "HostTool.h"
 #include "PictureBytes.h"
+#include "PictureFiles.h"
 
 namespace zhost {
 
 namespace {
 
-// What an encoder may add to deflate's worst case for each row: a flush of the stream (a stored block's
-// 5 bytes and an empty one's) and an IDAT chunk's 12 bytes of framing.
-constexpr int64_t kIdatRowMargin = 32;
+// What an encoder may add to deflate's worst case for each row: a flush of the stream ends the block
+// that holds the row (a stored block's 5 bytes of header) and adds an empty one (at most 5 bytes with
+// its alignment).
+constexpr int64_t kIdatRowMargin = 16;
 constexpr int64_t kIdatMargin = 4096;
+// Writers cut the image data into chunks of their buffer's size (8 KB in libpng unless told otherwise,
+// 4 KB to 64 KB in others, or one chunk for all of it) and end one at a flush, at most one a row:
+// pieces of 256 bytes leave room below every writer's. The other chunks (text, times, colour
+// information) come in thousands at most. A file of more chunks costs the walk work its picture does
+// not bound: empty chunks, which carry nothing, cost as much as full ones.
+constexpr int64_t kSmallestIdat = 256;
+constexpr int64_t kOtherChunks = 4096;
+// The copy reads at most this much at once, so that a stop is seen between its reads.
+constexpr int64_t kCopyPiece = int64_t{4} << 20;
+
+bool stopped() {
+    atStopPoint();
+    return hostToolStopSignal.load() != 0;
+}
+
+// Adds a byte range to the ranges read into the copy, as part of the last one where it follows it.
+void addRange(std::vector<std::pair<int64_t, int64_t>>& ranges, int64_t offset, int64_t length) {
+    if (!ranges.empty() && ranges.back().first + ranges.back().second == offset)
+        ranges.back().second += length;
+    else
+        ranges.emplace_back(offset, length);
+}
 
 // The chunk walk reads chunk headers through a window, so that a file of many small chunks costs few
-// system calls.
+// system calls. The first window is small, as a header's walk mostly ends inside it; the next ones grow.
 class ChunkReader {
 public:
-    explicit ChunkReader(int fd) : fd_(fd), window_(kWindow) {}
+    explicit ChunkReader(int fd) : fd_(fd) {}
     bool read(int64_t offset, uint8_t* to, int64_t count) {
         if (offset < start_ || offset + count > start_ + filled_) {
+            window_.resize(window_.empty() ? kFirstWindow : std::min(2 * window_.size(), kLargestWindow));
             start_ = offset;
             filled_ = 0;
             for (;;) {
-                const ssize_t n = ::pread(fd_, window_.data(), kWindow, off_t(offset));
+                const ssize_t n = ::pread(fd_, window_.data(), window_.size(), off_t(offset));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return false;
                 filled_ = n;
+                pictureWork.pngFileBytes += n;
                 break;
             }
             if (count > filled_) {
@@ -41,7 +68,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kWindow = 64 * 1024;
+    static constexpr std::size_t kFirstWindow = 4 * 1024, kLargestWindow = 64 * 1024;
     int fd_;
     std::vector<uint8_t> window_;
     int64_t start_ = 0, filled_ = 0;
@@ -125,23 +152,37 @@ bool readPngHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, PngLayout& 
     return true;
 }
 
-// Walks the chunks after the header, with bounds, up to IEND: keeps those that make the samples (IHDR,
-// PLTE, tRNS, IDAT, IEND) and skips the rest unread. Ancillary chunks cost the decoder work the picture
-// does not bound (compressed text and colour profiles), and IDAT data beyond the filtered rows at
-// deflate's worst expansion is a stream that goes on past the picture. False with the reason.
-bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngLayout& png, std::string& reason) {
+// Walks the chunks after the header, with bounds, up to the first IDAT or to IEND: keeps those that make
+// the samples (IHDR, PLTE, tRNS, IDAT that carry data, IEND) and skips the rest unread. Ancillary chunks
+// cost the decoder work the picture does not bound (compressed text and colour profiles); IDAT data
+// beyond the filtered rows at deflate's worst expansion is a stream that goes on past the picture, and
+// more chunks than any writer cuts it into is work that goes on past it. False with the reason, or on a
+// stop.
+bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngWalk walk, PngLayout& png,
+                   std::string& reason) {
     int32_t channels = 0;
     pngDepthAllowed(png.colourType, png.bitDepth, channels);
     int64_t raw = 0, rows = 0;
     pngRawSize(w, h, channels * png.bitDepth, png.interlaced, raw, rows);
     const int64_t dataBound =
         raw + (raw >> 12) + (raw >> 14) + (raw >> 25) + 13 + kIdatRowMargin * rows + kIdatMargin;
+    const int64_t chunkBound = rows + dataBound / kSmallestIdat + kOtherChunks;
 
     ChunkReader reader(fd);
     png.kept.assign(1, {8, kPngHeaderEnd - 8});
-    int64_t data = 0;
+    png.firstData = 0;
+    int64_t data = 0, chunks = 0;
     bool palette = false, transparency = false;
     for (int64_t at = kPngHeaderEnd;;) {
+        if (stopped()) {
+            reason = "stopped";
+            return false;
+        }
+        if (++chunks > chunkBound) {
+            reason =
+                "damaged: cut into more chunks than a writer makes for a picture of " + pictureSizeText(w, h);
+            return false;
+        }
         uint8_t head[8];
         if (fileSize - at < 12 || !reader.read(at, head, 8)) {
             reason = readFailureReason(fileSize - at < 12 ? 0 : errno);
@@ -160,23 +201,24 @@ bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngLayout& pn
         }
         const int64_t whole = 12 + length;
         const auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
-        const bool afterData = data > 0;
+        const bool afterData = png.firstData > 0;
         if (is("IEND")) {
-            png.kept.emplace_back(at, whole);
+            addRange(png.kept, at, whole);
             break;
         }
         if (is("IDAT")) {
-            if (data == 0) {
-                png.beforeData = png.kept.size();
+            if (!afterData) {
                 png.firstData = at;
+                if (walk == PngWalk::Header) break;
             }
-            data += whole;
+            data += length;
             if (data > dataBound) {
                 reason = "damaged: its compressed data goes on past the rows of a picture of " +
                          pictureSizeText(w, h);
                 return false;
             }
-            png.kept.emplace_back(at, whole);
+            // An empty one carries nothing for the decoder.
+            if (length > 0) addRange(png.kept, at, whole);
         } else if (is("PLTE") || is("tRNS")) {
             bool& seen = is("PLTE") ? palette : transparency;
             if (seen || afterData || length > 3 * 256) {
@@ -185,7 +227,7 @@ bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngLayout& pn
                 return false;
             }
             seen = true;
-            png.kept.emplace_back(at, whole);
+            addRange(png.kept, at, whole);
         } else if (type[0] >= 'A' && type[0] <= 'Z') {
             // Critical chunks that a decoder must understand to draw the picture.
             reason =
@@ -194,8 +236,12 @@ bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngLayout& pn
         }
         at += whole;
     }
-    if (data == 0 || (png.colourType == 3 && !palette)) {
-        reason = data == 0 ? "damaged: no image data (IDAT)" : "damaged: a palette picture without a palette";
+    if (png.firstData == 0 || (walk == PngWalk::Whole && data == 0)) {
+        reason = "damaged: no image data (IDAT)";
+        return false;
+    }
+    if (png.colourType == 3 && !palette) {
+        reason = "damaged: a palette picture without a palette";
         return false;
     }
     return true;
@@ -203,21 +249,35 @@ bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngLayout& pn
 
 // The kept chunks in memory behind the signature: all of them for a decode; for the header only those
 // before the image data and the first IDAT's length and name, where the toolkit's header read stops.
+// Each range of chunks that follow one another is read at once, in pieces that look for the stop.
 bool copyPngChunks(int fd, const PngLayout& png, bool headerOnly, QByteArray& copy, std::string& reason) {
-    std::vector<std::pair<int64_t, int64_t>> ranges(
-        png.kept.begin(), headerOnly ? png.kept.begin() + std::ptrdiff_t(png.beforeData) : png.kept.end());
-    if (headerOnly) ranges.emplace_back(png.firstData, 8);
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    for (const auto& [offset, length] : png.kept) {
+        if (headerOnly && offset >= png.firstData) break;
+        addRange(ranges, offset, headerOnly ? std::min(length, png.firstData - offset) : length);
+    }
+    if (headerOnly) addRange(ranges, png.firstData, 8);
     int64_t total = sizeof kPngSignature;
     for (const auto& r : ranges) total += r.second;
     copy.resize(int(total));
     std::memcpy(copy.data(), kPngSignature, sizeof kPngSignature);
-    int64_t at = sizeof kPngSignature;
-    for (const auto& [offset, length] : ranges) {
-        if (!readAt(fd, offset, copy.data() + at, length)) {
-            reason = readFailureReason(errno);
-            return false;
+    char* to = copy.data() + sizeof kPngSignature;
+    for (auto [offset, length] : ranges) {
+        while (length > 0) {
+            if (stopped()) {
+                reason = "stopped";
+                return false;
+            }
+            const int64_t piece = std::min(length, kCopyPiece);
+            if (!readAt(fd, offset, to, piece)) {
+                reason = readFailureReason(errno);
+                return false;
+            }
+            pictureWork.pngFileBytes += piece;
+            offset += piece;
+            to += piece;
+            length -= piece;
         }
-        at += length;
     }
     return true;
 }

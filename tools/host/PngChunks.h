@@ -18,19 +18,27 @@ struct PngLayout {
     int32_t bitDepth = 0;
     int32_t colourType = 0;
     bool interlaced = false;
-    std::vector<std::pair<int64_t, int64_t>> kept; // offset and length (framing included), in order
-    std::size_t beforeData = 0;                    // how many of them come before the first IDAT
-    int64_t firstData = 0;                         // the first IDAT's offset
+    // Offset and length of the kept chunks (framing included), in order; chunks that follow one another
+    // in the file make one range, so that they are read at once.
+    std::vector<std::pair<int64_t, int64_t>> kept;
+    int64_t firstData = 0; // the first IDAT's offset
 };
+
+// How far the chunk walk goes: up to the first IDAT (what the header needs: the toolkit's header read
+// stops there), or over the image data to IEND (what a decode needs).
+enum class PngWalk { Header, Whole };
 
 // The IHDR chunk, which must come first; false with the reason.
 bool readPngHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, PngLayout& png, std::string& reason);
 
-// Walks the chunks after the header, with bounds, up to IEND; false with the reason.
-bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngLayout& png, std::string& reason);
+// Walks the chunks after the header, with bounds, as far as `walk` says; false with the reason, or on a
+// stop (hostToolStopSignal), which the caller tells.
+bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngWalk walk, PngLayout& png,
+                   std::string& reason);
 
 // The kept chunks in memory behind the signature: all of them for a decode; for the header only those
 // before the image data and the first IDAT's length and name, where the toolkit's header read stops.
+// False with the reason, or on a stop, which the caller tells.
 bool copyPngChunks(int fd, const PngLayout& png, bool headerOnly, QByteArray& copy, std::string& reason);
 
 } // namespace zhost
