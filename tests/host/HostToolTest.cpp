@@ -1124,16 +1124,25 @@ TEST(PictureFiles, AStopAtAnyReadOfTheToolkitEndsItsDecode) {
     ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(40, 40, 8, 9), error)) << error;
     writeAll(dir / "rle4.bmp", rle4Bmp());
     writeAll(dir / "blocks.ppm", pnmFile("P6 300 300 65535\n", 65535, pnmSamples(300 * 300 * 3, 65535, 5)));
-    ASSERT_TRUE(QImageWriter(qPath(dir / "f.webp"), "webp").write(QImage(40, 40, QImage::Format_RGB888)));
+    // A lossless WebP behind an extended header, and metadata after it: blocks enough for the walk.
+    QImage grey(40, 40, QImage::Format_RGB888);
+    grey.fill(Qt::gray);
+    QImageWriter writer(qPath(dir / "f.webp"), "webp");
+    writer.setQuality(100);
+    ASSERT_TRUE(writer.write(grey));
+    const std::string webp = readAll(dir / "f.webp");
+    writeAll(dir / "chunks.webp", riffFile({{"VP8X", vp8x(0x08, 40, 40)},
+                                            {"VP8L", webp.substr(20)},
+                                            {"EXIF", std::string(100000, 'x')},
+                                            {"XMP ", "<x/>"}}));
     StopRaiser stop;
-    for (const fs::path& path : {dir / "f.png", dir / "rle4.bmp", dir / "blocks.ppm", dir / "f.webp"}) {
+    for (const fs::path& path : {dir / "f.png", dir / "rle4.bmp", dir / "blocks.ppm", dir / "chunks.webp"}) {
         SCOPED_TRACE(path);
         RgbFrame frame;
         stop.raiseAt(0);
         ASSERT_TRUE(readImageFile(path, frame, error)) << error;
         const int reads = stop.points;
-        // A WebP: its walk, then the toolkit's one read of the copy.
-        ASSERT_GE(reads, path.extension() == ".webp" ? 2 : 3);
+        ASSERT_GE(reads, 3);
         for (const int point : {1, reads / 2, reads}) {
             SCOPED_TRACE("stop at read " + std::to_string(point) + " of " + std::to_string(reads));
             stop.raiseAt(point);
