@@ -17,7 +17,7 @@ namespace zhost {
 
 namespace {
 
-// How much of a PNM's start the header may take: comments included, far more than any writer puts.
+// How much of a PNM's start the header may take, comments included: far more than writers put there.
 constexpr int64_t kPnmHeaderWindow = 4096;
 // Header fields stop growing here: beyond the host's largest sides, and no product of three of them
 // (sides and sample bytes) overflows.
@@ -60,7 +60,7 @@ bool readPnmHeader(int fd, int64_t fileSize, PnmHeader& pnm, std::string& reason
             reason = "damaged: its header cannot be read";
         else if (got < fileSize)
             reason = "its header goes on past " + std::to_string(kPnmHeaderWindow) +
-                     " bytes, which no writer makes";
+                     " bytes (comments included), more than the host reads";
         else
             reason = "damaged: cut short in its header";
         return false;
