@@ -1,8 +1,8 @@
 // Pictures as the command-line host reads them: told by their first bytes, the header decided once
-// (who decodes, the size, the depth) and the samples read by the module's readers or handed to the
-// toolkit's reader of that one format (a PNG as the copy of its sample-making chunks). A header that is
-// refused gives a message; an accepted one stays inside the host's size limits, and a read that succeeds
-// gives a frame of the header's size and depth.
+// (who decodes, the size, the depth) and the samples read by the module's readers, decoded by the host
+// itself (binary PNM) or handed to the toolkit's reader of that one format (a PNG or a WebP as the copy
+// of the chunks that make its samples). A header that is refused gives a message; an accepted one stays
+// inside the host's size limits, and a read that succeeds gives a frame of the header's size and depth.
 #include <unistd.h>
 
 #include <cstddef>
@@ -40,8 +40,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                header.height <= zhost::Y4MHeader::kMaxSide &&
                int64_t{header.width} * header.height <= zhost::Y4MHeader::kMaxPixels);
     FUZZ_CHECK(header.bitDepth == 8 || header.bitDepth == 16);
-    FUZZ_CHECK((header.decoder == zhost::PictureDecoder::Toolkit) ==
-               (header.format == zhost::PictureFormat::Png || header.layout != 0));
+    // Who decodes: the host a PNM, the toolkit a PNG or a WebP, the module the rest unless it handed a
+    // layout over.
+    switch (header.format) {
+    case zhost::PictureFormat::Pnm:
+        FUZZ_CHECK(header.decoder == zhost::PictureDecoder::Host && header.layout == 0);
+        break;
+    case zhost::PictureFormat::Png:
+    case zhost::PictureFormat::Webp:
+        FUZZ_CHECK(header.decoder == zhost::PictureDecoder::Toolkit && header.layout == 0);
+        break;
+    default:
+        FUZZ_CHECK(header.decoder ==
+                   (header.layout != 0 ? zhost::PictureDecoder::Toolkit : zhost::PictureDecoder::Module));
+        break;
+    }
 
     zhost::RgbFrame frame;
     if (!zhost::readImageFile(path, frame, error)) {

@@ -445,7 +445,8 @@ void deviceTextSeeds(const fs::path& out) {
 }
 
 // Pictures as the host's frames: small PNG files of each colour form the toolkit's writer makes, and a
-// JPEG, a TIFF and a BMP of the same picture, each told by its bytes under a name that says nothing.
+// JPEG, a TIFF, a BMP, binary PNM and a WebP of the same picture, each told by its bytes under a name
+// that says nothing.
 void pictureSeeds(const fs::path& out) {
     const fs::path folder = out / "picture";
     QImage rgb(9, 7, QImage::Format_RGB888);
@@ -462,7 +463,10 @@ void pictureSeeds(const fs::path& out) {
                           {"rgba64-png", rgb.convertToFormat(QImage::Format_RGBA64), "png"},
                           {"jpeg", rgb, "jpeg"},
                           {"tiff", rgb, "tiff"},
-                          {"bmp", rgb, "bmp"}};
+                          {"bmp", rgb, "bmp"},
+                          {"ppm", rgb, "ppm"},
+                          {"pgm", rgb.convertToFormat(QImage::Format_Grayscale8), "pgm"},
+                          {"webp", rgb, "webp"}};
     for (const Kind& k : kinds) {
         QByteArray bytes;
         QBuffer buffer(&bytes);

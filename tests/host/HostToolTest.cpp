@@ -39,6 +39,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QString>
 
 #include "ClipFrames.h"
@@ -855,12 +856,72 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
     }
 }
 
+// A binary PNM: the header text, then the samples (two bytes, big-endian, above 255), and the frame it
+// stands for: samples scaled to the full range of the depth its maximum value gives, grey in all three.
+std::string pnmFile(const std::string& header, int32_t maxValue, const std::vector<uint32_t>& samples) {
+    std::string file = header;
+    for (const uint32_t v : samples) {
+        if (maxValue > 255) file += char(v >> 8);
+        file += char(v);
+    }
+    return file;
+}
+
+RgbFrame pnmFrame(int32_t w, int32_t h, int channels, int32_t maxValue,
+                  const std::vector<uint32_t>& samples) {
+    RgbFrame f;
+    f.resize(w, h);
+    f.bitDepth = maxValue > 255 ? 16 : 8;
+    for (std::size_t i = 0; i < f.samples.size(); ++i) {
+        const double v = samples[channels == 3 ? i : i / 3];
+        f.samples[i] = f.bitDepth == 16 ? uint16_t(std::lround(v * 65535.0 / maxValue))
+                                        : widen8(uint8_t(std::lround(v * 255.0 / maxValue)));
+    }
+    return f;
+}
+
+// Samples from 0 to maxValue, both ends included.
+std::vector<uint32_t> pnmSamples(std::size_t count, uint32_t maxValue, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> v(count);
+    for (uint32_t& x : v) x = rng() % (maxValue + 1);
+    v.front() = 0;
+    v.back() = maxValue;
+    return v;
+}
+
+// A RIFF file of the given chunks (name and data), padded to even lengths as writers pad them.
+std::string riffFile(const std::vector<std::pair<std::string, std::string>>& chunks) {
+    std::string body = "WEBP";
+    for (const auto& [name, data] : chunks) {
+        hostile::Bytes size;
+        hostile::le32(size, uint32_t(data.size()));
+        body += name + std::string(size.begin(), size.end()) + data +
+                (data.size() % 2 ? std::string(1, '\0') : "");
+    }
+    hostile::Bytes size;
+    hostile::le32(size, uint32_t(body.size()));
+    return "RIFF" + std::string(size.begin(), size.end()) + body;
+}
+
+// An extended header (VP8X) of a still: flags, then the canvas's sides less one.
+std::string vp8x(uint8_t flags, uint32_t w, uint32_t h) {
+    std::string d(10, '\0');
+    d[0] = char(flags);
+    for (int i = 0; i < 3; ++i) {
+        d[4 + i] = char((w - 1) >> (8 * i));
+        d[7 + i] = char((h - 1) >> (8 * i));
+    }
+    return d;
+}
+
 TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
-    // Whatever the name says: GIF and MNG are no frame formats and are refused undecoded, a TIFF is a
-    // TIFF. A PNG's chunks are walked before any decode: the toolkit gets only those that make the
-    // samples (compressed text costs it work the picture does not bound), and image data longer than
-    // the rows at deflate's worst expansion is refused. Files at that worst case (stored, interlaced,
-    // rows of a few bits) still read.
+    // Whatever the name says: GIF and MNG are no frame formats and are refused undecoded, with the way
+    // to convert them, a TIFF is a TIFF. A PNG's chunks are walked before any decode: the toolkit gets
+    // only those that make the samples (compressed text costs it work the picture does not bound), and
+    // image data longer than the rows at deflate's worst expansion is refused. Files at that worst case
+    // (stored, interlaced, rows of a few bits) still read. Binary PNM is decoded here, at 16 bits above
+    // a maximum value of 255; a WebP's chunks are walked here and the toolkit gets those up to its image.
     testtools::ScratchDir dir;
     std::string error;
     const RgbFrame written = patternFrame(64, 64, 8, 7);
@@ -891,7 +952,8 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
     convert({}, "gif:" + (dir / "gif.png").string());
     convert({}, "mng:" + (dir / "mng.png").string());
     convert({}, "ppm:" + (dir / "still.pnm").string());
-    convert({"-colorspace", "Gray", "-depth", "16"}, "pgm:" + (dir / "grey16.pgm").string());
+    convert({"-compress", "none"}, "ppm:" + (dir / "ascii.ppm").string());
+    convert({"-monochrome"}, "pbm:" + (dir / "bitmap.pnm").string());
     {
         std::vector<uint8_t> cut = testtools::readFileBytes(dir / "still.pnm");
         ASSERT_FALSE(cut.empty());
@@ -939,19 +1001,94 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
         writeAll(dir / "too-many-text-chunks.png", padded(5000, "tEXt", 1));
     }
 
+    // Binary PNM of 5 x 3 pixels at 8 and 16 bits, with odd maximum values and comments.
+    struct Pnm {
+        std::string name, header;
+        int channels;
+        int32_t maxValue;
+    };
+    const Pnm pnms[] = {
+        {"colour-255.ppm", "P6\n5 3\n255\n", 3, 255},
+        {"grey-255.pgm", "P5 5 3 255\n", 1, 255},
+        {"colour-100.ppm", "P6\n5 3\n100\n", 3, 100},
+        {"colour-65535.ppm", "P6\n5 3\n65535\n", 3, 65535},
+        {"grey-65535.pgm", "P5\n5 3\n65535\n", 1, 65535},
+        {"grey-1023.pgm", "P5\n5 3\n1023\n", 1, 1023},
+        {"comments.ppm", "P6# by hand\n# sides:\n5\t3 # then the maximum\r\n1023\r", 3, 1023},
+    };
+    std::map<std::string, RgbFrame> expected;
+    for (const Pnm& p : pnms) {
+        const auto samples = pnmSamples(std::size_t(15 * p.channels), uint32_t(p.maxValue), 11);
+        writeAll(dir / p.name, pnmFile(p.header, p.maxValue, samples));
+        expected[p.name] = pnmFrame(5, 3, p.channels, p.maxValue, samples);
+    }
+    const std::vector<uint32_t> grey(15, 7);
+    writeAll(dir / "short16.ppm", pnmFile("P6\n5 3\n1023\n", 1023, pnmSamples(45, 1023, 2)).erase(101));
+    writeAll(dir / "max-0.pgm", pnmFile("P5 5 3 0\n", 255, grey));
+    writeAll(dir / "max-65536.pgm", pnmFile("P5 5 3 65536\n", 65535, grey));
+    std::vector<uint32_t> over = pnmSamples(15, 1023, 4);
+    over[7] = 1024;
+    writeAll(dir / "over-max.pgm", pnmFile("P5 5 3 1023\n", 1023, over));
+    writeAll(dir / "header-cut.pgm", "P5 5 3");
+
+    // WebP from the toolkit's writer (quality 100: lossless), and files built from its image data.
+    RgbFrame smooth;
+    smooth.resize(32, 20);
+    for (int32_t y = 0; y < smooth.height; ++y)
+        for (int32_t x = 0; x < smooth.width; ++x)
+            for (int c = 0; c < 3; ++c) smooth.pixel(x, y)[c] = widen8(uint8_t(20 + 3 * x + 4 * y + 30 * c));
+    QImage source(smooth.width, smooth.height, QImage::Format_RGB888);
+    for (int32_t y = 0; y < smooth.height; ++y)
+        for (int32_t i = 0; i < 3 * smooth.width; ++i)
+            source.scanLine(y)[i] = narrow16(smooth.pixel(0, y)[i]);
+    const auto webp = [&](const fs::path& path, int quality) {
+        QImageWriter writer(qPath(path), "webp");
+        writer.setQuality(quality);
+        EXPECT_TRUE(writer.write(source)) << writer.errorString().toStdString();
+        return readAll(path);
+    };
+    webp(dir / "lossy.webp", 90);
+    const std::string lossless = webp(dir / "lossless.webp", 100);
+    ASSERT_EQ(lossless.substr(12, 4), "VP8L");
+    const std::string image = lossless.substr(20, lossless.size() - 20);
+    for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
+             {"extended.webp", riffFile({{"VP8X", vp8x(0, 32, 20)}, {"VP8L", image}})},
+             {"extended-sides.webp", riffFile({{"VP8X", vp8x(0, 33, 20)}, {"VP8L", image}})},
+             {"animated.webp", riffFile({{"VP8X", vp8x(0x02, 32, 20)}, {"ANIM", std::string(6, '\0')}})},
+             {"trailing.webp",
+              riffFile({{"VP8X", vp8x(0x08, 32, 20)}, {"VP8L", image}, {"EXIF", std::string(200000, 'x')}}) +
+                  std::string(100000, 'y')},
+             {"riff-past-end.webp", lossless.substr(0, lossless.size() - 4)},
+             // The RIFF's size at the file's end, the image data's beyond it.
+             {"chunk-past-end.webp",
+              [&] {
+                  std::string f = lossless.substr(0, lossless.size() - 4);
+                  const uint32_t riffSize = uint32_t(f.size() - 8);
+                  for (int i = 0; i < 4; ++i) f[4 + i] = char(riffSize >> (8 * i));
+                  return f;
+              }()},
+         })
+        writeAll(dir / name, file);
+
+    const auto notAFrame = [&](const std::string& name, const std::string& kind) {
+        return "not a frame format (JPEG, TIFF, BMP, PNG, binary PNM or WebP)" + kind +
+               "; convert it first, e.g. ffmpeg -i " + (dir / name).string() + " out.png";
+    };
     struct Case {
         std::string name;
-        std::string message; // empty: read as the toolkit reads it
+        std::string message; // empty: read, as the toolkit reads it unless `expected` is given
+        const RgbFrame* expected = nullptr;
+        int tolerance = 0;    // against `expected`, on the 8-bit scale
+        bool decoded = false; // refused by the decode, after its header passed
     };
     const Case cases[] = {
-        {"gif.png", "not a frame format (JPEG, TIFF, BMP, PNG or binary PNM)"},
-        {"mng.png", "not a frame format (JPEG, TIFF, BMP, PNG or binary PNM)"},
+        {"gif.png", notAFrame("gif.png", " but a GIF")},
+        {"mng.png", notAFrame("mng.png", "")},
         {"data-first.png", "damaged: its first chunk is not its header (IHDR)"},
         {"long-data.png", "damaged: its compressed data goes on past the rows of a picture of 64 x 64"},
         {"cut.pnm", "damaged: less data than the picture needs"},
         {"tiff.png", ""},
         {"still.pnm", ""},
-        {"grey16.pgm", ""},
         {"text.png", ""},
         {"stored-16bit.png", ""},
         {"stored-1bit.png", ""},
@@ -962,6 +1099,31 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
          "damaged: cut into more chunks than a writer makes for a picture of 64 x 64"},
         {"too-many-text-chunks.png",
          "damaged: cut into more chunks than a writer makes for a picture of 64 x 64"},
+        // Binary PNM, decoded here.
+        {"colour-255.ppm", "", &expected["colour-255.ppm"]},
+        {"grey-255.pgm", "", &expected["grey-255.pgm"]},
+        {"colour-100.ppm", "", &expected["colour-100.ppm"]},
+        {"colour-65535.ppm", "", &expected["colour-65535.ppm"]},
+        {"grey-65535.pgm", "", &expected["grey-65535.pgm"]},
+        {"grey-1023.pgm", "", &expected["grey-1023.pgm"]},
+        {"comments.ppm", "", &expected["comments.ppm"]},
+        {"short16.ppm", "damaged: less data than the picture needs"},
+        {"max-0.pgm", "damaged: its maximum sample value (0) is not within 1 to 65535"},
+        {"max-65536.pgm", "damaged: its maximum sample value (65536) is not within 1 to 65535"},
+        {"over-max.pgm", "damaged: a sample above its maximum value (1023)", nullptr, 0, true},
+        {"header-cut.pgm", "damaged: cut short in its header"},
+        {"ascii.ppm", notAFrame("ascii.ppm", " but an ASCII PNM")},
+        {"bitmap.pnm", notAFrame("bitmap.pnm", " but a PBM bitmap")},
+        // WebP, walked here and decoded by the toolkit.
+        {"lossless.webp", "", &smooth},
+        {"lossy.webp", "", &smooth, 6},
+        {"extended.webp", "", &smooth},
+        {"trailing.webp", "", &smooth},
+        {"extended-sides.webp", "damaged: its image data is 32 x 20 where its header says 33 x 20"},
+        {"animated.webp", "an animated WebP, not a still picture"},
+        {"riff-past-end.webp",
+         "damaged: its RIFF size (" + std::to_string(lossless.size() - 8) + " bytes) passes the file's end"},
+        {"chunk-past-end.webp", "damaged: its chunk VP8L goes on past the file's end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -971,7 +1133,7 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
         if (!c.message.empty()) {
             EXPECT_FALSE(readImageFile(path, frame, error));
             EXPECT_EQ(error, "cannot read the picture " + path.string() + ": " + c.message);
-            EXPECT_EQ(pictureWork.decodes, decodes) << "decoded before the refusal";
+            EXPECT_EQ(pictureWork.decodes, decodes + (c.decoded ? 1 : 0)) << "decoded before the refusal";
             EXPECT_EQ(pictureWork.toolkitBytes, handed);
             continue;
         }
@@ -981,10 +1143,32 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
             EXPECT_EQ(frame.samples, written.samples);
             continue;
         }
+        if (c.name == "text.png" || c.name == "empty-data-chunks.png" || c.name == "trailing.webp") {
+            // The WebP's copy: its image data behind an extended header of 18 bytes.
+            const std::size_t most = c.name == "trailing.webp" ? lossless.size() + 18 : plain.size();
+            EXPECT_LE(pictureWork.toolkitBytes - handed, int64_t(most))
+                << "what makes no samples reached the toolkit";
+        }
         if (c.name == "text.png" || c.name == "empty-data-chunks.png") {
             EXPECT_EQ(frame.samples, written.samples);
-            EXPECT_LE(pictureWork.toolkitBytes - handed, int64_t(plain.size()))
-                << "chunks that make no samples reached the toolkit";
+            continue;
+        }
+        if (c.expected) {
+            PictureHeader header;
+            ASSERT_TRUE(readPictureHeader(path, header, error)) << error;
+            EXPECT_EQ(header.bitDepth, c.expected->bitDepth);
+            ASSERT_EQ(frame.width, c.expected->width);
+            ASSERT_EQ(frame.height, c.expected->height);
+            EXPECT_EQ(frame.bitDepth, c.expected->bitDepth);
+            if (c.tolerance == 0) {
+                EXPECT_EQ(frame.samples, c.expected->samples);
+                continue;
+            }
+            int worst = 0;
+            for (std::size_t i = 0; i < frame.samples.size(); ++i)
+                worst =
+                    std::max(worst, std::abs(narrow16(frame.samples[i]) - narrow16(c.expected->samples[i])));
+            EXPECT_LE(worst, c.tolerance);
             continue;
         }
         QImageReader reader(qPath(path));
@@ -1006,13 +1190,26 @@ TEST(PictureFiles, AStopAtAnyReadOfTheToolkitEndsItsDecode) {
     // The toolkit's reader reads through a device of ours that fails once the stop is asked for, on a
     // thread the caller does not wait for after a stop: the decode ends at the read where the stop came,
     // with nothing of the frame. Over an in-memory PNG and over a file (a run-length BMP, read a byte at a
-    // time).
+    // time). The host's own PNM decode looks for the stop between its blocks of rows, a WebP's walk
+    // between its blocks of chunks.
     testtools::ScratchDir dir;
     std::string error;
     ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(40, 40, 8, 9), error)) << error;
     writeAll(dir / "rle4.bmp", rle4Bmp());
+    writeAll(dir / "blocks.ppm", pnmFile("P6 300 300 65535\n", 65535, pnmSamples(300 * 300 * 3, 65535, 5)));
+    // A lossless WebP behind an extended header, and metadata after it: blocks enough for the walk.
+    QImage grey(40, 40, QImage::Format_RGB888);
+    grey.fill(Qt::gray);
+    QImageWriter writer(qPath(dir / "f.webp"), "webp");
+    writer.setQuality(100);
+    ASSERT_TRUE(writer.write(grey));
+    const std::string webp = readAll(dir / "f.webp");
+    writeAll(dir / "chunks.webp", riffFile({{"VP8X", vp8x(0x08, 40, 40)},
+                                            {"VP8L", webp.substr(20)},
+                                            {"EXIF", std::string(100000, 'x')},
+                                            {"XMP ", "<x/>"}}));
     StopRaiser stop;
-    for (const fs::path& path : {dir / "f.png", dir / "rle4.bmp"}) {
+    for (const fs::path& path : {dir / "f.png", dir / "rle4.bmp", dir / "blocks.ppm", dir / "chunks.webp"}) {
         SCOPED_TRACE(path);
         RgbFrame frame;
         stop.raiseAt(0);
@@ -1131,8 +1328,12 @@ TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
     std::istringstream none;
     const int64_t decodes = pictureWork.decodes;
     EXPECT_EQ(openFrameSequence((dir / "refused").string(), none, 0, error), nullptr);
-    EXPECT_EQ(error, "cannot read the picture " + (dir / "refused" / "z.png").string() +
-                         ": not a frame format (JPEG, TIFF, BMP, PNG or binary PNM)");
+    const std::string gif = (dir / "refused" / "z.png").string();
+    EXPECT_EQ(error,
+              "cannot read the picture " + gif +
+                  ": not a frame format (JPEG, TIFF, BMP, PNG, binary PNM or WebP) but a GIF; convert it "
+                  "first, e.g. ffmpeg -i " +
+                  gif + " out.png");
     EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
 
     const auto sequence = openFrameSequence((dir / "float").string(), none, 0, error);
@@ -2893,6 +3094,13 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "",
          "profile takes a FRAME and -o PROFILE.dnp"},
         {"sample frames out of range", {"sample", "--frames", "0"}, 2, "", "--frames takes a whole number"},
+        // Only the packaged still's failure names its package.
+        {"a still of the user's that cannot be read",
+         {"sample", (folder / "sample").string(), "--still", (folder / "none.png").string(), "--settings",
+          (folder / "settings").string()},
+         1,
+         "",
+         "cannot read the picture " + (folder / "none.png").string() + ": No such file or directory\n"},
         // The report is what sample is run for.
         {"a sample report to a full standard output",
          {"sample", (folder / "sample").string(), "--still", still, "--frames", "1", "--settings",

@@ -30,6 +30,7 @@
 #include "HostTool.h"
 #include "PictureBytes.h"
 #include "PngChunks.h"
+#include "StillFormats.h"
 #include "StopSignal.h"
 #include "Y4M.h"
 #include "imageio/ImageIO.h"
@@ -304,8 +305,8 @@ const char* toolkitFormat(PictureFormat format) {
         return "tiff";
     case PictureFormat::Bmp:
         return "bmp";
-    case PictureFormat::Pnm:
-        return "ppm";
+    case PictureFormat::Webp:
+        return "webp";
     default:
         return "png";
     }
@@ -314,59 +315,21 @@ const char* toolkitFormat(PictureFormat format) {
 // Why the toolkit could not read what the module handed over (or a PNG).
 std::string toolkitRefusal(const PictureHeader& header, const std::string& error) {
     if (header.format == PictureFormat::Png) return "the toolkit's PNG reader cannot decode it: " + error;
+    if (header.format == PictureFormat::Webp) return "the toolkit's WebP reader cannot decode it: " + error;
     return std::string(imageFileCauseText(header.layout)) +
            ", which the toolkit's reader cannot decode either: " + error;
 }
 
-// A picture's header, who decodes it, and for a PNG the chunks the toolkit gets. The toolkit's own
-// header (for the frame's depth) is asked only when `askToolkit`, and a PNG is then walked up to its
+// A picture's header, who decodes it, and for a PNG or a WebP the chunks the toolkit gets. The toolkit's
+// own header (for the frame's depth) is asked only when `askToolkit`, and a PNG is then walked up to its
 // image data only: a decode learns the depth from the samples, and walks the data it reads.
 struct Inspection {
     PictureHeader header;
     PngLayout png;
+    WebpLayout webp;
+    PnmHeader pnm;
+    FileHandle file; // what the host decodes itself, kept open from its header on
 };
-
-// A binary PNM header (P5 grey, P6 colour): its sides and sample size, and the file must hold every
-// sample the header announces. False with the reason.
-bool readPnmHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, std::string& reason) {
-    char text[256] = {};
-    const int64_t got = std::min<int64_t>(fileSize, sizeof text - 1);
-    if (!readAt(fd, 0, text, got)) {
-        reason = readFailureReason(errno);
-        return false;
-    }
-    int64_t at = 2, fields[3] = {};
-    for (int64_t& field : fields) {
-        for (;;) {
-            while (at < got && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
-            if (at < got && text[at] == '#') {
-                while (at < got && text[at] != '\n') ++at;
-                continue;
-            }
-            break;
-        }
-        if (at >= got || !std::isdigit(static_cast<unsigned char>(text[at]))) {
-            reason = "damaged: its header cannot be read";
-            return false;
-        }
-        while (at < got && std::isdigit(static_cast<unsigned char>(text[at])) && field <= 1000000)
-            field = field * 10 + (text[at++] - '0');
-    }
-    if (at >= got || !std::isspace(static_cast<unsigned char>(text[at])) || fields[2] < 1 ||
-        fields[2] > 65535) {
-        reason = "damaged: its header cannot be read";
-        return false;
-    }
-    w = fields[0];
-    h = fields[1];
-    if (!sizeAllowed(w, h)) return true; // refused by size by the caller
-    const int64_t channels = text[1] == '6' ? 3 : 1, bytes = fields[2] > 255 ? 2 : 1;
-    if (fileSize - (at + 1) < w * h * channels * bytes) {
-        reason = imageFileCauseText(kCauseShortData);
-        return false;
-    }
-    return true;
-}
 
 bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspection, std::string& error) {
     PictureHeader& header = inspection.header;
@@ -377,7 +340,7 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         error = cannotRead(path, reason);
         return false;
     }
-    uint8_t start[8] = {};
+    uint8_t start[16] = {};
     const int64_t startBytes = std::min<int64_t>(fileSize, sizeof start);
     if (!readAt(file.get(), 0, start, startBytes)) {
         error = cannotRead(path, readFailureReason(errno));
@@ -392,12 +355,15 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         header.format = PictureFormat::Tiff;
     else if (startsWith({'B', 'M'}))
         header.format = PictureFormat::Bmp;
-    else if (startBytes == sizeof kPngSignature && std::memcmp(start, kPngSignature, sizeof start) == 0)
+    else if (startBytes >= int64_t(sizeof kPngSignature) &&
+             std::memcmp(start, kPngSignature, sizeof kPngSignature) == 0)
         header.format = PictureFormat::Png;
     else if (startsWith({'P', '5'}) || startsWith({'P', '6'}))
         header.format = PictureFormat::Pnm;
+    else if (startsWith({'R', 'I', 'F', 'F'}) && startBytes >= 12 && std::memcmp(start + 8, "WEBP", 4) == 0)
+        header.format = PictureFormat::Webp;
     else {
-        error = cannotRead(path, "not a frame format (JPEG, TIFF, BMP, PNG or binary PNM)");
+        error = cannotRead(path, notAFrameFormat(path, start, startBytes));
         return false;
     }
 
@@ -409,9 +375,18 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
             return false;
         }
     } else if (header.format == PictureFormat::Pnm) {
-        header.decoder = PictureDecoder::Toolkit;
-        if (!readPnmHeader(file.get(), fileSize, w, h, reason)) {
+        header.decoder = PictureDecoder::Host;
+        if (!readPnmHeader(file.get(), fileSize, inspection.pnm, reason)) {
             error = cannotRead(path, reason);
+            return false;
+        }
+        w = inspection.pnm.width;
+        h = inspection.pnm.height;
+        header.bitDepth = inspection.pnm.bitDepth();
+    } else if (header.format == PictureFormat::Webp) {
+        header.decoder = PictureDecoder::Toolkit;
+        if (!readWebpHeader(file.get(), fileSize, w, h, inspection.webp, reason)) {
+            error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
             return false;
         }
     } else {
@@ -443,12 +418,16 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
         return false;
     }
-    if (header.decoder == PictureDecoder::Module || !askToolkit) return true;
+    if (header.decoder == PictureDecoder::Host) inspection.file = std::move(file);
+    if (header.decoder != PictureDecoder::Toolkit || !askToolkit) return true;
 
     auto job = std::make_shared<ToolkitJob>();
     job->format = toolkitFormat(header.format);
-    if (header.format == PictureFormat::Png) {
-        if (!copyPngChunks(file.get(), inspection.png, true, job->bytes, reason)) {
+    if (header.format == PictureFormat::Png || header.format == PictureFormat::Webp) {
+        const bool copied = header.format == PictureFormat::Png
+                                ? copyPngChunks(file.get(), inspection.png, true, job->bytes, reason)
+                                : copyWebpChunks(file.get(), inspection.webp, job->bytes, reason);
+        if (!copied) {
             error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
             return false;
         }
@@ -558,6 +537,8 @@ bool decodeWithToolkit(const fs::path& path, const Inspection& inspection, RgbFr
     FileHandle file = openPicture(path, fileSize, reason);
     if (file.get() >= 0 && header.format == PictureFormat::Png)
         copyPngChunks(file.get(), inspection.png, false, job->bytes, reason);
+    else if (file.get() >= 0 && header.format == PictureFormat::Webp)
+        copyWebpChunks(file.get(), inspection.webp, job->bytes, reason);
     else
         job->file = std::move(file);
     if (!reason.empty()) {
@@ -576,6 +557,21 @@ bool decodeWithToolkit(const fs::path& path, const Inspection& inspection, RgbFr
     return true;
 }
 
+bool decodeWithHost(const fs::path& path, const Inspection& inspection, RgbFrame& frame, std::string& error) {
+    ++pictureWork.decodes;
+    std::string reason;
+    switch (decodePnm(inspection.file.get(), inspection.pnm, frame, reason)) {
+    case StillRead::Done:
+        return true;
+    case StillRead::Stopped:
+        error = stoppedText(path);
+        return false;
+    default:
+        error = cannotRead(path, reason);
+        return false;
+    }
+}
+
 } // namespace
 
 bool readPictureHeader(const fs::path& path, PictureHeader& header, std::string& error) {
@@ -590,6 +586,8 @@ bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
     if (!inspectPicture(path, false, inspection, error)) return false;
     if (inspection.header.decoder == PictureDecoder::Module)
         return decodeWithModule(path, inspection.header, frame, error);
+    if (inspection.header.decoder == PictureDecoder::Host)
+        return decodeWithHost(path, inspection, frame, error);
     return decodeWithToolkit(path, inspection, frame, error);
 }
 

@@ -1,9 +1,10 @@
 // The pictures the command-line host reads as frames. The format is told by the file's first bytes,
 // never by its name: JPEG, TIFF and BMP go through the module's readers and their bounds; the layouts
-// those readers check but do not decode, and PNG, go to the toolkit's reader of that one format. A PNG
-// is walked here first (its header and every chunk bounded), and the toolkit gets only the chunks that
-// make its samples. Every toolkit read runs on a thread of its own through a device that fails its reads
-// once the stop (hostToolStopSignal) is asked for; the caller waits for it or for the stop.
+// those readers check but do not decode, PNG and WebP go to the toolkit's reader of that one format; the
+// host decodes binary PNM itself (StillFormats.h). A PNG or a WebP is walked here first (its header and
+// every chunk bounded), and the toolkit gets only the chunks that make its samples. Every toolkit read
+// runs on a thread of its own through a device that fails its reads once the stop (hostToolStopSignal)
+// is asked for; the caller waits for it or for the stop.
 #pragma once
 
 #include <atomic>
@@ -15,8 +16,8 @@
 
 namespace zhost {
 
-enum class PictureFormat { Jpeg, Tiff, Bmp, Png, Pnm };
-enum class PictureDecoder { Module, Toolkit };
+enum class PictureFormat { Jpeg, Tiff, Bmp, Png, Pnm, Webp };
+enum class PictureDecoder { Module, Toolkit, Host };
 
 // What a picture's header says, and who will decode it.
 struct PictureHeader {

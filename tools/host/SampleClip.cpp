@@ -209,9 +209,14 @@ int runSample(const SampleOptions& options, ToolContext& context) {
             return context.fail("the folder " + folder.string() +
                                 " is not empty and holds no sample clip: give another FOLDER");
         RgbFrame still;
-        if (!readImageFile(options.still, still, error))
-            return context.fail(error +
-                                " (the sample needs the package libjxl-testdata, or give --still FILE)");
+        if (!readImageFile(options.still, still, error)) {
+            // The packaged still is the default, and what `./dev sample` passes: only its reader is told
+            // where it comes from, never that of a still the user chose.
+            const bool packaged = fs::path(options.still).lexically_normal() ==
+                                  fs::path(SampleOptions().still).lexically_normal();
+            if (packaged) error += " (the sample needs the package libjxl-testdata, or give --still FILE)";
+            return context.fail(error);
+        }
         const double needX = kSampleStartX + kSampleStepX * (kSampleFrames - 1) + kSampleWidth + 2;
         const double needY = kSampleStartY + kSampleStepY * (kSampleFrames - 1) + kSampleHeight + 2;
         if (still.width < needX || still.height < needY)
