@@ -130,7 +130,11 @@ public:
     void readBmp(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
     void readTiff(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
     void readPng(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
-    void readJpeg(ImageFileStatus& status, const std::filesystem::path& path, bool reduce, bool readPixels);
+    // A JPEG header read stops walking the scans once their data cover the picture; `countAllPasses` walks
+    // every scan header as a decode does and refuses a file whose scans pass over the blocks too often,
+    // for a caller that will decode the file later and must know now whether the decode will refuse it.
+    void readJpeg(ImageFileStatus& status, const std::filesystem::path& path, bool reduce, bool readPixels,
+                  bool countAllPasses = false);
 
     // The file's creation, last-access and last-write times; left alone when the file cannot be read.
     void readFileTimes(const std::filesystem::path& path);
