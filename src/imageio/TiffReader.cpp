@@ -196,20 +196,20 @@ bool tileSideFits(uint64_t tileSide, uint64_t pictureSide) {
     return tileSide <= (rounded > kMaxTileSide ? rounded : kMaxTileSide);
 }
 
-// A tiled picture: tiles of some size, each side within the picture's (tileSideFits), whose padded area
-// passes the pixel cap and whose decoded bytes the file holds.
+// A tiled picture: tiles of some size whose padded area passes the pixel cap, each side within the
+// picture's (tileSideFits), and whose decoded bytes the file holds.
 ImageFileStatus checkTiles(const TiffDirectory& dir, const Layout& layout, uint32_t bits,
                            uint16_t compression, uint64_t fileBytes) {
     const uint32_t* tileWidth = singleValue<unsigned int>(dir, kTiffTagTileWidth);
     const uint32_t* tileLength = singleValue<unsigned int>(dir, kTiffTagTileLength);
     if (!tileWidth || !tileLength || *tileWidth == 0 || *tileLength == 0) return tiffRefusal(kCauseDamaged);
-    if (!tileSideFits(*tileWidth, layout.width) || !tileSideFits(*tileLength, layout.height))
-        return tiffRefusal(kCauseTooLarge);
     const uint64_t paddedWidth = (uint64_t{layout.width} + *tileWidth - 1) / *tileWidth * *tileWidth;
     const uint64_t paddedHeight = (uint64_t{layout.height} + *tileLength - 1) / *tileLength * *tileLength;
     if (paddedWidth > uint64_t{kMaxImageFilePixels} || paddedHeight > uint64_t{kMaxImageFilePixels} ||
         paddedWidth * paddedHeight > uint64_t{kMaxImageFilePixels})
         return tiffRefusal(kCauseTooLarge);
+    if (!tileSideFits(*tileWidth, layout.width) || !tileSideFits(*tileLength, layout.height))
+        return tiffRefusal(kCauseHugeTiles);
     uint64_t bytes = 0;
     if (ImageFileStatus s = decodedBytes(dir, layout, bits, paddedWidth, paddedHeight, bytes); s.code)
         return s;

@@ -660,8 +660,8 @@ TEST_F(TiffReaderTest, AnnouncedRowsAreBoundByTheFileAtTheirLargestExpansion) {
 
 // A tile side may reach the picture's side rounded up to a multiple of 16 (tile sides are), or 1024,
 // whichever is larger: writers' tiles of 256 over a small picture pass, and a tile far larger than the
-// picture is refused as too large, however well its zeros compress (the toolkit's reader would make and
-// decode its whole area). Each file holds what its padded tiles need at deflate's ratio.
+// picture is refused, however well its zeros compress (the toolkit's reader would make and decode its
+// whole area). Each file holds what its padded tiles need at deflate's ratio.
 TEST_F(TiffReaderTest, TileSidesAreBoundByThePicture) {
     struct Case {
         const char* name;
@@ -689,7 +689,7 @@ TEST_F(TiffReaderTest, TileSidesAreBoundByThePicture) {
         ImageFileStatus status;
         EXPECT_EQ(io.readFileInfo(status, file).code,
                   c.refused ? kImageFileTiffFailed : kImageFileNotDecoded);
-        EXPECT_EQ(status.detail, c.refused ? kCauseTooLarge : kLayoutTiled)
+        EXPECT_EQ(status.detail, c.refused ? kCauseHugeTiles : kLayoutTiled)
             << imageFileCauseText(status.detail);
     }
 }
