@@ -543,7 +543,7 @@ TEST_F(TiffReaderTest, WithoutMemoryForItsPlanesGivesCode5) {
 // chroma, each row of blocks in whole bytes, over the sides rounded up to whole blocks (tiles over the
 // sides rounded up to whole tiles). At the exact size the header is read (a YCbCr file is handed over
 // as its layout); a file one byte shorter is refused (its strips are not reached: a header read shows
-// the bound alone).
+// the bound alone). Black frames, as compressed as frames get, pass every compression's bound.
 TEST_F(TiffReaderTest, AnnouncedRowsAreBoundByTheFileAtTheirLargestExpansion) {
     auto sized = [](Bytes b, uint32_t fileBytes) {
         EXPECT_LT(b.size(), fileBytes) << "the fixture is larger than the edge it is about";
