@@ -118,6 +118,8 @@ const char* imageFileCauseText(int64_t detail) {
         return "the file could not be read";
     case kCauseStopped:
         return "stopped";
+    case kCauseHugeTiles:
+        return "damaged: tiles far larger than the picture";
     case kLayoutCompressed:
         return "a TIFF compressed other than by PackBits";
     case kLayoutTiled:

@@ -50,20 +50,21 @@ enum ImageFileCause : int64_t {
     kCauseLayered = 6,       // a layered TIFF document
     kCauseReadError = 7,     // the system failed a read
     kCauseStopped = 8,       // the holder's stop ended the decode
+    kCauseHugeTiles = 9,     // TIFF tiles far larger than the picture (whose readers decode whole tiles)
     // Layouts a reader checks but does not decode (kImageFileNotDecoded).
-    kLayoutCompressed = 20,     // a TIFF compression other than none and PackBits
-    kLayoutTiled = 21,          // TIFF tiles
-    kLayoutYCbCr = 22,          // TIFF YCbCr samples
-    kLayoutPalette = 23,        // TIFF palette colours
-    kLayoutFewBits = 24,        // TIFF or BMP samples of fewer than 8 bits
-    kLayoutSeparateGrey = 25,   // a grey TIFF in separate planes
-    kLayoutCmyk = 26,           // CMYK (or YCCK) TIFF or JPEG samples
-    kLayoutRunLength = 27,      // BMP RLE4 or RLE8
-    kLayoutBitfields16 = 28,    // 16-bit BMP (5-5-5, 5-6-5 or other masks)
-    kLayoutOs2 = 29,            // an OS/2 BMP (12-byte header)
-    kLayoutArithmetic = 30,     // arithmetic-coded JPEG
-    kLayoutOtherTiff = 31,      // another TIFF photometric or sample form the toolkit may read
-    kLayoutBitfields32 = 32,    // 32-bit BMP whose masks are not blue, green and red in bytes 0 to 2
+    kLayoutCompressed = 20,   // a TIFF compression other than none and PackBits
+    kLayoutTiled = 21,        // TIFF tiles
+    kLayoutYCbCr = 22,        // TIFF YCbCr samples
+    kLayoutPalette = 23,      // TIFF palette colours
+    kLayoutFewBits = 24,      // TIFF or BMP samples of fewer than 8 bits
+    kLayoutSeparateGrey = 25, // a grey TIFF in separate planes
+    kLayoutCmyk = 26,         // CMYK (or YCCK) TIFF or JPEG samples
+    kLayoutRunLength = 27,    // BMP RLE4 or RLE8
+    kLayoutBitfields16 = 28,  // 16-bit BMP (5-5-5, 5-6-5 or other masks)
+    kLayoutOs2 = 29,          // an OS/2 BMP (12-byte header)
+    kLayoutArithmetic = 30,   // arithmetic-coded JPEG
+    kLayoutOtherTiff = 31,    // another TIFF photometric or sample form the toolkit may read
+    kLayoutBitfields32 = 32,  // 32-bit BMP whose masks are not blue, green and red in bytes 0 to 2
 };
 
 // The cause in words, for messages: "damaged: less data than the picture needs", "a tiled TIFF", ...
@@ -130,7 +131,11 @@ public:
     void readBmp(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
     void readTiff(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
     void readPng(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
-    void readJpeg(ImageFileStatus& status, const std::filesystem::path& path, bool reduce, bool readPixels);
+    // A JPEG header read stops walking the scans once their data cover the picture; `countAllPasses` walks
+    // every scan header as a decode does and refuses a file whose scans pass over the blocks too often,
+    // for a caller that will decode the file later and must know now whether the decode will refuse it.
+    void readJpeg(ImageFileStatus& status, const std::filesystem::path& path, bool reduce, bool readPixels,
+                  bool countAllPasses = false);
 
     // The file's creation, last-access and last-write times; left alone when the file cannot be read.
     void readFileTimes(const std::filesystem::path& path);

@@ -325,7 +325,8 @@ bool walkScans(std::FILE* file, const jpeg_decompress_struct& decompressor, int6
 // crosses only libjpeg's frames (and its monitor's, message and marker hooks'), so nothing here may need
 // a destructor: the decompressor, its error manager, the scan monitor, the marker keeper, the kept
 // segments and the row buffer (both from libjpeg's pool) are plain data, cleaned up explicitly.
-int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels, int64_t& undecoded) {
+int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels, bool countAllPasses,
+                   int64_t& undecoded) {
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
     JpegScanMonitor monitor;
@@ -371,10 +372,11 @@ int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels
         undecoded = kLayoutCmyk;
     // For the file's information the walk ends as soon as the data cover the announcement (real files
     // read a few tens of kilobytes), so only a decode refuses a script over the pass limit. Before a
-    // decode, or before another reader gets the file, the walk passes every scan header, so that such a
-    // script is refused before a decoder allocates the coefficients and goes over them: the walk costs a
-    // read of the file's bytes. Arithmetic-coded data have no byte bound (a flat picture codes in a few
-    // bytes): only their passes are counted.
+    // decode, before another reader gets the file, or when the caller asks for the decode's answer ahead
+    // of it, the walk passes every scan header, so that such a script is refused before a decoder
+    // allocates the coefficients and goes over them: the walk costs a read of the file's bytes.
+    // Arithmetic-coded data have no byte bound (a flat picture codes in a few bytes): only their passes
+    // are counted.
     int64_t blocks = 0;
     for (int c = 0; c < components; ++c)
         blocks +=
@@ -382,7 +384,7 @@ int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels
     const int64_t neededBytes =
         decompressor.arith_code ? 0 : (blocks + kMaxBlocksPerDataByte - 1) / kMaxBlocksPerDataByte;
     const int64_t passLimit = kMaxScanPassesPerBlock * blocks;
-    const bool allScans = readPixels || undecoded != kCauseNone;
+    const bool allScans = readPixels || countAllPasses || undecoded != kCauseNone;
     ScanTotals scans;
     if (!walkScans(file, decompressor, neededBytes, allScans ? passLimit : INT64_MAX, allScans, scans))
         return refuse(kCauseReadError);
@@ -457,12 +459,14 @@ int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels
 
 } // namespace
 
-void ImageIO::readJpeg(ImageFileStatus& status, const fs::path& path, bool reduce, bool readPixels) {
+void ImageIO::readJpeg(ImageFileStatus& status, const fs::path& path, bool reduce, bool readPixels,
+                       bool countAllPasses) {
     release();
     status = ImageFileStatus{};
     std::FILE* file = OpenFile(path, "rb");
     int64_t undecoded = kCauseNone;
-    const int64_t cause = file ? decodeJpeg(file, *this, reduce, readPixels, undecoded) : kCauseReadError;
+    const int64_t cause =
+        file ? decodeJpeg(file, *this, reduce, readPixels, countAllPasses, undecoded) : kCauseReadError;
     if (file) std::fclose(file);
     if (cause != kCauseNone) {
         release();

@@ -140,7 +140,8 @@ ImageFileStatus sampleForm(const TiffDirectory& dir, uint16_t photometric, uint3
 }
 
 // The bytes a picture of these sides decodes to, in all its planes: whole rows of the samples' bits, or
-// for YCbCr the blocks of subsampled chroma (a block of h x v lumas and one of each chroma).
+// for YCbCr the blocks of subsampled chroma (a block of h x v lumas and one of each chroma), each row of
+// blocks padded to whole bytes as the TIFF library sizes its strips.
 ImageFileStatus decodedBytes(const TiffDirectory& dir, const Layout& layout, uint32_t bits, uint64_t width,
                              uint64_t height, uint64_t& bytes) {
     const auto* subsampling = singleValue<std::vector<unsigned short>>(dir, kTiffTagYCbCrSubsampling);
@@ -149,8 +150,10 @@ ImageFileStatus decodedBytes(const TiffDirectory& dir, const Layout& layout, uin
         if (subsampling && subsampling->size() == 2) across = (*subsampling)[0], down = (*subsampling)[1];
         for (const uint64_t f : {across, down})
             if (f != 1 && f != 2 && f != 4) return tiffRefusal(kCauseDamaged);
-        const uint64_t blocks = (width + across - 1) / across * ((height + down - 1) / down);
-        bytes = blocks * ((across * down + 2) * bits + 7) / 8;
+        const uint64_t blocksAcross = (width + across - 1) / across, blocksDown = (height + down - 1) / down;
+        // The bits that round a row of blocks up to bytes are added once a row, never once a block: a
+        // file that holds its blocks exactly would be short otherwise.
+        bytes = (blocksAcross * (across * down + 2) * bits + 7) / 8 * blocksDown;
         return ImageFileStatus{};
     }
     const uint64_t rowBytes = (width * bits * (layout.planar == 1 ? layout.samplesPerPixel : 1) + 7) / 8;
@@ -180,8 +183,21 @@ bool piecesInsideFile(const TiffDirectory& dir, bool tiled, uint64_t fileBytes) 
     return true;
 }
 
-// A tiled picture: tiles of some size, whose padded area passes the pixel cap and whose decoded bytes
-// the file holds.
+// The largest tile side a picture may have whatever its size. The TIFF library's default is 256 and
+// writers go up to 1024, so a small picture keeps the writer's choice. Beyond that a tile may not pass
+// the picture's side rounded up to a multiple of 16 (tile sides are multiples of 16): the toolkit's
+// reader makes and decodes a whole tile's area however few of its pixels the picture holds, and one
+// tile of 16384 x 16384 over 16 x 16 pixels, a few megabytes at deflate's ratio, costs it gigabytes.
+constexpr uint64_t kMaxTileSide = 1024;
+constexpr uint64_t kTileSideUnit = 16;
+
+bool tileSideFits(uint64_t tileSide, uint64_t pictureSide) {
+    const uint64_t rounded = (pictureSide + kTileSideUnit - 1) / kTileSideUnit * kTileSideUnit;
+    return tileSide <= (rounded > kMaxTileSide ? rounded : kMaxTileSide);
+}
+
+// A tiled picture: tiles of some size whose padded area passes the pixel cap, each side within the
+// picture's (tileSideFits), and whose decoded bytes the file holds.
 ImageFileStatus checkTiles(const TiffDirectory& dir, const Layout& layout, uint32_t bits,
                            uint16_t compression, uint64_t fileBytes) {
     const uint32_t* tileWidth = singleValue<unsigned int>(dir, kTiffTagTileWidth);
@@ -192,6 +208,8 @@ ImageFileStatus checkTiles(const TiffDirectory& dir, const Layout& layout, uint3
     if (paddedWidth > uint64_t{kMaxImageFilePixels} || paddedHeight > uint64_t{kMaxImageFilePixels} ||
         paddedWidth * paddedHeight > uint64_t{kMaxImageFilePixels})
         return tiffRefusal(kCauseTooLarge);
+    if (!tileSideFits(*tileWidth, layout.width) || !tileSideFits(*tileLength, layout.height))
+        return tiffRefusal(kCauseHugeTiles);
     uint64_t bytes = 0;
     if (ImageFileStatus s = decodedBytes(dir, layout, bits, paddedWidth, paddedHeight, bytes); s.code)
         return s;

@@ -50,6 +50,7 @@
 #include "NewOutput.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
+#include "TiffStripFiles.h"
 #include "Y4M.h"
 #include "imageio/ImageIO.h"
 #include "profile/NoiseProfile.h"
@@ -364,6 +365,7 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
     struct Case {
         const char* extension;
         int32_t bitDepth;
+        bool bigEndian = false; // a TIFF in big-endian ("MM") byte order
     };
     // The host writes no BMP, and a folder's frames are PNG, TIFF or JPEG files: that row's pictures come
     // from the toolkit's writer and are read one by one, as a still or a profile's frame is.
@@ -373,8 +375,18 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
             for (int32_t i = 0; i < 3 * f.width; ++i) image.scanLine(y)[i] = narrow16(f.pixel(0, y)[i]);
         return image.save(QString::fromStdString(path.string()), "BMP");
     };
-    for (const Case c : {Case{"png", 8}, Case{"png", 16}, Case{"tif", 8}, Case{"tif", 16}, Case{"bmp", 8}}) {
-        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.bitDepth));
+    // The host writes little-endian TIFF: tiffcp turns its file around, samples and all.
+    const auto writeBigEndianTiff = [](const fs::path& path, const RgbFrame& f) {
+        TempFolder scratch;
+        std::string error;
+        return writeImageFile(scratch / "little.tif", f, error) &&
+               testtools::run("tiffcp", {"-B", (scratch / "little.tif").string(), path.string()}) == 0 &&
+               readAll(path).substr(0, 4) == std::string("MM\0*", 4);
+    };
+    for (const Case c : {Case{"png", 8}, Case{"png", 16}, Case{"tif", 8}, Case{"tif", 16},
+                         Case{"tif", 8, true}, Case{"tif", 16, true}, Case{"bmp", 8}}) {
+        SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.bitDepth) +
+                     (c.bigEndian ? " MM" : ""));
         TempFolder folder;
         std::vector<RgbFrame> frames;
         std::string error;
@@ -384,6 +396,8 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
             const fs::path path = folder / ("f" + std::to_string(i) + "." + c.extension);
             if (std::string(c.extension) == "bmp")
                 ASSERT_TRUE(writeBmp(path, f));
+            else if (c.bigEndian)
+                ASSERT_TRUE(writeBigEndianTiff(path, f));
             else
                 ASSERT_TRUE(writeImageFile(path, f, error)) << error;
         }
@@ -599,6 +613,10 @@ TEST(PictureFiles, TheModuleReadersBoundTheirWorkAndAStopEndsADecode) {
             EXPECT_FALSE(readImageFile(path, frame, error));
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
             EXPECT_EQ(points, 0) << "rows were decoded before the refusal";
+            // The header read of a folder's walk counts the passes too.
+            PictureHeader header;
+            EXPECT_FALSE(readPictureHeader(path, header, error));
+            EXPECT_EQ(error, "cannot read the picture " + path.string() + ": " + c.message);
             continue;
         }
         ASSERT_TRUE(readImageFile(path, frame, error)) << error;
@@ -755,6 +773,41 @@ std::string ycbcrPackBitsTiff() {
     return std::string(b.begin(), b.end());
 }
 
+// An uncompressed YCbCr TIFF of 23 x 17 as ffmpeg's raw writer makes one: blocks of `across` x `down`
+// lumas and their two chromas, none of the sides a multiple of the block's. Its chroma is the same
+// everywhere, so that subsampling loses nothing, and `rgb` is what it stands for (the TIFF defaults: the
+// JFIF coefficients at full range).
+struct YCbCrTiff {
+    std::string bytes;
+    RgbFrame rgb;
+};
+
+YCbCrTiff uncompressedYCbCrTiff(uint16_t across, uint16_t down) {
+    constexpr uint32_t kW = 23, kH = 17;
+    constexpr int kCb = 110, kCr = 150;
+    const auto luma = [](uint32_t x, uint32_t y) { return uint8_t(60 + (x * 7 + y * 13) % 120); };
+    tifftest::StripLayout layout;
+    layout.width = kW;
+    layout.length = kH;
+    layout.photometric = 6;
+    layout.samples = 3;
+    layout.subsampling = {across, down};
+    layout.strips = {tifftest::ycbcrBlocks(kW, kH, across, down, luma, kCb, kCr)};
+    const hostile::Bytes file = tifftest::stripFile(layout);
+    YCbCrTiff t{std::string(file.begin(), file.end()), {}};
+    t.rgb.resize(kW, kH);
+    t.rgb.bitDepth = 8;
+    for (uint32_t y = 0; y < kH; ++y) {
+        for (uint32_t x = 0; x < kW; ++x) {
+            const double v = luma(x, y), cb = kCb - 128, cr = kCr - 128;
+            const double rgb[3] = {v + 1.402 * cr, v - 0.344136 * cb - 0.714136 * cr, v + 1.772 * cb};
+            for (int c = 0; c < 3; ++c)
+                t.rgb.pixel(int32_t(x), int32_t(y))[c] = widen8(uint8_t(std::lround(rgb[c])));
+        }
+    }
+    return t;
+}
+
 // A 4 x 2 BMP of 16 colours, run-length coded by 4-bit pixels: a run, then an absolute piece.
 std::string rle4Bmp() {
     const std::string data = {4, 0x12, 0, 0, 0, 4, 0x34, 0x56, 0, 0, 0, 1};
@@ -805,6 +858,7 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
         std::string name;
         std::function<void(const fs::path&)> make;
         int64_t layout;
+        RgbFrame near = {}; // when given, the samples also lie within 2 of these on the 8-bit scale
     };
     // ImageMagick's options, and the output's format as a prefix where the name does not say enough.
     const auto by = [&](std::vector<std::string> options, const std::string& format = "") {
@@ -812,6 +866,10 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
     };
     const auto bytes = [&](const std::string& content) {
         return [=](const fs::path& p) { writeAll(p, content); };
+    };
+    const auto ycbcr = [&](const std::string& name, uint16_t across, uint16_t down) {
+        const YCbCrTiff file = uncompressedYCbCrTiff(across, down);
+        return Case{name, bytes(file.bytes), kLayoutYCbCr, file.rgb};
     };
     const Case cases[] = {
         {"tiled.tif", [&](const fs::path& p) { fs::copy_file(tiled("none"), p); }, kLayoutTiled},
@@ -835,6 +893,15 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
         {"os2.bmp", by({}, "bmp2:"), kLayoutOs2},
         {"arithmetic.jpg", bytes(arithmetic), kLayoutArithmetic},
         {"cmyk.jpg", by({"-colorspace", "cmyk"}), kLayoutCmyk},
+        // Compressed strips, and uncompressed YCbCr in every subsampling ffmpeg writes.
+        {"lzw.tif", by({"-compress", "lzw"}), kLayoutCompressed},
+        {"deflate.tif", by({"-compress", "zip"}), kLayoutCompressed},
+        ycbcr("ycbcr-444.tif", 1, 1),
+        ycbcr("ycbcr-422.tif", 2, 1),
+        ycbcr("ycbcr-440.tif", 1, 2),
+        ycbcr("ycbcr-420.tif", 2, 2),
+        ycbcr("ycbcr-411.tif", 4, 1),
+        ycbcr("ycbcr-410.tif", 4, 4),
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -853,6 +920,10 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
         EXPECT_EQ(frame.height, header.height);
         EXPECT_EQ(frame.bitDepth, 8);
         EXPECT_EQ(frame.samples, expected.samples);
+        if (c.near.samples.empty()) continue;
+        ASSERT_EQ(frame.samples.size(), c.near.samples.size());
+        for (std::size_t i = 0; i < frame.samples.size(); ++i)
+            ASSERT_NEAR(narrow16(frame.samples[i]), narrow16(c.near.samples[i]), 2) << "sample " << i;
     }
 }
 
@@ -1304,11 +1375,22 @@ TEST(PictureFiles, AStopEndsAPngsChunkWalkAndCopy) {
 
 TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
     // The walk at the start refuses a frame that its read would refuse, before any frame is decoded,
-    // and announces the depth the frames will come in: a float TIFF comes in at 16 bits.
+    // and announces the depth the frames will come in: a float TIFF comes in at 16 bits. A JPEG whose
+    // scans pass over its blocks more often than an encoder's script does is refused there too, though
+    // the walk reads only headers.
     testtools::ScratchDir dir;
     std::string error;
     fs::create_directory(dir / "refused");
     fs::create_directory(dir / "float");
+    fs::create_directory(dir / "passes");
+    const auto putJpeg = [&](const std::string& name, int acScans) {
+        const hostile::Bytes jpeg =
+            hostile::progressiveScriptJpeg(64, 64, hostile::singleCoefficientScript(acScans));
+        writeAll(dir / "passes" / name, std::string(jpeg.begin(), jpeg.end()));
+    };
+    putJpeg("f0.jpg", 99);
+    putJpeg("f1.jpg", 100);
+    putJpeg("f2.jpg", 99);
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(writeImageFile(dir / "refused" / ("f" + std::to_string(i) + ".png"),
                                    patternFrame(8, 8, 8, uint32_t(i)), error))
@@ -1334,6 +1416,10 @@ TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
                   ": not a frame format (JPEG, TIFF, BMP, PNG, binary PNM or WebP) but a GIF; convert it "
                   "first, e.g. ffmpeg -i " +
                   gif + " out.png");
+    EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
+    EXPECT_EQ(openFrameSequence((dir / "passes").string(), none, 0, error), nullptr);
+    EXPECT_EQ(error, "cannot read the picture " + (dir / "passes" / "f1.jpg").string() +
+                         ": more passes over its blocks than an encoder's script makes");
     EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
 
     const auto sequence = openFrameSequence((dir / "float").string(), none, 0, error);

@@ -43,7 +43,7 @@ inline Bytes bmp(int32_t width, int32_t height, uint16_t bitCount, uint32_t comp
 }
 
 // One entry of a hand-made TIFF directory; a SHORT (type 3) value stands in the value field's first
-// two bytes.
+// two bytes, and the value's upper 16 bits in the next two (a second SHORT).
 struct TiffEntry {
     uint16_t tag, type;
     uint32_t count, value;
@@ -60,8 +60,8 @@ inline Bytes tiffDirectory(const std::vector<TiffEntry>& entries) {
         le16(b, e.type);
         le32(b, e.count);
         if (e.type == 3) {
-            le16(b, e.value);
-            le16(b, 0);
+            le16(b, e.value & 0xFFFF);
+            le16(b, e.value >> 16);
         } else {
             le32(b, e.value);
         }

@@ -443,6 +443,11 @@ TEST_F(ImageFilesTest, LayoutsLeftToAnotherReaderAreCheckedAndDescribed) {
     ycc.samples = 3;
     ycc.compression = 32773;
     ycc.strips = {{0x81, 0x80, 0x81, 0x80, 0x81, 0x80, 0x81, 0x80, 0x81, 0x80, 0xF9, 0x80}};
+    tifftest::StripLayout grey12; // 12-bit samples, 35 bytes a row: read as 16-bit ones, a row overruns
+    grey12.width = 23;
+    grey12.length = 17;
+    grey12.bits = 12;
+    grey12.strips = {Bytes(35 * 17, 0x5A)};
     tifftest::StripLayout greyPlanes; // grey and alpha, each in its own plane
     greyPlanes.width = 23;
     greyPlanes.length = 17;
@@ -503,6 +508,8 @@ TEST_F(ImageFilesTest, LayoutsLeftToAnotherReaderAreCheckedAndDescribed) {
         {"TIFF, 16-bit CMYK", magick("cmyk16.tif", {"-colorspace", "CMYK", "-depth", "16"}, ""), kLayoutCmyk,
          false, kDepth16u},
         {"TIFF, YCbCr 4:2:0 PackBits", crafted("ycc.tif", tifftest::stripFile(ycc)), kLayoutYCbCr, false},
+        {"TIFF, 12-bit grey", crafted("grey12.tif", tifftest::stripFile(grey12)), kLayoutOtherTiff, true,
+         kDepth16u},
         {"TIFF, grey in separate planes", crafted("grey-planes.tif", tifftest::stripFile(greyPlanes)),
          kLayoutSeparateGrey, true},
         {"JPEG, arithmetic", cjpeg("arithmetic.jpg", {"-arithmetic"}), kLayoutArithmetic, false},

@@ -403,7 +403,9 @@ TEST_F(JpegReaderTest, TheBoundCountsEachScansCodedBytes) {
 
 // Each scan costs a pass over its blocks whatever its bytes, so scripts that repeat work are refused:
 // more passes than 100 over every block (the longest script the encoders' options take), a refinement
-// of bits already exact, a coefficient started over. Only reading the pixels meets the scans.
+// of bits already exact, a coefficient started over. Only reading the pixels meets the scans, or a
+// header read that counts every scan's passes for a decode to come (the refinements it leaves to the
+// decode, which alone follows them).
 TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
     // The DC scan, then `acScans` scans of one AC coefficient each, spread over the 63 coefficients.
     auto singleCoefficients = [](int acScans) {
@@ -413,24 +415,36 @@ TEST_F(JpegReaderTest, ScanScriptsThatRepeatWorkAreRefused) {
         const char* name;
         Bytes file;
         int32_t code;
+        int32_t countedHeaderCode; // of a header read that counts every pass
     } cases[] = {
-        {"100 passes", singleCoefficients(99), kImageFileOk},
-        {"101 passes", singleCoefficients(100), kImageFileJpegFailed},
+        {"100 passes", singleCoefficients(99), kImageFileOk, kImageFileOk},
+        {"101 passes", singleCoefficients(100), kImageFileJpegFailed, kImageFileJpegFailed},
         // The count stops at the limit, before the data: the passes, not too little data, are the cause.
         {"101 passes, then the data",
          hostile::progressiveDataLastJpeg(64, 64, hostile::singleCoefficientScript(100), 16),
-         kImageFileJpegFailed},
-        {"the same refinement twice", hostile::repeatedRefinementJpeg(64, 64, 2), kImageFileJpegFailed},
+         kImageFileJpegFailed, kImageFileJpegFailed},
+        {"the same refinement twice", hostile::repeatedRefinementJpeg(64, 64, 2), kImageFileJpegFailed,
+         kImageFileOk},
         {"AC coefficients started over",
          hostile::progressiveScriptJpeg(64, 64, {{1, 63, 0, 1}, {1, 63, 1, 0}, {1, 63, 0, 0}}),
-         kImageFileJpegFailed},
+         kImageFileJpegFailed, kImageFileOk},
         {"one coefficient started over inside a band",
          hostile::progressiveScriptJpeg(64, 64, {{1, 5, 0, 0}, {6, 63, 0, 0}, {5, 5, 0, 0}}),
-         kImageFileJpegFailed},
+         kImageFileJpegFailed, kImageFileOk},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectCodes(c.file, c.code, kImageFileOk, c.code == kImageFileOk ? kCauseNone : kCauseTooManyPasses);
+        ImageIO io;
+        ImageFileStatus status;
+        io.readJpeg(status, dir / "crafted.jpg", false, false, true);
+        EXPECT_EQ(status.code, c.countedHeaderCode);
+        if (c.countedHeaderCode == kImageFileOk) {
+            testtools::expectHeaderOnly(io, 64, 64, true, kSourceJpeg);
+        } else {
+            EXPECT_EQ(status.detail, kCauseTooManyPasses) << imageFileCauseText(status.detail);
+            testtools::expectReleased(io);
+        }
     }
 
     // The passes are counted from the scan headers before the decode starts: a file over the limit is

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ExternalTools.h"
+#include "HostileImageFiles.h"
 #include "ReaderTestSupport.h"
 #include "TiffStripFiles.h"
 #include "imageio/ImageIO.h"
@@ -138,6 +139,7 @@ TEST_F(TiffReaderTest, PlanesEqualImageMagicksReading) {
         {"rgb8.tif", {"-depth", "8"}, false, kDepth8u, "RGB color"},
         {"grey16.tif", with(grey, {"-depth", "16"}), true, kDepth16u, "Bits/Sample: 16"},
         {"rgb16.tif", {"-depth", "16"}, false, kDepth16u, "Bits/Sample: 16"},
+        {"rgb8-msb.tif", {"-depth", "8", "-define", "tiff:endian=msb"}, false, kDepth8u, "big-endian"},
         {"rgb16-msb.tif", {"-depth", "16", "-define", "tiff:endian=msb"}, false, kDepth16u, "big-endian"},
         {"rgb-float.tif", asFloat, false, kDepth32f, "IEEE floating point"},
         {"grey-float-msb.tif", with(with(grey, asFloat), {"-define", "tiff:endian=msb"}), true, kDepth32f,
@@ -537,11 +539,13 @@ TEST_F(TiffReaderTest, WithoutMemoryForItsPlanesGivesCode5) {
 }
 
 // The rows a header announces must decode from the file's bytes: one byte each for uncompressed strips,
-// up to 64 for PackBits, and separate RGB planes count all three. At the exact size the header is read;
-// a file one byte shorter is refused (its strips are not reached: a header read shows the bound alone).
+// up to 64 for PackBits, and separate RGB planes count all three. YCbCr counts its blocks of subsampled
+// chroma, each row of blocks in whole bytes, over the sides rounded up to whole blocks (tiles over the
+// sides rounded up to whole tiles). At the exact size the header is read (a YCbCr file is handed over
+// as its layout); a file one byte shorter is refused (its strips are not reached: a header read shows
+// the bound alone). Black frames, as compressed as frames get, pass every compression's bound.
 TEST_F(TiffReaderTest, AnnouncedRowsAreBoundByTheFileAtTheirLargestExpansion) {
-    auto sized = [](StripLayout s, uint32_t fileBytes) {
-        Bytes b = tifftest::stripFile(s);
+    auto sized = [](Bytes b, uint32_t fileBytes) {
         EXPECT_LT(b.size(), fileBytes) << "the fixture is larger than the edge it is about";
         b.resize(fileBytes, 0);
         return b;
@@ -563,25 +567,130 @@ TEST_F(TiffReaderTest, AnnouncedRowsAreBoundByTheFileAtTheirLargestExpansion) {
     planar.planar = 2;
     planar.strips = {Bytes(8, 1), Bytes(8, 2), Bytes(8, 3)};
     struct Case {
-        const char* name;
+        std::string name;
         Bytes file;
         int32_t code;
-    } cases[] = {
-        {"uncompressed, a byte a byte", sized(plain, 400), kImageFileOk},
-        {"uncompressed, a byte short", sized(plain, 399), kImageFileTiffFailed},
-        {"PackBits, 64 bytes a byte", sized(packBits, 200), kImageFileOk},
-        {"PackBits, a byte short", sized(packBits, 199), kImageFileTiffFailed},
-        {"separate RGB planes, a byte a byte", sized(planar, 300), kImageFileOk},
-        {"separate RGB planes, a byte short", sized(planar, 299), kImageFileTiffFailed},
+        int64_t detail;
     };
+    std::vector<Case> cases = {
+        {"uncompressed, a byte a byte", sized(tifftest::stripFile(plain), 400), kImageFileOk, kCauseNone},
+        {"uncompressed, a byte short", sized(tifftest::stripFile(plain), 399), kImageFileTiffFailed,
+         kCauseShortData},
+        {"PackBits, 64 bytes a byte", sized(tifftest::stripFile(packBits), 200), kImageFileOk, kCauseNone},
+        {"PackBits, a byte short", sized(tifftest::stripFile(packBits), 199), kImageFileTiffFailed,
+         kCauseShortData},
+        {"separate RGB planes, a byte a byte", sized(tifftest::stripFile(planar), 300), kImageFileOk,
+         kCauseNone},
+        {"separate RGB planes, a byte short", sized(tifftest::stripFile(planar), 299), kImageFileTiffFailed,
+         kCauseShortData},
+    };
+    // Uncompressed YCbCr of 23 x 17 in every subsampling a writer makes (ffmpeg's 4:4:4, 4:2:2, 4:4:0,
+    // 4:2:0, 4:1:1 and 4:1:0): whole blocks of `across` x `down` lumas and two chromas, none of the
+    // sides a multiple of the block's.
+    struct Subsampling {
+        const char* name;
+        uint16_t across, down;
+    };
+    for (const Subsampling& f :
+         {Subsampling{"4:4:4", 1, 1}, Subsampling{"4:2:2", 2, 1}, Subsampling{"4:4:0", 1, 2},
+          Subsampling{"4:2:0", 2, 2}, Subsampling{"4:1:1", 4, 1}, Subsampling{"4:1:0", 4, 4}}) {
+        StripLayout ycc;
+        ycc.width = 23;
+        ycc.length = 17;
+        ycc.photometric = 6;
+        ycc.samples = 3;
+        ycc.subsampling = {f.across, f.down};
+        ycc.strips = {Bytes(16, 7)};
+        const uint32_t bytes =
+            (23 + f.across - 1) / f.across * (f.across * f.down + 2) * ((17 + f.down - 1) / f.down);
+        cases.push_back({std::string("YCbCr ") + f.name + ", its blocks exactly",
+                         sized(tifftest::stripFile(ycc), bytes), kImageFileNotDecoded, kLayoutYCbCr});
+        cases.push_back({std::string("YCbCr ") + f.name + ", a byte short",
+                         sized(tifftest::stripFile(ycc), bytes - 1), kImageFileTiffFailed, kCauseShortData});
+    }
+    // Black 1920 x 1080 frames in one strip, as far as a frame compresses: each compression's bound must
+    // take them (LZW comes to about 1200-fold, deflate 980-fold, PackBits 64-fold).
+    struct Black {
+        const char* compression;
+        uint64_t ratioAbove;
+        int32_t code;
+        int64_t detail;
+    };
+    for (const Black& k : {Black{"RLE", 60, kImageFileOk, kCauseNone},
+                           Black{"LZW", 1000, kImageFileTiffCompression, kLayoutCompressed},
+                           Black{"Zip", 900, kImageFileTiffCompression, kLayoutCompressed}}) {
+        const fs::path black = dir / (std::string("black-") + k.compression + ".tif");
+        ASSERT_EQ(testtools::run("convert", {"-size", "1920x1080", "xc:black", "-type", "TrueColor", "-depth",
+                                             "8", "-compress", k.compression, "-define",
+                                             "tiff:rows-per-strip=1080", black.string()}),
+                  0);
+        const Bytes bytes = testtools::readFileBytes(black);
+        EXPECT_GT(uint64_t{1920 * 1080 * 3} / bytes.size(), k.ratioAbove)
+            << k.compression << ": the fixture is not compressed as a black frame is";
+        cases.push_back(
+            {std::string("a black 1920 x 1080 frame, ") + k.compression, bytes, k.code, k.detail});
+    }
+    // 4:2:0 tiles of 16 x 16 over 23 x 17: four tiles of 8 x 8 blocks of 6 bytes.
+    const Bytes yccTiles = hostile::tiffWithOnePiece({{256, 4, 1, 23},
+                                                      {257, 4, 1, 17},
+                                                      {258, 3, 1, 8},
+                                                      {259, 3, 1, 1},
+                                                      {262, 3, 1, 6},
+                                                      {277, 3, 1, 3},
+                                                      {322, 4, 1, 16},
+                                                      {323, 4, 1, 16},
+                                                      {324, 4, 1, 0},
+                                                      {325, 4, 1, 16},
+                                                      {530, 3, 2, 2 | 2 << 16}},
+                                                     324);
+    cases.push_back({"YCbCr 4:2:0 tiles, their blocks exactly", sized(yccTiles, 4 * 64 * 6),
+                     kImageFileNotDecoded, kLayoutTiled});
+    cases.push_back({"YCbCr 4:2:0 tiles, a byte short", sized(yccTiles, 4 * 64 * 6 - 1), kImageFileTiffFailed,
+                     kCauseShortData});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = craftedTiff("bound.tif", c.file);
         ImageIO io;
         ImageFileStatus status;
         EXPECT_EQ(io.readFileInfo(status, file).code, c.code);
-        EXPECT_EQ(status.detail, c.code == kImageFileOk ? kCauseNone : kCauseShortData);
-        if (c.code != kImageFileOk) testtools::expectReleased(io);
+        EXPECT_EQ(status.detail, c.detail) << imageFileCauseText(status.detail);
+        if (c.code == kImageFileTiffFailed) testtools::expectReleased(io);
+    }
+}
+
+// A tile side may reach the picture's side rounded up to a multiple of 16 (tile sides are), or 1024,
+// whichever is larger: writers' tiles of 256 over a small picture pass, and a tile far larger than the
+// picture is refused, however well its zeros compress (the toolkit's reader would make and decode its
+// whole area). Each file holds what its padded tiles need at deflate's ratio.
+TEST_F(TiffReaderTest, TileSidesAreBoundByThePicture) {
+    struct Case {
+        const char* name;
+        uint32_t width, length, tileWidth, tileLength;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"16 x 16 in a tile of 1024 x 1024", 16, 16, 1024, 1024, false},
+        {"16 x 16 in a tile 1040 wide", 16, 16, 1040, 16, true},
+        {"16 x 16 in a tile 1040 long", 16, 16, 16, 1040, true},
+        {"2000 x 16 in tiles 2000 wide", 2000, 16, 2000, 16, false},
+        {"2000 x 16 in tiles 2016 wide", 2000, 16, 2016, 16, true},
+        {"2001 x 16 in tiles 2016 wide", 2001, 16, 2016, 16, false},
+        {"16 x 2001 in tiles 2016 long", 16, 2001, 16, 2016, false},
+        {"16 x 16 in one tile of 16384 x 16384", 16, 16, 16384, 16384, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t area = uint64_t{(c.width + c.tileWidth - 1) / c.tileWidth * c.tileWidth} *
+                              ((c.length + c.tileLength - 1) / c.tileLength * c.tileLength);
+        Bytes bytes = hostile::tiledTiff(c.width, c.length, c.tileWidth, c.tileLength, 8);
+        bytes.resize(std::max<size_t>(bytes.size(), area / 1032 + 1), 0);
+        const fs::path file = craftedTiff("tiles.tif", bytes);
+        ImageIO io;
+        ImageFileStatus status;
+        EXPECT_EQ(io.readFileInfo(status, file).code,
+                  c.refused ? kImageFileTiffFailed : kImageFileNotDecoded);
+        EXPECT_EQ(status.detail, c.refused ? kCauseHugeTiles : kLayoutTiled)
+            << imageFileCauseText(status.detail);
     }
 }
 

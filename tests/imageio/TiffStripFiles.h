@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "TiffTestSupport.h"
@@ -10,7 +11,8 @@
 
 namespace tifftest {
 
-// A strip image built byte by byte; FillOrder and PlanarConfiguration are written when not 0.
+// A strip image built byte by byte; FillOrder and PlanarConfiguration are written when not 0,
+// YCbCrSubsampling when given.
 struct StripLayout {
     bool big = false;
     uint32_t width = 4;
@@ -22,6 +24,7 @@ struct StripLayout {
     int64_t rowsPerStrip = -1; // -1: no tag
     uint16_t fillOrder = 0;
     uint16_t planar = 0;
+    std::vector<uint16_t> subsampling; // horizontal, vertical
     std::vector<Bytes> strips;
     std::vector<uint32_t> byteCounts; // empty: the strips' own sizes
     std::vector<uint32_t> offsets;    // empty: where the strips are put
@@ -29,7 +32,8 @@ struct StripLayout {
 
 inline Bytes stripFile(const StripLayout& s) {
     Builder b(s.big);
-    const uint32_t n = 8 + (s.rowsPerStrip >= 0 ? 1 : 0) + (s.fillOrder ? 1 : 0) + (s.planar ? 1 : 0);
+    const uint32_t n = 8 + (s.rowsPerStrip >= 0 ? 1 : 0) + (s.fillOrder ? 1 : 0) + (s.planar ? 1 : 0) +
+                       (s.subsampling.empty() ? 0 : 1);
     const uint32_t k = static_cast<uint32_t>(s.strips.size());
     const uint32_t valuesAt = 8 + 2 + 12 * n + 4;
     const uint32_t offsetsAt = valuesAt, countsAt = valuesAt + (k > 1 ? 4 * k : 0);
@@ -64,6 +68,13 @@ inline Bytes stripFile(const StripLayout& s) {
         b.entry(kTiffTagRowsPerStrip, kTiffLong, 1, static_cast<uint32_t>(s.rowsPerStrip));
     longs(kTiffTagStripByteCounts, counts, countsAt);
     if (s.planar) shortEntry(kTiffTagPlanarConfig, s.planar);
+    if (!s.subsampling.empty()) {
+        b.u16(kTiffTagYCbCrSubsampling);
+        b.u16(kTiffShort);
+        b.u32(2);
+        b.u16(s.subsampling[0]);
+        b.u16(s.subsampling[1]);
+    }
     b.u32(0);
     if (k > 1) {
         for (uint32_t v : offsets) b.u32(v);
@@ -71,6 +82,25 @@ inline Bytes stripFile(const StripLayout& s) {
     }
     for (const Bytes& strip : s.strips) b.raw(strip);
     return b.bytes;
+}
+
+// The samples of an 8-bit YCbCr picture as writers lay them out: blocks of `across` x `down` lumas
+// (row by row), then the block's Cb and Cr, block after block. The blocks cover the sides rounded up
+// to whole blocks; lumas beyond the sides repeat the last column and row. Every block's chroma is
+// the given one, so that subsampling loses nothing.
+inline Bytes ycbcrBlocks(uint32_t width, uint32_t height, uint16_t across, uint16_t down,
+                         const std::function<uint8_t(uint32_t x, uint32_t y)>& luma, uint8_t cb, uint8_t cr) {
+    Bytes b;
+    for (uint32_t by = 0; by < height; by += down) {
+        for (uint32_t bx = 0; bx < width; bx += across) {
+            for (uint32_t y = by; y < by + down; ++y)
+                for (uint32_t x = bx; x < bx + across; ++x)
+                    b.push_back(luma(x < width ? x : width - 1, y < height ? y : height - 1));
+            b.push_back(cb);
+            b.push_back(cr);
+        }
+    }
+    return b;
 }
 
 } // namespace tifftest

@@ -273,11 +273,13 @@ public:
     }
 };
 
+// A header read ahead of a later decode (`ahead`) asks the JPEG reader for the refusals that decode
+// would make from the scan headers.
 void readWithModule(StoppableImage& image, PictureFormat format, ImageFileStatus& status,
-                    const fs::path& path, bool readPixels) {
+                    const fs::path& path, bool readPixels, bool ahead = false) {
     switch (format) {
     case PictureFormat::Jpeg:
-        image.readJpeg(status, path, false, readPixels);
+        image.readJpeg(status, path, false, readPixels, ahead);
         break;
     case PictureFormat::Tiff:
         image.readTiff(status, path, readPixels);
@@ -392,7 +394,8 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     } else {
         StoppableImage image;
         ImageFileStatus status;
-        readWithModule(image, header.format, status, path, false);
+        // A header read that no decode follows (a folder's walk) answers for the decode to come.
+        readWithModule(image, header.format, status, path, false, askToolkit);
         if (status.code == kImageFileOk) {
             header.decoder = PictureDecoder::Module;
             header.bitDepth = image.depthKind == kDepth8u ? 8 : 16;
