@@ -1003,9 +1003,11 @@ TEST(PictureFiles, AStopAtAnyReadOfTheToolkitEndsItsDecode) {
             stop.raiseAt(point);
             RgbFrame untouched;
             // A caller that waited for its worker after the stop would wait for good: the worker parks.
-            EXPECT_TRUE(endsInTime([&] { EXPECT_FALSE(readImageFile(path, untouched, error)); },
+            bool read = true;
+            ASSERT_TRUE(endsInTime([&] { read = readImageFile(path, untouched, error); },
                                    [&] { hostToolStopSignal.store(0); }))
                 << "the read did not end at the stop";
+            EXPECT_FALSE(read);
             EXPECT_EQ(error, "stopped while reading the picture " + path.string());
             EXPECT_EQ(stop.points, point) << "the decode read on after the stop";
             EXPECT_TRUE(untouched.samples.empty());
@@ -1194,8 +1196,8 @@ TEST(PictureFiles, AFileUnderALeaseIsWaitedForUntilItsHolderLetsGoOrTheStop) {
         stop.raiseAt(stopped ? 2 : 0);
         RgbFrame frame;
         bool read = false;
-        EXPECT_TRUE(endsInTime([&] { read = readImageFile(path, frame, error); }, letGo))
-            << "the read waited on after the stop";
+        const bool inTime = endsInTime([&] { read = readImageFile(path, frame, error); }, letGo);
+        EXPECT_TRUE(inTime) << "the read waited on after the stop";
         if (stopped) {
             EXPECT_FALSE(read);
             EXPECT_EQ(error, "stopped while reading the picture " + path.string());
