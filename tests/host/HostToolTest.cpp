@@ -1055,8 +1055,8 @@ TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
 TEST(PictureFiles, AFileCutShortWhileTheToolkitDecodesItIsRefused) {
     // A frame rewritten in place, or another user's, can be cut short while the toolkit decodes it: the
     // read fails with the cause, never a signal (a mapped file kills the process then), and the frame is
-    // left as it was. A JPEG decoder would give what it had: refused all the same. The file is cut at the
-    // device's second refill, 4 KB into it.
+    // left as it was. A JPEG decoder would give what it had: refused all the same. The file is cut to its
+    // first 4 KB at the device's second refill.
     testtools::ScratchDir dir;
     const fs::path source = dir / "source.png";
     ASSERT_EQ(testtools::run("convert", {"-size", "256x160", "xc:gray", "+noise", "Random", "-depth", "8",
@@ -1174,8 +1174,8 @@ TEST(PictureFiles, AFileUnderALeaseIsWaitedForUntilItsHolderLetsGoOrTheStop) {
     const fs::path path = dir / "leased.png";
     const RgbFrame written = patternFrame(8, 8, 8, 5);
     ASSERT_TRUE(writeImageFile(path, written, error)) << error;
-    struct sigaction ignore {
-    }, was{};
+    struct sigaction ignore {};
+    struct sigaction was {};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGIO, &ignore, &was), 0);
     StopRaiser stop;
@@ -1184,9 +1184,10 @@ TEST(PictureFiles, AFileUnderALeaseIsWaitedForUntilItsHolderLetsGoOrTheStop) {
         const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
         if (::fcntl(held, F_SETLEASE, F_WRLCK) != 0) {
+            const int code = errno;
             ::close(held);
             ::sigaction(SIGIO, &was, nullptr);
-            GTEST_SKIP() << "no lease can be taken here: " << std::strerror(errno);
+            GTEST_SKIP() << "no lease can be taken here: " << std::strerror(code);
         }
         const auto letGo = [&] { ::fcntl(held, F_SETLEASE, F_UNLCK); };
         // The second look is a step into the wait.
