@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -501,9 +503,20 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
 struct StopRaiser {
     // The points reached, and the one at which the stop is raised (0: none).
     std::atomic<int> points{0}, stopAt{0};
+    // The points reached before a picture's decode gave its samples (those after make them a frame), and
+    // whether the stop comes at the first point after that.
+    std::atomic<int> decodePoints{0};
+    std::atomic<bool> afterDecode{false};
+    std::atomic<int64_t> decodedBefore{0};
+    // Done at every point, with its number, before the stop is looked at.
+    std::function<void(int)> atEachPoint;
     StopRaiser() {
         hostToolStopPointHook = [this] {
-            if (++points == stopAt.load()) hostToolStopSignal.store(SIGINT);
+            const int point = ++points;
+            const bool decoded = pictureWork.decoded != decodedBefore;
+            if (!decoded) decodePoints = point;
+            if (atEachPoint) atEachPoint(point);
+            if (point == stopAt.load() || (afterDecode && decoded)) hostToolStopSignal.store(SIGINT);
         };
     }
     ~StopRaiser() {
@@ -515,9 +528,39 @@ struct StopRaiser {
     void raiseAt(int point) {
         hostToolStopSignal.store(0);
         points = 0;
+        decodePoints = 0;
+        decodedBefore = pictureWork.decoded.load();
+        afterDecode = false;
         stopAt = point;
     }
+    void raiseAfterDecode() {
+        raiseAt(0);
+        afterDecode = true;
+    }
 };
+
+// Runs `work` on a thread of its own and waits a few seconds at most for it to end: false when it did
+// not, after `release` let it go, so that a read that waits for good fails the test instead of hanging
+// the suite.
+bool endsInTime(const std::function<void()>& work, const std::function<void()>& release) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool ended = false;
+    std::thread worker([&] {
+        work();
+        std::lock_guard<std::mutex> guard(lock);
+        ended = true;
+        changed.notify_all();
+    });
+    bool inTime;
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        inTime = changed.wait_for(guard, std::chrono::seconds(10), [&] { return ended; });
+    }
+    if (!inTime) release();
+    worker.join();
+    return inTime;
+}
 
 TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
     // Opening a clip reads every frame's header (a folder) or walks over every frame (a .y4m file), and a
@@ -1257,12 +1300,19 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
     }
 }
 
+// The toolkit's reader takes `bytes` from a file at a time while it lives.
+struct ToolkitReadsOf {
+    const int64_t was = toolkitReadBufferBytes;
+    explicit ToolkitReadsOf(int64_t bytes) { toolkitReadBufferBytes = bytes; }
+    ~ToolkitReadsOf() { toolkitReadBufferBytes = was; }
+};
+
 TEST(PictureFiles, AStopAtAnyReadOfTheToolkitEndsItsDecode) {
     // The toolkit's reader reads through a device of ours that fails once the stop is asked for, on a
     // thread the caller does not wait for after a stop: the decode ends at the read where the stop came,
-    // with nothing of the frame. Over an in-memory PNG and over a file (a run-length BMP, read a byte at a
-    // time). The host's own PNM decode looks for the stop between its blocks of rows, a WebP's walk
-    // between its blocks of chunks.
+    // with nothing of the frame. Over an in-memory PNG (each read asks) and over files (each refill of
+    // the device's buffer asks; 16 bytes here, for many refills). The host's own PNM decode looks for the
+    // stop between its blocks of rows, a WebP's walk between its blocks of chunks.
     testtools::ScratchDir dir;
     std::string error;
     ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(40, 40, 8, 9), error)) << error;
@@ -1279,19 +1329,27 @@ TEST(PictureFiles, AStopAtAnyReadOfTheToolkitEndsItsDecode) {
                                             {"VP8L", webp.substr(20)},
                                             {"EXIF", std::string(100000, 'x')},
                                             {"XMP ", "<x/>"}}));
+    writeAll(dir / "ycbcr.tif", ycbcrPackBitsTiff());
+    const ToolkitReadsOf small(16);
     StopRaiser stop;
-    for (const fs::path& path : {dir / "f.png", dir / "rle4.bmp", dir / "blocks.ppm", dir / "chunks.webp"}) {
+    for (const fs::path& path :
+         {dir / "f.png", dir / "rle4.bmp", dir / "ycbcr.tif", dir / "blocks.ppm", dir / "chunks.webp"}) {
         SCOPED_TRACE(path);
         RgbFrame frame;
         stop.raiseAt(0);
         ASSERT_TRUE(readImageFile(path, frame, error)) << error;
-        const int reads = stop.points;
+        const int reads = stop.decodePoints;
         ASSERT_GE(reads, 3);
         for (const int point : {1, reads / 2, reads}) {
             SCOPED_TRACE("stop at read " + std::to_string(point) + " of " + std::to_string(reads));
             stop.raiseAt(point);
             RgbFrame untouched;
-            EXPECT_FALSE(readImageFile(path, untouched, error));
+            // A caller that waited for its worker after the stop would wait for good: the worker parks.
+            bool read = true;
+            ASSERT_TRUE(endsInTime([&] { read = readImageFile(path, untouched, error); },
+                                   [&] { hostToolStopSignal.store(0); }))
+                << "the read did not end at the stop";
+            EXPECT_FALSE(read);
             EXPECT_EQ(error, "stopped while reading the picture " + path.string());
             EXPECT_EQ(stop.points, point) << "the decode read on after the stop";
             EXPECT_TRUE(untouched.samples.empty());
@@ -1371,6 +1429,204 @@ TEST(PictureFiles, AStopEndsAPngsChunkWalkAndCopy) {
             EXPECT_TRUE(untouched.samples.empty());
         }
     }
+}
+
+TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
+    // Making a large picture's samples a frame, and the frame the engine's picture for a profile, take a
+    // while after the decode: a stop then ends them, row by row, and the frame is left as it was. By the
+    // module's readers (JPEG, BMP) and by the toolkit's (PNG in memory, run-length BMP from the file).
+    testtools::ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(40, 40, 8, 9), error)) << error;
+    ASSERT_TRUE(writeImageFile(dir / "f.jpg", patternFrame(40, 40, 8, 9), error)) << error;
+    writeAll(dir / "rle4.bmp", rle4Bmp());
+    const hostile::Bytes bmp = hostile::bmp(1, 2, 24);
+    writeAll(dir / "plain.bmp", std::string(bmp.begin(), bmp.end()));
+    StopRaiser stop;
+    const RgbFrame before = patternFrame(3, 5, 16, 4);
+    for (const char* name : {"f.png", "f.jpg", "rle4.bmp", "plain.bmp"}) {
+        SCOPED_TRACE(name);
+        RgbFrame frame = before;
+        stop.raiseAfterDecode();
+        EXPECT_FALSE(readImageFile(dir / name, frame, error));
+        EXPECT_EQ(error, "stopped while reading the picture " + (dir / name).string());
+        EXPECT_EQ(frame.samples, before.samples);
+        EXPECT_EQ(frame.width, before.width);
+    }
+    // A frame too small for any uniform area: the engine asks nothing, only the copy of its rows does.
+    NoiseProfile profile;
+    FlatArea area;
+    const RgbFrame small = patternFrame(8, 8, 8, 2);
+    stop.raiseAt(0);
+    EXPECT_FALSE(buildProfileFromFrame(small, 1, profile, area, error));
+    const int rows = stop.points;
+    ASSERT_GE(rows, 1) << "the copy asked for no stop; " << error;
+    for (const int point : {1, rows}) {
+        stop.raiseAt(point);
+        EXPECT_FALSE(buildProfileFromFrame(small, 1, profile, area, error));
+        EXPECT_EQ(error, "stopped: no noise profile was measured");
+    }
+}
+
+TEST(PictureFiles, AFileCutShortWhileTheToolkitDecodesItIsRefused) {
+    // A frame rewritten in place, or another user's, can be cut short while the toolkit decodes it: the
+    // read fails with the cause, never a signal (a mapped file kills the process then), and the frame is
+    // left as it was. A JPEG decoder would give what it had: refused all the same. The file is cut to its
+    // first 4 KB at the device's second refill.
+    testtools::ScratchDir dir;
+    const fs::path source = dir / "source.png";
+    ASSERT_EQ(testtools::run("convert", {"-size", "256x160", "xc:gray", "+noise", "Random", "-depth", "8",
+                                         source.string()}),
+              0);
+    const fs::path plain = dir / "plain.tif", ppm = dir / "source.ppm";
+    ASSERT_EQ(testtools::run("convert", {source.string(), "-compress", "none", plain.string()}), 0);
+    ASSERT_EQ(testtools::run("convert", {source.string(), ppm.string()}), 0);
+    std::string arithmetic;
+    ASSERT_EQ(testtools::run("cjpeg", {"-arithmetic", ppm.string()}, &arithmetic), 0);
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"tiled.tif",
+         [&](const fs::path& p) {
+             EXPECT_EQ(testtools::run("tiffcp", {"-t", "-w", "16", "-l", "16", plain.string(), p.string()}),
+                       0);
+         }},
+        {"rle8.bmp",
+         [&](const fs::path& p) {
+             EXPECT_EQ(testtools::run("convert", {source.string(), "-colors", "200", "-compress", "rle",
+                                                  "bmp3:" + p.string()}),
+                       0);
+         }},
+        {"arithmetic.jpg", [&](const fs::path& p) { writeAll(p, arithmetic); }},
+    };
+    const ToolkitReadsOf pieces(4096);
+    StopRaiser stop;
+    std::string error;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name;
+        c.make(path);
+        ASSERT_GT(fs::file_size(path), 8192u);
+        const RgbFrame before = patternFrame(3, 5, 8, 1);
+        RgbFrame frame = before;
+        const int64_t decodes = pictureWork.decodes;
+        int refills = 0;
+        stop.atEachPoint = [&](int) {
+            if (pictureWork.decodes != decodes && ++refills == 2) fs::resize_file(path, 4096);
+        };
+        stop.raiseAt(0);
+        EXPECT_FALSE(readImageFile(path, frame, error));
+        EXPECT_EQ(error, "cannot read the picture " + path.string() + ": damaged: cut short");
+        EXPECT_EQ(frame.samples, before.samples);
+        EXPECT_GE(refills, 2);
+    }
+    stop.atEachPoint = nullptr;
+}
+
+// Makes every allocation for a picture fail from the `failFrom`th on (0: none fails), counting them.
+struct MemoryRunsOut {
+    std::atomic<int> asked{0}, failFrom{0};
+    MemoryRunsOut() {
+        pictureAllocationFailureHook = [this](int64_t) {
+            const int n = ++asked;
+            return failFrom > 0 && n >= failFrom;
+        };
+    }
+    ~MemoryRunsOut() { pictureAllocationFailureHook = nullptr; }
+    MemoryRunsOut(const MemoryRunsOut&) = delete;
+    MemoryRunsOut& operator=(const MemoryRunsOut&) = delete;
+    void from(int allocation) {
+        asked = 0;
+        failFrom = allocation;
+    }
+};
+
+TEST(PictureFiles, WithoutTheMemoryForAPictureItsReadFailsAndSaysSo) {
+    // Memory that runs out at any allocation of a read (the toolkit reader's buffer on its thread, the
+    // toolkit's picture, which it then gives null, the frame, a row of the toolkit's picture made a
+    // frame's) fails the read with the cause, on the caller's thread and the worker's alike, and leaves
+    // the frame as it was.
+    testtools::ScratchDir dir;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(8, 8, 16, 3), error)) << error;
+    writeAll(dir / "rle4.bmp", rle4Bmp());
+    const hostile::Bytes bmp = hostile::bmp(1, 2, 24);
+    writeAll(dir / "plain.bmp", std::string(bmp.begin(), bmp.end()));
+    MemoryRunsOut memory;
+    const RgbFrame before = patternFrame(3, 5, 8, 1);
+    for (const char* name : {"f.png", "rle4.bmp", "plain.bmp"}) {
+        SCOPED_TRACE(name);
+        const fs::path path = dir / name;
+        RgbFrame frame;
+        memory.from(0);
+        ASSERT_TRUE(readImageFile(path, frame, error)) << error;
+        const int allocations = memory.asked;
+        ASSERT_GE(allocations, 1);
+        for (int k = 1; k <= allocations; ++k) {
+            SCOPED_TRACE("out of memory from allocation " + std::to_string(k) + " of " +
+                         std::to_string(allocations));
+            memory.from(k);
+            frame = before;
+            EXPECT_FALSE(readImageFile(path, frame, error));
+            EXPECT_EQ(error, "cannot read the picture " + path.string() + ": not enough memory");
+            EXPECT_EQ(frame.samples, before.samples);
+        }
+    }
+    // A folder's walk asks the toolkit for the header of a picture it hands over.
+    PictureHeader header;
+    memory.from(1);
+    EXPECT_FALSE(readPictureHeader(dir / "rle4.bmp", header, error));
+    EXPECT_EQ(error, "cannot read the picture " + (dir / "rle4.bmp").string() + ": not enough memory");
+}
+
+TEST(PictureFiles, AFileUnderALeaseIsWaitedForUntilItsHolderLetsGoOrTheStop) {
+    // Another user's frame, or a file server's, can be under a write lease: the open asks the holder to
+    // let go, and the read waits for that in short steps, ending at once at a stop. The test holds the
+    // lease; the lease's signal to its holder is ignored meanwhile.
+    testtools::ScratchDir dir;
+    std::string error;
+    const fs::path path = dir / "leased.png";
+    const RgbFrame written = patternFrame(8, 8, 8, 5);
+    ASSERT_TRUE(writeImageFile(path, written, error)) << error;
+    struct sigaction ignore {};
+    struct sigaction was {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGIO, &ignore, &was), 0);
+    StopRaiser stop;
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "a stop during the wait" : "the holder lets go during the wait");
+        const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (::fcntl(held, F_SETLEASE, F_WRLCK) != 0) {
+            const int code = errno;
+            ::close(held);
+            ::sigaction(SIGIO, &was, nullptr);
+            GTEST_SKIP() << "no lease can be taken here: " << std::strerror(code);
+        }
+        const auto letGo = [&] { ::fcntl(held, F_SETLEASE, F_UNLCK); };
+        // The second look is a step into the wait.
+        stop.atEachPoint = [&](int point) {
+            if (point == 2 && !stopped) letGo();
+        };
+        stop.raiseAt(stopped ? 2 : 0);
+        RgbFrame frame;
+        bool read = false;
+        const bool inTime = endsInTime([&] { read = readImageFile(path, frame, error); }, letGo);
+        EXPECT_TRUE(inTime) << "the read waited on after the stop";
+        if (stopped) {
+            EXPECT_FALSE(read);
+            EXPECT_EQ(error, "stopped while reading the picture " + path.string());
+            EXPECT_EQ(stop.points, 2);
+        } else {
+            EXPECT_TRUE(read) << error;
+            EXPECT_EQ(frame.samples, written.samples);
+        }
+        stop.atEachPoint = nullptr;
+        ::close(held);
+    }
+    ::sigaction(SIGIO, &was, nullptr);
 }
 
 TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {

@@ -601,14 +601,25 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
         error = "not enough memory for the frame";
         return false;
     }
-    const std::size_t pixels = std::size_t(frame.width) * std::size_t(frame.height);
-    for (int k = 0; k < 3; ++k) {
-        if (deep) {
-            auto* plane = static_cast<uint16_t*>(image.planes[k]);
-            for (std::size_t i = 0; i < pixels; ++i) plane[i] = frame.samples[i * 3 + k];
-        } else {
-            auto* plane = static_cast<uint8_t*>(image.planes[k]);
-            for (std::size_t i = 0; i < pixels; ++i) plane[i] = narrow16(frame.samples[i * 3 + k]);
+    const auto stopped = [&] {
+        error = "stopped: no noise profile was measured";
+        return false;
+    };
+    // The engine's planes, a row at a time: on a large frame the copy takes a while, and a stop that
+    // comes during it ends it as one during the measurement does.
+    for (int32_t y = 0; y < frame.height; ++y) {
+        atStopPoint();
+        if (hostToolStopSignal.load() != 0) return stopped();
+        const uint16_t* p = frame.pixel(0, y);
+        const std::size_t row = std::size_t(y) * std::size_t(frame.width);
+        for (int k = 0; k < 3; ++k) {
+            if (deep) {
+                auto* plane = static_cast<uint16_t*>(image.planes[k]) + row;
+                for (int32_t x = 0; x < frame.width; ++x) plane[x] = p[x * 3 + k];
+            } else {
+                auto* plane = static_cast<uint8_t*>(image.planes[k]) + row;
+                for (int32_t x = 0; x < frame.width; ++x) plane[x] = narrow16(p[x * 3 + k]);
+            }
         }
     }
     image.updateSignature();
@@ -621,10 +632,6 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     engine.setFilterSettings(&settings);
     StopSignalNotifier stop;
     engine.terminateNotifier = &stop;
-    const auto stopped = [&] {
-        error = "stopped: no noise profile was measured";
-        return false;
-    };
 
     FlatArea found;
     found.result = engine.findFlatArea(&image, 0, &found.x, &found.y, &found.width, &found.height);

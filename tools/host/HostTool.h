@@ -75,9 +75,11 @@ extern std::atomic<int> hostToolStopSignal;
 
 // For tests: called at every point where a long piece of work looks for hostToolStopSignal (each entry,
 // frame file and frame header that opening a clip walks over, each question the engine asks while it
-// measures a profile, each row of blocks a picture's JPEG decode reads or puts out, each read the
-// toolkit's picture reader makes, on whichever thread asks it), just before the look, so that a test can
-// raise the stop in the middle of the work as a signal would. Empty in the program.
+// measures a profile and each row of the frame copied for it, each row of blocks a picture's JPEG decode
+// reads or puts out, each refill of the toolkit's picture reader's buffer, each row of a decoded picture
+// made a frame, each new try of an open that a lease holds up, on whichever thread asks it), just before
+// the look, so that a test can raise the stop in the middle of the work as a signal would. Empty in the
+// program.
 extern std::function<void()> hostToolStopPointHook;
 // Calls hostToolStopPointHook when a test set it.
 void atStopPoint();

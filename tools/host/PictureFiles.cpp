@@ -1,8 +1,6 @@
 #include "PictureFiles.h"
 
-#include <QBuffer>
 #include <QByteArray>
-#include <QFile>
 #include <QIODevice>
 #include <QImage>
 #include <QImageReader>
@@ -21,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -40,6 +39,8 @@ namespace fs = std::filesystem;
 namespace zhost {
 
 PictureWork pictureWork;
+std::function<bool(int64_t bytes)> pictureAllocationFailureHook;
+std::atomic<int64_t> toolkitReadBufferBytes{int64_t{1} << 16};
 
 namespace {
 
@@ -81,6 +82,21 @@ std::string cannotRead(const fs::path& path, const std::string& why) {
     return "cannot read the picture " + path.string() + ": " + why;
 }
 
+std::string noMemoryText(const fs::path& path) {
+    return cannotRead(path, "not enough memory");
+}
+
+// Whether a test makes this allocation fail.
+bool allocationRefused(int64_t bytes) {
+    return pictureAllocationFailureHook && pictureAllocationFailureHook(bytes);
+}
+
+// The frame's samples at its size, or std::bad_alloc.
+void sizeFrame(RgbFrame& frame, int32_t w, int32_t h) {
+    if (allocationRefused(int64_t{w} * h * 3 * int64_t(sizeof(uint16_t)))) throw std::bad_alloc();
+    frame.resize(w, h);
+}
+
 // A descriptor closed with its holder.
 class FileHandle {
 public:
@@ -100,23 +116,34 @@ private:
     int fd_ = -1;
 };
 
-// Opens a regular file for reading, without waiting on a pipe; an invalid handle with the reason.
-FileHandle openPicture(const fs::path& path, int64_t& size, std::string& reason) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    // Only a regular file under a lease refuses a non-blocking open: wait for the lease's break then, as
-    // any reader does.
-    if (fd < 0 && errno == EWOULDBLOCK) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens a regular file for reading, without waiting on a pipe; an invalid handle with the error. Only a
+// regular file under a lease (another user's, a file server's) refuses a non-blocking open: the open
+// asks its holder to let go, and is tried again every kStopPoll until the holder does (the system gives
+// it 45 s by default) or the stop comes. A blocking open would wait out the whole break, and a signal's
+// handler restarts it.
+FileHandle openPicture(const fs::path& path, int64_t& size, std::string& error) {
+    int fd;
+    while ((fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EWOULDBLOCK) {
+        atStopPoint();
+        if (stopAsked()) {
+            error = stoppedText(path);
+            return {};
+        }
+        std::this_thread::sleep_for(kStopPoll);
+    }
     FileHandle file(fd);
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+    std::string reason;
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
         reason = systemReason(errno);
-        return {};
-    }
-    if (S_ISDIR(info.st_mode))
+    else if (S_ISDIR(info.st_mode))
         reason = systemReason(EISDIR);
     else if (!S_ISREG(info.st_mode))
         reason = "not a regular file";
-    if (!reason.empty()) return {};
+    if (!reason.empty()) {
+        error = cannotRead(path, reason);
+        return {};
+    }
     size = info.st_size;
     return file;
 }
@@ -129,34 +156,109 @@ void parkWhileStopped() {
     while (stopAsked()) std::this_thread::sleep_for(kStopPoll);
 }
 
-// What the toolkit's reader reads, opened unbuffered so that every read the decoder makes comes here:
-// once the stop is asked for, every read fails. Over a file (QFile: the toolkit's TIFF reader maps it,
-// as it maps any file it reads, and its tiles read right only so) or over the PNG's in-memory copy
-// (QBuffer).
-template <typename Base> class StopAware : public Base {
+// What the toolkit's reader reads: a file, through a buffer of ours filled by pread(), or the PNG's
+// in-memory copy. Random access, of the size the file had when it was opened. Not a QFileDevice: the
+// toolkit's TIFF reader maps any file device it reads, and a mapped file that is cut short under it (a
+// frame rewritten in place, another user's frame) kills the process with SIGBUS; here a read past the
+// file's end fails instead ("damaged: cut short"), as any read the system fails does. The toolkit's own
+// buffering is off (open it Unbuffered): a reader that takes a byte at a time (run-length BMP) takes it
+// from the buffer. The stop is asked at each refill of the buffer (each read of the in-memory copy): once
+// it is asked for, every read fails. A failed read ends the data, as a file's end does, and failure()
+// tells it: the toolkit's TIFF reader takes a read's -1 for a count, and writes before its buffer.
+class PictureDevice : public QIODevice {
 public:
     // `stopped` is told when the device sees the stop, before it parks.
-    explicit StopAware(std::function<void()> stopped) : stopped_(std::move(stopped)) {}
+    PictureDevice(int fd, int64_t size, std::function<void()> stopped)
+        : fd_(fd), size_(size), stopped_(std::move(stopped)) {
+        const int64_t bytes = std::max<int64_t>(1, toolkitReadBufferBytes.load());
+        if (allocationRefused(bytes)) throw std::bad_alloc();
+        buffer_.resize(std::size_t(bytes));
+    }
+    PictureDevice(const QByteArray& bytes, std::function<void()> stopped)
+        : bytes_(&bytes), size_(bytes.size()), stopped_(std::move(stopped)) {}
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return size_; }
+    bool seek(qint64 pos) override {
+        if (!QIODevice::seek(pos)) return false;
+        at_ = pos;
+        return true;
+    }
+    // Why a read of the file failed (the system's reason, or "damaged: cut short"); empty when none did,
+    // or the stop ended the reads.
+    const std::string& failure() const { return failure_; }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        if (dead_) return -1;
-        atStopPoint();
-        if (stopAsked()) {
-            dead_ = true;
-            stopped_();
-            parkWhileStopped();
-            return -1;
+        if (dead_ || (bytes_ && !goOn())) return 0;
+        qint64 count = 0;
+        while (count < maxSize && at_ < size_) {
+            const char* from = nullptr;
+            int64_t piece = 0;
+            if (bytes_) {
+                from = bytes_->constData() + at_;
+                piece = size_ - at_;
+            } else {
+                if ((at_ < start_ || at_ >= start_ + held_) && !refill()) break;
+                from = buffer_.data() + (at_ - start_);
+                piece = start_ + held_ - at_;
+            }
+            piece = std::min<int64_t>(piece, maxSize - count);
+            std::memcpy(data + count, from, std::size_t(piece));
+            count += piece;
+            at_ += piece;
         }
-        const qint64 count = Base::readData(data, maxSize);
-        if (count > 0) pictureWork.toolkitBytes += count;
+        pictureWork.toolkitBytes += count;
         return count;
     }
+    qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
+    // False at the stop, after which the worker touches nothing more: it parks until the stop is lifted
+    // (only tests lift it).
+    bool goOn() {
+        atStopPoint();
+        if (!stopAsked()) return true;
+        dead_ = true;
+        stopped_();
+        parkWhileStopped();
+        return false;
+    }
+    // The buffer from the read position on, as far as the file's size.
+    bool refill() {
+        if (!goOn()) return false;
+        const int64_t count = std::min<int64_t>(int64_t(buffer_.size()), size_ - at_);
+        if (!readAt(fd_, at_, buffer_.data(), count)) {
+            failure_ = readFailureReason(errno);
+            dead_ = true;
+            return false;
+        }
+        start_ = at_;
+        held_ = count;
+        return true;
+    }
+
+    int fd_ = -1;
+    const QByteArray* bytes_ = nullptr;
+    int64_t size_ = 0;
     std::function<void()> stopped_;
+    std::vector<char> buffer_;
+    int64_t at_ = 0;               // the read position
+    int64_t start_ = 0, held_ = 0; // where the buffer's bytes are in the file, and how many
+    std::string failure_;
     bool dead_ = false;
 };
+
+// Whether a picture of this size and format can be had now: told after the toolkit's read failed, which
+// does not say that it could not allocate its picture.
+bool pictureFits(QSize size, QImage::Format format) {
+    // A format the header did not tell: as the readers' most common one.
+    if (format == QImage::Format_Invalid) format = QImage::Format_ARGB32;
+    const int64_t bytes =
+        int64_t{size.width()} * size.height() * QImage::toPixelFormat(format).bitsPerPixel() / 8;
+    if (allocationRefused(bytes)) return false;
+    return !QImage(size, format).isNull();
+}
 
 // One read by the toolkit, owned by the worker and its caller alike: a caller that leaves at a stop
 // leaves the rest to the worker.
@@ -164,6 +266,7 @@ struct ToolkitJob {
     // What is read.
     QByteArray format;
     FileHandle file;
+    int64_t fileSize = 0;
     QByteArray bytes; // the in-memory copy, when file is not open
     bool decode = false;
     QSize expected; // the size the decode must have
@@ -171,7 +274,9 @@ struct ToolkitJob {
     QSize size;
     QImage::Format imageFormat = QImage::Format_Invalid;
     QImage image;
-    std::string error;
+    std::string error;       // the toolkit's
+    std::string readFailure; // the file's: it could not be read as it was when opened
+    bool noMemory = false;
     bool ok = false;
     // The worker's end.
     std::mutex lock;
@@ -186,21 +291,10 @@ void runToolkitJob(ToolkitJob& job) {
             { std::lock_guard<std::mutex> guard(job.lock); }
             job.ended.notify_all();
         };
-        constexpr QIODevice::OpenMode kMode = QIODevice::ReadOnly | QIODevice::Unbuffered;
-        std::unique_ptr<QIODevice> device;
-        if (job.file.get() >= 0) {
-            auto file = std::make_unique<StopAware<QFile>>(stopped);
-            if (!file->open(job.file.get(), kMode, QFileDevice::DontCloseHandle)) {
-                job.error = file->errorString().toStdString();
-                return;
-            }
-            device = std::move(file);
-        } else {
-            auto buffer = std::make_unique<StopAware<QBuffer>>(stopped);
-            buffer->setBuffer(&job.bytes);
-            buffer->open(kMode);
-            device = std::move(buffer);
-        }
+        const std::unique_ptr<PictureDevice> device =
+            job.file.get() >= 0 ? std::make_unique<PictureDevice>(job.file.get(), job.fileSize, stopped)
+                                : std::make_unique<PictureDevice>(job.bytes, stopped);
+        device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
         QImageReader reader(device.get(), job.format);
         // After a stop the worker touches nothing more, not even to end its reader and device: the
         // process may be ending under it.
@@ -211,6 +305,12 @@ void runToolkitJob(ToolkitJob& job) {
         reader.setDecideFormatFromContent(false);
         job.size = reader.size();
         job.imageFormat = reader.imageFormat();
+        // A reader that meets the file's failure may still give what it had (JPEG ends its data there).
+        const auto fileRead = [&] {
+            job.readFailure = device->failure();
+            return job.readFailure.empty();
+        };
+        if (!fileRead()) return;
         if (!job.size.isValid()) {
             job.error = reader.errorString().toStdString();
             return;
@@ -223,9 +323,25 @@ void runToolkitJob(ToolkitJob& job) {
             job.error = "its header there says " + sizeText(job.size.width(), job.size.height());
             return;
         }
-        job.ok = reader.read(&job.image) && !job.image.isNull();
-        if (!job.ok) job.error = reader.errorString().toStdString();
+        // A test's refusal of the picture's memory is met as the toolkit meets the system's: no picture.
+        if (!allocationRefused(int64_t{job.expected.width()} * job.expected.height() * 4))
+            job.ok = reader.read(&job.image) && !job.image.isNull();
+        if (!fileRead()) {
+            job.ok = false;
+            job.image = QImage();
+            return;
+        }
+        if (!job.ok) {
+            job.image = QImage();
+            job.noMemory = !pictureFits(job.expected, job.imageFormat);
+            job.error = reader.errorString().toStdString();
+        }
+    } catch (const std::bad_alloc&) {
+        job.ok = false;
+        job.image = QImage();
+        job.noMemory = true;
     } catch (const std::exception& e) {
+        job.ok = false;
         job.error = e.what();
     }
 }
@@ -322,6 +438,14 @@ std::string toolkitRefusal(const PictureHeader& header, const std::string& error
            ", which the toolkit's reader cannot decode either: " + error;
 }
 
+// Why the toolkit's read failed: the memory, the file, or the toolkit's reason.
+std::string toolkitFailure(const fs::path& path, const PictureHeader& header, const ToolkitJob& job) {
+    if (job.noMemory) return "not enough memory";
+    if (!job.readFailure.empty()) return job.readFailure;
+    const std::string reason = unreadableFileReason(path);
+    return reason.empty() ? toolkitRefusal(header, job.error) : reason;
+}
+
 // A picture's header, who decodes it, and for a PNG or a WebP the chunks the toolkit gets. The toolkit's
 // own header (for the frame's depth) is asked only when `askToolkit`, and a PNG is then walked up to its
 // image data only: a decode learns the depth from the samples, and walks the data it reads.
@@ -337,11 +461,8 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     PictureHeader& header = inspection.header;
     int64_t fileSize = 0;
     std::string reason;
-    FileHandle file = openPicture(path, fileSize, reason);
-    if (file.get() < 0) {
-        error = cannotRead(path, reason);
-        return false;
-    }
+    FileHandle file = openPicture(path, fileSize, error);
+    if (file.get() < 0) return false;
     uint8_t start[16] = {};
     const int64_t startBytes = std::min<int64_t>(fileSize, sizeof start);
     if (!readAt(file.get(), 0, start, startBytes)) {
@@ -436,10 +557,11 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         }
     } else {
         job->file = std::move(file);
+        job->fileSize = fileSize;
     }
     if (!runOnWorker(path, job, error)) return false;
     if (!job->ok) {
-        error = cannotRead(path, toolkitRefusal(header, job->error));
+        error = cannotRead(path, toolkitFailure(path, header, *job));
         return false;
     }
     if (job->size != QSize(header.width, header.height)) {
@@ -462,11 +584,14 @@ uint16_t to16(float v) {
     return std::isnan(v) ? 0 : uint16_t(std::clamp(v, 0.0f, 255.0f) * 257.0f + 0.5f);
 }
 
-template <typename Sample> void planesToFrame(const Image& image, RgbFrame& frame) {
+// A stop is asked for at each row (false then): on a large picture the conversion takes a while.
+template <typename Sample> bool planesToFrame(const Image& image, RgbFrame& frame) {
     const auto* r = static_cast<const Sample*>(image.planes[0]);
     const auto* g = static_cast<const Sample*>(image.planes[1]);
     const auto* b = static_cast<const Sample*>(image.planes[2]);
     for (int32_t y = 0; y < frame.height; ++y) {
+        atStopPoint();
+        if (stopAsked()) return false;
         uint16_t* p = frame.pixel(0, y);
         const int64_t row = int64_t{y} * image.width;
         for (int64_t x = row; x < row + frame.width; ++x, p += 3) {
@@ -475,6 +600,7 @@ template <typename Sample> void planesToFrame(const Image& image, RgbFrame& fram
             p[2] = to16(b[x]);
         }
     }
+    return true;
 }
 
 bool decodeWithModule(const fs::path& path, const PictureHeader& header, RgbFrame& frame,
@@ -492,40 +618,56 @@ bool decodeWithModule(const fs::path& path, const PictureHeader& header, RgbFram
             "the picture " + path.string() + " changed its size to " + sizeText(image.width, image.height);
         return false;
     }
-    frame.resize(header.width, header.height);
-    frame.bitDepth = image.depthKind == kDepth8u ? 8 : 16;
-    if (image.depthKind == kDepth8u)
-        planesToFrame<uint8_t>(image, frame);
-    else if (image.depthKind == kDepth16u)
-        planesToFrame<uint16_t>(image, frame);
-    else
-        planesToFrame<float>(image, frame);
+    ++pictureWork.decoded;
+    // Into a frame of our own: a stop during the conversion leaves the caller's as it was.
+    RgbFrame converted;
+    sizeFrame(converted, header.width, header.height);
+    converted.bitDepth = image.depthKind == kDepth8u ? 8 : 16;
+    const bool whole = image.depthKind == kDepth8u    ? planesToFrame<uint8_t>(image, converted)
+                       : image.depthKind == kDepth16u ? planesToFrame<uint16_t>(image, converted)
+                                                      : planesToFrame<float>(image, converted);
+    if (!whole) {
+        error = stoppedText(path);
+        return false;
+    }
+    frame = std::move(converted);
     return true;
 }
 
-void imageToFrame(const QImage& image, RgbFrame& frame) {
-    frame.resize(image.width(), image.height());
-    if (is16Bit(image.format())) {
-        frame.bitDepth = 16;
-        const QImage rgb = image.convertToFormat(QImage::Format_RGBX64);
-        for (int32_t y = 0; y < frame.height; ++y) {
-            const auto* line = reinterpret_cast<const QRgba64*>(rgb.constScanLine(y));
-            uint16_t* p = frame.pixel(0, y);
+enum class Conversion { Done, Stopped, NoMemory };
+
+// The toolkit's picture as a frame, converted a row at a time: a whole-picture conversion would hold a
+// second picture, and the toolkit runs it on threads of its own, which under a memory limit it cannot
+// start, and then waits for good. The stop is asked for at each row.
+Conversion imageToFrame(const QImage& image, RgbFrame& frame) {
+    const bool deep = is16Bit(image.format());
+    const QImage::Format to = deep ? QImage::Format_RGBX64 : QImage::Format_RGB888;
+    sizeFrame(frame, image.width(), image.height());
+    frame.bitDepth = deep ? 16 : 8;
+    const QVector<QRgb> colours = image.colorTable();
+    for (int32_t y = 0; y < frame.height; ++y) {
+        atStopPoint();
+        if (stopAsked()) return Conversion::Stopped;
+        // The row in place, as a picture of its own.
+        QImage row(image.constScanLine(y), frame.width, 1, image.bytesPerLine(), image.format());
+        if (!colours.isEmpty()) row.setColorTable(colours);
+        const int64_t rowBytes = int64_t{frame.width} * (deep ? 8 : 3);
+        const QImage rgb = allocationRefused(rowBytes) ? QImage() : row.convertToFormat(to);
+        if (rgb.isNull()) return Conversion::NoMemory;
+        uint16_t* p = frame.pixel(0, y);
+        if (deep) {
+            const auto* line = reinterpret_cast<const QRgba64*>(rgb.constScanLine(0));
             for (int32_t x = 0; x < frame.width; ++x, p += 3) {
                 p[0] = line[x].red();
                 p[1] = line[x].green();
                 p[2] = line[x].blue();
             }
-        }
-    } else {
-        frame.bitDepth = 8;
-        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
-        for (int32_t y = 0; y < frame.height; ++y) {
-            const uchar* line = rgb.constScanLine(y);
-            uint16_t* p = frame.pixel(0, y);
+        } else {
+            const uchar* line = rgb.constScanLine(0);
             for (int32_t i = 0; i < 3 * frame.width; ++i) p[i] = widen8(line[i]);
         }
     }
+    return Conversion::Done;
 }
 
 bool decodeWithToolkit(const fs::path& path, const Inspection& inspection, RgbFrame& frame,
@@ -537,26 +679,37 @@ bool decodeWithToolkit(const fs::path& path, const Inspection& inspection, RgbFr
     job->expected = QSize(header.width, header.height);
     std::string reason;
     int64_t fileSize = 0;
-    FileHandle file = openPicture(path, fileSize, reason);
-    if (file.get() >= 0 && header.format == PictureFormat::Png)
-        copyPngChunks(file.get(), inspection.png, false, job->bytes, reason);
-    else if (file.get() >= 0 && header.format == PictureFormat::Webp)
-        copyWebpChunks(file.get(), inspection.webp, job->bytes, reason);
-    else
+    FileHandle file = openPicture(path, fileSize, error);
+    if (file.get() < 0) return false;
+    if (header.format == PictureFormat::Png || header.format == PictureFormat::Webp) {
+        const bool copied = header.format == PictureFormat::Png
+                                ? copyPngChunks(file.get(), inspection.png, false, job->bytes, reason)
+                                : copyWebpChunks(file.get(), inspection.webp, job->bytes, reason);
+        if (!copied) {
+            error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
+            return false;
+        }
+    } else {
         job->file = std::move(file);
-    if (!reason.empty()) {
-        error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
-        return false;
+        job->fileSize = fileSize;
     }
     ++pictureWork.decodes;
     if (!runOnWorker(path, job, error)) return false;
     if (!job->ok || job->image.size() != job->expected) {
-        std::string why = unreadableFileReason(path);
-        if (why.empty()) why = toolkitRefusal(header, job->error);
-        error = cannotRead(path, why);
+        error = cannotRead(path, toolkitFailure(path, header, *job));
         return false;
     }
-    imageToFrame(job->image, frame);
+    ++pictureWork.decoded;
+    // Into a frame of our own: a stop during the conversion leaves the caller's as it was. The
+    // toolkit's picture goes before the frame takes its place.
+    RgbFrame converted;
+    const Conversion conversion = imageToFrame(job->image, converted);
+    job->image = QImage();
+    if (conversion != Conversion::Done) {
+        error = conversion == Conversion::Stopped ? stoppedText(path) : noMemoryText(path);
+        return false;
+    }
+    frame = std::move(converted);
     return true;
 }
 
@@ -577,21 +730,32 @@ bool decodeWithHost(const fs::path& path, const Inspection& inspection, RgbFrame
 
 } // namespace
 
+// A read's own memory that runs out is its failure, on whichever thread it runs.
 bool readPictureHeader(const fs::path& path, PictureHeader& header, std::string& error) {
-    Inspection inspection;
-    if (!inspectPicture(path, true, inspection, error)) return false;
-    header = inspection.header;
-    return true;
+    try {
+        Inspection inspection;
+        if (!inspectPicture(path, true, inspection, error)) return false;
+        header = inspection.header;
+        return true;
+    } catch (const std::bad_alloc&) {
+        error = noMemoryText(path);
+        return false;
+    }
 }
 
 bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
-    Inspection inspection;
-    if (!inspectPicture(path, false, inspection, error)) return false;
-    if (inspection.header.decoder == PictureDecoder::Module)
-        return decodeWithModule(path, inspection.header, frame, error);
-    if (inspection.header.decoder == PictureDecoder::Host)
-        return decodeWithHost(path, inspection, frame, error);
-    return decodeWithToolkit(path, inspection, frame, error);
+    try {
+        Inspection inspection;
+        if (!inspectPicture(path, false, inspection, error)) return false;
+        if (inspection.header.decoder == PictureDecoder::Module)
+            return decodeWithModule(path, inspection.header, frame, error);
+        if (inspection.header.decoder == PictureDecoder::Host)
+            return decodeWithHost(path, inspection, frame, error);
+        return decodeWithToolkit(path, inspection, frame, error);
+    } catch (const std::bad_alloc&) {
+        error = noMemoryText(path);
+        return false;
+    }
 }
 
 } // namespace zhost

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "RgbFrame.h"
@@ -30,21 +31,33 @@ struct PictureHeader {
 
 // Reads the header and decides how the picture will be decoded: the one decision that opening a folder
 // and reading a frame share. It reads a PNG up to its image data: what lies after is bounded and checked
-// by readImageFile. False with the error ("cannot read the picture X: why", "the picture X has
-// an unsupported size ...", "stopped while reading the picture X").
+// by readImageFile. False with the error ("cannot read the picture X: why", "the picture X has an
+// unsupported size ...", "stopped while reading the picture X"). A file under a lease is waited for
+// until its holder lets it go, or the stop comes. Without the memory for a read: "cannot read the
+// picture X: not enough memory".
 bool readPictureHeader(const std::filesystem::path& path, PictureHeader& header, std::string& error);
 
 // A 16-bit file gives a 16-bit frame (a module-read float TIFF too), anything else an 8-bit one; alpha is
-// dropped. A stop (hostToolStopSignal) ends any decode: "stopped while reading the picture X" then, and
-// the frame is left as it was.
+// dropped. A stop (hostToolStopSignal) ends any decode and the conversion of its samples: "stopped while
+// reading the picture X" then. The frame is left as it was on every failure.
 bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::string& error);
 
 // The work the readers did, counted for tests.
 struct PictureWork {
     std::atomic<int64_t> decodes{0};      // decodes started, by either reader (header reads not counted)
+    std::atomic<int64_t> decoded{0};      // decodes that gave every sample, before those become the frame
     std::atomic<int64_t> toolkitBytes{0}; // bytes the toolkit's reader was handed
     std::atomic<int64_t> pngFileBytes{0}; // bytes the PNG chunks' walk and copy read from files
 };
 extern PictureWork pictureWork;
+
+// For tests: asked before each allocation that a read makes for a picture (the buffer of the toolkit
+// reader's file, the toolkit's picture, the frame, each row of the toolkit's picture made a frame's),
+// with its bytes; true makes it fail as it does when memory runs out.
+extern std::function<bool(int64_t bytes)> pictureAllocationFailureHook;
+
+// How many bytes the toolkit's reader takes from a file at a time; tests make it small, to give small
+// files many reads.
+extern std::atomic<int64_t> toolkitReadBufferBytes;
 
 } // namespace zhost
