@@ -1398,9 +1398,12 @@ TEST(PictureFiles, AStopEndsAPngsChunkWalkAndCopy) {
 
     StopRaiser stop;
     const std::thread::id caller = std::this_thread::get_id();
+    // The caller's points before the toolkit's decode starts: those after it (the rows made a frame) come
+    // once the chunks were handed over.
     std::atomic<int> callerPoints{0};
+    std::atomic<int64_t> decodesBefore{0};
     hostToolStopPointHook = [&] {
-        if (std::this_thread::get_id() == caller) ++callerPoints;
+        if (std::this_thread::get_id() == caller && pictureWork.decodes == decodesBefore) ++callerPoints;
         if (++stop.points == stop.stopAt.load()) hostToolStopSignal.store(SIGINT);
     };
     for (const bool header : {true, false}) {
@@ -1412,6 +1415,7 @@ TEST(PictureFiles, AStopEndsAPngsChunkWalkAndCopy) {
         };
         stop.raiseAt(0);
         callerPoints = 0;
+        decodesBefore = pictureWork.decodes.load();
         ASSERT_TRUE(read()) << error;
         // The chunks after IHDR that the walk reaches, then at least one read of the copy.
         const auto walked = (header ? firstData + 1 : chunks.end()) - (chunks.begin() + 1);

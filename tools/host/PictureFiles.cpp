@@ -208,7 +208,11 @@ protected:
             count += piece;
             at_ += piece;
         }
-        pictureWork.toolkitBytes += count;
+        // What the toolkit was handed: a byte it reads again (a look ahead, a seek back) counts once.
+        if (at_ > reach_) {
+            pictureWork.toolkitBytes += at_ - reach_;
+            reach_ = at_;
+        }
         return count;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
@@ -244,6 +248,7 @@ private:
     std::function<void()> stopped_;
     std::vector<char> buffer_;
     int64_t at_ = 0;               // the read position
+    int64_t reach_ = 0;            // the furthest the reads went
     int64_t start_ = 0, held_ = 0; // where the buffer's bytes are in the file, and how many
     std::string failure_;
     bool dead_ = false;

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <iterator>
 #include <string>
 
 #include "HostTool.h"
+#include "plat/MessageBox.h"
 
 namespace zhost {
 
@@ -71,6 +73,14 @@ bool openClosedStandardStreams(bool closed[3]) {
 
 bool standardStreamClosedAtStart(int fd) {
     return fd >= 0 && fd < 3 && closedAtStart[fd];
+}
+
+void installStopAwareBoxes() {
+    plat::setMessageBoxPresenter([](const plat::BoxRequest& request) {
+        std::fprintf(stderr, "[%s]\n%s\n", request.title.c_str(), request.text.c_str());
+        std::fflush(stderr);
+        return hostToolStopSignal.load() != 0 ? plat::BoxAnswer::Cancel : request.defaultAnswer;
+    });
 }
 
 void installStopSignals() {

@@ -42,6 +42,12 @@ bool standardStreamClosedAtStart(int fd);
 // ignored in them).
 void installStopSignals();
 
+// The engine's message boxes in this process (the profile command measures here): written to standard
+// error, as without a presenter, but once a stop was asked for every box is answered Cancel. The
+// allocator asks again every 100 ms while its box about missing memory answers Ok, so a measurement
+// that waits for memory that does not come ends at the first stop, with the fatal stop's status.
+void installStopAwareBoxes();
+
 // A file descriptor (standard input, a named pipe) as a stream buffer whose reads end as at the stream's
 // end once a stop was asked for, even while they wait for data that does not come. A read that fails
 // ends the stream too, and error() keeps the system's code: readErrorOf() tells it from the end.

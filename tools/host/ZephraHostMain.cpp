@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     // standard input waits for an idle producer or standard output for a consumer that paused; a second
     // one ends the program at once. A consumer that went away fails the writes to it.
     zhost::installStopSignals();
+    zhost::installStopAwareBoxes();
     zhost::StopAwareInput standardInput(0);
     zhost::StopAwareOutput standardOutput(1), standardError(2);
     std::istream in(&standardInput);
