@@ -52,9 +52,13 @@
 #include "NewOutput.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
+#include "StopSignal.h"
 #include "TiffStripFiles.h"
 #include "Y4M.h"
+#include "core/Allocator.h"
+#include "core/ErrorReport.h"
 #include "imageio/ImageIO.h"
+#include "plat/Heap.h"
 #include "profile/NoiseProfile.h"
 #include "profile/PresetFile.h"
 
@@ -1432,6 +1436,32 @@ TEST(PictureFiles, AStopEndsAPngsChunkWalkAndCopy) {
             EXPECT_EQ(pictureWork.toolkitBytes, handed);
             EXPECT_TRUE(untouched.samples.empty());
         }
+    }
+}
+
+// Memory requests that fail for the first rounds of the allocator, then succeed.
+std::atomic<int> gFailedMemoryRequests{0};
+bool failFirstMemoryRequests(std::size_t) {
+    return ++gFailedMemoryRequests <= 6;
+}
+
+TEST(HostStop, AStopEndsTheEnginesWaitForMemory) {
+    // Without memory the engine's allocator shows its box and asks again every 100 ms while the box
+    // answers Ok, for as long as it takes. Once a stop was asked for, the tool's boxes answer Cancel,
+    // which ends the program with the fatal stop's status; before it, the wait goes on (here the memory
+    // comes on the fourth round).
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "not stopped");
+        EXPECT_EXIT(
+            {
+                installStopAwareBoxes();
+                plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, &failFirstMemoryRequests);
+                plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &failFirstMemoryRequests);
+                if (stopped) hostToolStopSignal.store(SIGINT);
+                Free(Malloc(1 << 20, 0x51));
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(stopped ? kFatalStopExitCode : 0), "cannot get free memory block");
     }
 }
 
