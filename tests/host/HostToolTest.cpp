@@ -33,6 +33,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -373,13 +374,16 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
         int32_t bitDepth;
         bool bigEndian = false; // a TIFF in big-endian ("MM") byte order
     };
-    // The host writes no BMP, and a folder's frames are PNG, TIFF or JPEG files: that row's pictures come
-    // from the toolkit's writer and are read one by one, as a still or a profile's frame is.
-    const auto writeBmp = [](const fs::path& path, const RgbFrame& f) {
+    // The host writes no BMP or PNM: those rows' pictures come from the toolkit's writer, and a folder
+    // takes them by any case of their extension.
+    const auto toolkitWritten = [](const std::string& extension) {
+        return extension == "bmp" || extension == "PPM";
+    };
+    const auto writeWithToolkit = [](const fs::path& path, const RgbFrame& f, const char* format) {
         QImage image(f.width, f.height, QImage::Format_RGB888);
         for (int32_t y = 0; y < f.height; ++y)
             for (int32_t i = 0; i < 3 * f.width; ++i) image.scanLine(y)[i] = narrow16(f.pixel(0, y)[i]);
-        return image.save(QString::fromStdString(path.string()), "BMP");
+        return image.save(QString::fromStdString(path.string()), format);
     };
     // The host writes little-endian TIFF: tiffcp turns its file around, samples and all.
     const auto writeBigEndianTiff = [](const fs::path& path, const RgbFrame& f) {
@@ -390,7 +394,7 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
                readAll(path).substr(0, 4) == std::string("MM\0*", 4);
     };
     for (const Case c : {Case{"png", 8}, Case{"png", 16}, Case{"tif", 8}, Case{"tif", 16},
-                         Case{"tif", 8, true}, Case{"tif", 16, true}, Case{"bmp", 8}}) {
+                         Case{"tif", 8, true}, Case{"tif", 16, true}, Case{"bmp", 8}, Case{"PPM", 8}}) {
         SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.bitDepth) +
                      (c.bigEndian ? " MM" : ""));
         TempFolder folder;
@@ -400,8 +404,8 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
         for (int i : {2, 0, 1}) {
             RgbFrame f = patternFrame(7, 5, c.bitDepth, uint32_t(i));
             const fs::path path = folder / ("f" + std::to_string(i) + "." + c.extension);
-            if (std::string(c.extension) == "bmp")
-                ASSERT_TRUE(writeBmp(path, f));
+            if (toolkitWritten(c.extension))
+                ASSERT_TRUE(writeWithToolkit(path, f, c.extension == std::string("bmp") ? "BMP" : "PPM"));
             else if (c.bigEndian)
                 ASSERT_TRUE(writeBigEndianTiff(path, f));
             else
@@ -414,7 +418,6 @@ TEST(FrameFolder, WrittenFramesReadBackSampleForSample) {
             EXPECT_EQ(got.bitDepth, c.bitDepth);
             EXPECT_EQ(got.samples, patternFrame(7, 5, c.bitDepth, uint32_t(i)).samples) << "picture " << i;
         }
-        if (std::string(c.extension) == "bmp") continue;
         std::istringstream none;
         auto sequence = openFrameSequence(folder.path().string(), none, 0, error);
         ASSERT_TRUE(sequence) << error;
@@ -466,8 +469,12 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
              writeAll(f / "b.png", "this is no picture");
          },
          "b.png: not a frame format"},
-        {[&](const TempFolder& f) { writeAll(f / "notes.txt", "no frames here"); },
-         "holds no PNG, TIFF or JPEG frames"},
+        {[&](const TempFolder& f) {
+             writeAll(f / "notes.txt", "no frames here");
+             writeAll(f / "title.gif", "GIF89a");
+             writeImageFile(f / ".hidden.png", patternFrame(8, 8, 8, 1), error);
+         },
+         "holds no frames (PNG, TIFF, JPEG, BMP, PNM or WebP files)"},
         // A frame's name on something that is no frame file: refused, never skipped, so that no frame's
         // neighbours are taken from across a gap.
         {[&](const TempFolder& f) {
@@ -500,6 +507,95 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
         EXPECT_EQ(openFrameSequence(folder.path().string(), none, 0, error), nullptr);
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
+}
+
+TEST(FrameFolder, NamesGoInFrameOrder) {
+    // Each list in its order; every name comes before every later one and after none.
+    const std::vector<std::vector<std::string>> orders = {
+        {"frame1.png", "frame2.png", "frame10.png", "frame11.png", "frame20.png", "frame100.png"},
+        {"f9.png", "f10.png", "f10.tif", "f10a.png", "f11.png"},
+        // Other bytes go in byte order, before and after digits alike.
+        {"a10.png", "b2.png", "clip-3.png", "clip.png", "clip0.png", "clip7.png", "clipA.png", "clip_1.png"},
+        // Several runs, each by its number.
+        {"s1e2.png", "s1e10.png", "s2e1.png", "s10e1.png"},
+        // Numbers of equal value go in byte order.
+        {"frame0.png", "frame00.png", "frame000001.png", "frame01.png", "frame1.png", "frame002.png",
+         "frame2.png"},
+        // Runs longer than any integer.
+        {"frame99999999999999999999.png", "frame000100000000000000000000.png",
+         "frame100000000000000000000.png", "frame100000000000000000001.png",
+         "frame200000000000000000000.png"},
+    };
+    for (const std::vector<std::string>& order : orders) {
+        SCOPED_TRACE(order.front());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            for (std::size_t j = 0; j < order.size(); ++j)
+                EXPECT_EQ(frameNameBefore(order[i], order[j]), i < j) << order[i] << " against " << order[j];
+    }
+
+    // A folder's frames come in that order, whatever order the folder lists them in.
+    TempFolder folder;
+    std::string error;
+    const std::vector<std::string> names = {"frame1.png", "frame2.png", "frame9.png", "frame10.png",
+                                            "frame11.png"};
+    for (std::size_t i = names.size(); i-- > 0;)
+        ASSERT_TRUE(writeImageFile(folder / names[i], patternFrame(7, 5, 8, uint32_t(i)), error)) << error;
+    std::istringstream none;
+    const auto sequence = openFrameSequence(folder.path().string(), none, 0, error);
+    ASSERT_TRUE(sequence) << error;
+    ASSERT_EQ(sequence->frameCount(), int32_t(names.size()));
+    for (int32_t i = 0; i < sequence->frameCount(); ++i) {
+        RgbFrame got;
+        ASSERT_TRUE(sequence->read(i, got, error)) << error;
+        EXPECT_EQ(sequence->frameStem(i) + ".png", names[std::size_t(i)]);
+        EXPECT_EQ(got.samples, patternFrame(7, 5, 8, uint32_t(i)).samples) << names[std::size_t(i)];
+    }
+}
+
+// Makes the frame pipeline's allocations fail where `fail` says (by the allocation's count, from 1, and
+// its bytes), as an exhausted address space does; lets them be again when it goes.
+class FailingAllocations {
+public:
+    explicit FailingAllocations(std::function<bool(int call, std::size_t bytes)> fail)
+        : fail_(std::move(fail)) {
+        frameAllocationFailureHook = [this](std::size_t bytes) { return fail_(++calls_, bytes); };
+    }
+    ~FailingAllocations() { frameAllocationFailureHook = nullptr; }
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+private:
+    std::function<bool(int, std::size_t)> fail_;
+    std::atomic<int> calls_{0};
+};
+
+TEST(FrameFolder, MemoryThatRunsOutFailsTheListOrTheFrameWithAMessage) {
+    TempFolder folder;
+    std::string error;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(
+            writeImageFile(folder / ("f" + std::to_string(i) + ".png"), patternFrame(8, 8, 8, 1), error))
+            << error;
+    std::istringstream none;
+    {
+        FailingAllocations fail([](int call, std::size_t) { return call == 2; });
+        EXPECT_EQ(openFrameSequence(folder.path().string(), none, 0, error), nullptr);
+        EXPECT_EQ(error, "cannot list the folder " + folder.path().string() + ": not enough memory");
+    }
+    const auto sequence = openFrameSequence(folder.path().string(), none, 0, error);
+    ASSERT_TRUE(sequence) << error;
+    // A frame's samples: its read fails, and on the window's readers the window fails at that frame.
+    FailingAllocations fail([](int, std::size_t bytes) { return bytes == 8 * 8 * 3 * sizeof(uint16_t); });
+    RgbFrame frame;
+    EXPECT_FALSE(sequence->read(1, frame, error));
+    const std::string message =
+        "cannot read the picture " + (folder / "f1.png").string() + ": not enough memory";
+    EXPECT_EQ(error, message);
+    FrameWindow window(*sequence, PixelFormat::Bgra8, {.behind = 0, .ahead = 1, .prefetch = 0, .readers = 1});
+    window.start();
+    EXPECT_EQ(window.advance(0), FrameWindow::Wait::Failed);
+    EXPECT_EQ(window.error(),
+              "cannot read the picture " + (folder / "f0.png").string() + ": not enough memory");
 }
 
 // Raises the stop at a chosen point of the work (hostToolStopPointHook), as a signal arriving then would;
@@ -1723,11 +1819,14 @@ TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
 // ---- The frame pipeline ----
 
 // A stream of 8 x 8 frames filled with three times their index, read once and in order; it notes a read
-// that runs further ahead of the current frame (which the test sets) than the window allows.
+// that runs further ahead of the current frame (which the test sets) than the window allows. Frame failAt
+// fails as `failure` says: a read that fails, or one that throws.
+enum class ReadFailure { Fails, NoMemory, Throws };
 class CountedStream : public FrameSequence {
 public:
-    CountedStream(int32_t frames, const std::atomic<int32_t>& current, int32_t reach, int32_t failAt = -1)
-        : frames_(frames), current_(current), reach_(reach), failAt_(failAt) {
+    CountedStream(int32_t frames, const std::atomic<int32_t>& current, int32_t reach, int32_t failAt = -1,
+                  ReadFailure failure = ReadFailure::Fails)
+        : frames_(frames), current_(current), reach_(reach), failAt_(failAt), failure_(failure) {
         width_ = 8;
         height_ = 8;
     }
@@ -1738,6 +1837,8 @@ public:
         if (index != frameCount_) outOfOrder_ = true;
         if (index - current_.load() > reach_) tooFar_ = true;
         if (index == failAt_) {
+            if (failure_ == ReadFailure::NoMemory) throw std::bad_alloc();
+            if (failure_ == ReadFailure::Throws) throw std::runtime_error("the decoder gave up");
             error = "frame " + std::to_string(index + 1) + " is bad";
             return false;
         }
@@ -1756,6 +1857,7 @@ private:
     int32_t frames_;
     const std::atomic<int32_t>& current_;
     int32_t reach_, failAt_;
+    ReadFailure failure_;
     std::atomic<bool> ended_{false}, outOfOrder_{false}, tooFar_{false};
 };
 
@@ -1796,14 +1898,51 @@ TEST(FramePipeline, TheWindowReadsAheadBoundedAndKnowsTheEndBeforeARenderNeedsIt
 
 TEST(FramePipeline, TheWindowReportsReadFailuresAndFramesFarAheadWithoutWaiting) {
     std::atomic<int32_t> current{0};
-    {
-        CountedStream stream(20, current, 100, 3);
-        FrameWindow window(stream, PixelFormat::Bgra16, {});
+    // Frame 4 cannot be had. Nothing leaves a reader thread: memory that runs out for a frame fails it as
+    // a failed read does. No frame leaves the window before frame 4 is read, so that it is the fourth
+    // buffer made.
+    struct Case {
+        ReadFailure failure;
+        int32_t failAt;
+        int allocationFails; // the count of the window's allocation that fails; 0 for none
+        std::string error;
+    };
+    const Case cases[] = {
+        {ReadFailure::Fails, 3, 0, "frame 4 is bad"},
+        {ReadFailure::NoMemory, 3, 0, "cannot read frame 4: not enough memory"},
+        {ReadFailure::Throws, 3, 0, "cannot read frame 4: the decoder gave up"},
+        {ReadFailure::Fails, -1, 4, "cannot read frame 4: not enough memory for its 8 x 8 host buffer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        FailingAllocations fail([&](int call, std::size_t) { return call == c.allocationFails; });
+        CountedStream stream(20, current, 100, c.failAt, c.failure);
+        FrameWindow window(stream, PixelFormat::Bgra16, {.behind = 4});
         window.start();
         EXPECT_EQ(window.advance(0), FrameWindow::Wait::Ready);
         EXPECT_EQ(window.advance(1), FrameWindow::Wait::Ready);
         EXPECT_EQ(window.advance(2), FrameWindow::Wait::Failed); // its next frame is the bad one
-        EXPECT_EQ(window.error(), "frame 4 is bad");
+        EXPECT_EQ(window.error(), c.error);
+    }
+    {
+        // Frames asked for in any order, on the module's threads: the source of a clip of known length.
+        struct Clip : FrameSequence {
+            Clip() {
+                width_ = height_ = 8;
+                frameCount_ = 4;
+            }
+            std::string frameStem(int32_t index) const override { return std::to_string(index); }
+            bool read(int32_t index, RgbFrame& frame, std::string&) override {
+                if (index == 2) throw std::bad_alloc();
+                frame.resize(width_, height_);
+                return true;
+            }
+        } clip;
+        SequenceSource source(clip);
+        FrameBuffer into(8, 8, PixelFormat::Bgra8);
+        EXPECT_TRUE(source.render(3, 0, into));
+        EXPECT_FALSE(source.render(2, 0, into));
+        EXPECT_EQ(source.error(), "cannot read frame 3: not enough memory");
     }
     {
         CountedStream stream(20, current, 100);
@@ -1819,13 +1958,15 @@ TEST(FramePipeline, TheWindowReportsReadFailuresAndFramesFarAheadWithoutWaiting)
 }
 
 // Takes frames as a sink, keeping their first sample; sets the stop flag while frame stopAt is written, or
-// fails that frame.
+// fails frame failAt (its memory runs out when `noMemory`).
 class RecordingSink : public FrameSink {
 public:
-    RecordingSink(bool anyOrder, int32_t stopAt, std::atomic<int>* stop, int32_t failAt = -1)
-        : anyOrder_(anyOrder), stopAt_(stopAt), failAt_(failAt), stop_(stop) {}
+    RecordingSink(bool anyOrder, int32_t stopAt, std::atomic<int>* stop, int32_t failAt = -1,
+                  bool noMemory = false)
+        : anyOrder_(anyOrder), noMemory_(noMemory), stopAt_(stopAt), failAt_(failAt), stop_(stop) {}
     bool write(int32_t index, const RgbFrame& frame, std::string& error) override {
         if (index == failAt_) {
+            if (noMemory_) throw std::bad_alloc();
             error = "the disk is full";
             return false;
         }
@@ -1843,7 +1984,7 @@ public:
     std::vector<std::pair<int32_t, int>> taken;
 
 private:
-    bool anyOrder_;
+    bool anyOrder_, noMemory_;
     int32_t stopAt_, failAt_;
     std::atomic<int>* stop_;
 };
@@ -1853,19 +1994,28 @@ TEST(FramePipeline, TheWriterKeepsOrderStopsAfterTheFrameBeingWrittenAndReportsF
         std::string name;
         bool anyOrder;
         int32_t threads, stopAt, failAt;
-        int32_t written;   // frames the sink takes
-        std::string error; // of finish(); empty: it succeeds
+        int32_t written;         // frames the sink takes
+        std::string error;       // of finish(); empty: it succeeds
+        bool noMemory = false;   // for frame failAt
+        int allocationFails = 0; // the count of the writer's allocation that fails; 0 for none
     };
     const Case cases[] = {
         {"in order", false, 4, -1, -1, 12, ""},
         {"any order, three threads", true, 3, -1, -1, 12, ""},
         {"stopped while frame 4 is written", false, 1, 3, -1, 4, "stopped"},
         {"a write that fails", false, 1, -1, 5, 5, "the disk is full"},
+        // Nothing leaves a writer thread, nor the writer's making.
+        {"a write that runs out of memory", false, 1, -1, 5, 5,
+         "cannot write frame 6 to the recorder: not enough memory", true},
+        {"buffers that cannot be had", false, 1, -1, -1, 0,
+         "cannot make the 3 buffers of 8 x 8 host frames that wait to be written: not enough memory", false,
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<int> stop{0};
-        RecordingSink sink(c.anyOrder, c.stopAt, &stop, c.failAt);
+        FailingAllocations fail([&](int call, std::size_t) { return call == c.allocationFails; });
+        RecordingSink sink(c.anyOrder, c.stopAt, &stop, c.failAt, c.noMemory);
         FrameWriter writer(sink, 8, 8, PixelFormat::Bgra8, 8, 3, c.threads, &stop);
         for (int32_t i = 0; i < 12; ++i) {
             FrameBuffer* buffer = writer.acquire();
@@ -3151,6 +3301,36 @@ TEST_F(HostCommand, DenoiseFiltersAClipThroughTheModule) {
         const double after = psnr(filtered, clean);
         EXPECT_GT(after, before + 5.0) << "PSNR " << before << " -> " << after;
     }
+}
+
+TEST_F(HostCommand, FramesNumberedWithoutZerosAreFilteredInFrameOrder) {
+    // ffmpeg's frame%d.png: frame10 comes after frame9, not after frame1, and the temporal filter blends
+    // each frame with its neighbours in time, as for the same frames numbered with zeros.
+    constexpr int kFrames = 12;
+    std::vector<RgbFrame> clean, noisy;
+    makeClip(64, 48, kFrames, clean, noisy);
+    std::string error;
+    fs::create_directories(folder / "plain");
+    fs::create_directories(folder / "padded");
+    for (int i = 0; i < kFrames; ++i) {
+        char padded[32];
+        std::snprintf(padded, sizeof padded, "frame%02d.png", i + 1);
+        const RgbFrame& f = noisy[std::size_t(i)];
+        ASSERT_TRUE(writeImageFile(folder / "plain" / ("frame" + std::to_string(i + 1) + ".png"), f, error))
+            << error;
+        ASSERT_TRUE(writeImageFile(folder / "padded" / padded, f, error)) << error;
+    }
+    std::string outputs[2];
+    for (int k = 0; k < 2; ++k) {
+        const fs::path output = folder / (k == 0 ? "plain.y4m" : "padded.y4m");
+        const ToolRun r = run({"denoise", (folder / (k == 0 ? "plain" : "padded")).string(), output.string(),
+                               "--radius", "1", "--threads", "2", "--profile", profile().string(),
+                               "--settings", (folder / "settings").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        outputs[k] = readAll(output);
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "frame1 ... frame12 were filtered out of their order";
 }
 
 TEST_F(HostCommand, AClipPipedInGivesWhatTheSameClipReadFromAFileGives) {

@@ -21,7 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <set>
+#include <string_view>
 #include <system_error>
 
 #include "HostTool.h"
@@ -34,11 +36,20 @@ namespace fs = std::filesystem;
 
 namespace zhost {
 
+std::function<bool(std::size_t bytes)> frameAllocationFailureHook;
+
 namespace {
 
 std::string systemReason(int code) {
     return std::generic_category().message(code);
 }
+
+// Where the frame pipeline takes memory for frames, which a test may make fail there.
+void frameAllocation(std::size_t bytes) {
+    if (frameAllocationFailureHook && frameAllocationFailureHook(bytes)) throw std::bad_alloc();
+}
+
+constexpr const char* kNoMemory = "not enough memory";
 
 // Opening a clip walks all of it (a folder's every frame header, a .y4m file's every frame), which on a
 // long clip takes seconds: the walk looks for a stop between files and frames, so that one Ctrl-C ends
@@ -197,14 +208,54 @@ std::string notAFrameFileReason(const fs::path& path) {
 
 class FolderSequence : public FrameSequence {
 public:
+    // A folder of many frames runs out of memory as anything does: the clip fails, never the program.
     bool open(const fs::path& folder, int32_t maxFrames, std::string& error) {
+        try {
+            return openFrames(folder, maxFrames, error);
+        } catch (const std::bad_alloc&) {
+            files_.clear();
+            error = "cannot list the folder " + folder.string() + ": " + kNoMemory;
+            return false;
+        }
+    }
+
+    std::string frameStem(int32_t index) const override {
+        return numbered_ ? numberedStem(index) : files_[std::size_t(index)].stem().string();
+    }
+    bool concurrentReads() const override { return true; }
+
+    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
+        if (index < 0 || index >= frameCount_) {
+            error = "no frame " + std::to_string(index + 1);
+            return false;
+        }
+        const fs::path& path = files_[std::size_t(index)];
+        // Frames are read on the window's threads: memory that runs out for one fails that frame.
+        try {
+            frameAllocation(std::size_t(width_) * std::size_t(height_) * 3 * sizeof(uint16_t));
+            if (!readImageFile(path, frame, error)) return false;
+        } catch (const std::bad_alloc&) {
+            error = "cannot read the picture " + path.string() + ": " + kNoMemory;
+            return false;
+        }
+        if (frame.width != width_ || frame.height != height_) {
+            error =
+                "the frame " + path.string() + " changed its size to " + sizeText(frame.width, frame.height);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool openFrames(const fs::path& folder, int32_t maxFrames, std::string& error) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             atStopPoint();
             if (stoppedWhileOpening(error)) return false;
             const fs::path& p = it->path();
             const std::string name = p.filename().string();
-            if (name.empty() || name[0] == '.' || !isFrameFileName(p)) continue;
+            if (name.empty() || name[0] == '.' || !isFolderFrameName(p)) continue;
+            frameAllocation(sizeof(fs::path) + name.size());
             files_.push_back(p);
         }
         if (ec) {
@@ -212,10 +263,11 @@ public:
             return false;
         }
         std::sort(files_.begin(), files_.end(), [](const fs::path& a, const fs::path& b) {
-            return a.filename().string() < b.filename().string();
+            return frameNameBefore(a.filename().string(), b.filename().string());
         });
         if (files_.empty()) {
-            error = "the folder " + folder.string() + " holds no PNG, TIFF or JPEG frames";
+            error = "the folder " + folder.string() +
+                    " holds no frames (PNG, TIFF, JPEG, BMP, PNM or WebP files)";
             return false;
         }
         if (maxFrames > 0 && files_.size() > std::size_t(maxFrames)) files_.resize(std::size_t(maxFrames));
@@ -238,7 +290,13 @@ public:
             atStopPoint();
             if (stoppedWhileOpening(error)) return false;
             PictureHeader header;
-            if (!readPictureHeader(files_[i], header, error)) {
+            bool read = false;
+            try {
+                read = readPictureHeader(files_[i], header, error);
+            } catch (const std::bad_alloc&) {
+                error = "cannot read the picture " + files_[i].string() + ": " + kNoMemory;
+            }
+            if (!read) {
                 stoppedWhileOpening(error);
                 return false;
             }
@@ -262,27 +320,6 @@ public:
         return true;
     }
 
-    std::string frameStem(int32_t index) const override {
-        return numbered_ ? numberedStem(index) : files_[std::size_t(index)].stem().string();
-    }
-    bool concurrentReads() const override { return true; }
-
-    bool read(int32_t index, RgbFrame& frame, std::string& error) override {
-        if (index < 0 || index >= frameCount_) {
-            error = "no frame " + std::to_string(index + 1);
-            return false;
-        }
-        const fs::path& path = files_[std::size_t(index)];
-        if (!readImageFile(path, frame, error)) return false;
-        if (frame.width != width_ || frame.height != height_) {
-            error =
-                "the frame " + path.string() + " changed its size to " + sizeText(frame.width, frame.height);
-            return false;
-        }
-        return true;
-    }
-
-private:
     std::vector<fs::path> files_;
     bool numbered_ = false;
 };
@@ -776,6 +813,51 @@ bool isFrameFileName(const fs::path& path) {
     return !writerFormat(extensionOf(path)).isEmpty();
 }
 
+bool isFolderFrameName(const fs::path& path) {
+    const std::string e = extensionOf(path);
+    for (const char* taken : {"jpg", "jpeg", "tif", "tiff", "png", "bmp", "ppm", "pgm", "pnm", "webp"})
+        if (e == taken) return true;
+    return false;
+}
+
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// a against b as runs of digits, each by its number, and the other bytes one by one: -1, 0 or 1. A run
+// is compared by its length without leading zeros, then digit by digit, so that no length overflows.
+int compareByNumbers(std::string_view a, std::string_view b) {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            while (i + 1 < a.size() && a[i] == '0' && isDigit(a[i + 1])) ++i;
+            while (j + 1 < b.size() && b[j] == '0' && isDigit(b[j + 1])) ++j;
+            std::size_t endA = i, endB = j;
+            while (endA < a.size() && isDigit(a[endA])) ++endA;
+            while (endB < b.size() && isDigit(b[endB])) ++endB;
+            if (endA - i != endB - j) return endA - i < endB - j ? -1 : 1;
+            if (const int c = a.substr(i, endA - i).compare(b.substr(j, endB - j)); c != 0)
+                return c < 0 ? -1 : 1;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]) ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    return int(i < a.size()) - int(j < b.size());
+}
+
+} // namespace
+
+bool frameNameBefore(const std::string& a, const std::string& b) {
+    const int c = compareByNumbers(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
 bool isY4MName(const std::string& name) {
     return name == "-" || extensionOf(name) == "y4m";
 }
@@ -900,16 +982,22 @@ std::shared_ptr<const RgbFrame> SequenceSource::fetch(int32_t index) {
         cache_.splice(cache_.begin(), cache_, it);
         return cache_.front().second;
     }
-    auto frame = std::make_shared<RgbFrame>();
     std::string error;
-    if (index < 0 || index >= sequence_.frameCount() || !sequence_.read(index, *frame, error)) {
-        if (error_.empty())
-            error_ = error.empty() ? "frame " + std::to_string(index) + " is not in the clip" : error;
-        return nullptr;
+    // Asked on the module's threads: memory that runs out fails the frame, and nothing leaves here.
+    try {
+        auto frame = std::make_shared<RgbFrame>();
+        if (index >= 0 && index < sequence_.frameCount() && sequence_.read(index, *frame, error)) {
+            cache_.emplace_front(index, frame);
+            if (cache_.size() > kept_) cache_.pop_back();
+            return frame;
+        }
+    } catch (const std::exception& e) {
+        error = "cannot read frame " + std::to_string(index + 1) + ": " +
+                (dynamic_cast<const std::bad_alloc*>(&e) ? kNoMemory : e.what());
     }
-    cache_.emplace_front(index, frame);
-    if (cache_.size() > kept_) cache_.pop_back();
-    return frame;
+    if (error_.empty())
+        error_ = error.empty() ? "frame " + std::to_string(index) + " is not in the clip" : error;
+    return nullptr;
 }
 
 bool SequenceSource::render(int32_t index, int32_t, FrameBuffer& into) {
@@ -934,6 +1022,7 @@ FrameWindow::FrameWindow(FrameSequence& sequence, PixelFormat format, Shape shap
     shape_.frameLimit = std::max(shape_.frameLimit, 1);
     // A clip longer than the limit fails at the limit's frame, whether its length is known or not.
     if (!sequence.streamed()) total_ = sequence.frameCount();
+    spare_.reserve(kSpareFrames);
 }
 
 FrameWindow::~FrameWindow() {
@@ -947,7 +1036,16 @@ FrameWindow::~FrameWindow() {
 
 void FrameWindow::start(std::unique_ptr<RgbFrame> first) {
     first_ = std::move(first);
-    for (int32_t i = 0; i < shape_.readers; ++i) readers_.emplace_back([this] { readerLoop(); });
+    // Fewer readers read the clip all the same; without any, it fails at its first frame.
+    try {
+        readers_.reserve(std::size_t(shape_.readers));
+        for (int32_t i = 0; i < shape_.readers; ++i) readers_.emplace_back([this] { readerLoop(); });
+    } catch (const std::exception& e) {
+        if (readers_.empty()) {
+            std::lock_guard<std::mutex> guard(lock_);
+            failRead(0, std::string("cannot start a thread to read the frames: ") + e.what());
+        }
+    }
 }
 
 bool FrameWindow::stopping() const {
@@ -967,50 +1065,77 @@ void FrameWindow::readerLoop() {
     RgbFrame scratch;
     for (;;) {
         int32_t index = 0;
-        std::unique_ptr<RgbFrame> given;
-        std::shared_ptr<FrameBuffer> buffer;
-        {
-            std::unique_lock<std::mutex> guard(lock_);
-            changed_.wait(guard, [&] {
-                return quit_ || !error_.empty() || (total_ >= 0 && next_ >= total_) ||
-                       int64_t{next_} <= int64_t{current_} + shape_.ahead + shape_.prefetch;
-            });
-            if (quit_ || !error_.empty() || (total_ >= 0 && next_ >= total_)) return;
-            index = next_++;
-            if (index == 0) given = std::move(first_);
-            if (!spare_.empty()) {
-                buffer = std::move(spare_.back());
-                spare_.pop_back();
-            }
-        }
-        std::string error;
-        bool ok = true, end = false;
-        if (!buffer) buffer = std::make_shared<FrameBuffer>(width(), height(), format_);
-        if (given) {
-            rgbToHost(*given, *buffer);
-        } else {
-            ok = sequence_.readHost(index, *buffer, scratch, error);
-            end = !ok && sequence_.atEnd();
-        }
-        if (ok && index >= shape_.frameLimit) {
-            ok = false;
-            error = "the clip is longer than " + std::to_string(shape_.frameLimit) +
-                    " frames, the most the host's clip times can hold at its frame rate";
-        }
-        std::lock_guard<std::mutex> guard(lock_);
-        // A read that a stop cut short (see StopAwareInput) is neither the clip's end nor a failure.
-        if (!ok && stopping()) return;
-        if (end) {
-            if (total_ < 0 || index < total_) total_ = index;
-        } else if (!ok) {
-            failRead(index, error.empty() ? "cannot read frame " + std::to_string(index + 1) : error);
+        bool buffered = false;
+        // Nothing leaves a reader: memory that runs out for a frame, its buffer or its place in the
+        // window fails that frame, as a read that fails does.
+        try {
+            if (!readNext(index, buffered, scratch)) return;
+        } catch (const std::exception& e) {
+            std::string message = "cannot read frame " + std::to_string(index + 1) + ": ";
+            if (!dynamic_cast<const std::bad_alloc*>(&e))
+                message += e.what();
+            else if (!buffered)
+                message +=
+                    std::string(kNoMemory) + " for its " + sizeText(width(), height()) + " host buffer";
+            else
+                message += kNoMemory;
+            std::lock_guard<std::mutex> guard(lock_);
+            failRead(index, message);
             return;
-        } else {
-            frames_[index] = std::move(buffer);
-            while (frames_.count(contiguous_) != 0) ++contiguous_;
         }
-        changed_.notify_all();
     }
+}
+
+bool FrameWindow::readNext(int32_t& index, bool& buffered, RgbFrame& scratch) {
+    std::unique_ptr<RgbFrame> given;
+    std::shared_ptr<FrameBuffer> buffer;
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [&] {
+            return quit_ || !error_.empty() || (total_ >= 0 && next_ >= total_) ||
+                   int64_t{next_} <= int64_t{current_} + shape_.ahead + shape_.prefetch;
+        });
+        if (quit_ || !error_.empty() || (total_ >= 0 && next_ >= total_)) return false;
+        index = next_++;
+        if (index == 0) given = std::move(first_);
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (!buffer) {
+        frameAllocation(std::size_t(width()) * std::size_t(height()) * 4 *
+                        std::size_t(bytesPerSample(format_)));
+        buffer = std::make_shared<FrameBuffer>(width(), height(), format_);
+    }
+    buffered = true;
+    std::string error;
+    bool ok = true, end = false;
+    if (given) {
+        rgbToHost(*given, *buffer);
+    } else {
+        ok = sequence_.readHost(index, *buffer, scratch, error);
+        end = !ok && sequence_.atEnd();
+    }
+    if (ok && index >= shape_.frameLimit) {
+        ok = false;
+        error = "the clip is longer than " + std::to_string(shape_.frameLimit) +
+                " frames, the most the host's clip times can hold at its frame rate";
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    // A read that a stop cut short (see StopAwareInput) is neither the clip's end nor a failure.
+    if (!ok && stopping()) return false;
+    if (end) {
+        if (total_ < 0 || index < total_) total_ = index;
+    } else if (!ok) {
+        failRead(index, error.empty() ? "cannot read frame " + std::to_string(index + 1) : error);
+        return false;
+    } else {
+        frames_[index] = std::move(buffer);
+        while (frames_.count(contiguous_) != 0) ++contiguous_;
+    }
+    changed_.notify_all();
+    return true;
 }
 
 FrameWindow::Wait FrameWindow::advance(int32_t index) {
@@ -1102,11 +1227,31 @@ FrameWriter::FrameWriter(FrameSink& sink, int32_t width, int32_t height, PixelFo
     : sink_(sink), bitDepth_(bitDepth), stop_(stop) {
     const int32_t threads = sink.anyOrder() ? std::clamp(threadCount, 1, 8) : 1;
     const int32_t buffers = std::max(bufferCount, threads + 1);
-    for (int32_t i = 0; i < buffers; ++i) {
-        buffers_.push_back(std::make_unique<FrameBuffer>(width, height, format));
-        free_.push_back(buffers_.back().get());
+    // What cannot be had here fails the writing at its first frame (acquire() gives no buffer), and the
+    // caller says why.
+    try {
+        buffers_.reserve(std::size_t(buffers));
+        free_.reserve(std::size_t(buffers));
+        for (int32_t i = 0; i < buffers; ++i) {
+            frameAllocation(std::size_t(width) * std::size_t(height) * 4 *
+                            std::size_t(bytesPerSample(format)));
+            buffers_.push_back(std::make_unique<FrameBuffer>(width, height, format));
+            free_.push_back(buffers_.back().get());
+        }
+    } catch (const std::bad_alloc&) {
+        free_.clear();
+        buffers_.clear();
+        error_ = "cannot make the " + std::to_string(buffers) + " buffers of " + sizeText(width, height) +
+                 " host frames that wait to be written: " + kNoMemory;
+        return;
     }
-    for (int32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { writerLoop(); });
+    // Fewer threads write the frames all the same.
+    try {
+        threads_.reserve(std::size_t(threads));
+        for (int32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { writerLoop(); });
+    } catch (const std::exception& e) {
+        if (threads_.empty()) error_ = std::string("cannot start a thread to write the frames: ") + e.what();
+    }
 }
 
 FrameWriter::~FrameWriter() {
@@ -1166,7 +1311,14 @@ void FrameWriter::writerLoop() {
         // consumer that paused.
         bool stop = stopping();
         bool ok = true;
-        if (!stop) ok = sink_.writeHost(index, *buffer, bitDepth_, scratch, error);
+        // Nothing leaves a writer: memory that runs out for a frame on its way fails that frame's write.
+        try {
+            if (!stop) ok = sink_.writeHost(index, *buffer, bitDepth_, scratch, error);
+        } catch (const std::exception& e) {
+            ok = false;
+            error = "cannot write frame " + std::to_string(index + 1) + " to " + sink_.describe() + ": " +
+                    (dynamic_cast<const std::bad_alloc*>(&e) ? kNoMemory : e.what());
+        }
         if (!ok && stopping()) stop = true;
         // Cleared here rather than before the render: a render the module leaves alone shows black, and
         // the renders' thread does not wait for it.

@@ -1,5 +1,5 @@
 // Where the command-line host's frames come from and go to: image files (read as PictureFiles.h says),
-// folders of them sorted by name, and YUV4MPEG2 streams; a clip source that serves them to the stand-in
+// folders of them in frame order, and YUV4MPEG2 streams; a clip source that serves them to the stand-in
 // host; and the writers that put the filtered frames under a temporary name and rename it to the output's
 // name only when every frame is written, or write a stream as it comes.
 #pragma once
@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <list>
 #include <map>
@@ -36,8 +37,15 @@ std::string unreadableFileReason(const std::filesystem::path& path);
 
 // ---- Image files ----
 
-// PNG, TIFF or JPEG by the name's extension (any case).
+// A name frames may be written as: PNG, TIFF or JPEG by the name's extension (any case).
 bool isFrameFileName(const std::filesystem::path& path);
+// A name a folder's walk takes for a frame: the extension (any case) of a format the picture readers
+// take, JPEG, TIFF, PNG, BMP, binary PNM or WebP.
+bool isFolderFrameName(const std::filesystem::path& path);
+// A folder's frame order: names that differ only in a run of digits go by its number, as ffmpeg's %d
+// numbers them (frame2 before frame10; runs of any length, compared without converting them); names
+// equal by that (frame01, frame1) go in byte order, so that the order is the same on every file system.
+bool frameNameBefore(const std::string& a, const std::string& b);
 // Reading a picture: readImageFile (PictureFiles.h).
 // The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit. Written as
 // any output file is (writeFileBeside): made new beside the name and renamed over it.
@@ -46,6 +54,11 @@ bool writeImageFile(const std::filesystem::path& path, const RgbFrame& frame, st
 // folder's descriptor (NewOutput::writeInside). False with the reason.
 bool writeImageInto(const NewOutput& folder, const std::string& name, const RgbFrame& frame,
                     std::string& reason);
+
+// Tests: asked with the bytes before the frame pipeline takes memory for a folder's frame list or for a
+// frame (one read from a folder, a buffer of the window or of the writer); true makes that allocation fail
+// as an exhausted address space does (std::bad_alloc). Set while no pipeline runs.
+extern std::function<bool(std::size_t bytes)> frameAllocationFailureHook;
 
 // ---- Sources ----
 
@@ -83,15 +96,14 @@ protected:
     int32_t rateNumerator_ = 25, rateDenominator_ = 1;
 };
 
-// A folder of PNG/TIFF/JPEG frames, a YUV4MPEG2 file (*.y4m), or "-" for a YUV4MPEG2 stream on `in`
-// (streamed: its header is checked here, its frames as they come); any other input that is not a regular
-// file (a named pipe, /dev/fd/N) is a YUV4MPEG2 stream read as `in` is, whatever its name, and a regular
-// file whose bytes start as a YUV4MPEG2 stream's is a YUV4MPEG2 file, whatever its name (/dev/stdin
-// given a file). Every frame's
-// size, and every frame of a YUV4MPEG2 file, is checked here, so that a mismatched clip is refused
-// before any filtering; a file's frame that cannot be read (cut short, malformed) ends its clip, as on a
-// stream: it is the clip's last frame, and its read fails with the reason. maxFrames > 0 keeps the first
-// frames only. Null with the reason in error.
+// A folder of frames (isFolderFrameName, in frameNameBefore's order), a YUV4MPEG2 file (*.y4m), or "-" for a
+// YUV4MPEG2 stream on `in` (streamed: its header is checked here, its frames as they come); any other input
+// that is not a regular file (a named pipe, /dev/fd/N) is a YUV4MPEG2 stream read as `in` is, whatever its
+// name, and a regular file whose bytes start as a YUV4MPEG2 stream's is a YUV4MPEG2 file, whatever its name
+// (/dev/stdin given a file). Every frame's size, and every frame of a YUV4MPEG2 file, is checked here, so
+// that a mismatched clip is refused before any filtering; a file's frame that cannot be read (cut short,
+// malformed) ends its clip, as on a stream: it is the clip's last frame, and its read fails with the reason.
+// maxFrames > 0 keeps the first frames only. Null with the reason in error.
 std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
                                                  int32_t maxFrames, std::string& error);
 
@@ -173,6 +185,9 @@ protected:
 
 private:
     void readerLoop();
+    // Takes the next frame to read and reads it into the window; false when the reader is done. index is
+    // set once the frame is taken, buffered once it has a buffer.
+    bool readNext(int32_t& index, bool& buffered, RgbFrame& scratch);
     bool stopping() const;
     // Under lock_: frame index could not be had; the earliest such frame's reason is kept.
     void failRead(int32_t index, const std::string& message);

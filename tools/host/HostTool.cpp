@@ -57,8 +57,10 @@ namespace {
 constexpr const char* kUsage =
     "Usage:\n"
     "  zephra-host denoise INPUT OUTPUT [options]\n"
-    "      INPUT, OUTPUT: a folder of PNG/TIFF/JPEG frames (sorted by name), a .y4m file, or - for a\n"
-    "      YUV4MPEG2 stream on standard input/output (8-bit C444 or C420, progressive). An INPUT that is\n"
+    "      INPUT, OUTPUT: a folder of frames, a .y4m file, or - for a YUV4MPEG2 stream on standard\n"
+    "      input/output (8-bit C444 or C420, progressive). An INPUT folder's frames are its PNG, TIFF,\n"
+    "      JPEG, BMP, PNM (.ppm, .pgm, .pnm) and WebP files, in frame order: names that differ only in a\n"
+    "      number go by the number (frame2 before frame10, as ffmpeg's %d numbers them). An INPUT that is\n"
     "      no file (a named pipe, /dev/fd/N) is read as a stream, as standard input is; an OUTPUT that is\n"
     "      a named pipe or a device is written as a stream, as standard output is. A new OUTPUT name\n"
     "      without an extension is a folder of frames; for other formats, pipe - into an encoder:\n"
