@@ -22,7 +22,7 @@ bool isTiffRefusal(const ImageFileStatus& status) {
     case kImageFileTiffFailed:
         return status.detail == kCauseDamaged || status.detail == kCauseTooLarge ||
                status.detail == kCauseShortData || status.detail == kCauseUnsupported ||
-               status.detail == kCauseReadError;
+               status.detail == kCauseReadError || status.detail == kCauseHugeTiles;
     case kImageFileTiffLayered:
         return status.detail == kCauseLayered;
     case kImageFileTiffSamples:

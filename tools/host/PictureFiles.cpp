@@ -462,6 +462,24 @@ struct Inspection {
     FileHandle file; // what the host decodes itself, kept open from its header on
 };
 
+// What the toolkit's job reads: for a PNG or a WebP the copy of the chunks that make its samples (those of
+// the header only, or all), for the rest the file itself. False with the error.
+bool giveToJob(const fs::path& path, const Inspection& inspection, bool headerOnly, FileHandle file,
+               int64_t fileSize, ToolkitJob& job, std::string& error) {
+    const PictureFormat format = inspection.header.format;
+    if (format != PictureFormat::Png && format != PictureFormat::Webp) {
+        job.file = std::move(file);
+        job.fileSize = fileSize;
+        return true;
+    }
+    std::string reason;
+    const bool copied = format == PictureFormat::Png
+                            ? copyPngChunks(file.get(), inspection.png, headerOnly, job.bytes, reason)
+                            : copyWebpChunks(file.get(), inspection.webp, job.bytes, reason);
+    if (!copied) error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
+    return copied;
+}
+
 bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspection, std::string& error) {
     PictureHeader& header = inspection.header;
     int64_t fileSize = 0;
@@ -552,18 +570,7 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
 
     auto job = std::make_shared<ToolkitJob>();
     job->format = toolkitFormat(header.format);
-    if (header.format == PictureFormat::Png || header.format == PictureFormat::Webp) {
-        const bool copied = header.format == PictureFormat::Png
-                                ? copyPngChunks(file.get(), inspection.png, true, job->bytes, reason)
-                                : copyWebpChunks(file.get(), inspection.webp, job->bytes, reason);
-        if (!copied) {
-            error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
-            return false;
-        }
-    } else {
-        job->file = std::move(file);
-        job->fileSize = fileSize;
-    }
+    if (!giveToJob(path, inspection, true, std::move(file), fileSize, *job, error)) return false;
     if (!runOnWorker(path, job, error)) return false;
     if (!job->ok) {
         error = cannotRead(path, toolkitFailure(path, header, *job));
@@ -682,22 +689,10 @@ bool decodeWithToolkit(const fs::path& path, const Inspection& inspection, RgbFr
     job->format = toolkitFormat(header.format);
     job->decode = true;
     job->expected = QSize(header.width, header.height);
-    std::string reason;
     int64_t fileSize = 0;
     FileHandle file = openPicture(path, fileSize, error);
     if (file.get() < 0) return false;
-    if (header.format == PictureFormat::Png || header.format == PictureFormat::Webp) {
-        const bool copied = header.format == PictureFormat::Png
-                                ? copyPngChunks(file.get(), inspection.png, false, job->bytes, reason)
-                                : copyWebpChunks(file.get(), inspection.webp, job->bytes, reason);
-        if (!copied) {
-            error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
-            return false;
-        }
-    } else {
-        job->file = std::move(file);
-        job->fileSize = fileSize;
-    }
+    if (!giveToJob(path, inspection, false, std::move(file), fileSize, *job, error)) return false;
     ++pictureWork.decodes;
     if (!runOnWorker(path, job, error)) return false;
     if (!job->ok || job->image.size() != job->expected) {
