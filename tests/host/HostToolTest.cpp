@@ -1265,10 +1265,19 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
     const std::string lossless = webp(dir / "lossless.webp", 100);
     ASSERT_EQ(lossless.substr(12, 4), "VP8L");
     const std::string image = lossless.substr(20, lossless.size() - 20);
+    // An animation's frame: its place (0, 0) and sides less one (31 x 19), a duration and flags, then its
+    // image data as a chunk.
+    const std::string frame =
+        std::string("\0\0\0\0\0\0\x1f\0\0\x13\0\0\x64\0\0\0", 16) + riffFile({{"VP8L", image}}).substr(12);
     for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
              {"extended.webp", riffFile({{"VP8X", vp8x(0, 32, 20)}, {"VP8L", image}})},
              {"extended-sides.webp", riffFile({{"VP8X", vp8x(0, 33, 20)}, {"VP8L", image}})},
-             {"animated.webp", riffFile({{"VP8X", vp8x(0x02, 32, 20)}, {"ANIM", std::string(6, '\0')}})},
+             {"one-frame.webp",
+              riffFile({{"VP8X", vp8x(0x02, 32, 20)}, {"ANIM", std::string(6, '\0')}, {"ANMF", frame}})},
+             {"animated.webp", riffFile({{"VP8X", vp8x(0x02, 32, 20)},
+                                         {"ANIM", std::string(6, '\0')},
+                                         {"ANMF", frame},
+                                         {"ANMF", frame}})},
              {"trailing.webp",
               riffFile({{"VP8X", vp8x(0x08, 32, 20)}, {"VP8L", image}, {"EXIF", std::string(200000, 'x')}}) +
                   std::string(100000, 'y')},
@@ -1334,6 +1343,7 @@ TEST(PictureFiles, TheFormatIsToldByTheBytesAndAPngIsBoundedChunkByChunk) {
         {"extended.webp", "", &smooth},
         {"trailing.webp", "", &smooth},
         {"extended-sides.webp", "damaged: its image data is 32 x 20 where its header says 33 x 20"},
+        {"one-frame.webp", "", &smooth},
         {"animated.webp", "an animated WebP, not a still picture"},
         {"riff-past-end.webp",
          "damaged: its RIFF size (" + std::to_string(lossless.size() - 8) + " bytes) passes the file's end"},

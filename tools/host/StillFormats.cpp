@@ -209,6 +209,55 @@ bool imageSides(const std::string& name, const uint8_t* d, int64_t size, int64_t
     return true;
 }
 
+// An animation's frame (ANMF) from `at` to `end`: its offset and sides inside the canvas, and its image
+// data of those sides; false with the reason (or at a stop: the caller tells it).
+bool animationFrame(ChunkWalk& walk, int64_t at, int64_t end, int64_t canvasW, int64_t canvasH,
+                    std::string& reason) {
+    uint8_t frame[16];
+    if (end - at < int64_t(sizeof frame) + 8 || !walk.read(at, sizeof frame, frame)) {
+        reason = end - at < int64_t(sizeof frame) + 8 ? "damaged: an animation frame (ANMF) cut short"
+                                                      : readFailureReason(errno);
+        return false;
+    }
+    const int64_t x = 2 * int64_t(littleEndian(frame, 3)), y = 2 * int64_t(littleEndian(frame + 3, 3));
+    const int64_t w = int64_t(littleEndian(frame + 6, 3)) + 1, h = int64_t(littleEndian(frame + 9, 3)) + 1;
+    if (x + w > canvasW || y + h > canvasH) {
+        reason = "damaged: its frame of " + pictureSizeText(w, h) + " lies outside its canvas of " +
+                 pictureSizeText(canvasW, canvasH);
+        return false;
+    }
+    for (int64_t inner = at + int64_t(sizeof frame); inner + 8 <= end;) {
+        uint8_t head[8 + 10] = {};
+        if (!walk.read(inner, 8, head)) {
+            reason = readFailureReason(errno);
+            return false;
+        }
+        const std::string name = chunkName(head);
+        const int64_t size = littleEndian(head + 4, 4);
+        if (size > end - inner - 8) {
+            reason = "damaged: its chunk " + name + " goes on past its animation frame";
+            return false;
+        }
+        if (name == "VP8 " || name == "VP8L") {
+            int64_t imageW = 0, imageH = 0;
+            if (!walk.read(inner + 8, std::min<int64_t>(size, 10), head + 8) ||
+                !imageSides(name, head + 8, size, imageW, imageH, reason)) {
+                if (reason.empty()) reason = readFailureReason(errno);
+                return false;
+            }
+            if (imageW != w || imageH != h) {
+                reason = "damaged: its image data is " + pictureSizeText(imageW, imageH) +
+                         " where its frame says " + pictureSizeText(w, h);
+                return false;
+            }
+            return true;
+        }
+        inner += 8 + size + (size & 1);
+    }
+    reason = "damaged: an animation frame (ANMF) without image data";
+    return false;
+}
+
 } // namespace
 
 bool readWebpHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, WebpLayout& webp, std::string& reason) {
@@ -224,6 +273,8 @@ bool readWebpHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, WebpLayout
     }
     const std::string animated = "an animated WebP, not a still picture";
     WebpLayout layout;
+    bool animation = false; // told by the extended header
+    int frames = 0;
     int64_t canvasW = 0, canvasH = 0;
     ChunkWalk walk(fd, riffEnd);
     bool first = true;
@@ -252,19 +303,27 @@ bool readWebpHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, WebpLayout
                 reason = "damaged: its extended header (VP8X) is not 10 bytes";
                 return false;
             }
-            if ((d[0] & kVp8xAnimation) != 0) {
-                reason = animated;
-                return false;
-            }
+            animation = (d[0] & kVp8xAnimation) != 0;
             layout.extended = true;
             canvasW = int64_t(littleEndian(d + 4, 3)) + 1;
             canvasH = int64_t(littleEndian(d + 7, 3)) + 1;
         } else if (first && !image) {
             reason = "damaged: its first chunk is " + name + ", not VP8, VP8L or VP8X";
             return false;
-        } else if (name == "ANIM" || name == "ANMF") {
+        } else if ((name == "ANIM" || name == "ANMF") && !animation) {
             reason = animated;
             return false;
+        } else if (name == "ANMF") {
+            // An animation of one frame is a still picture (ffmpeg writes its single pictures so): the
+            // frame's place and sides on the canvas, then its image data (after its alpha, if any).
+            if (++frames > 1) {
+                reason = animated;
+                return false;
+            }
+            if (!animationFrame(walk, at + 8, end, canvasW, canvasH, reason)) return false;
+            layout.imageEnd = end;
+        } else if (name == "ANIM") {
+            // The loop count and background: nothing to check.
         } else if (image && layout.imageEnd == 0) {
             int64_t imageW = 0, imageH = 0;
             if (!imageSides(name, d, size, imageW, imageH, reason)) return false;

@@ -45,8 +45,8 @@ struct WebpLayout {
 
 // The sides of a file that starts with "RIFF", a size and "WEBP", from its first chunk (VP8, VP8L or
 // VP8X; an extended file's image data must have the canvas's sides); every chunk must fit in the RIFF
-// size, and that in the file. An animation is refused. False with the reason, or at a stop
-// (hostToolStopSignal), which the walk asks for between its blocks.
+// size, and that in the file. An animation of one frame is a still; one of more frames is refused.
+// False with the reason, or at a stop (hostToolStopSignal), which the walk asks for between its blocks.
 bool readWebpHeader(int fd, int64_t fileSize, int64_t& w, int64_t& h, WebpLayout& webp, std::string& reason);
 
 // The file up to its image data, as a RIFF of its own: what comes after (metadata, unknown chunks,
