@@ -2177,46 +2177,147 @@ RgbFrame sampleStill() {
     return still;
 }
 
-TEST(SampleClip, ItsFramesStayInTheFoldersItMade) {
-    // Someone who may write in the sample's folder moves the hidden folder of the clean frames away and
-    // puts a link to a private folder of the user's in its place (here when the next hidden name is
-    // asked for, that of the noisy frames' folder): no frame goes through the link, none is left in the
-    // moved folder, and the clip is not finished.
-    TempFolder folder;
-    std::string error;
-    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
-    fs::create_directories(folder / "private");
-    writeAll(folder / "private" / "frame_0001.png", "mine");
-    fs::create_directories(folder / "sample");
-    fs::path swapped;
-    newOutputLettersHook = [&] {
-        for (const auto& entry : fs::directory_iterator(folder / "sample"))
-            if (swapped.empty() && entry.path().filename().string().rfind(".clean.partial-", 0) == 0) {
-                swapped = entry.path();
-                fs::rename(swapped, folder / "moved");
-                fs::create_symlink(folder / "private", swapped);
-            }
-        return std::string();
-    };
+// Runs sample in this process over the still of the test's folder (still.png) into its folder "sample",
+// filtering one frame: the status, with what went to standard error.
+int runSampleIn(const TempFolder& folder, std::string& messages) {
     std::istringstream in;
     std::ostringstream out, err;
     ToolContext context{in, out, err, ZC_MODULE_PATH};
     const int status =
         runHostTool({"sample", (folder / "sample").string(), "--still", (folder / "still.png").string(),
-                     "--settings", (folder / "settings").string()},
+                     "--frames", "1", "--settings", (folder / "settings").string()},
                     context);
+    messages = err.str();
+    return status;
+}
+
+bool startsWith(const fs::path& path, const std::string& start) {
+    return path.filename().string().rfind(start, 0) == 0;
+}
+
+TEST(SampleClip, ItsFramesStayInTheFoldersItMade) {
+    // Someone who may write in the sample's folder puts links to private files and folders of the user's
+    // under its names while it runs, each as soon as the name is free (before the tool makes it, or once
+    // it removed what an earlier run left there), and moves the hidden holder of the clean frames away
+    // for a link in its place: nothing goes through a link, and each name ends up holding what the tool
+    // made.
+    TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
+    const fs::path sample = folder / "sample", mine = folder / "private";
+    fs::create_directories(mine);
+    writeAll(mine / "frame_0001.png", "mine");
+    writeAll(folder / "private.txt", "mine");
+    writeAll(folder / "private.png", "mine");
+    struct Plant {
+        std::string name;
+        fs::path target;
+        fs::file_type made; // what the tool leaves under the name
+    };
+    const Plant plants[] = {
+        {"sample.txt", folder / "private.txt", fs::file_type::regular},
+        {"side-by-side.png", folder / "private.png", fs::file_type::regular},
+        {"filtered", mine, fs::file_type::directory},
+    };
+    std::mutex lock;
+    fs::path swapped;
+    // At every output made and every point that looks for a stop (the walks and reads of the clip's
+    // frames among them), on whichever thread.
+    const auto plant = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        std::error_code ec;
+        if (!fs::is_directory(sample, ec)) return;
+        for (const Plant& p : plants)
+            if (!fs::exists(fs::symlink_status(sample / p.name, ec)))
+                fs::create_symlink(p.target, sample / p.name, ec);
+        for (const auto& entry : fs::directory_iterator(sample, ec))
+            if (swapped.empty() && startsWith(entry.path(), ".clean.partial-")) {
+                swapped = entry.path();
+                fs::rename(swapped, folder / "moved", ec);
+                fs::create_symlink(mine, swapped, ec);
+            }
+    };
+    newOutputLettersHook = [&] {
+        plant();
+        return std::string();
+    };
+    hostToolStopPointHook = plant;
+    const int status = runSampleIn(folder, error);
     newOutputLettersHook = nullptr;
-    EXPECT_EQ(status, 1) << err.str();
-    EXPECT_NE(err.str().find("cannot finish the sample clip in " + (folder / "sample").string() +
-                             ": what was written beside it was moved away or replaced meanwhile"),
-              std::string::npos)
-        << err.str();
+    hostToolStopPointHook = nullptr;
+    EXPECT_EQ(status, 0) << error;
     ASSERT_FALSE(swapped.empty());
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "private"), fs::directory_iterator()), 1);
-    EXPECT_TRUE(readAll(folder / "private" / "frame_0001.png") == "mine") << "the file was written over";
-    EXPECT_TRUE(fs::is_empty(folder / "moved"));
-    for (const char* made : {"clean", "noisy", "sample.txt"})
-        EXPECT_FALSE(fs::exists(folder / "sample" / made));
+    for (const Plant& p : plants) EXPECT_EQ(fs::symlink_status(sample / p.name).type(), p.made) << p.name;
+    EXPECT_TRUE(readAll(folder / "private.txt") == "mine") << "the description went through the link";
+    EXPECT_TRUE(readAll(folder / "private.png") == "mine") << "the picture went through the link";
+    EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 1);
+    EXPECT_TRUE(readAll(mine / "frame_0001.png") == "mine") << "a frame was written over";
+    EXPECT_TRUE(fs::is_regular_file(sample / "clean" / "frame_0030.png"));
+    EXPECT_EQ(readAll(sample / "sample.txt").find("unfinished"), std::string::npos);
+}
+
+TEST(SampleClip, AStopWhileItMakesTheClipLeavesNothingOfIt) {
+    // The stop comes as the third frame of the clip is begun: every worker ends before its next frame,
+    // and what was made goes, the hidden holders with it.
+    TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
+    StopRaiser stop;
+    std::atomic<bool> making{false};
+    std::atomic<int> frames{0};
+    // The first output made is the clean frames' folder; no point looks for a stop between it and the
+    // first frame.
+    newOutputLettersHook = [&] {
+        making = true;
+        return std::string();
+    };
+    stop.atEachPoint = [&](int) {
+        if (making && ++frames == 3) hostToolStopSignal.store(SIGINT);
+    };
+    const int status = runSampleIn(folder, error);
+    newOutputLettersHook = nullptr;
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(error.find("zephra-host: stopped: the sample clip was not made\n"), std::string::npos) << error;
+    EXPECT_LT(frames.load(), kSampleFrames) << "the whole clip was made after the stop";
+    EXPECT_TRUE(fs::is_empty(folder / "sample"));
+}
+
+TEST(SampleClip, WhatARunLeavesTheNextTakes) {
+    // A run that fails once the clip's folders are in place (the full description cannot be made: its
+    // hidden holder is taken away) leaves a folder that the next run makes again, not one it refuses. A
+    // stop while the clip is filtered keeps the clip, and says so; the run after uses it as it is.
+    TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
+    const fs::path sample = folder / "sample";
+    newOutputMadeHook = [&](const fs::path& holder) {
+        if (startsWith(holder, ".sample.txt.partial-") && fs::exists(sample / "noisy")) {
+            fs::remove(holder);
+            writeAll(holder, "theirs");
+        }
+    };
+    EXPECT_EQ(runSampleIn(folder, error), 1);
+    newOutputMadeHook = nullptr;
+    EXPECT_NE(error.find("zephra-host: cannot write " + (sample / "sample.txt").string()), std::string::npos)
+        << error;
+    ASSERT_TRUE(fs::is_directory(sample / "noisy"));
+
+    EXPECT_EQ(runSampleIn(folder, error), 0) << error;
+    EXPECT_NE(error.find("Making the sample clip"), std::string::npos) << error;
+    EXPECT_EQ(readAll(sample / "sample.txt").find("unfinished"), std::string::npos);
+
+    {
+        StopRaiser stop;
+        stop.raiseAt(1);
+        EXPECT_EQ(runSampleIn(folder, error), 1);
+    }
+    EXPECT_NE(error.find("zephra-host: stopped: nothing was written"), std::string::npos) << error;
+    EXPECT_NE(error.find("\nThe sample clip stays in " + (sample / "clean").string() + " and " +
+                         (sample / "noisy").string() + ": the next run uses it again\n"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(fs::is_regular_file(sample / "noisy" / "frame_0030.png"));
+    EXPECT_FALSE(fs::exists(sample / "filtered"));
 }
 
 // ---- The program ----

@@ -103,8 +103,9 @@ std::string sizeText(int64_t w, int64_t h) {
 
 constexpr int kPngFastDeflateQuality = 89;
 
-// The frame as a PNG, TIFF or JPEG file's bytes, by the file name's extension; false with the reason. The
-// toolkit encodes into memory and the file is written by the caller: its writers report a failed file
+} // namespace
+
+// The toolkit encodes into memory and the file is written by the caller: its writers report a failed file
 // write as "Unknown error" (and the PNG one leaks on the way), while the system says what went wrong.
 bool encodeImage(const fs::path& name, const RgbFrame& frame, QByteArray& bytes, std::string& reason) {
     const QByteArray format = writerFormat(extensionOf(name));
@@ -144,6 +145,8 @@ bool encodeImage(const fs::path& name, const RgbFrame& frame, QByteArray& bytes,
     buffer.close();
     return true;
 }
+
+namespace {
 
 // Why a write to a stream has just failed. File streams write through the system's calls on this thread
 // and leave its reason in errno (cleared before the write); any other stream can only go bad.
@@ -571,8 +574,9 @@ private:
 
 class FolderSink : public FrameSink {
 public:
-    FolderSink(const FrameSequence& input, std::string extension)
-        : input_(input), extension_(std::move(extension)) {}
+    // ownName: the folder is a name of the tool's own, made for the name itself (see openFrameSink).
+    FolderSink(const FrameSequence& input, std::string extension, bool ownName)
+        : input_(input), extension_(std::move(extension)), ownName_(ownName) {}
     ~FolderSink() override {
         if (!committed_) abort();
     }
@@ -607,6 +611,7 @@ public:
             error = "cannot make the output folder " + name.string() + ": " + reason;
             return false;
         }
+        if (ownName_) partial_.replaceOwnName();
         return true;
     }
 
@@ -639,6 +644,7 @@ private:
     const FrameSequence& input_;
     std::string extension_;
     fs::path output_, name_;
+    bool ownName_;
     NewOutput partial_;
     bool committed_ = false;
 };
@@ -1410,9 +1416,32 @@ std::string unknownOutputText(const std::string& output) {
            "the stream into an encoder, e.g. zephra-host denoise INPUT - | ffmpeg -i - out.mp4";
 }
 
+namespace {
+
+// A folder of frames named `name`, at place, in frame files of type `extension`.
+std::unique_ptr<FrameSink> openFolderSink(const OutputPlace& place, const fs::path& name,
+                                          const FrameSequence& input, const std::string& extension,
+                                          bool ownName, std::string& error) {
+    const QByteArray format = writerFormat(extension);
+    if (format.isEmpty()) {
+        error = "unknown frame file type '" + extension + "' (png, tif, tiff, jpg or jpeg)";
+        return nullptr;
+    }
+    if (!QImageWriter::supportedImageFormats().contains(format)) {
+        error = "this system cannot write " + extension +
+                " files (TIFF needs the package qt5-image-formats-plugins)";
+        return nullptr;
+    }
+    auto sink = std::make_unique<FolderSink>(input, lower(extension), ownName);
+    if (!sink->open(place, name, error)) return nullptr;
+    return sink;
+}
+
+} // namespace
+
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,
-                                         const std::string& extension, std::ostream& out,
-                                         std::string& error) {
+                                         const std::string& extension, std::ostream& out, std::string& error,
+                                         bool ownName) {
     if (output == "-") {
         auto sink = std::make_unique<Y4MSink>(input);
         if (!sink->openStream(out, error)) return nullptr;
@@ -1423,6 +1452,12 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
         return nullptr;
     }
     const fs::path name = cleanPath(output);
+    if (ownName) {
+        // Made for the name itself: nothing under it now is followed, written as a stream or refused.
+        OutputPlace own;
+        own.path = name;
+        return openFolderSink(own, name, input, extension, true, error);
+    }
     const OutputPlace place = outputPlace(name);
     switch (frameOutputAt(output, place)) {
     case FrameOutput::Stream: {
@@ -1445,19 +1480,7 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
         if (!sink->openFile(place, name, error)) return nullptr;
         return sink;
     }
-    const QByteArray format = writerFormat(extension);
-    if (format.isEmpty()) {
-        error = "unknown frame file type '" + extension + "' (png, tif, tiff, jpg or jpeg)";
-        return nullptr;
-    }
-    if (!QImageWriter::supportedImageFormats().contains(format)) {
-        error = "this system cannot write " + extension +
-                " files (TIFF needs the package qt5-image-formats-plugins)";
-        return nullptr;
-    }
-    auto sink = std::make_unique<FolderSink>(input, lower(extension));
-    if (!sink->open(place, name, error)) return nullptr;
-    return sink;
+    return openFolderSink(place, name, input, extension, false, error);
 }
 
 } // namespace zhost

@@ -26,6 +26,8 @@
 #include "RgbFrame.h"
 #include "Y4M.h"
 
+class QByteArray;
+
 namespace zhost {
 
 // ---- Files ----
@@ -50,6 +52,10 @@ bool frameNameBefore(const std::string& a, const std::string& b);
 // The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit. Written as
 // any output file is (writeFileBeside): made new beside the name and renamed over it.
 bool writeImageFile(const std::filesystem::path& path, const RgbFrame& frame, std::string& error);
+// The frame as the bytes of a PNG, TIFF or JPEG file, by the name's extension (any case), made in memory.
+// False with the reason.
+bool encodeImage(const std::filesystem::path& name, const RgbFrame& frame, QByteArray& bytes,
+                 std::string& reason);
 // The frame as a new file `name` (its format by the extension) in a folder this process made, through the
 // folder's descriptor (NewOutput::writeInside). False with the reason.
 bool writeImageInto(const NewOutput& folder, const std::string& name, const RgbFrame& frame,
@@ -292,9 +298,12 @@ std::string unknownOutputText(const std::string& output);
 // Opens OUTPUT as frameOutputOf() says (see OutputPlace.h for what is replaced, written through or
 // refused); a folder of frames takes the extension `extension` (png, tif, tiff, jpg, jpeg). A folder that
 // exists must be empty. YUV4MPEG2 output keeps the input's stream header when the input is one, and is
-// 4:4:4 at the input's rate otherwise.
+// 4:4:4 at the input's rate otherwise. ownName: OUTPUT is a folder of the tool's own (the sample's
+// frames), made for the name itself and put in place over whatever is under it then, a link or an
+// earlier folder of the tool's, which is replaced, never followed.
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,
-                                         const std::string& extension, std::ostream& out, std::string& error);
+                                         const std::string& extension, std::ostream& out, std::string& error,
+                                         bool ownName = false);
 
 // True for "-" and names ending in .y4m.
 bool isY4MName(const std::string& name);

@@ -918,7 +918,7 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
     // Standard input and output by another name (/dev/stdin, /dev/stdout, a link to one) are "-".
     DenoiseOptions streams = options;
     streams.input = standardStreamName(context, options.input, 0);
-    streams.output = standardStreamName(context, options.output, 1);
+    streams.output = options.ownOutput ? options.output : standardStreamName(context, options.output, 1);
     if (const int failed = closedStreamFailure(context, streams.input, streams.output)) return failed;
     if (const std::string same = sameFileText("the output", options.output, denoiseReads(options), "OUTPUT");
         !same.empty())
@@ -930,7 +930,8 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     const auto& sequence = session.sequence;
     // Everything about the output is settled here, before the module is loaded and renders a frame.
-    auto sink = openFrameSink(streams.output, *sequence, options.extension, context.out, error);
+    auto sink =
+        openFrameSink(streams.output, *sequence, options.extension, context.out, error, options.ownOutput);
     if (!sink) return stopAsked() ? stoppedRun(context, nullptr, 0) : context.fail(error);
     if (!startClipSession(options, context, session, error))
         return stopAsked() ? stoppedRun(context, sink.get(), 0) : context.fail(error);

@@ -99,6 +99,9 @@ struct DenoiseOptions {
     // A clip settings file (see HostEdit.h): the clip's record is this one instead of one made from
     // the preset and the profile (then unused, as is radius).
     std::string clipSettingsFile;
+    // The output is a name of the tool's own (the sample's filtered frames), never one the user gave: a
+    // link there is replaced, never followed.
+    bool ownOutput = false;
 };
 
 struct DenoiseReport {

@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include <QByteArray>
+
 #include "ClipFrames.h"
 #include "NewOutput.h"
-#include "OutputPlace.h"
+#include "SharedPreferences.h"
 
 namespace fs = std::filesystem;
 
@@ -67,17 +69,42 @@ bool sameText(const fs::path& file, const std::string& text) {
     return in.good() || in.eof() ? held == text : false;
 }
 
+bool stopCame() {
+    return hostToolStopSignal.load() != 0;
+}
+
+// A file of the sample's own (its description, the side-by-side picture): made new and renamed over the
+// name, so that a link there is replaced, never followed. False with the message.
+bool writeOwnFile(const fs::path& path, const uint8_t* data, std::size_t size, std::string& error) {
+    std::string reason;
+    if (writeSettingsCopy(path, data, size, reason)) return true;
+    error = "cannot write " + path.string() + ": " + reason;
+    return false;
+}
+
+bool writeOwnText(const fs::path& path, const std::string& text, std::string& error) {
+    return writeOwnFile(path, reinterpret_cast<const uint8_t*>(text.data()), text.size(), error);
+}
+
+enum class ClipMade { Whole, Failed, Stopped };
+
 // Writes the clean and noisy frames of the clip into the folders made for them (named clean and noisy in
-// the messages), several frames at a time.
-bool makeClip(const RgbFrame& still, const NewOutput& clean, const NewOutput& noisy,
-              const fs::path& cleanName, const fs::path& noisyName, std::string& error) {
+// the messages), several frames at a time. A stop ends every worker before its next frame.
+ClipMade makeClip(const RgbFrame& still, NewOutput& clean, NewOutput& noisy, const fs::path& cleanName,
+                  const fs::path& noisyName, std::string& error) {
     std::atomic<int32_t> next{0};
-    std::atomic<bool> failed{false};
+    std::atomic<bool> failed{false}, stopped{false};
     std::string firstError;
     std::mutex errorLock;
     auto work = [&] {
         RgbFrame cleanFrame, noisyFrame;
         for (int32_t i = next++; i < kSampleFrames && !failed; i = next++) {
+            atStopPoint();
+            if (stopCame()) {
+                stopped = true;
+                failed = true;
+                break;
+            }
             panWindow(still, kSampleStartX + kSampleStepX * i, kSampleStartY + kSampleStepY * i, kSampleWidth,
                       kSampleHeight, cleanFrame);
             // One generator per frame, so that the noise does not depend on the order of the work.
@@ -105,8 +132,9 @@ bool makeClip(const RgbFrame& still, const NewOutput& clean, const NewOutput& no
     for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
+    if (stopped) return ClipMade::Stopped;
     if (failed) error = firstError;
-    return !failed;
+    return failed ? ClipMade::Failed : ClipMade::Whole;
 }
 
 // noisy | filtered | clean: the same square of one frame from each, at 100 %.
@@ -120,7 +148,14 @@ bool writeSideBySide(const RgbFrame* frames[3], const fs::path& path, std::strin
     for (int k = 0; k < 3; ++k)
         for (int32_t y = 0; y < side; ++y)
             std::copy_n(frames[k]->pixel(x0, y0 + y), 3 * side, picture.pixel(k * (side + kCropGap), y));
-    return writeImageFile(path, picture, error);
+    QByteArray bytes;
+    std::string reason;
+    if (!encodeImage(path, picture, bytes, reason)) {
+        error = "cannot write " + path.string() + ": " + reason;
+        return false;
+    }
+    return writeOwnFile(path, reinterpret_cast<const uint8_t*>(bytes.constData()), std::size_t(bytes.size()),
+                        error);
 }
 
 } // namespace
@@ -210,6 +245,7 @@ int runSample(const SampleOptions& options, ToolContext& context) {
                                 " is not empty and holds no sample clip: give another FOLDER");
         RgbFrame still;
         if (!readImageFile(options.still, still, error)) {
+            if (stopCame()) return context.fail("stopped: the sample clip was not made");
             // The packaged still is the default, and what `./dev sample` passes: only its reader is told
             // where it comes from, never that of a still the user chose.
             const bool packaged = fs::path(options.still).lexically_normal() ==
@@ -224,33 +260,49 @@ int runSample(const SampleOptions& options, ToolContext& context) {
                                 std::to_string(still.width) + " x " + std::to_string(still.height) + ")");
         err << "Making the sample clip in " << folder.string() << " (" << kSampleFrames << " frames of "
             << kSampleWidth << " x " << kSampleHeight << " from " << options.still << ")\n";
-        fs::remove(marker, ec);
-        for (const fs::path& p : {clean, noisy, filtered, comparison}) fs::remove_all(p, ec);
-        // Each made new beside its name and renamed to it once whole.
         fs::create_directories(folder, ec);
+        // Each made new beside its name and put in place once whole, over an older clip's folder.
         NewOutput cleanPartial, noisyPartial;
         for (const auto& [partial, name] :
-             {std::pair{&cleanPartial, &clean}, std::pair{&noisyPartial, &noisy}})
+             {std::pair{&cleanPartial, &clean}, std::pair{&noisyPartial, &noisy}}) {
             if (!partial->makeFolder(*name, error))
                 return context.fail("cannot make the folder " + name->string() + ": " + error);
-        if (!makeClip(still, cleanPartial, noisyPartial, clean, noisy, error)) return context.fail(error);
-        const bool placed = cleanPartial.finish(error) && cleanPartial.putInPlace(error) &&
-                            noisyPartial.finish(error) && noisyPartial.putInPlace(error) &&
-                            writeFileBeside(marker, reinterpret_cast<const uint8_t*>(description.data()),
-                                            description.size(), true, error);
-        if (!placed)
+            partial->replaceOwnName();
+        }
+        switch (makeClip(still, cleanPartial, noisyPartial, clean, noisy, error)) {
+        case ClipMade::Stopped:
+            return context.fail("stopped: the sample clip was not made");
+        case ClipMade::Failed:
+            return context.fail(error);
+        case ClipMade::Whole:
+            break;
+        }
+        // The description marks the folder as the sample's from the first folder put in place, and
+        // matches no clip until both are: a run that fails in between leaves a folder that the next run
+        // makes again, where one without it would be refused.
+        if (!writeOwnText(marker, description + "unfinished\n", error)) return context.fail(error);
+        if (!(cleanPartial.finish(error) && cleanPartial.putInPlace(error) && noisyPartial.finish(error) &&
+              noisyPartial.putInPlace(error)))
             return context.fail("cannot finish the sample clip in " + folder.string() + ": " + error);
+        if (!writeOwnText(marker, description, error)) return context.fail(error);
     }
 
-    // A fresh run of the filter over the noisy frames.
-    fs::remove_all(filtered, ec);
-    fs::remove(comparison, ec);
+    // What an earlier filtering left goes first: after a failure here, it would pass for this run's.
+    for (const fs::path& earlier : {filtered, comparison})
+        if (!removeOwnName(earlier, error))
+            return context.fail("cannot remove " + earlier.string() + ": " + error);
     DenoiseOptions denoise = options.denoise;
     denoise.input = noisy.string();
     denoise.output = filtered.string();
+    denoise.ownOutput = true;
     denoise.maxFrames = options.frames;
     DenoiseReport report;
-    if (const int status = runDenoise(denoise, context, &report); status != 0) return status;
+    if (const int status = runDenoise(denoise, context, &report); status != 0) {
+        if (stopCame())
+            err << "The sample clip stays in " << clean.string() << " and " << noisy.string()
+                << ": the next run uses it again\n";
+        return status;
+    }
 
     ErrorSum before, after;
     RgbFrame cleanFrame, noisyFrame, filteredFrame;
@@ -259,7 +311,9 @@ int runSample(const SampleOptions& options, ToolContext& context) {
         if (!readImageFile(clean / frameName(i), cleanFrame, error) ||
             !readImageFile(noisy / frameName(i), noisyFrame, error) ||
             !readImageFile(filtered / frameName(i), filteredFrame, error))
-            return context.fail(error);
+            return context.fail(stopCame() ? "stopped: the filtered frames stay in " + filtered.string() +
+                                                  ", and nothing was measured"
+                                            : error);
         before.add(noisyFrame, cleanFrame);
         after.add(filteredFrame, cleanFrame);
         if (i == middle) {
