@@ -52,7 +52,7 @@ bool frameNameBefore(const std::string& a, const std::string& b);
 bool writeImageFile(const std::filesystem::path& path, const RgbFrame& frame, std::string& error);
 // The frame as a new file `name` (its format by the extension) in a folder this process made, through the
 // folder's descriptor (NewOutput::writeInside). False with the reason.
-bool writeImageInto(const NewOutput& folder, const std::string& name, const RgbFrame& frame,
+bool writeImageInto(NewOutput& folder, const std::string& name, const RgbFrame& frame,
                     std::string& reason);
 
 // Tests: asked with the bytes before the frame pipeline takes memory for a folder's frame list or for a

@@ -69,7 +69,7 @@ bool sameText(const fs::path& file, const std::string& text) {
 
 // Writes the clean and noisy frames of the clip into the folders made for them (named clean and noisy in
 // the messages), several frames at a time.
-bool makeClip(const RgbFrame& still, const NewOutput& clean, const NewOutput& noisy,
+bool makeClip(const RgbFrame& still, NewOutput& clean, NewOutput& noisy,
               const fs::path& cleanName, const fs::path& noisyName, std::string& error) {
     std::atomic<int32_t> next{0};
     std::atomic<bool> failed{false};
