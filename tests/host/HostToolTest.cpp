@@ -2049,14 +2049,14 @@ TEST(FramePipeline, TheWriterKeepsOrderStopsAfterTheFrameBeingWrittenAndReportsF
 
 TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
     // In a folder that others can write to, someone may put a link to one of the user's private places
-    // under the hidden name of the output's partial folder or file: before it is made (a name the test
-    // chooses here), or between two frames, after moving the partial away. Nothing goes through the
-    // link, the moved partial keeps none of the frames, no link is put in the output's place, and a run
-    // that was to put the output in place fails saying what happened.
+    // under the hidden name of the output's holder folder before it is made (a name the test chooses
+    // here), or move the holder away between two frames and put such a link in its place. Nothing goes
+    // through the link: the frames go to what the tool made, by its descriptors, and the output comes
+    // out whole (or, after a stop, nothing); the moved holder is left empty and the link stays.
     struct Case {
         std::string name;
         std::string output;
-        bool planted; // before the partial is made; else swapped after the first frame
+        bool planted; // before the holder is made; else swapped after the first frame
         bool commit;  // else a stop: abort()
     };
     const Case cases[] = {
@@ -2111,33 +2111,131 @@ TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
             fs::rename(swapped, folder / "moved");
             fs::create_symlink(target, swapped);
         }
-        if (c.commit) {
-            EXPECT_EQ(sink->commit(error), c.planted) << error;
-            if (!c.planted) {
-                EXPECT_EQ(error,
-                          "cannot write " + (folder / c.output).string() +
-                              ": what was written beside it was moved away or replaced meanwhile "
-                              "(by someone who may write in its folder); nothing was put in its place");
-            }
-        } else {
+        if (c.commit)
+            EXPECT_TRUE(sink->commit(error)) << error;
+        else
             sink->abort();
-        }
         sink.reset();
         EXPECT_EQ(readAll(folder / "private.y4m"), "mine");
         EXPECT_EQ(held(folder / "private"), 1);
         EXPECT_FALSE(fs::is_symlink(folder / c.output));
         // The output as the tool made it: three frame files, or three frames of the stream (FRAME and a
         // line feed, 8 x 8 x 3 bytes) after its header.
-        if (c.planted)
+        if (c.commit)
             EXPECT_GT(held(folder / c.output), toFolder ? 2 : 3 * (6 + 8 * 8 * 3));
         else
             EXPECT_FALSE(fs::exists(folder / c.output));
         // What someone else put under the hidden name is theirs, and stays.
         EXPECT_TRUE(fs::is_symlink(c.planted ? planted : swapped));
         if (!c.planted) {
-            EXPECT_EQ(held(folder / "moved"), 0) << "the moved partial kept what was written";
+            EXPECT_EQ(held(folder / "moved"), 0) << "the moved holder kept what was written";
         }
     }
+}
+
+TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
+    // Between the mkdir of the output's hidden holder folder and its open, someone who may write in the
+    // output's folder exchanges it with a folder of the user's that lies there (or of their own, or puts
+    // a link there). What was opened is not what was made: nothing is written, nothing is given a mode,
+    // nothing is removed, and the run fails saying why.
+    struct Case {
+        std::string name;
+        bool rootOnly;
+        std::function<void(const fs::path&)> make; // the folder (or link) to exchange with
+    };
+    const Case cases[] = {
+        {"a folder of the user's with a file", false,
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms::owner_all);
+             writeAll(p / "mine.txt", "mine");
+         }},
+        {"an empty folder of the user's, 0755", false,
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms(0755));
+         }},
+        {"an empty private folder of another user's", true,
+         [](const fs::path& p) {
+             fs::create_directory(p);
+             fs::permissions(p, fs::perms::owner_all);
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); // nobody
+         }},
+        {"an empty private folder of the user's with a folder in it", false,
+         [](const fs::path& p) {
+             fs::create_directories(p / "sub");
+             fs::permissions(p, fs::perms::owner_all);
+         }},
+        {"a link to a private folder of the user's", false,
+         [](const fs::path& p) { fs::create_directory_symlink("private", p); }},
+    };
+    for (const bool toFolder : {true, false})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name + (toFolder ? ", a folder of frames" : ", a .y4m file"));
+            if (c.rootOnly && ::geteuid() != 0) continue;
+            TempFolder folder;
+            fs::create_directories(folder / "private");
+            writeAll(folder / "private" / "mine.txt", "mine");
+            fs::permissions(folder / "private", fs::perms::owner_all);
+            c.make(folder / "theirs");
+            const auto before = fs::symlink_status(folder / "theirs").permissions();
+            const auto beforeEntries =
+                std::distance(fs::directory_iterator(folder / "theirs"), fs::directory_iterator());
+            fs::path exchanged;
+            newOutputMadeHook = [&](const fs::path& holder) {
+                exchanged = holder;
+                ASSERT_EQ(::renameat2(AT_FDCWD, holder.c_str(), AT_FDCWD, (folder / "theirs").c_str(),
+                                      RENAME_EXCHANGE),
+                          0)
+                    << std::strerror(errno);
+            };
+            writeAll(folder / "in.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 2, 1));
+            std::istringstream none;
+            std::string error;
+            auto input = openFrameSequence((folder / "in.y4m").string(), none, 0, error);
+            ASSERT_TRUE(input) << error;
+            const fs::path output = folder / (toFolder ? "out" : "out.y4m");
+            auto sink = openFrameSink(output.string(), *input, "png", std::cout, error);
+            newOutputMadeHook = nullptr;
+            EXPECT_FALSE(sink);
+            EXPECT_NE(error.find("the folder made for it was exchanged for another before it was opened"),
+                      std::string::npos)
+                << error;
+            sink.reset();
+            ASSERT_FALSE(exchanged.empty());
+            // What was exchanged in is as it was, under the hidden name now; what was made, empty,
+            // under the other.
+            EXPECT_EQ(fs::symlink_status(exchanged).permissions(), before);
+            EXPECT_EQ(std::distance(fs::directory_iterator(exchanged), fs::directory_iterator()),
+                      beforeEntries);
+            EXPECT_TRUE(fs::is_empty(folder / "theirs"));
+            EXPECT_EQ(readAll(folder / "private" / "mine.txt"), "mine");
+            EXPECT_EQ(std::distance(fs::directory_iterator(folder / "private"), fs::directory_iterator()), 1);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+        }
+}
+
+TEST(FrameSinks, AFrameWhoseCloseFailsFailsTheOutput) {
+    // Some file systems report a full disk or a server's failure only when a file is closed.
+    TempFolder folder;
+    writeAll(folder / "in.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 2, 1));
+    std::istringstream none;
+    std::string error;
+    auto input = openFrameSequence((folder / "in.y4m").string(), none, 0, error);
+    ASSERT_TRUE(input) << error;
+    auto sink = openFrameSink((folder / "out").string(), *input, "png", std::cout, error);
+    ASSERT_TRUE(sink) << error;
+    RgbFrame frame;
+    ASSERT_TRUE(input->read(0, frame, error)) << error;
+    newOutputCloseHook = [] { return EIO; };
+    EXPECT_FALSE(sink->write(0, frame, error));
+    newOutputCloseHook = nullptr;
+    EXPECT_NE(error.find(std::strerror(EIO)), std::string::npos) << error;
+    sink->abort();
+    sink.reset();
+    EXPECT_FALSE(fs::exists(folder / "out"));
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
 // ---- The sample's resampling ----

@@ -888,7 +888,7 @@ bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& er
     return false;
 }
 
-bool writeImageInto(const NewOutput& folder, const std::string& name, const RgbFrame& frame,
+bool writeImageInto(NewOutput& folder, const std::string& name, const RgbFrame& frame,
                     std::string& reason) {
     QByteArray bytes;
     return encodeImage(name, frame, bytes, reason) &&

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace fs = std::filesystem;
 namespace zhost {
 
 std::function<std::string()> newOutputLettersHook;
+std::function<void(const fs::path&)> newOutputMadeHook;
+std::function<int()> newOutputCloseHook;
 
 namespace {
 
@@ -40,24 +43,6 @@ bool writeWhole(int fd, const uint8_t* data, std::size_t size, std::string& reas
         done += std::size_t(n);
     }
     return true;
-}
-
-// Removes the files in the folder open as folderFd, by that descriptor: only what this process made in
-// its own private folder is there.
-void removeFilesIn(int folderFd) {
-    const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return;
-    DIR* list = ::fdopendir(listFd);
-    if (!list) {
-        ::close(listFd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(list))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    ::closedir(list);
-    for (const std::string& name : names) ::unlinkat(folderFd, name.c_str(), 0);
 }
 
 // Tries at a fresh name before giving up, as mkstemp does: only names someone else made under the
@@ -103,64 +88,189 @@ mode_t currentUmask() {
     return mask;
 }
 
+// How deep removeTreeAt goes: the tool's own outputs are a folder of files; anything deeper is left.
+constexpr int kMaxRemovalDepth = 16;
+
+// Removes `name` in the folder open as folderFd, never following a link: a folder is opened with
+// O_NOFOLLOW and emptied through its own descriptor. 0, or the errno value of what failed.
+int removeTreeAt(int folderFd, const char* name, int depth = 0) {
+    if (::unlinkat(folderFd, name, 0) == 0 || errno == ENOENT) return 0;
+    if (errno != EISDIR && errno != EPERM) return errno;
+    const int inner = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) return errno;
+    DIR* list = ::fdopendir(inner);
+    if (!list) {
+        const int code = errno;
+        ::close(inner);
+        return code;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(list))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    int code = 0;
+    for (const std::string& entry : names) {
+        const int failed =
+            depth < kMaxRemovalDepth ? removeTreeAt(::dirfd(list), entry.c_str(), depth + 1) : ENOTEMPTY;
+        if (code == 0) code = failed;
+    }
+    ::closedir(list);
+    if (code == 0 && ::unlinkat(folderFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) code = errno;
+    return code;
+}
+
+// Whether the folder open as fd holds nothing but "." and "..".
+bool folderIsEmpty(int fd) {
+    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return false;
+    DIR* list = ::fdopendir(listFd);
+    if (!list) {
+        ::close(listFd);
+        return false;
+    }
+    bool empty = true;
+    while (const dirent* entry = ::readdir(list))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) empty = false;
+    ::closedir(list);
+    return empty;
+}
+
+// Whether the folder open as fd is the one this process just made with mkdir(0700) at `before` (the
+// file systems' own clock): the user's, with no entry and no folder in it, with the bits it was made
+// with, and born then where the file system knows a birth time. Someone who may write in its folder can
+// exchange it for a folder of the user's between the mkdir and the open; that one fails at least one of
+// these, unless it too was made empty, private and in the same second.
+bool isJustMade(int fd, const timespec& before) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+        return false;
+    if (!S_ISDIR(info.stx_mode) || info.stx_uid != ::geteuid() || info.stx_nlink != 2 ||
+        (info.stx_mode & 07777) != (0700 & ~currentUmask()))
+        return false;
+    // Whole seconds, with one to spare: some file systems keep coarser times than the clock gives.
+    if ((info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec + 1 < before.tv_sec) return false;
+    return folderIsEmpty(fd);
+}
+
+std::string nameLimited(const std::string& name) {
+    return name.substr(0, NAME_MAX - 16);
+}
+
+const char* const kExchangedReason =
+    "the folder made for it was exchanged for another before it was opened (by someone who may write in "
+    "its folder); nothing was written";
+
 } // namespace
 
-bool NewOutput::make(Made kind, const fs::path& target, const std::string& prefix, const std::string& suffix,
-                     std::string& reason) {
+bool NewOutput::make(Made kind, const fs::path& target, std::string& reason) {
     discard();
-    target_ = target;
     const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    for (int tries = 0; tries < kNameTries; ++tries) {
-        path_ = folder / (prefix + randomLetters() + suffix);
-        struct stat made {};
-        if (kind == Made::File) {
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        } else if (::mkdir(path_.c_str(), 0700) == 0) {
-            made_ = Made::Folder;
-            fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            // What is open must be the folder just made, not one that someone else moved under its name
-            // meanwhile (theirs, for they cannot give one to this process's user).
-            if (fd_ >= 0 && (::fstat(fd_, &made) != 0 || made.st_uid != ::geteuid())) {
-                ::close(fd_);
-                fd_ = -1;
-                errno = EEXIST;
-            }
+    name_ = target.filename().string();
+    if (name_.empty() || name_ == "." || name_ == "..") {
+        reason = errnoText(EINVAL);
+        return false;
+    }
+    // The output's folder, by the name the user gave (links and all): held from here on, whatever its
+    // name comes to hold.
+    parentFd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd_ < 0) {
+        reason = errnoText(errno);
+        return false;
+    }
+    if (kind == Made::Named) {
+        // Kept under a name of its own in the folder: made there at once, as exclusive as a holder.
+        for (int tries = 0; tries < kNameTries; ++tries) {
+            const std::string name =
+                target.stem().string() + "-" + randomLetters() + target.extension().string();
+            fd_ = ::openat(parentFd_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd_ >= 0) {
-                device_ = made.st_dev;
-                inode_ = made.st_ino;
+                made_ = Made::Named;
+                name_ = name;
+                path_ = folder / name;
                 return true;
             }
+            if (errno != EEXIST) break;
+        }
+        reason = errnoText(errno);
+        closeAll();
+        return false;
+    }
+    if (!makeHolder(folder, "." + nameLimited(name_) + ".partial-", reason)) {
+        closeAll();
+        return false;
+    }
+    path_ = folder / holderName_ / name_;
+    if (!makeInside(kind, reason)) {
+        removeHolder();
+        closeAll();
+        return false;
+    }
+    return true;
+}
+
+bool NewOutput::makeHolder(const fs::path& folder, const std::string& prefix, std::string& reason) {
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        holderName_ = prefix + randomLetters();
+        // The clock the file systems stamp their times with.
+        timespec before{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+        if (::mkdirat(parentFd_, holderName_.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
             reason = errnoText(errno);
-            discard();
             return false;
         }
-        if (fd_ >= 0) {
-            made_ = Made::File;
-            (void)::fstat(fd_, &made);
-            device_ = made.st_dev;
-            inode_ = made.st_ino;
+        if (newOutputMadeHook) newOutputMadeHook(folder / holderName_);
+        holderFd_ = ::openat(parentFd_, holderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat held {};
+        if (holderFd_ >= 0 && isJustMade(holderFd_, before) && ::fstat(holderFd_, &held) == 0) {
+            holderDevice_ = held.st_dev;
+            holderInode_ = held.st_ino;
             return true;
         }
-        if (errno != EEXIST) break;
+        // Not what was made: nothing of this process's is under the name, and what is there is not
+        // touched. The folder made lies wherever it was moved, empty.
+        const int code = errno;
+        const bool opened = holderFd_ >= 0;
+        if (opened) ::close(holderFd_);
+        holderFd_ = -1;
+        // A link or a file in its place is an exchange too.
+        reason =
+            opened || code == ENOTDIR || code == ELOOP || code == ENOENT ? kExchangedReason : errnoText(code);
+        return false;
     }
-    reason = errnoText(errno);
-    path_.clear();
+    reason = errnoText(EEXIST);
     return false;
 }
 
+bool NewOutput::makeInside(Made kind, std::string& reason) {
+    if (kind == Made::File) {
+        fd_ = ::openat(holderFd_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } else if (::mkdirat(holderFd_, name_.c_str(), 0700) == 0) {
+        fd_ = ::openat(holderFd_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) {
+            reason = errnoText(errno);
+            ::unlinkat(holderFd_, name_.c_str(), AT_REMOVEDIR);
+            return false;
+        }
+    }
+    if (fd_ < 0) {
+        reason = errnoText(errno);
+        return false;
+    }
+    made_ = kind;
+    return true;
+}
+
 bool NewOutput::makeFile(const fs::path& target, std::string& reason) {
-    // The name's own part shortened where the whole would pass the system's limit on a name.
-    const std::string name = target.filename().string().substr(0, NAME_MAX - 16);
-    return make(Made::File, target, "." + name + ".partial-", "", reason);
+    return make(Made::File, target, reason);
 }
 
 bool NewOutput::makeFolder(const fs::path& target, std::string& reason) {
-    const std::string name = target.filename().string().substr(0, NAME_MAX - 16);
-    return make(Made::Folder, target, "." + name + ".partial-", "", reason);
+    return make(Made::Folder, target, reason);
 }
 
 bool NewOutput::makeNamedLike(const fs::path& target, std::string& reason) {
-    return make(Made::File, target, target.stem().string() + "-", target.extension().string(), reason);
+    return make(Made::Named, target, reason);
 }
 
 bool NewOutput::write(const uint8_t* data, std::size_t size, std::string& reason) {
@@ -168,7 +278,7 @@ bool NewOutput::write(const uint8_t* data, std::size_t size, std::string& reason
 }
 
 bool NewOutput::writeInside(const std::string& name, const uint8_t* data, std::size_t size,
-                            std::string& reason) const {
+                            std::string& reason) {
     if (made_ != Made::Folder || fd_ < 0) {
         reason = errnoText(EBADF);
         return false;
@@ -178,10 +288,17 @@ bool NewOutput::writeInside(const std::string& name, const uint8_t* data, std::s
         reason = errnoText(errno);
         return false;
     }
+    {
+        std::lock_guard<std::mutex> guard(namesLock_);
+        names_.push_back(name);
+    }
     bool written = writeWhole(fd, data, size, reason);
-    // Some file systems report a full disk only when the file is closed.
-    if (::close(fd) != 0 && written) {
-        reason = errnoText(errno);
+    // Some file systems report a full disk, or a server's failure, only when the file is closed.
+    int closeCode = ::close(fd) != 0 ? errno : 0;
+    if (newOutputCloseHook)
+        if (const int injected = newOutputCloseHook(); injected != 0) closeCode = injected;
+    if (closeCode != 0 && written) {
+        reason = errnoText(closeCode);
         written = false;
     }
     if (!written) ::unlinkat(fd_, name.c_str(), 0);
@@ -197,9 +314,12 @@ bool NewOutput::finish(std::string& reason) {
     int code = 0;
     if (!folder && ::fsync(fd_) != 0) code = errno;
     if (code == 0) {
+        // What is under the output's name now, never followed (outputPlace followed the links of a
+        // name the user gave; a link that came since is replaced, not taken as a model).
         struct stat old {};
-        const bool replaces =
-            ::lstat(target_.c_str(), &old) == 0 && (folder ? S_ISDIR(old.st_mode) : S_ISREG(old.st_mode));
+        const bool replaces = made_ != Made::Named &&
+                              ::fstatat(parentFd_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              (folder ? S_ISDIR(old.st_mode) : S_ISREG(old.st_mode));
         if (replaces) {
             // The group first: a change of group takes the set-group-ID bit away. One the user is not in
             // stays the user's own.
@@ -219,53 +339,145 @@ bool NewOutput::finish(std::string& reason) {
     return false;
 }
 
-bool NewOutput::underItsName() const {
-    struct stat now {};
-    return ::lstat(path_.c_str(), &now) == 0 && now.st_dev == device_ && now.st_ino == inode_;
-}
-
 bool NewOutput::putInPlace(std::string& reason) {
-    if (made_ == Made::Nothing) {
+    if (made_ != Made::File && made_ != Made::Folder) {
         reason = errnoText(EBADF);
         return false;
     }
-    // The rename takes whatever is under the hidden name: it must still be what was written.
-    if (!underItsName()) {
-        reason = "what was written beside it was moved away or replaced meanwhile (by someone who may "
-                 "write in its folder); nothing was put in its place";
+    int code = ::renameat(holderFd_, name_.c_str(), parentFd_, name_.c_str()) == 0 ? 0 : errno;
+    // A name of the tool's own: a folder of an earlier run is exchanged with the new one and then emptied
+    // in the holder; anything else there (a link, a file) is removed itself and the new one renamed to
+    // the name that is then free. Someone who may write in the folder can put something there again
+    // meanwhile: a few tries.
+    for (int tries = 0; code != 0 && ownName_ && tries < 3; ++tries) {
+        struct stat there {};
+        if (::fstatat(parentFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) break;
+        } else if (S_ISDIR(there.st_mode)) {
+            if (made_ != Made::Folder) break;
+            if (::renameat2(holderFd_, name_.c_str(), parentFd_, name_.c_str(), RENAME_EXCHANGE) == 0) {
+                // What was there is in the holder now, under the name the new one had.
+                made_ = Made::Nothing;
+                (void)removeTreeAt(holderFd_, name_.c_str());
+                code = 0;
+                break;
+            }
+            code = errno;
+            continue;
+        } else if (::unlinkat(parentFd_, name_.c_str(), 0) != 0 && errno != ENOENT) {
+            code = errno;
+            break;
+        }
+        code = ::renameat2(holderFd_, name_.c_str(), parentFd_, name_.c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                                      : errno;
+    }
+    if (code != 0) {
+        reason = errnoText(code);
         return false;
     }
-    if (::rename(path_.c_str(), target_.c_str()) != 0) {
-        reason = errnoText(errno);
-        return false;
-    }
-    keep();
+    made_ = Made::Nothing;
+    removeHolder();
+    closeAll();
     return true;
 }
 
+bool NewOutput::putInPlaceUnlessTaken(bool& taken, std::string& reason) {
+    taken = false;
+    if (made_ != Made::File && made_ != Made::Folder) {
+        reason = errnoText(EBADF);
+        return false;
+    }
+    if (::renameat2(holderFd_, name_.c_str(), parentFd_, name_.c_str(), RENAME_NOREPLACE) == 0) {
+        made_ = Made::Nothing;
+        removeHolder();
+        closeAll();
+        return true;
+    }
+    int code = errno;
+    // A file system without such a rename: a second link, which never replaces either.
+    if ((code == EINVAL || code == ENOSYS) && made_ == Made::File)
+        code = ::linkat(holderFd_, name_.c_str(), parentFd_, name_.c_str(), 0) == 0 ? 0 : errno;
+    if (code == 0 || code == EEXIST) {
+        taken = code == EEXIST;
+        discard(); // what is left in the holder: the whole, or the first name of the second link
+        return true;
+    }
+    reason = errnoText(code);
+    return false;
+}
+
 void NewOutput::keep() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    made_ = Made::Nothing;
+    if (made_ == Made::Named) made_ = Made::Nothing;
+    closeAll();
+}
+
+void NewOutput::removeHolder() {
+    if (holderFd_ < 0) return;
+    // Only when the holder's name still holds it: someone who may write in the folder may have moved
+    // it away and put something else there, which is not this process's to remove.
+    struct stat there {};
+    if (::fstatat(parentFd_, holderName_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        there.st_dev == holderDevice_ && there.st_ino == holderInode_)
+        ::unlinkat(parentFd_, holderName_.c_str(), AT_REMOVEDIR);
 }
 
 void NewOutput::discard() {
-    if (made_ != Made::Nothing) {
-        const bool underName = fd_ >= 0 && underItsName();
-        if (made_ == Made::Folder) {
-            if (fd_ >= 0) removeFilesIn(fd_);
-            // A folder's removal by name takes only an empty folder, never a link.
-            if (underName || fd_ < 0) ::rmdir(path_.c_str());
-        } else if (underName) {
-            ::unlink(path_.c_str());
-        } else {
-            // Moved away: what it holds goes, wherever it is now.
-            (void)::ftruncate(fd_, 0);
-        }
+    switch (made_) {
+    case Made::Folder: {
+        // The names this process made, and nothing else: the folder is private, but only they are its.
+        std::lock_guard<std::mutex> guard(namesLock_);
+        for (const std::string& name : names_) ::unlinkat(fd_, name.c_str(), 0);
+        ::unlinkat(holderFd_, name_.c_str(), AT_REMOVEDIR);
+        break;
     }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    case Made::File:
+        ::unlinkat(holderFd_, name_.c_str(), 0);
+        break;
+    case Made::Named: {
+        // Under its own name in a folder that others may write: removed only when the name holds it.
+        struct stat there {
+        }, made{};
+        if (::fstat(fd_, &made) == 0 &&
+            ::fstatat(parentFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == made.st_dev && there.st_ino == made.st_ino)
+            ::unlinkat(parentFd_, name_.c_str(), 0);
+        break;
+    }
+    case Made::Nothing:
+        break;
+    }
     made_ = Made::Nothing;
+    removeHolder();
+    closeAll();
+}
+
+void NewOutput::closeAll() {
+    for (int* fd : {&fd_, &holderFd_, &parentFd_}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    std::lock_guard<std::mutex> guard(namesLock_);
+    names_.clear();
+}
+
+bool removeOwnName(const fs::path& name, std::string& reason) {
+    const fs::path folder = name.has_parent_path() ? name.parent_path() : fs::path(".");
+    const std::string last = name.filename().string();
+    if (last.empty() || last == "." || last == "..") {
+        reason = errnoText(EINVAL);
+        return false;
+    }
+    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd < 0) {
+        if (errno == ENOENT) return true;
+        reason = errnoText(errno);
+        return false;
+    }
+    const int code = removeTreeAt(folderFd, last.c_str());
+    ::close(folderFd);
+    if (code == 0) return true;
+    reason = errnoText(code);
+    return false;
 }
 
 } // namespace zhost

@@ -8,25 +8,35 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace zhost {
 
 // Tests set it to choose the six letters of the next hidden names (an empty string: random ones), so that
 // they can put something under a name before it is made.
 extern std::function<std::string()> newOutputLettersHook;
+// Tests set it to act between the making of a hidden holder folder (its path given) and its opening, as
+// someone who may write in the output's folder could.
+extern std::function<void(const std::filesystem::path&)> newOutputMadeHook;
+// Tests set it to fail the close of a file that writeInside() made (an errno value; 0: the real close).
+extern std::function<int()> newOutputCloseHook;
 
-// A file or a folder that this process made, beside the output it is to become. It is made new under a
-// fresh hidden name (.NAME.partial-XXXXXX, six random letters and digits, as mkstemp makes them), with
-// O_CREAT | O_EXCL | O_NOFOLLOW (a folder by mkdir, which never follows a link either): nothing that
-// someone else put under a name that can be guessed, such as a link to another file of the user's, is
-// ever followed, written or reused. It is private (0600, a folder 0700) while it is written; finish()
-// gives it the permission bits and the group (where the user may) of what it is to replace, or what a new
-// one gets (0666, a folder 0777, less the umask), and putInPlace() renames it over the output.
-// The object holds what it made open to the end: the files of a folder are made through the folder's
-// descriptor, and nothing is renamed, nor removed, by the hidden name unless the name still holds what was
-// made (in a folder that others may write, someone can move it away and put a link in its place). What
-// was neither put in place nor kept is removed when the object goes.
+// A file or a folder that this process made, which becomes one of its outputs. It is made in a private
+// holder folder (0700) of its own, made new beside the output under a fresh hidden name
+// (.NAME.partial-XXXXXX, six random letters and digits, as mkstemp makes them) and opened at once: what
+// was opened must be empty, the user's, with the bits just given and born now, or nothing is written
+// (someone who may write in the output's folder could have exchanged it for a folder of the user's
+// between the two). The file or folder is made inside through the holder's descriptor (O_CREAT | O_EXCL
+// | O_NOFOLLOW), under the output's own name; the files of a folder through the folder's descriptor; and
+// putInPlace() moves it out by a rename from the holder's descriptor to that of the output's folder,
+// held since the start. So nothing is looked up by a name that others can change, and nothing that
+// someone else put under a name, such as a link to another file of the user's, is ever followed,
+// written, given a mode or removed. It is private (0600, a folder 0700) while it is written; finish()
+// gives it the permission bits and the group (where the user may) of what it is to replace, or what a
+// new one gets (0666, a folder 0777, less the umask). What was not put in place is removed when the
+// object goes: the names it made, nothing else, and the holder once empty.
 class NewOutput {
 public:
     NewOutput() = default;
@@ -34,51 +44,73 @@ public:
     NewOutput(const NewOutput&) = delete;
     NewOutput& operator=(const NewOutput&) = delete;
 
-    // A file or a folder beside target (a link's final target, as outputPlace gives it). False with the
-    // system's reason.
+    // A file or a folder that is to go to target (a link's final target, as outputPlace gives it, or a
+    // name of the tool's own). False with the system's reason, or with what was found in place of the
+    // holder.
     bool makeFile(const std::filesystem::path& target, std::string& reason);
     bool makeFolder(const std::filesystem::path& target, std::string& reason);
     // A file that keeps a name of its own in target's folder: target's stem, a dash, six random letters
-    // and digits, target's extension (clip-Xy3k9Q.zcs for clip.zcs). finish() then keep() leave it there.
+    // and digits, target's extension (clip-Xy3k9Q.zcs for clip.zcs), made there at once (O_CREAT |
+    // O_EXCL | O_NOFOLLOW). finish() then keep() leave it there.
     bool makeNamedLike(const std::filesystem::path& target, std::string& reason);
 
+    // The target is a name of the tool's own (the sample's folders), never one the user gave: whatever
+    // is under it when the output is put in place, a link, a file or an earlier folder of the tool's,
+    // is replaced (a folder exchanged with the new one, then emptied through descriptors), never
+    // followed. Asked before putInPlace().
+    void replaceOwnName() { ownName_ = true; }
+
     // The file's descriptor, open for writing (-1 for a folder); the object's, closed by finish().
-    int fd() const { return made_ == Made::File ? fd_ : -1; }
+    int fd() const { return made_ == Made::File || made_ == Made::Named ? fd_ : -1; }
+    // Where it is now, for messages (and what keep() leaves, for makeNamedLike).
     const std::filesystem::path& path() const { return path_; }
 
     // All the bytes to the file, a write that a signal cuts short taken up again.
     bool write(const uint8_t* data, std::size_t size, std::string& reason);
     // A new file `name` in the folder made, with the bytes: made through the folder's descriptor
-    // (O_CREAT | O_EXCL | O_NOFOLLOW), so that it goes into that folder whatever is under the folder's
-    // name now, and closed. False with the system's reason, the file removed. Several threads may call it
-    // at once.
-    bool writeInside(const std::string& name, const uint8_t* data, std::size_t size,
-                     std::string& reason) const;
+    // (O_CREAT | O_EXCL | O_NOFOLLOW) and closed, a failed close failing it. False with the system's
+    // reason, the file removed. Several threads may call it at once.
+    bool writeInside(const std::string& name, const uint8_t* data, std::size_t size, std::string& reason);
     // A file's bytes on the disk (so that a crash after the rename leaves the old output or the whole new
     // one); then the group and the permission bits of what is at the target now (a regular file where a
     // file is made, a folder where a folder is; a folder's set-group-ID bit too), or a new one's.
     bool finish(std::string& reason);
-    // Renamed over the target (an empty folder there too), once the hidden name is seen to hold what
-    // was made; false, saying what happened, when it does not.
+    // Renamed to the target, over what is there: a regular file, an empty folder (a link too, where the
+    // file system's rename replaces it; anything for replaceOwnName()). False with the reason.
     bool putInPlace(std::string& reason);
-    // Left where it is, under the name it was made with.
+    // Renamed to the target only where nothing is there; what came under the name meanwhile stays, and
+    // taken says so (then what was made is removed). False with the reason.
+    bool putInPlaceUnlessTaken(bool& taken, std::string& reason);
+    // makeNamedLike's file left where it is, under the name it was made with.
     void keep();
-    // Removed, a folder with what it holds. When the hidden name no longer holds it, what was made is
-    // emptied through its descriptor (a folder's files removed, a file cut to nothing) and whatever is
-    // under the name is left alone.
+    // Removed: what was made and the holder, through their descriptors.
     void discard();
 
 private:
-    enum class Made { Nothing, File, Folder };
-    bool make(Made kind, const std::filesystem::path& target, const std::string& prefix,
-              const std::string& suffix, std::string& reason);
-    bool underItsName() const;
+    enum class Made { Nothing, File, Folder, Named };
+    bool makeHolder(const std::filesystem::path& folder, const std::string& prefix, std::string& reason);
+    bool makeInside(Made kind, std::string& reason);
+    bool make(Made kind, const std::filesystem::path& target, std::string& reason);
+    void removeHolder();
+    void closeAll();
 
     Made made_ = Made::Nothing;
-    int fd_ = -1;      // the file, or the folder, open until keep() or discard()
-    dev_t device_ = 0; // what was made, to know it under the hidden name
-    ino_t inode_ = 0;
-    std::filesystem::path path_, target_;
+    bool ownName_ = false;
+    int parentFd_ = -1; // the output's folder, held from the start
+    int holderFd_ = -1; // the private holder
+    int fd_ = -1;       // the file, or the folder, made
+    dev_t holderDevice_ = 0;
+    ino_t holderInode_ = 0;
+    std::string holderName_, name_; // in the output's folder; the output's own name
+    std::filesystem::path path_;
+    std::mutex namesLock_;
+    std::vector<std::string> names_; // the files writeInside() made
 };
+
+// Removes `name`, one of the tool's own (an output of an earlier run that is to be made again): a link
+// or a file is removed itself, never followed; a folder is emptied through descriptors, whatever is in
+// it unlinked and never followed, and removed. True when nothing is left under the name; false with the
+// system's reason.
+bool removeOwnName(const std::filesystem::path& name, std::string& reason);
 
 } // namespace zhost

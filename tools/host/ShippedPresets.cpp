@@ -60,16 +60,9 @@ bool writeShippedPreset(const ShippedPreset& shipped, const fs::path& file, std:
     if (!made.makeFile(file, reason) || !made.write(bytes.data(), std::size_t(bytes.size()), reason) ||
         !made.finish(reason))
         return false;
-    if (::renameat2(AT_FDCWD, made.path().c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0) {
-        made.keep(); // under the preset's name now
-        return true;
-    }
-    int code = errno;
-    if (code == EINVAL || code == ENOSYS) code = ::link(made.path().c_str(), file.c_str()) == 0 ? 0 : errno;
-    // A file that came under the name meanwhile stays; made's own name goes with it.
-    if (code == 0 || code == EEXIST) return true;
-    reason = std::strerror(code);
-    return false;
+    // A file that came under the name meanwhile stays.
+    bool taken = false;
+    return made.putInPlaceUnlessTaken(taken, reason);
 }
 
 } // namespace
