@@ -2289,74 +2289,144 @@ int runSampleIn(const TempFolder& folder, std::string& messages) {
     return status;
 }
 
+// What went against a child's expectations, gathered for the parent to show.
+struct Misses {
+    std::string text;
+    void expect(bool held, const std::string& what) {
+        if (!held) text += what + "; ";
+    }
+};
+
+// Runs `body` in a child process of its own, in a folder of its own that holds the sample's still: runs
+// that filter load the module, which keeps its settings for the process. What body misses fails the test.
+void sampleInChild(const std::function<void(const TempFolder&, Misses&)>& body) {
+    auto child = [&] {
+        Misses misses;
+        {
+            TempFolder folder;
+            std::string error;
+            misses.expect(writeImageFile(folder / "still.png", sampleStill(), error), error);
+            body(folder, misses);
+        }
+        std::cerr << (misses.text.empty() ? "the sample as expected" : "missed: " + misses.text);
+        std::exit(0);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "the sample as expected");
+}
+
 bool startsWith(const fs::path& path, const std::string& start) {
     return path.filename().string().rfind(start, 0) == 0;
 }
 
 TEST(SampleClip, ItsFramesStayInTheFoldersItMade) {
-    // Someone who may write in the sample's folder puts links to private files and folders of the user's
-    // under its names while it runs, each as soon as the name is free (before the tool makes it, or once
-    // it removed what an earlier run left there), and moves the hidden holder of the clean frames away
+    // Three runs in one folder. The first fails once the clip's folders are in place (the full
+    // description cannot be made: its hidden holder is taken away), which leaves a folder that the next
+    // run makes again, not one it refuses. During the second, someone who may write in the folder puts
+    // links to private files and folders of the user's under the sample's names (all of them at the
+    // start, each again as soon as the tool frees it) and moves the hidden holder of the clean frames away
     // for a link in its place: nothing goes through a link, and each name ends up holding what the tool
-    // made.
-    TempFolder folder;
-    std::string error;
-    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
-    const fs::path sample = folder / "sample", mine = folder / "private";
-    fs::create_directories(mine);
-    writeAll(mine / "frame_0001.png", "mine");
-    writeAll(folder / "private.txt", "mine");
-    writeAll(folder / "private.png", "mine");
-    struct Plant {
-        std::string name;
-        fs::path target;
-        fs::file_type made; // what the tool leaves under the name
-    };
-    const Plant plants[] = {
-        {"sample.txt", folder / "private.txt", fs::file_type::regular},
-        {"side-by-side.png", folder / "private.png", fs::file_type::regular},
-        {"filtered", mine, fs::file_type::directory},
-    };
-    std::mutex lock;
-    fs::path swapped;
-    // At every output made and every point that looks for a stop (the walks and reads of the clip's
-    // frames among them), on whichever thread.
-    const auto plant = [&] {
-        std::lock_guard<std::mutex> guard(lock);
-        std::error_code ec;
-        if (!fs::is_directory(sample, ec)) return;
-        for (const Plant& p : plants)
-            if (!fs::exists(fs::symlink_status(sample / p.name, ec)))
-                fs::create_symlink(p.target, sample / p.name, ec);
-        for (const auto& entry : fs::directory_iterator(sample, ec))
-            if (swapped.empty() && startsWith(entry.path(), ".clean.partial-")) {
-                swapped = entry.path();
-                fs::rename(swapped, folder / "moved", ec);
-                fs::create_symlink(mine, swapped, ec);
+    // made. A stop while the third filters keeps the clip, says so, and shows that the clip was used as
+    // it was.
+    sampleInChild([](const TempFolder& folder, Misses& misses) {
+        const fs::path sample = folder / "sample";
+        newOutputMadeHook = [&](const fs::path& holder) {
+            if (startsWith(holder, ".sample.txt.partial-") && fs::exists(sample / "noisy")) {
+                fs::remove(holder);
+                writeAll(holder, "theirs");
             }
-    };
-    newOutputLettersHook = [&] {
-        plant();
-        return std::string();
-    };
-    hostToolStopPointHook = plant;
-    const int status = runSampleIn(folder, error);
-    newOutputLettersHook = nullptr;
-    hostToolStopPointHook = nullptr;
-    EXPECT_EQ(status, 0) << error;
-    ASSERT_FALSE(swapped.empty());
-    for (const Plant& p : plants) EXPECT_EQ(fs::symlink_status(sample / p.name).type(), p.made) << p.name;
-    EXPECT_TRUE(readAll(folder / "private.txt") == "mine") << "the description went through the link";
-    EXPECT_TRUE(readAll(folder / "private.png") == "mine") << "the picture went through the link";
-    EXPECT_EQ(std::distance(fs::directory_iterator(mine), fs::directory_iterator()), 1);
-    EXPECT_TRUE(readAll(mine / "frame_0001.png") == "mine") << "a frame was written over";
-    EXPECT_TRUE(fs::is_regular_file(sample / "clean" / "frame_0030.png"));
-    EXPECT_EQ(readAll(sample / "sample.txt").find("unfinished"), std::string::npos);
+        };
+        std::string error;
+        int status = runSampleIn(folder, error);
+        newOutputMadeHook = nullptr;
+        misses.expect(status == 1 &&
+                          error.find("zephra-host: cannot write " + (sample / "sample.txt").string()) !=
+                              std::string::npos &&
+                          fs::is_directory(sample / "noisy"),
+                      "a failure after the clip was in place: status " + std::to_string(status) + ": " +
+                          error);
+
+        const fs::path mine = folder / "private", empty = folder / "empty";
+        fs::create_directories(mine);
+        fs::create_directories(empty);
+        writeAll(mine / "frame_0001.png", "mine");
+        writeAll(folder / "private.txt", "mine");
+        writeAll(folder / "private.png", "mine");
+        struct Plant {
+            std::string name;
+            fs::path target;
+            fs::file_type made; // what the tool leaves under the name
+        };
+        const Plant plants[] = {
+            {"sample.txt", folder / "private.txt", fs::file_type::regular},
+            {"side-by-side.png", folder / "private.png", fs::file_type::regular},
+            {"filtered", empty, fs::file_type::directory},
+        };
+        std::mutex lock;
+        bool started = false;
+        fs::path swapped;
+        // At every output made and every point that looks for a stop (the still's decode, the walks and
+        // reads of the clip's frames), on whichever thread.
+        const auto plant = [&] {
+            std::lock_guard<std::mutex> guard(lock);
+            std::error_code ec;
+            for (const Plant& p : plants) {
+                if (!started) fs::remove(sample / p.name, ec);
+                if (!fs::exists(fs::symlink_status(sample / p.name, ec)))
+                    fs::create_symlink(p.target, sample / p.name, ec);
+            }
+            started = true;
+            for (const auto& entry : fs::directory_iterator(sample, ec))
+                if (swapped.empty() && startsWith(entry.path(), ".clean.partial-")) {
+                    swapped = entry.path();
+                    fs::rename(swapped, folder / "moved", ec);
+                    fs::create_symlink(mine, swapped, ec);
+                }
+        };
+        newOutputLettersHook = [&] {
+            plant();
+            return std::string();
+        };
+        hostToolStopPointHook = plant;
+        status = runSampleIn(folder, error);
+        newOutputLettersHook = nullptr;
+        hostToolStopPointHook = nullptr;
+        misses.expect(status == 0 && error.find("Making the sample clip") != std::string::npos,
+                      "the next run: status " + std::to_string(status) + ": " + error);
+        misses.expect(!swapped.empty(), "no holder of the clean frames was seen");
+        for (const Plant& p : plants)
+            misses.expect(fs::symlink_status(sample / p.name).type() == p.made,
+                          p.name + " is not the tool's");
+        misses.expect(readAll(folder / "private.txt") == "mine", "the description went through the link");
+        misses.expect(readAll(folder / "private.png") == "mine", "the picture went through the link");
+        misses.expect(fs::is_empty(empty), "the filtered frames went through the link");
+        misses.expect(std::distance(fs::directory_iterator(mine), fs::directory_iterator()) == 1 &&
+                          readAll(mine / "frame_0001.png") == "mine",
+                      "a clean frame went through the link");
+        misses.expect(fs::is_regular_file(sample / "clean" / "frame_0030.png"),
+                      "the clean frames are not in place");
+        misses.expect(readAll(sample / "sample.txt").find("unfinished") == std::string::npos,
+                      "the description is unfinished");
+
+        {
+            StopRaiser stop;
+            stop.raiseAt(1);
+            status = runSampleIn(folder, error);
+        }
+        misses.expect(status == 1 && error.find("Making the sample clip") == std::string::npos &&
+                          error.find("zephra-host: stopped: nothing was written") != std::string::npos &&
+                          error.find("\nThe sample clip stays in " + (sample / "clean").string() + " and " +
+                                     (sample / "noisy").string() + ": the next run uses it again\n") !=
+                              std::string::npos,
+                      "a stop while the clip is filtered: status " + std::to_string(status) + ": " + error);
+        misses.expect(fs::is_regular_file(sample / "noisy" / "frame_0030.png") &&
+                          !fs::exists(sample / "filtered"),
+                      "the clip is not as the stop left it");
+    });
 }
 
 TEST(SampleClip, AStopWhileItMakesTheClipLeavesNothingOfIt) {
     // The stop comes as the third frame of the clip is begun: every worker ends before its next frame,
-    // and what was made goes, the hidden holders with it.
+    // and what was made goes, the hidden holders with it. (No module is loaded: in this process.)
     TempFolder folder;
     std::string error;
     ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
@@ -2378,44 +2448,6 @@ TEST(SampleClip, AStopWhileItMakesTheClipLeavesNothingOfIt) {
     EXPECT_NE(error.find("zephra-host: stopped: the sample clip was not made\n"), std::string::npos) << error;
     EXPECT_LT(frames.load(), kSampleFrames) << "the whole clip was made after the stop";
     EXPECT_TRUE(fs::is_empty(folder / "sample"));
-}
-
-TEST(SampleClip, WhatARunLeavesTheNextTakes) {
-    // A run that fails once the clip's folders are in place (the full description cannot be made: its
-    // hidden holder is taken away) leaves a folder that the next run makes again, not one it refuses. A
-    // stop while the clip is filtered keeps the clip, and says so; the run after uses it as it is.
-    TempFolder folder;
-    std::string error;
-    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
-    const fs::path sample = folder / "sample";
-    newOutputMadeHook = [&](const fs::path& holder) {
-        if (startsWith(holder, ".sample.txt.partial-") && fs::exists(sample / "noisy")) {
-            fs::remove(holder);
-            writeAll(holder, "theirs");
-        }
-    };
-    EXPECT_EQ(runSampleIn(folder, error), 1);
-    newOutputMadeHook = nullptr;
-    EXPECT_NE(error.find("zephra-host: cannot write " + (sample / "sample.txt").string()), std::string::npos)
-        << error;
-    ASSERT_TRUE(fs::is_directory(sample / "noisy"));
-
-    EXPECT_EQ(runSampleIn(folder, error), 0) << error;
-    EXPECT_NE(error.find("Making the sample clip"), std::string::npos) << error;
-    EXPECT_EQ(readAll(sample / "sample.txt").find("unfinished"), std::string::npos);
-
-    {
-        StopRaiser stop;
-        stop.raiseAt(1);
-        EXPECT_EQ(runSampleIn(folder, error), 1);
-    }
-    EXPECT_NE(error.find("zephra-host: stopped: nothing was written"), std::string::npos) << error;
-    EXPECT_NE(error.find("\nThe sample clip stays in " + (sample / "clean").string() + " and " +
-                         (sample / "noisy").string() + ": the next run uses it again\n"),
-              std::string::npos)
-        << error;
-    EXPECT_TRUE(fs::is_regular_file(sample / "noisy" / "frame_0030.png"));
-    EXPECT_FALSE(fs::exists(sample / "filtered"));
 }
 
 // ---- The program ----

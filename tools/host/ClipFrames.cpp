@@ -888,8 +888,7 @@ bool writeImageFile(const fs::path& path, const RgbFrame& frame, std::string& er
     return false;
 }
 
-bool writeImageInto(NewOutput& folder, const std::string& name, const RgbFrame& frame,
-                    std::string& reason) {
+bool writeImageInto(NewOutput& folder, const std::string& name, const RgbFrame& frame, std::string& reason) {
     QByteArray bytes;
     return encodeImage(name, frame, bytes, reason) &&
            folder.writeInside(name, reinterpret_cast<const uint8_t*>(bytes.constData()),

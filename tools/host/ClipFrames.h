@@ -58,8 +58,7 @@ bool encodeImage(const std::filesystem::path& name, const RgbFrame& frame, QByte
                  std::string& reason);
 // The frame as a new file `name` (its format by the extension) in a folder this process made, through the
 // folder's descriptor (NewOutput::writeInside). False with the reason.
-bool writeImageInto(NewOutput& folder, const std::string& name, const RgbFrame& frame,
-                    std::string& reason);
+bool writeImageInto(NewOutput& folder, const std::string& name, const RgbFrame& frame, std::string& reason);
 
 // Tests: asked with the bytes before the frame pipeline takes memory for a folder's frame list or for a
 // frame (one read from a folder, a buffer of the window or of the writer); true makes that allocation fail

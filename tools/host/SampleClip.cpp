@@ -312,8 +312,8 @@ int runSample(const SampleOptions& options, ToolContext& context) {
             !readImageFile(noisy / frameName(i), noisyFrame, error) ||
             !readImageFile(filtered / frameName(i), filteredFrame, error))
             return context.fail(stopCame() ? "stopped: the filtered frames stay in " + filtered.string() +
-                                                  ", and nothing was measured"
-                                            : error);
+                                                 ", and nothing was measured"
+                                           : error);
         before.add(noisyFrame, cleanFrame);
         after.add(filteredFrame, cleanFrame);
         if (i == middle) {
