@@ -1068,7 +1068,7 @@ TEST_F(StreamRun, StandardOutputOnTheStandardErrorsFileOrPipeIsRefusedAndOnASock
         if (reader.joinable()) reader.join();
         if (ends[0] >= 0) ::close(ends[0]);
         EXPECT_FALSE(child.watchdogFired()) << "the run did not end";
-        EXPECT_EQ(status, c.status) << child.err << got;
+        EXPECT_EQ(status, c.status) << child.err << got.substr(0, 500);
         if (c.joined == Joined::File) {
             std::ifstream in(file, std::ios::binary);
             got.assign(std::istreambuf_iterator<char>(in), {});

@@ -266,8 +266,8 @@ std::string joinedStreamsText(const ToolContext& context, const std::string& out
     if (output != "-" || !dynamic_cast<const StopAwareOutput*>(context.out.rdbuf()) ||
         !dynamic_cast<const StopAwareOutput*>(context.err.rdbuf()))
         return {};
-    struct stat out {
-    }, err{};
+    struct stat out {};
+    struct stat err {};
     if (::fstat(1, &out) != 0 || ::fstat(2, &err) != 0 || out.st_dev != err.st_dev ||
         out.st_ino != err.st_ino)
         return {};
