@@ -1130,10 +1130,12 @@ std::string sameFileText(const std::string& role, const std::string& written,
         struct stat in {};
         if (!storedFileOf(read.name, 0, in)) continue;
         if (same(in)) return text(read.name == "-" ? "the standard input" : read.role + " " + read.name);
-        // A folder is read as its frames, each by its own name: the names its walk takes.
-        if (!S_ISDIR(in.st_mode) || read.name == "-") continue;
+        // A folder is read as its frames, files each by its own name: the names its walk takes. A stop
+        // ends this walk as it ends that one (the run then stops before the folder is opened).
+        if (!S_ISDIR(in.st_mode) || !S_ISREG(out.st_mode) || read.name == "-") continue;
         std::error_code ec;
-        for (fs::directory_iterator it(read.name, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::directory_iterator it(read.name, ec), end; !ec && it != end && !stopAsked();
+             it.increment(ec)) {
             struct stat frame {};
             if (isFolderFrameName(it->path()) && ::stat(it->path().c_str(), &frame) == 0 && same(frame))
                 return text(read.role + "'s frame " + it->path().string());
