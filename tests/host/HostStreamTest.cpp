@@ -356,6 +356,7 @@ TEST(StreamWindow, AFailedReadWaitsForTheFramesBeforeItThatOtherReadersBring) {
 // What a child gets beside pipes of the test's for its three streams.
 struct ChildStreams {
     int input = -1;               // standard input from this descriptor (a folder, a socket) instead
+    int output = -1;              // standard output likewise (a file, a pipe, a socket: read by the test)
     int error = -1;               // standard error likewise (one not open for writing)
     int third = -1;               // handed to the child as its descriptor 3 (/dev/fd/3)
     int outputPipeBytes = 0;      // the capacity of the standard output's pipe, when not the default
@@ -392,7 +393,8 @@ public:
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        const int sources[3] = {streams.input >= 0 ? streams.input : in[0], out[1],
+        const int sources[3] = {streams.input >= 0 ? streams.input : in[0],
+                                streams.output >= 0 ? streams.output : out[1],
                                 streams.error >= 0 ? streams.error : err[1]};
         for (int fd = 0; fd < 3; ++fd)
             if (std::find(streams.closed.begin(), streams.closed.end(), fd) != streams.closed.end())
@@ -419,7 +421,8 @@ public:
             if (fd >= 0) ::close(fd);
         outRead_ = out[0];
         errRead_ = err[0];
-        for (auto [gone, fd] : {std::pair{streams.outputGone, &outRead_}, {streams.errorGone, &errRead_}})
+        for (auto [gone, fd] : {std::pair{streams.outputGone || streams.output >= 0, &outRead_},
+                                {streams.errorGone, &errRead_}})
             if (gone) {
                 ::close(*fd);
                 *fd = -1;
@@ -995,6 +998,101 @@ TEST_F(StreamRun, AClosedStandardStreamNeitherHangsTheRunNorCutsItsStream) {
         for (const auto& entry : fs::directory_iterator(folder))
             EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
         fs::remove(file);
+    }
+}
+
+TEST_F(StreamRun, StandardOutputOnTheStandardErrorsFileOrPipeIsRefusedAndOnASocketWritten) {
+    // Standard output and standard error on one file or one pipe (`> out 2>&1`, `2>&1 | encoder`) would
+    // carry the messages inside the frames or the profile: OUTPUT - is refused as a bad command line, and
+    // only the refusal reaches them. One socket on both (a connection handed over as inetd does), /dev/null
+    // on both, standard error on /dev/null with OUTPUT /dev/null, and one socket as standard input and
+    // output (denoise - -) take the frames.
+    enum class Joined { File, Pipe, Socket, DevNull, ErrorOnDevNull, InputAndOutputSocket };
+    struct Case {
+        const char* name;
+        Joined joined;
+        bool profile; // profile - -o - instead of denoise - -
+        int status;
+    };
+    const Case cases[] = {
+        {"one file", Joined::File, false, 2},
+        {"one pipe", Joined::Pipe, false, 2},
+        {"one pipe", Joined::Pipe, true, 2},
+        {"one socket", Joined::Socket, false, 0},
+        {"/dev/null", Joined::DevNull, false, 0},
+        {"standard error on /dev/null, OUTPUT /dev/null", Joined::ErrorOnDevNull, false, 0},
+        {"one socket as standard input and output", Joined::InputAndOutputSocket, false, 0},
+    };
+    const std::string stream = randomStream(3, 10);
+    const fs::path file = folder / "joined";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.profile ? "profile, " : "denoise, ") + c.name);
+        int ends[2] = {-1, -1}; // the test's end, the child's
+        if (c.joined == Joined::File)
+            ends[1] = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        else if (c.joined == Joined::Pipe)
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        else if (c.joined == Joined::Socket || c.joined == Joined::InputAndOutputSocket)
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        else
+            ends[1] = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(ends[1], 0) << std::strerror(errno);
+        ChildStreams streams;
+        if (c.joined == Joined::InputAndOutputSocket) streams.input = ends[1];
+        if (c.joined != Joined::ErrorOnDevNull) streams.output = ends[1];
+        if (c.joined != Joined::InputAndOutputSocket) streams.error = ends[1];
+        const std::vector<std::string> args =
+            c.profile ? std::vector<std::string>{"profile", "-", "-o", "-"}
+                      : denoise(c.joined == Joined::ErrorOnDevNull ? "/dev/null" : "-", 1);
+        ToolChild child(args, folder / "cache", stream, false, streams);
+        ::close(ends[1]);
+        // What reaches the test's end, on a thread of its own so that neither side waits for the other:
+        // the clip first where the socket is standard input too, its sending half shut after it.
+        std::string got;
+        std::thread reader;
+        if (ends[0] >= 0)
+            reader = std::thread([&, fd = ends[0]] {
+                if (c.joined == Joined::InputAndOutputSocket) {
+                    for (std::size_t at = 0; at < stream.size();) {
+                        const ssize_t n = ::send(fd, stream.data() + at, stream.size() - at, MSG_NOSIGNAL);
+                        if (n <= 0) break;
+                        at += std::size_t(n);
+                    }
+                    ::shutdown(fd, SHUT_WR);
+                }
+                char buffer[65536];
+                for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                    got.append(buffer, std::size_t(n));
+            });
+        const int status = child.finish();
+        if (reader.joinable()) reader.join();
+        if (ends[0] >= 0) ::close(ends[0]);
+        EXPECT_FALSE(child.watchdogFired()) << "the run did not end";
+        EXPECT_EQ(status, c.status) << child.err << got.substr(0, 500);
+        if (c.joined == Joined::File) {
+            std::ifstream in(file, std::ios::binary);
+            got.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        if (c.status == 2) {
+            EXPECT_EQ(got.rfind(std::string("zephra-host: the standard output and the standard error are the "
+                                            "same ") +
+                                    (c.joined == Joined::File ? "file" : "pipe") +
+                                    ": the messages would be mixed into the output; send the standard error "
+                                    "elsewhere (2> FILE)\n",
+                                0),
+                      0u)
+                << got;
+            // Text only: no frame, no profile.
+            EXPECT_EQ(got.find("FRAME\n"), std::string::npos);
+            EXPECT_EQ(got.find('\0'), std::string::npos);
+        } else if (c.joined == Joined::Socket) {
+            // The messages and the frames, one after another.
+            EXPECT_NE(got.find("Wrote 3 frames to the standard output\n"), std::string::npos) << got;
+            EXPECT_NE(got.find(std::string(kStreamHeader) + "\n"), std::string::npos);
+            EXPECT_GE(got.size(), kStreamHeaderBytes + 3 * kStreamFrameBytes);
+        } else if (c.joined == Joined::InputAndOutputSocket) {
+            EXPECT_EQ(framesOf(got).size(), 3u);
+        }
     }
 }
 

@@ -51,6 +51,7 @@
 #include "HostTool.h"
 #include "HostileImageFiles.h"
 #include "NewOutput.h"
+#include "OutputPlace.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
 #include "StopSignal.h"
@@ -2238,6 +2239,99 @@ TEST(FrameSinks, AFrameWhoseCloseFailsFailsTheOutput) {
         EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
 }
 
+// A grey frame with noise of sigma 6: flat all over.
+RgbFrame noisyFlatFrame(int32_t w, int32_t h) {
+    RgbFrame flat;
+    flat.resize(w, h);
+    SampleNoise noise(5);
+    for (uint16_t& v : flat.samples)
+        v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
+    return flat;
+}
+
+// The user and group ids of "nobody" and "nogroup".
+constexpr uid_t kNobody = 65534;
+
+TEST(OutputPlaces, ALinkOfAnotherUsersInAStickyFolderThatEveryoneMayWriteIsNotFollowed) {
+    // Someone who may write in /tmp puts a link there under the name a run of root's will write, to a
+    // private file: it is followed only where the system's rule for such links lets it be, whether or not
+    // the system applies the rule itself. Each link of a chain is asked in its own folder.
+    struct Case {
+        std::string name;
+        mode_t folderMode;
+        bool linkOfAnother;   // the link is nobody's, else the test's user's
+        bool folderOfAnother; // the folder is nobody's, else the test's user's
+        bool chain;           // reached through a link of the test's user in a folder of its own
+        bool followed;
+    };
+    const Case cases[] = {
+        {"another's link, sticky folder", 01777, true, false, false, false},
+        {"another's link at a chain's end", 01777, true, false, true, false},
+        {"the user's own link, sticky folder", 01777, false, false, false, true},
+        {"the folder owner's link, sticky folder", 01777, true, true, false, true},
+        {"another's link, folder that is not sticky", 0777, true, false, false, true},
+        {"another's link, sticky folder that only its owner may write", 01755, true, false, false, true},
+    };
+    const std::string privateBytes = "root's private file";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.linkOfAnother || c.folderOfAnother) && ::getuid() != 0) {
+            std::cerr << "[ skipped  ] " << c.name << ": only root can give a link to another user\n";
+            continue;
+        }
+        TempFolder folder;
+        const fs::path shared = folder / "shared", target = folder / "private.dnp", frame = folder / "n.png";
+        std::string error;
+        ASSERT_TRUE(writeImageFile(frame, noisyFlatFrame(128, 128), error)) << error;
+        fs::create_directories(shared);
+        writeAll(target, privateBytes);
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        const fs::path link = shared / "p.dnp";
+        fs::create_symlink(target, link);
+        if (c.linkOfAnother) {
+            ASSERT_EQ(::lchown(link.c_str(), kNobody, uid_t(-1)), 0) << std::strerror(errno);
+        }
+        if (c.folderOfAnother) {
+            ASSERT_EQ(::chown(shared.c_str(), kNobody, uid_t(-1)), 0) << std::strerror(errno);
+        }
+        ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+        fs::path name = link;
+        if (c.chain) {
+            name = folder / "chain.dnp";
+            fs::create_symlink(link, name);
+        }
+        const OutputPlace place = outputPlace(name);
+        const std::string refusal =
+            "a link of someone else's in a sticky folder that everyone may write: not "
+            "followed, by the system's rule for such links";
+        if (!c.followed) {
+            EXPECT_EQ(place.kind, OutputPlace::Kind::Refused);
+            EXPECT_EQ(place.reason, refusal);
+            // As profile -o LINK: refused before the frame is read.
+            std::istringstream input;
+            std::ostringstream out, err;
+            ToolContext context{input, out, err, ZC_MODULE_PATH};
+            EXPECT_EQ(runHostTool({"profile", frame.string(), "-o", name.string()}, context), 1);
+            EXPECT_EQ(err.str(),
+                      "zephra-host: cannot save the noise profile " + name.string() + ": " + refusal + "\n");
+            EXPECT_EQ(readAll(target), privateBytes);
+        } else {
+            EXPECT_EQ(place.kind, OutputPlace::Kind::File);
+            EXPECT_EQ(place.path, target);
+        }
+        std::string reason;
+        const bool written = writeFileBeside(name, reinterpret_cast<const uint8_t*>("new"), 3, true, reason);
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_EQ(written, c.followed) << reason;
+        EXPECT_EQ(readAll(target), c.followed ? "new" : privateBytes);
+        if (!c.followed) {
+            EXPECT_EQ(reason, refusal);
+        }
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+    }
+}
+
 // ---- The sample's resampling ----
 
 TEST(SampleClip, PanWindowShiftsWholeAndSubPixelSteps) {
@@ -2457,9 +2551,6 @@ struct ToolRun {
     std::string out, err;
 };
 
-// The user and group ids of "nobody" and "nogroup".
-constexpr uid_t kNobody = 65534;
-
 // What a run's process gets beside its arguments: standard output to a file of the test's own (or to
 // /dev/full, a full disk, or a terminal), opened for appending when `append`, and a limit on the size of
 // the files it writes, with SIGXFSZ ignored so that a write past it fails as on a full disk (EFBIG)
@@ -2472,7 +2563,8 @@ struct ChildSetup {
     // --mount-proc makes): /proc/self is there, and getpid() is 1.
     bool ownPidNamespace = false;
     fs::path cache = {}; // the user's cache folder: the test's own by default
-    // Run as the unprivileged user "nobody" where the test is root, to whom permissions do not apply.
+    // Run as the unprivileged user "nobody" where the test is root, to whom permissions do not apply:
+    // then a copy of the program and its module that nobody can reach runs, wherever the build lies.
     bool asAnotherUser = false;
 };
 
@@ -2483,6 +2575,11 @@ constexpr int kOtherUserCannotRunIt = 124;
 
 class HostCommand : public testing::Test {
 protected:
+    ~HostCommand() override {
+        std::error_code ignored;
+        if (!reachable.empty()) fs::remove_all(reachable, ignored);
+    }
+
     // Runs zephra-host with the arguments; standard input from a file (or nothing), the user's cache
     // folder inside the test's folder.
     ToolRun run(const std::vector<std::string>& args, const fs::path& input = {},
@@ -2490,15 +2587,19 @@ protected:
         const fs::path outFile = setup.output.empty() ? folder / "stdout" : setup.output;
         const fs::path errFile = folder / "stderr";
         const fs::path inFile = input.empty() ? fs::path("/dev/null") : input;
-        std::vector<std::string> argv = {kToolPath};
+        const bool asNobody = setup.asAnotherUser && ::getuid() == 0;
+        const std::string program = asNobody ? reachableProgram().string() : kToolPath;
+        std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> argp;
         for (std::string& a : argv) argp.push_back(a.data());
         argp.push_back(nullptr);
         std::vector<std::string> env = {"XDG_CACHE_HOME=" +
                                         (setup.cache.empty() ? folder / "cache" : setup.cache).string()};
+        if (asNobody) env.push_back("ZEPHRA_MODULE=" + (reachable / kModuleName).string());
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 && std::strncmp(*e, "VA4DA_64_PATH=", 14) != 0)
+            if (std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 && std::strncmp(*e, "VA4DA_64_PATH=", 14) != 0 &&
+                (!asNobody || std::strncmp(*e, "ZEPHRA_MODULE=", 14) != 0))
                 env.push_back(*e);
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
@@ -2534,8 +2635,8 @@ protected:
             if (setup.asAnotherUser && ::getuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
                 ::_exit(126);
-            if (setup.asAnotherUser && ::access(kToolPath, X_OK) != 0) ::_exit(kOtherUserCannotRunIt);
-            ::execve(kToolPath, argp.data(), envp.data());
+            if (setup.asAnotherUser && ::access(program.c_str(), X_OK) != 0) ::_exit(kOtherUserCannotRunIt);
+            ::execve(program.c_str(), argp.data(), envp.data());
             ::_exit(127);
         }
         if (pid > 0) {
@@ -2546,6 +2647,27 @@ protected:
         if (setup.output.empty()) r.out = readAll(outFile);
         r.err = readAll(errFile);
         return r;
+    }
+
+    // The program and the module it loads where another user reaches them: the build may lie in a folder
+    // that only its owner may enter (a clone under a private home, `./dev budget`'s). Linked, or copied
+    // where a link cannot be made, into a folder of their own under /tmp, once.
+    static constexpr const char* kModuleName = "libZephraClarifier.so";
+    fs::path reachableProgram() {
+        if (reachable.empty()) {
+            std::string pattern = "/tmp/zc-hosttool-program-XXXXXX";
+            if (!::mkdtemp(pattern.data())) return kToolPath;
+            reachable = pattern;
+            ::chmod(reachable.c_str(), 0755);
+            for (const auto& [from, name] :
+                 {std::pair{kToolPath, "zephra-host"}, {ZC_MODULE_PATH, kModuleName}}) {
+                std::error_code ec;
+                fs::create_hard_link(from, reachable / name, ec);
+                if (ec) fs::copy_file(from, reachable / name, ec);
+                EXPECT_FALSE(ec) << "cannot copy " << from << ": " << ec.message();
+            }
+        }
+        return reachable / "zephra-host";
     }
 
     // Nothing under the output's name, and no partial result beside it.
@@ -2598,6 +2720,7 @@ protected:
     }
 
     TempFolder folder;
+    fs::path reachable; // see reachableProgram
 };
 
 TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
@@ -2811,16 +2934,6 @@ TEST_F(HostCommand, DenoiseLeavesAFolderThatHoldsSomethingAlone) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), fs::directory_iterator()), 1);
 }
 
-// A grey frame with noise of sigma 6: flat all over.
-RgbFrame noisyFlatFrame(int32_t w, int32_t h) {
-    RgbFrame flat;
-    flat.resize(w, h);
-    SampleNoise noise(5);
-    for (uint16_t& v : flat.samples)
-        v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
-    return flat;
-}
-
 TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     std::string error;
     ASSERT_TRUE(writeImageFile(folder / "flat.png", noisyFlatFrame(320, 240), error)) << error;
@@ -2964,47 +3077,80 @@ TEST_F(HostCommand, TheHostsOwnCopiesReplaceWhatOthersPutUnderTheirNames) {
     writeFolder(folder / "in", {noisyFlatFrame(128, 128)});
     const fs::path settings = folder / "shared";
     const std::string privateBytes = "the runner's private file";
-    for (const bool secondName : {false, true}) {
-        SCOPED_TRACE(secondName ? "second names" : "links");
+    // Links to the very files the run is given as --preset and --profile are replaced too, and those files
+    // stay as they were (the copies are made beside the links).
+    const fs::path givenPreset = folder / "given.nfp", givenProfile = folder / "given.dnp";
+    FilterSettings wide = BuiltInFilterSettings;
+    wide.radius = 4;
+    ASSERT_EQ(savePresetFile(wide, givenPreset), 0);
+    fs::copy_file(profile(), givenProfile);
+    const std::string givenBytes = readAll(givenPreset) + readAll(givenProfile);
+    enum class Planted { Links, SecondNames, LinksToTheGivenFiles };
+    for (const Planted planted : {Planted::Links, Planted::SecondNames, Planted::LinksToTheGivenFiles}) {
+        const bool given = planted == Planted::LinksToTheGivenFiles;
+        SCOPED_TRACE(planted == Planted::Links ? "links"
+                     : given                   ? "links to the given files"
+                                               : "second names");
         fs::remove_all(settings);
         fs::remove_all(folder / "out");
         fs::create_directories(settings);
         fs::permissions(settings, fs::perms::all);
-        for (const char* name : {"preset.nfp", "profile.dnp", "auto-profile.dnp"}) {
-            const fs::path own = folder / (std::string("private-") + name);
-            writeAll(own, privateBytes);
-            if (secondName)
+        std::vector<std::string> names = {"preset.nfp", "profile.dnp"};
+        if (!given) names.push_back("auto-profile.dnp");
+        for (const std::string& name : names) {
+            const fs::path own =
+                given ? (name == "preset.nfp" ? givenPreset : givenProfile) : folder / ("private-" + name);
+            if (!given) writeAll(own, privateBytes);
+            if (planted == Planted::SecondNames)
                 fs::create_hard_link(own, settings / name);
             else
                 fs::create_symlink(own, settings / name);
         }
-        const ToolRun r = run({"denoise", (folder / "in").string(), (folder / "out").string(), "--settings",
-                               settings.string()});
+        std::vector<std::string> args = {"denoise", (folder / "in").string(), (folder / "out").string(),
+                                         "--settings", settings.string()};
+        if (given)
+            args.insert(args.end(), {"--preset", givenPreset.string(), "--profile", givenProfile.string()});
+        const ToolRun r = run(args);
         EXPECT_EQ(r.status, 0) << r.err;
-        for (const char* name : {"preset.nfp", "profile.dnp", "auto-profile.dnp"}) {
-            EXPECT_EQ(readAll(folder / (std::string("private-") + name)), privateBytes) << name;
+        for (const std::string& name : names) {
+            if (!given) {
+                EXPECT_EQ(readAll(folder / ("private-" + name)), privateBytes) << name;
+            }
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings / name))) << name;
             EXPECT_EQ(fs::hard_link_count(settings / name), 1u) << name;
         }
+        EXPECT_TRUE(readAll(givenPreset) + readAll(givenProfile) == givenBytes);
         FilterSettings copied;
         EXPECT_EQ(loadPresetFile(copied, settings / "preset.nfp"), 0);
+        if (given) {
+            EXPECT_EQ(copied.radius, wide.radius);
+        }
     }
 }
 
 // The settings stores as a user may leave them: one the run cannot read or write is named with the
 // system's reason. The shared preferences are then left alone (a store read as empty would empty the
 // slot's, and one written unread would keep this run's keys alone), with a note; the store of the run's
-// own folder ends the run. Run as another user where the test is root, who may read and write anything.
+// own folder ends the run. So does a settings folder that cannot be made (a cache folder that a run under
+// sudo made), with the reason. Run as another user where the test is root, who may read and write
+// anything.
 TEST_F(HostCommand, SettingsStoresThatCannotBeReadOrWrittenAreNamedWithTheReason) {
     writeFolder(folder / "in", {noisyFlatFrame(128, 128)});
     fs::permissions(folder.path(), fs::perms::all);
     struct Case {
-        const char* file; // under the cache's zephra-host folder, or a --settings folder's
+        const char* file; // under the cache's zephra-host folder, or a --settings folder's; empty: the
+                          // folder itself has the mode, and the settings folder is made in it
         fs::perms mode;
         std::string said;
         bool ownFolder = false;
     };
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms enterable = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     const Case cases[] = {
+        {"", readOnly | enterable,
+         "zephra-host: cannot make a settings folder under {}: Permission denied\n"},
+        {"", readOnly | enterable,
+         "zephra-host: cannot make the settings folder {}/settings: Permission denied\n", true},
         {"Preferences.ini", fs::perms::none,
          "Note: cannot read the shared preferences {}: Permission denied: "},
         {"Preferences.ini", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -3018,15 +3164,17 @@ TEST_F(HostCommand, SettingsStoresThatCannotBeReadOrWrittenAreNamedWithTheReason
     for (const Case& c : cases) {
         const fs::path place = folder / ("place-" + std::to_string(index++));
         const fs::path root = c.ownFolder ? place : place / "cache" / "zephra-host";
-        const fs::path file = root / c.file;
+        const bool folderMode = *c.file == '\0';
+        const fs::path file = folderMode ? root : root / c.file;
         SCOPED_TRACE(file.string());
         fs::create_directories(root);
         for (fs::path p = root; p != folder.path(); p = p.parent_path()) fs::permissions(p, fs::perms::all);
-        writeAll(file, "[General]\nColorTheme=0\n");
+        if (!folderMode) writeAll(file, "[General]\nColorTheme=0\n");
         fs::permissions(file, c.mode);
         std::vector<std::string> args = {"denoise", (folder / "in").string(), (place / "out").string(),
                                          "--profile", profile().string()};
-        if (c.ownFolder) args.insert(args.end(), {"--settings", root.string()});
+        if (c.ownFolder)
+            args.insert(args.end(), {"--settings", (folderMode ? root / "settings" : root).string()});
         ChildSetup setup;
         setup.cache = place / "cache";
         setup.asAnotherUser = true;
@@ -3036,9 +3184,13 @@ TEST_F(HostCommand, SettingsStoresThatCannotBeReadOrWrittenAreNamedWithTheReason
         std::string said = c.said;
         said.replace(said.find("{}"), 2, file.string());
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
-        EXPECT_EQ(r.status, c.ownFolder ? 1 : 0) << r.err;
-        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(readAll(file), "[General]\nColorTheme=0\n");
+        EXPECT_EQ(r.status, c.ownFolder || folderMode ? 1 : 0) << r.err;
+        fs::permissions(file, fs::perms::owner_all);
+        if (folderMode) {
+            EXPECT_TRUE(fs::is_empty(file));
+        } else {
+            EXPECT_EQ(readAll(file), "[General]\nColorTheme=0\n");
+        }
     }
 }
 
@@ -3775,6 +3927,12 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
         if (!fs::is_symlink(link)) fs::create_symlink(to, link);
         return link.string();
     };
+    // A folder of frames of its own: its frame is a copy (see ownCopy).
+    const auto ownFrames = [&](const std::string& name) {
+        fs::create_directories(folder / name);
+        ownCopy(frame, name + "/0001.png");
+        return (folder / name).string();
+    };
     // A terminal for standard output: what the tool writes is binary, and never goes there.
     PseudoTerminal terminal;
     const fs::path terminalName = terminal.name();
@@ -3995,6 +4153,17 @@ TEST_F(HostCommand, CommandLineErrorsHelpRefusalsAndNotices) {
          "the output " + (folder / "in-9.y4m").string() + " is the standard input: give another OUTPUT\n",
          1,
          ownCopy(in, "in-9.y4m")},
+        // A folder is read as its frames.
+        {"standard output appended to a frame of the input",
+         {"denoise", ownFrames("frames-16"), "-"},
+         2,
+         "",
+         "the standard output is the input's frame " + (folder / "frames-16" / "0001.png").string() +
+             ": give another OUTPUT\n",
+         1,
+         {},
+         0,
+         {folder / "frames-16" / "0001.png", RLIM_INFINITY, true}},
         {"a profile to standard output on the frame",
          {"profile", ownCopy(frame, "frame-10.png"), "-o", "-"},
          2,

@@ -257,7 +257,7 @@ private:
             if (stoppedWhileOpening(error)) return false;
             const fs::path& p = it->path();
             const std::string name = p.filename().string();
-            if (name.empty() || name[0] == '.' || !isFolderFrameName(p)) continue;
+            if (!isFolderFrameName(p)) continue;
             frameAllocation(sizeof(fs::path) + name.size());
             files_.push_back(p);
         }
@@ -820,6 +820,8 @@ bool isFrameFileName(const fs::path& path) {
 }
 
 bool isFolderFrameName(const fs::path& path) {
+    const std::string name = path.filename().string();
+    if (name.empty() || name[0] == '.') return false;
     const std::string e = extensionOf(path);
     for (const char* taken : {"jpg", "jpeg", "tif", "tiff", "png", "bmp", "ppm", "pgm", "pnm", "webp"})
         if (e == taken) return true;

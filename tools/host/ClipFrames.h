@@ -42,7 +42,7 @@ std::string unreadableFileReason(const std::filesystem::path& path);
 // A name frames may be written as: PNG, TIFF or JPEG by the name's extension (any case).
 bool isFrameFileName(const std::filesystem::path& path);
 // A name a folder's walk takes for a frame: the extension (any case) of a format the picture readers
-// take, JPEG, TIFF, PNG, BMP, binary PNM or WebP.
+// take, JPEG, TIFF, PNG, BMP, binary PNM or WebP, and no dot at its start.
 bool isFolderFrameName(const std::filesystem::path& path);
 // A folder's frame order: names that differ only in a run of digits go by its number, as ffmpeg's %d
 // numbers them (frame2 before frame10; runs of any length, compared without converting them); names

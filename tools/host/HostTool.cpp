@@ -257,6 +257,26 @@ std::string terminalOutputText(const ToolContext& context, const std::string& ou
     return std::string("standard output is a terminal: ") + instead;
 }
 
+// Why "-" cannot be written: standard output and standard error are one file or one pipe (`> out 2>&1`,
+// `2>&1 | encoder`), so the messages would land among the output's bytes, as they would with
+// /dev/stderr for an OUTPUT. A socket on both is one connection each way by design (as inetd hands it
+// over), and a device such as /dev/null keeps nothing of either. Only the program's own streams, which
+// write through descriptors 1 and 2, can be one.
+std::string joinedStreamsText(const ToolContext& context, const std::string& output) {
+    if (output != "-" || !dynamic_cast<const StopAwareOutput*>(context.out.rdbuf()) ||
+        !dynamic_cast<const StopAwareOutput*>(context.err.rdbuf()))
+        return {};
+    struct stat out {};
+    struct stat err {};
+    if (::fstat(1, &out) != 0 || ::fstat(2, &err) != 0 || out.st_dev != err.st_dev ||
+        out.st_ino != err.st_ino)
+        return {};
+    const char* what = S_ISREG(out.st_mode) ? "file" : S_ISFIFO(out.st_mode) ? "pipe" : nullptr;
+    if (!what) return {};
+    return std::string("the standard output and the standard error are the same ") + what +
+           ": the messages would be mixed into the output; send the standard error elsewhere (2> FILE)";
+}
+
 // The failure of a command whose INPUT or OUTPUT is "-" while the program was started without that
 // standard stream; 0 when the streams it uses are there.
 int closedStreamFailure(ToolContext& context, const std::string& input, const std::string& output) {
@@ -375,19 +395,27 @@ bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::str
         return true;
     }
     const fs::path root = cacheRoot();
+    // Why the last slot tried cannot be had: the same for every slot, as a rule (a cache folder that
+    // another user made, under sudo say, or a file in its place).
+    std::string why;
     for (int i = 0; i < 64; ++i) {
         const fs::path slot = root / ("slot-" + std::to_string(i));
-        fs::create_directories(slot, ec);
+        std::error_code made;
+        fs::create_directories(slot, made);
         const int fd = ::open((slot / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            why = made ? made.message() : std::generic_category().message(errno);
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             held = fs::absolute(slot, ec);
             folder = held;
             return true; // the descriptor stays open: the lock lasts as long as the process
         }
+        why = "each of its slots is in use by another run";
         ::close(fd);
     }
-    error = "cannot make a settings folder under " + root.string();
+    error = "cannot make a settings folder under " + root.string() + ": " + why;
     return false;
 }
 
@@ -711,9 +739,12 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     }
     const fs::path& settings = session.settingsFolder;
     // The host writes its copies of the preset and the profile into the folder: neither may be the file
-    // it copies.
+    // it copies. A link under a copy's name is replaced by the copy, never written through, whatever it
+    // leads to.
     if (!stored)
         for (const char* own : {kPresetCopyName, kProfileCopyName, kMeasuredProfileName}) {
+            std::error_code ec;
+            if (fs::is_symlink(fs::symlink_status(settings / own, ec))) continue;
             error =
                 sameFileText("the host's own copy", (settings / own).string(),
                              {{"the preset", options.presetFile}, {"the noise profile", options.profileFile}},
@@ -1089,12 +1120,27 @@ std::string sameFileText(const std::string& role, const std::string& written,
                          const std::vector<ReadFile>& reads, const std::string& remedy) {
     struct stat out {};
     if (!storedFileOf(written, 1, out)) return {};
+    const auto same = [&](const struct stat& in) {
+        return in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+    };
+    const auto text = [&](const std::string& read) {
+        return (written == "-" ? "the standard output" : role + " " + written) + " is " + read +
+               ": give another " + remedy;
+    };
     for (const ReadFile& read : reads) {
         struct stat in {};
-        if (!storedFileOf(read.name, 0, in) || in.st_dev != out.st_dev || in.st_ino != out.st_ino) continue;
-        return (written == "-" ? "the standard output" : role + " " + written) + " is " +
-               (read.name == "-" ? "the standard input" : read.role + " " + read.name) + ": give another " +
-               remedy;
+        if (!storedFileOf(read.name, 0, in)) continue;
+        if (same(in)) return text(read.name == "-" ? "the standard input" : read.role + " " + read.name);
+        // A folder is read as its frames, files each by its own name: the names its walk takes. A stop
+        // ends this walk as it ends that one (the run then stops before the folder is opened).
+        if (!S_ISDIR(in.st_mode) || !S_ISREG(out.st_mode) || read.name == "-") continue;
+        std::error_code ec;
+        for (fs::directory_iterator it(read.name, ec), end; !ec && it != end && !stopAsked();
+             it.increment(ec)) {
+            struct stat frame {};
+            if (isFolderFrameName(it->path()) && ::stat(it->path().c_str(), &frame) == 0 && same(frame))
+                return text(read.role + "'s frame " + it->path().string());
+        }
     }
     return {};
 }
@@ -1136,10 +1182,12 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
         return bad("--ext names the frame files of an output folder, and " +
                    (o.output == "-" ? std::string("standard output") : o.output) +
                    " is written as YUV4MPEG2");
-    if (const std::string terminal = terminalOutputText(context, standardStreamName(context, o.output, 1),
-                                                        "pipe it into an encoder or give an OUTPUT");
+    const std::string written = standardStreamName(context, o.output, 1);
+    if (const std::string terminal =
+            terminalOutputText(context, written, "pipe it into an encoder or give an OUTPUT");
         !terminal.empty())
         return bad(terminal);
+    if (const std::string joined = joinedStreamsText(context, written); !joined.empty()) return bad(joined);
     o.modulePath = optionOr(a, "--module", "");
     o.settingsFolder = optionOr(a, "--settings", "");
     o.clipSettingsFile = optionOr(a, "--clip-settings", "");
@@ -1192,6 +1240,8 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
             terminalOutputText(context, output, "redirect it to a file or give -o PROFILE.dnp");
         !terminal.empty())
         return usageError(context, terminal, "profile");
+    if (const std::string joined = joinedStreamsText(context, output); !joined.empty())
+        return usageError(context, joined, "profile");
     if (const std::string same =
             sameFileText("the output", given, {{"the frame", a.positional[0]}}, "-o PROFILE.dnp");
         !same.empty())

@@ -64,6 +64,53 @@ int descriptorNumber(const std::string& text) {
 
 const char* const kTerminalReason = "a terminal, where the tool's binary output does not belong";
 
+// The system's rule for links in a shared folder such as /tmp: a link in a folder that is sticky and that
+// everyone may write is followed only when it is the effective user's own or the folder owner's, so that
+// no one can plant a link there that leads root's output onto a file of its choosing. The system may not
+// apply the rule itself (it is a setting), and it never applies it to the links the tool follows here.
+bool protectedLink(const fs::path& link) {
+    struct stat own {
+    }, folder{};
+    if (::lstat(link.c_str(), &own) != 0 || !S_ISLNK(own.st_mode) ||
+        ::stat(placeFolderOf(link).c_str(), &folder) != 0)
+        return false;
+    return (folder.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && own.st_uid != ::geteuid() &&
+           own.st_uid != folder.st_uid;
+}
+
+const char* const kProtectedLinkReason =
+    "a link of someone else's in a sticky folder that everyone may write: not followed, by the system's "
+    "rule for such links";
+
+// Where the links at the end of `name` lead, followed one by one to the name at their end (`name` itself
+// when it is no link). False with the reason when a link may not be followed or the chain never ends.
+bool followLinks(const fs::path& name, fs::path& end, bool& namesFolder, std::string& reason) {
+    end = name;
+    namesFolder = false;
+    for (int links = 0;; ++links) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(end, ec))) return true;
+        if (links == kMaxLinks) {
+            reason = errnoText(ELOOP);
+            return false;
+        }
+        if (protectedLink(end)) {
+            reason = kProtectedLinkReason;
+            return false;
+        }
+        const fs::path target = fs::read_symlink(end, ec);
+        if (ec) {
+            reason = ec.message();
+            return false;
+        }
+        // A target that ends in a slash names the folder without it (`out -> real/`), which the
+        // output's rename must name so: renamed over "real/", a folder of frames would be made inside
+        // the folder it replaces, and fail once all of it is written.
+        namesFolder = namesFolder || endsAsFolder(target);
+        end = withoutFolderEnd(target.is_absolute() ? target : placeFolderOf(end) / target);
+    }
+}
+
 } // namespace
 
 int ownDescriptorOf(const fs::path& name) {
@@ -96,6 +143,11 @@ int ownDescriptorOf(const fs::path& name) {
 }
 
 int outputDescriptorOf(const fs::path& name) {
+    // A link that may not be followed leads to no descriptor: the output is refused for it.
+    fs::path end;
+    bool namesFolder = false;
+    std::string reason;
+    if (!followLinks(name, end, namesFolder, reason)) return -1;
     if (const int fd = ownDescriptorOf(name); fd >= 0) return fd;
     // The same file by its own name: what the descriptor writes goes on at its offset, in its append
     // mode, where a file put in its place would drop what the descriptor held. Only a regular file: a
@@ -135,6 +187,12 @@ OutputPlace outputPlace(const fs::path& name) {
         place.path = name;
         return place;
     }
+    // The links, followed one by one to the name at their end, which is what is written: a link to a
+    // name that does not exist yet makes that name. Before anything is asked through them, so that a
+    // link that may not be followed is refused for that, wherever the system also refuses it.
+    fs::path path;
+    std::string reason;
+    if (!followLinks(name, path, place.namesFolder, reason)) return refusedPlace(std::move(reason));
     struct stat info {};
     const bool exists = ::stat(name.c_str(), &info) == 0;
     if (exists) {
@@ -150,21 +208,6 @@ OutputPlace outputPlace(const fs::path& name) {
     } else if (errno != ENOENT) {
         // A folder on the way that cannot be searched or is a file, a loop of links.
         return refusedPlace(errnoText(errno));
-    }
-    // The links, followed one by one to the name at their end, which is what is written: a link to a
-    // name that does not exist yet makes that name.
-    fs::path path = name;
-    for (int links = 0;; ++links) {
-        std::error_code ec;
-        if (!fs::is_symlink(fs::symlink_status(path, ec))) break;
-        if (links == kMaxLinks) return refusedPlace(errnoText(ELOOP));
-        const fs::path target = fs::read_symlink(path, ec);
-        if (ec) return refusedPlace(ec.message());
-        // A target that ends in a slash names the folder without it (`out -> real/`), which the
-        // output's rename must name so: renamed over "real/", a folder of frames would be made inside
-        // the folder it replaces, and fail once all of it is written.
-        place.namesFolder = place.namesFolder || endsAsFolder(target);
-        path = withoutFolderEnd(target.is_absolute() ? target : placeFolderOf(path) / target);
     }
     // A link of the system's to another process's open file (/proc/PID/fd/N) names a file that may no
     // longer have that name (a file removed while open): only the file itself is replaced.

@@ -1,9 +1,11 @@
 // What every output of the command-line host goes to: the frames of `denoise`, the profile of
 // `profile -o` and the host's own profile copies, and the clip settings that `edit` writes. One rule for
 // all of them: only a regular file is ever replaced (the output is written beside it and renamed over it),
-// a link is written through to its target, a named pipe or a device is written as a stream, one of the
-// process's own descriptors (/dev/stdout, /dev/fd/N, or the file standard output writes to by its own
-// name) is written through that descriptor, and anything else is refused, standard error among them.
+// a link is written through to its target (unless the system's rule for links in a sticky folder that
+// everyone may write, such as /tmp, says it may not be followed), a named pipe or a device is written as
+// a stream, one of the process's own descriptors (/dev/stdout, /dev/fd/N, or the file standard output
+// writes to by its own name) is written through that descriptor, and anything else is refused, standard
+// error among them.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +25,9 @@ struct OutputPlace {
         Stream,     // a named pipe or a character device: written as the bytes come, never replaced
         Descriptor, // one of the process's own open descriptors (`descriptor`), by any of its names:
                     // written through it as "-" is, with its offset and append mode, never opened again
-        Refused,    // a socket, a block device, a chain of links that never ends, a closed descriptor of
-                    // ours, standard error (the messages go there): `reason` says which
+        Refused,    // a socket, a block device, a chain of links that never ends, a link of someone
+                    // else's in a sticky folder that everyone may write, a closed descriptor of ours,
+                    // standard error (the messages go there): `reason` says which
     };
     Kind kind = Kind::Missing;
     // Missing, File, Folder: where the output goes, a link's final target (a chain of links followed to
@@ -48,7 +51,7 @@ int ownDescriptorOf(const std::filesystem::path& name);
 
 // The descriptor of this process that `name` is as an output: ownDescriptorOf, or standard output or
 // standard error when `name` is the regular file that one of them writes to (the same device and inode),
-// whatever name it has there. -1 when it is neither.
+// whatever name it has there. -1 when it is neither, and when a link on the way may not be followed.
 int outputDescriptorOf(const std::filesystem::path& name);
 
 // Why descriptor fd cannot be used under a name: "the standard output is closed" (and its siblings) when
