@@ -2134,40 +2134,46 @@ TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
     }
 }
 
+// The birth time of path, and the time of the last change of its folder (0 where not known).
+std::pair<statx_timestamp, statx_timestamp> birthAndFolderChange(const fs::path& path) {
+    struct statx made {
+    }, folder{};
+    ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &made);
+    ::statx(AT_FDCWD, path.parent_path().c_str(), 0, STATX_CTIME, &folder);
+    return {(made.stx_mask & STATX_BTIME) ? made.stx_btime : statx_timestamp{}, folder.stx_ctime};
+}
+
 TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
     // Between the mkdir of the output's hidden holder folder and its open, someone who may write in the
     // output's folder exchanges it with a folder of the user's that lies there (or of their own, or puts
     // a link there). What was opened is not what was made: nothing is written, nothing is given a mode,
-    // nothing is removed, and the run fails saying why.
+    // nothing is removed, and the run fails saying why. Each folder but one is made at the exchange, so
+    // that only one check tells it from the folder just made.
     struct Case {
         std::string name;
         bool rootOnly;
+        bool madeBefore; // before the holder's folder last changed; else at the exchange
         std::function<void(const fs::path&)> make; // the folder (or link) to exchange with
     };
     const Case cases[] = {
-        {"a folder of the user's with a file", false,
+        {"a folder of the user's with a file", false, false,
          [](const fs::path& p) {
              fs::create_directory(p);
              fs::permissions(p, fs::perms::owner_all);
              writeAll(p / "mine.txt", "mine");
          }},
-        {"an empty folder of the user's, 0755", false,
+        {"an empty folder of the user's made before", false, true,
          [](const fs::path& p) {
              fs::create_directory(p);
-             fs::permissions(p, fs::perms(0755));
+             fs::permissions(p, fs::perms::owner_all);
          }},
-        {"an empty private folder of another user's", true,
+        {"an empty private folder of another user's", true, false,
          [](const fs::path& p) {
              fs::create_directory(p);
              fs::permissions(p, fs::perms::owner_all);
              ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); // nobody
          }},
-        {"an empty private folder of the user's with a folder in it", false,
-         [](const fs::path& p) {
-             fs::create_directories(p / "sub");
-             fs::permissions(p, fs::perms::owner_all);
-         }},
-        {"a link to a private folder of the user's", false,
+        {"a link to a private folder of the user's", false, false,
          [](const fs::path& p) { fs::create_directory_symlink("private", p); }},
     };
     for (const bool toFolder : {true, false})
@@ -2178,13 +2184,32 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
             fs::create_directories(folder / "private");
             writeAll(folder / "private" / "mine.txt", "mine");
             fs::permissions(folder / "private", fs::perms::owner_all);
-            c.make(folder / "theirs");
-            const auto before = fs::symlink_status(folder / "theirs").permissions();
-            const auto beforeEntries =
-                std::distance(fs::directory_iterator(folder / "theirs"), fs::directory_iterator());
+            if (c.madeBefore) {
+                c.make(folder / "theirs");
+                if (birthAndFolderChange(folder / "theirs").first.tv_sec == 0) {
+                    std::cerr << "[ skipped  ] " << c.name << ": no birth times here\n";
+                    continue;
+                }
+                // The folder changes after it (as it does whenever anything is made there), on the next
+                // tick of the file system's clock.
+                for (int i = 0; i < 1000000; ++i) {
+                    const auto [born, changed] = birthAndFolderChange(folder / "theirs");
+                    if (changed.tv_sec > born.tv_sec ||
+                        (changed.tv_sec == born.tv_sec && changed.tv_nsec > born.tv_nsec))
+                        break;
+                    writeAll(folder / "tick", "");
+                    fs::remove(folder / "tick");
+                }
+            }
+            fs::perms before{};
+            std::ptrdiff_t beforeEntries = 0;
             fs::path exchanged;
             newOutputMadeHook = [&](const fs::path& holder) {
                 exchanged = holder;
+                if (!c.madeBefore) c.make(folder / "theirs");
+                before = fs::symlink_status(folder / "theirs").permissions();
+                beforeEntries =
+                    std::distance(fs::directory_iterator(folder / "theirs"), fs::directory_iterator());
                 ASSERT_EQ(::renameat2(AT_FDCWD, holder.c_str(), AT_FDCWD, (folder / "theirs").c_str(),
                                       RENAME_EXCHANGE),
                           0)
@@ -2214,6 +2239,67 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
             EXPECT_EQ(std::distance(fs::directory_iterator(folder / "private"), fs::directory_iterator()), 1);
             EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
         }
+}
+
+TEST(FrameSinks, AFolderWhoseNewFoldersTakeItsGroupTakesOutputs) {
+    // A shared folder with the set-group-ID bit passes it on to the folders made in it: the holder made
+    // there is still the one just made.
+    TempFolder folder;
+    fs::create_directories(folder / "shared");
+    ASSERT_EQ(::chmod((folder / "shared").c_str(), 02775), 0);
+    writeAll(folder / "in.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 1, 1));
+    for (const char* name : {"out", "out.y4m"}) {
+        SCOPED_TRACE(name);
+        std::istringstream none;
+        std::string error;
+        auto input = openFrameSequence((folder / "in.y4m").string(), none, 0, error);
+        ASSERT_TRUE(input) << error;
+        auto sink = openFrameSink((folder / "shared" / name).string(), *input, "png", std::cout, error);
+        ASSERT_TRUE(sink) << error;
+        RgbFrame frame;
+        ASSERT_TRUE(input->read(0, frame, error)) << error;
+        ASSERT_TRUE(sink->write(0, frame, error)) << error;
+        EXPECT_TRUE(sink->commit(error)) << error;
+        EXPECT_TRUE(fs::exists(folder / "shared" / name));
+    }
+}
+
+TEST(FrameSinks, AnEarlierOutputOfTheToolsOwnIsRemovedWithoutFollowingItsLinks) {
+    // What removeOwnName takes: the name itself, never what a link there or inside leads to, and a
+    // folder as deep as the tool's own outputs go (16 levels below it), not deeper.
+    struct Case {
+        std::string name;
+        int depth;     // folders below the name; -1: the name is a link to the private folder
+        bool fileDeep; // a file in the deepest folder
+        bool removed;
+    };
+    const Case cases[] = {
+        {"a link", -1, false, true},
+        {"a folder with a link inside", 0, false, true},
+        {"16 folders deep", 16, false, true},
+        {"a file 17 deep", 16, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        fs::create_directories(folder / "private");
+        writeAll(folder / "private" / "mine.txt", "mine");
+        const fs::path name = folder / "filtered";
+        if (c.depth < 0) {
+            fs::create_directory_symlink(folder / "private", name);
+        } else {
+            fs::path deepest = name;
+            for (int i = 0; i < c.depth; ++i) deepest /= "d";
+            fs::create_directories(deepest);
+            fs::create_directory_symlink(folder / "private", name / "link");
+            writeAll(name / "frame.png", "frame");
+            if (c.fileDeep) writeAll(deepest / "frame.png", "frame");
+        }
+        std::string reason;
+        EXPECT_EQ(removeOwnName(name, reason), c.removed) << reason;
+        EXPECT_EQ(fs::exists(fs::symlink_status(name)), !c.removed);
+        EXPECT_EQ(readAll(folder / "private" / "mine.txt"), "mine");
+    }
 }
 
 TEST(FrameSinks, AFrameWhoseCloseFailsFailsTheOutput) {

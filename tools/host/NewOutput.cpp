@@ -12,7 +12,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 #include <vector>
 
@@ -135,20 +134,34 @@ bool folderIsEmpty(int fd) {
     return empty;
 }
 
-// Whether the folder open as fd is the one this process just made with mkdir(0700) at `before` (the
-// file systems' own clock): the user's, with no entry and no folder in it, with the bits it was made
-// with, and born then where the file system knows a birth time. Someone who may write in its folder can
-// exchange it for a folder of the user's between the mkdir and the open; that one fails at least one of
-// these, unless it too was made empty, private and in the same second.
-bool isJustMade(int fd, const timespec& before) {
+// The time of the last change of the folder open as fd, by the file system's own clock (a server's, for
+// a network share); zero where it cannot be asked.
+statx_timestamp lastChangeOf(int fd) {
     struct statx info {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_CTIME, &info) != 0 || (info.stx_mask & STATX_CTIME) == 0)
+        return {};
+    return info.stx_ctime;
+}
+
+// Whether the folder open as fd is the one this process just made with mkdir, after its folder last
+// changed at `folderChanged`: the user's, with no entry in it, and, where the file system knows birth
+// times, born no earlier than that change. Someone who may write in its folder can exchange it for a
+// folder of the user's that lies there between the mkdir and the open; that one was made before the
+// folder's last change (its making was a change), so it fails the birth time if it is empty and the
+// user's. Only the folder's own clock is compared, so a share's clock that differs from this machine's
+// does not matter. The mode and the link count are not asked: file systems that keep no modes (FAT,
+// exFAT, many shares), a folder's set-group-ID bit that mkdir passes on, and file systems that count no
+// links of folders (btrfs) give other values for the folder just made.
+bool isJustMade(int fd, const statx_timestamp& folderChanged) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_BTIME, &info) !=
+        0)
         return false;
-    if (!S_ISDIR(info.stx_mode) || info.stx_uid != ::geteuid() || info.stx_nlink != 2 ||
-        (info.stx_mode & 07777) != (0700 & ~currentUmask()))
+    if (!S_ISDIR(info.stx_mode) || info.stx_uid != ::geteuid()) return false;
+    if ((info.stx_mask & STATX_BTIME) != 0 &&
+        (info.stx_btime.tv_sec < folderChanged.tv_sec ||
+         (info.stx_btime.tv_sec == folderChanged.tv_sec && info.stx_btime.tv_nsec < folderChanged.tv_nsec)))
         return false;
-    // Whole seconds, with one to spare: some file systems keep coarser times than the clock gives.
-    if ((info.stx_mask & STATX_BTIME) != 0 && info.stx_btime.tv_sec + 1 < before.tv_sec) return false;
     return folderIsEmpty(fd);
 }
 
@@ -211,9 +224,7 @@ bool NewOutput::make(Made kind, const fs::path& target, std::string& reason) {
 bool NewOutput::makeHolder(const fs::path& folder, const std::string& prefix, std::string& reason) {
     for (int tries = 0; tries < kNameTries; ++tries) {
         holderName_ = prefix + randomLetters();
-        // The clock the file systems stamp their times with.
-        timespec before{};
-        ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+        const statx_timestamp folderChanged = lastChangeOf(parentFd_);
         if (::mkdirat(parentFd_, holderName_.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             reason = errnoText(errno);
@@ -222,7 +233,7 @@ bool NewOutput::makeHolder(const fs::path& folder, const std::string& prefix, st
         if (newOutputMadeHook) newOutputMadeHook(folder / holderName_);
         holderFd_ = ::openat(parentFd_, holderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat held {};
-        if (holderFd_ >= 0 && isJustMade(holderFd_, before) && ::fstat(holderFd_, &held) == 0) {
+        if (holderFd_ >= 0 && isJustMade(holderFd_, folderChanged) && ::fstat(holderFd_, &held) == 0) {
             holderDevice_ = held.st_dev;
             holderInode_ = held.st_ino;
             return true;
