@@ -2057,8 +2057,9 @@ TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
     struct Case {
         std::string name;
         std::string output;
-        bool planted; // before the holder is made; else swapped after the first frame
-        bool commit;  // else a stop: abort()
+        bool planted;             // before the holder is made; else swapped after the first frame
+        bool commit;              // else a stop: abort()
+        bool emptyFolder = false; // swapped for an empty folder of someone else's, not a link
     };
     const Case cases[] = {
         {"a folder of frames, a link planted", "out", true, true},
@@ -2067,6 +2068,8 @@ TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
         {"a .y4m file, swapped", "out.y4m", false, true},
         {"a folder of frames, swapped, then a stop", "out", false, false},
         {"a .y4m file, swapped, then a stop", "out.y4m", false, false},
+        {"a folder of frames, swapped for an empty folder", "out", false, true, true},
+        {"a .y4m file, swapped for an empty folder, then a stop", "out.y4m", false, false, true},
     };
     // A folder's entries, a file's bytes; -1 for nothing there.
     const auto held = [](const fs::path& path) -> int64_t {
@@ -2110,7 +2113,10 @@ TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
                 if (entry.path().filename().string().rfind(partialStart, 0) == 0) swapped = entry.path();
             ASSERT_FALSE(swapped.empty());
             fs::rename(swapped, folder / "moved");
-            fs::create_symlink(target, swapped);
+            if (c.emptyFolder)
+                fs::create_directory(swapped);
+            else
+                fs::create_symlink(target, swapped);
         }
         if (c.commit)
             EXPECT_TRUE(sink->commit(error)) << error;
@@ -2127,7 +2133,8 @@ TEST(FrameSinks, WhatIsWrittenBesideTheOutputStaysInWhatTheToolMade) {
         else
             EXPECT_FALSE(fs::exists(folder / c.output));
         // What someone else put under the hidden name is theirs, and stays.
-        EXPECT_TRUE(fs::is_symlink(c.planted ? planted : swapped));
+        EXPECT_TRUE(c.emptyFolder ? fs::is_directory(fs::symlink_status(swapped))
+                                  : fs::is_symlink(c.planted ? planted : swapped));
         if (!c.planted) {
             EXPECT_EQ(held(folder / "moved"), 0) << "the moved holder kept what was written";
         }
