@@ -2637,6 +2637,39 @@ TEST(SampleClip, AStopWhileItMakesTheClipLeavesNothingOfIt) {
     EXPECT_TRUE(fs::is_empty(folder / "sample"));
 }
 
+TEST(SampleClip, ANamedPipeOrALinkForItsDescriptionNeitherHoldsNorPassesForTheClip) {
+    // sample.txt, which tells a finished clip, is read as the sample's own file: a named pipe there
+    // (whose open would wait for a writer) or a link to a file with the very description is not it. The
+    // run goes on to make the clip, here refused at once for a still too small.
+    for (const bool pipe : {true, false}) {
+        SCOPED_TRACE(pipe ? "a named pipe" : "a link");
+        TempFolder folder;
+        std::string error;
+        ASSERT_TRUE(writeImageFile(folder / "still.png", patternFrame(64, 64, 8, 1), error)) << error;
+        fs::create_directories(folder / "sample");
+        if (pipe) {
+            ASSERT_EQ(::mkfifo((folder / "sample" / "sample.txt").c_str(), 0600), 0);
+        } else {
+            std::ostringstream description;
+            description << "still still.png\nframes " << kSampleFrames << " of " << kSampleWidth << " x "
+                        << kSampleHeight << "\nstart " << kSampleStartX << ", " << kSampleStartY << "\nstep "
+                        << kSampleStepX << ", " << kSampleStepY << " px per frame\nnoise sigma "
+                        << kSampleNoiseSigma << " seed " << kSampleNoiseSeed << "\n";
+            writeAll(folder / "theirs.txt", description.str());
+            fs::create_symlink(folder / "theirs.txt", folder / "sample" / "sample.txt");
+        }
+        EXPECT_EXIT(
+            {
+                ::alarm(60); // a run held by the pipe ends here, failing the test
+                std::string messages;
+                const int status = runSampleIn(folder, messages);
+                std::cerr << messages;
+                std::_Exit(status);
+            },
+            testing::ExitedWithCode(1), "is too small for the sample's pan");
+    }
+}
+
 // ---- The program ----
 
 struct ToolRun {

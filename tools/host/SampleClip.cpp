@@ -1,12 +1,13 @@
 #include "SampleClip.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -18,6 +19,7 @@
 
 #include "ClipFrames.h"
 #include "NewOutput.h"
+#include "PictureBytes.h"
 #include "SharedPreferences.h"
 
 namespace fs = std::filesystem;
@@ -63,10 +65,18 @@ std::string clipDescription(const std::string& still) {
     return s.str();
 }
 
+// Whether the sample's description holds text. Read as its own name only: a regular file, not a link,
+// opened without waiting, so that a named pipe someone put there neither holds the run nor passes for it.
 bool sameText(const fs::path& file, const std::string& text) {
-    std::ifstream in(file, std::ios::binary);
-    std::string held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return in.good() || in.eof() ? held == text : false;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    std::string held(text.size(), '\0');
+    const bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+                      info.st_size == static_cast<off_t>(text.size()) &&
+                      readAt(fd, 0, held.data(), int64_t(held.size())) && held == text;
+    ::close(fd);
+    return same;
 }
 
 bool stopCame() {
