@@ -51,7 +51,7 @@ TEST(FrameRun, TheClipIsTheLargestNumberedRunAndTheRestIsLeftOut) {
         {"a thumbnail, notes and the file managers' own",
          {"thumb.bmp", "f1.png", "notes.txt", "Thumbs.db", "._0001.png", ".DS_Store", "f2.png"},
          {"f1.png", "f2.png"},
-         {"._0001.png", "Thumbs.db", "notes.txt", "thumb.bmp"},
+         {"Thumbs.db", "notes.txt", "thumb.bmp", "._0001.png"},
          {},
          0},
         {"numbers that skip, padded and not, past any integer",
@@ -97,7 +97,7 @@ TEST(FrameRun, TheClipIsTheLargestNumberedRunAndTheRestIsLeftOut) {
         {"no picture",
          {"notes.txt", ".hidden.png", "._1.png", "f1.gif"},
          {},
-         {"._1.png", ".hidden.png", "f1.gif", "notes.txt"},
+         {"f1.gif", "notes.txt", "._1.png", ".hidden.png"},
          {},
          0},
     };

@@ -985,7 +985,10 @@ FrameRun frameRunOf(const std::vector<std::string>& names) {
     for (std::size_t i = 0; i < names.size(); ++i)
         if (!taken[i] && !names[i].empty() && (names[i][0] != '.' || isFolderFrameName(names[i].substr(1))))
             run.leftOut.push_back(names[i]);
+    // The names the user sees first: a hidden one is seldom what they look for.
     std::sort(run.leftOut.begin(), run.leftOut.end(), frameNameBefore);
+    std::stable_partition(run.leftOut.begin(), run.leftOut.end(),
+                          [](const std::string& name) { return name[0] != '.'; });
     return run;
 }
 

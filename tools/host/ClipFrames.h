@@ -61,8 +61,8 @@ struct FrameRun {
         std::string from, to; // the numbers on either side, as written
     };
     std::vector<std::string> frames; // in frame order
-    // The other names, in frame order; of the hidden ones, only those named as a frame (._0001.png),
-    // not a file manager's own (.DS_Store).
+    // The other names, in frame order, hidden ones last; of those, only the ones named as a frame
+    // (._0001.png), not a file manager's own (.DS_Store).
     std::vector<std::string> leftOut;
     std::vector<Gap> gaps;
     std::size_t tiedRuns = 0; // other runs as long, whose first names come later
