@@ -461,15 +461,15 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
     std::string error;
     const Case cases[] = {
         {[&](const TempFolder& f) {
-             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
-             writeImageFile(f / "b.png", patternFrame(8, 9, 8, 2), error);
+             writeImageFile(f / "a1.png", patternFrame(8, 8, 8, 1), error);
+             writeImageFile(f / "a2.png", patternFrame(8, 9, 8, 2), error);
          },
-         "the frames differ in size: b.png is 8 x 9, a.png is 8 x 8"},
+         "the frames differ in size: a2.png is 8 x 9, a1.png is 8 x 8"},
         {[&](const TempFolder& f) {
-             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
-             writeAll(f / "b.png", "this is no picture");
+             writeImageFile(f / "a1.png", patternFrame(8, 8, 8, 1), error);
+             writeAll(f / "a2.png", "this is no picture");
          },
-         "b.png: not a frame format"},
+         "a2.png: not a frame format"},
         {[&](const TempFolder& f) {
              writeAll(f / "notes.txt", "no frames here");
              writeAll(f / "title.gif", "GIF89a");
@@ -479,26 +479,26 @@ TEST(FrameFolder, RefusesMixedSizesUnreadableFramesAndEmptyFolders) {
         // A frame's name on something that is no frame file: refused, never skipped, so that no frame's
         // neighbours are taken from across a gap.
         {[&](const TempFolder& f) {
-             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
-             fs::create_symlink(f / "gone.png", f / "b.png");
-             writeImageFile(f / "c.png", patternFrame(8, 8, 8, 3), error);
+             writeImageFile(f / "a1.png", patternFrame(8, 8, 8, 1), error);
+             fs::create_symlink(f / "gone.png", f / "a2.png");
+             writeImageFile(f / "a3.png", patternFrame(8, 8, 8, 3), error);
          },
-         "has b.png where a frame belongs: a link to nothing (No such file or directory)"},
+         "has a2.png where a frame belongs: a link to nothing (No such file or directory)"},
         {[&](const TempFolder& f) {
-             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
-             fs::create_directory(f / "b.png");
+             writeImageFile(f / "a1.png", patternFrame(8, 8, 8, 1), error);
+             fs::create_directory(f / "a2.png");
          },
-         "has b.png where a frame belongs: a folder (Is a directory)"},
+         "has a2.png where a frame belongs: a folder (Is a directory)"},
         {[&](const TempFolder& f) {
-             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
-             ::mkfifo((f / "b.png").c_str(), 0600);
+             writeImageFile(f / "a1.png", patternFrame(8, 8, 8, 1), error);
+             ::mkfifo((f / "a2.png").c_str(), 0600);
          },
-         "has b.png where a frame belongs: a named pipe, not a file"},
+         "has a2.png where a frame belongs: a named pipe, not a file"},
         {[&](const TempFolder& f) {
-             writeImageFile(f / "a.png", patternFrame(8, 8, 8, 1), error);
-             fs::create_symlink("/dev/null", f / "b.png");
+             writeImageFile(f / "a1.png", patternFrame(8, 8, 8, 1), error);
+             fs::create_symlink("/dev/null", f / "a2.png");
          },
-         "has b.png where a frame belongs: a device, not a file"},
+         "has a2.png where a frame belongs: a device, not a file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -1793,7 +1793,7 @@ TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
                                    patternFrame(8, 8, 8, uint32_t(i)), error))
             << error;
     ASSERT_EQ(testtools::run("convert", {(dir / "refused" / "f0.png").string(),
-                                         "gif:" + (dir / "refused" / "z.png").string()}),
+                                         "gif:" + (dir / "refused" / "f3.png").string()}),
               0);
     for (int i = 0; i < 2; ++i) {
         // ImageMagick's status counts a complaint about the predictor tag that an uncompressed file has
@@ -1807,7 +1807,7 @@ TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
     std::istringstream none;
     const int64_t decodes = pictureWork.decodes;
     EXPECT_EQ(openFrameSequence((dir / "refused").string(), none, 0, error), nullptr);
-    const std::string gif = (dir / "refused" / "z.png").string();
+    const std::string gif = (dir / "refused" / "f3.png").string();
     EXPECT_EQ(error,
               "cannot read the picture " + gif +
                   ": not a frame format (JPEG, TIFF, BMP, PNG, binary PNM or WebP) but a GIF; convert it "
@@ -3839,6 +3839,9 @@ TEST_F(HostCommand, FramesNumberedWithoutZerosAreFilteredInFrameOrder) {
             << error;
         ASSERT_TRUE(writeImageFile(folder / "padded" / padded, f, error)) << error;
     }
+    // A cover of the frames' size is no thirteenth frame, nor notes a frame of any kind.
+    ASSERT_TRUE(writeImageFile(folder / "plain" / "cover.png", noisy[0], error)) << error;
+    writeAll(folder / "plain" / "notes.txt", "shot on a Tuesday");
     std::string outputs[2];
     for (int k = 0; k < 2; ++k) {
         const fs::path output = folder / (k == 0 ? "plain.y4m" : "padded.y4m");
@@ -3846,6 +3849,13 @@ TEST_F(HostCommand, FramesNumberedWithoutZerosAreFilteredInFrameOrder) {
                                "--radius", "1", "--threads", "2", "--profile", profile().string(),
                                "--settings", (folder / "settings").string()});
         ASSERT_EQ(r.status, 0) << r.err;
+        if (k == 0) {
+            EXPECT_NE(r.err.find("Note: the folder " + (folder / "plain").string() +
+                                 " is the run frame1.png to frame12.png (12 frames); left out cover.png, "
+                                 "notes.txt\n"),
+                      std::string::npos)
+                << r.err;
+        }
         outputs[k] = readAll(output);
     }
     EXPECT_FALSE(outputs[0].empty());

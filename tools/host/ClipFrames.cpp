@@ -226,6 +226,7 @@ public:
         return numbered_ ? numberedStem(index) : files_[std::size_t(index)].stem().string();
     }
     bool concurrentReads() const override { return true; }
+    std::string note() const override { return note_; }
 
     bool read(int32_t index, RgbFrame& frame, std::string& error) override {
         if (index < 0 || index >= frameCount_) {
@@ -252,29 +253,31 @@ public:
 private:
     bool openFrames(const fs::path& folder, int32_t maxFrames, std::string& error) {
         std::error_code ec;
+        std::vector<std::string> names;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             atStopPoint();
             if (stoppedWhileOpening(error)) return false;
-            const fs::path& p = it->path();
-            const std::string name = p.filename().string();
-            if (!isFolderFrameName(p)) continue;
-            frameAllocation(sizeof(fs::path) + name.size());
-            files_.push_back(p);
+            const std::string name = it->path().filename().string();
+            frameAllocation(sizeof(std::string) + name.size());
+            names.push_back(name);
         }
         if (ec) {
             error = "cannot list the folder " + folder.string() + ": " + ec.message();
             return false;
         }
-        std::sort(files_.begin(), files_.end(), [](const fs::path& a, const fs::path& b) {
-            return frameNameBefore(a.filename().string(), b.filename().string());
-        });
-        if (files_.empty()) {
+        // A picture that is not of the clip's numbered run (a cover, a thumbnail) would be taken for a
+        // frame, between frames of the clip or after them: it is left out, and so said.
+        const FrameRun run = frameRunOf(names);
+        if (run.frames.empty()) {
             error = "the folder " + folder.string() +
                     " holds no frames (PNG, TIFF, JPEG, BMP, PNM or WebP files)";
             return false;
         }
-        if (maxFrames > 0 && files_.size() > std::size_t(maxFrames)) files_.resize(std::size_t(maxFrames));
-        if (files_.size() > std::size_t(INT32_MAX)) files_.resize(std::size_t(INT32_MAX));
+        std::size_t taken = run.frames.size();
+        if (maxFrames > 0 && taken > std::size_t(maxFrames)) taken = std::size_t(maxFrames);
+        if (taken > std::size_t(INT32_MAX)) taken = std::size_t(INT32_MAX);
+        for (std::size_t i = 0; i < taken; ++i) files_.push_back(folder / run.frames[i]);
+        note_ = frameRunNote(folder.string(), run, taken);
         // A frame's name on something that is not a frame file would drop out of the clip, and the
         // temporal filter would take the frames on either side of the gap for neighbours.
         for (const fs::path& p : files_) {
@@ -325,6 +328,7 @@ private:
 
     std::vector<fs::path> files_;
     bool numbered_ = false;
+    std::string note_;
 };
 
 // ---- YUV4MPEG2 file ----
@@ -864,6 +868,149 @@ int compareByNumbers(std::string_view a, std::string_view b) {
 bool frameNameBefore(const std::string& a, const std::string& b) {
     const int c = compareByNumbers(a, b);
     return c != 0 ? c < 0 : a < b;
+}
+
+namespace {
+
+// How many of a name's last digit runs may be its frame number.
+constexpr int kNumberPlaces = 4;
+
+// A digit run of a name: one reading of its frame number.
+struct Numbering {
+    std::size_t name;         // index into the names
+    std::size_t start, count; // the run's digits in the name
+};
+
+// The run's value as written without its leading zeros ("0" for zeros only).
+std::string_view numberValue(std::string_view digits) {
+    while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+    return digits;
+}
+
+// value + 1, for values of any length.
+std::string nextNumber(std::string_view value) {
+    std::string next(value);
+    for (std::size_t i = next.size(); i-- > 0;) {
+        if (next[i] != '9') {
+            ++next[i];
+            return next;
+        }
+        next[i] = '0';
+    }
+    return "1" + next;
+}
+
+// "a, b, c and 2 more" of the first `shown` texts.
+std::string listed(const std::vector<std::string>& texts, std::size_t shown) {
+    std::string line;
+    for (std::size_t i = 0; i < texts.size() && i < shown; ++i) line += (i == 0 ? "" : ", ") + texts[i];
+    if (texts.size() > shown) line += " and " + std::to_string(texts.size() - shown) + " more";
+    return line;
+}
+
+} // namespace
+
+FrameRun frameRunOf(const std::vector<std::string>& names) {
+    // Runs by their reading (how far from the name's end the number is) and by the name around the
+    // number, extension folded to lower case; a name without digits stands alone, after every reading.
+    std::map<std::pair<int, std::string>, std::vector<Numbering>> runs;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string& name = names[i];
+        if (!isFolderFrameName(name)) continue;
+        const std::size_t dot = name.rfind('.');
+        const std::string extension = lower(name.substr(dot));
+        int place = 0;
+        for (std::size_t end = dot; end > 0 && place < kNumberPlaces;) {
+            if (!isDigit(name[end - 1])) {
+                --end;
+                continue;
+            }
+            std::size_t start = end;
+            while (start > 0 && isDigit(name[start - 1])) --start;
+            runs[{place, name.substr(0, start) + '/' + name.substr(end, dot - end) + extension}].push_back(
+                {i, start, end - start});
+            ++place;
+            end = start;
+        }
+        if (place == 0) runs[{kNumberPlaces, name}].push_back({i, dot, 0});
+    }
+
+    // Each run in frame order without the names of a number met before it; the longest is the clip.
+    const auto before = [&](const Numbering& a, const Numbering& b) {
+        return frameNameBefore(names[a.name], names[b.name]);
+    };
+    const auto number = [&](const Numbering& n) {
+        return numberValue(std::string_view(names[n.name]).substr(n.start, n.count));
+    };
+    const auto lengthOf = [&](const std::vector<Numbering>& members) {
+        std::size_t length = 0;
+        for (std::size_t k = 0; k < members.size(); ++k)
+            if (k == 0 || number(members[k]) != number(members[k - 1])) ++length;
+        return length;
+    };
+    const std::vector<Numbering>* best = nullptr;
+    int bestPlace = 0;
+    std::size_t bestLength = 0;
+    for (auto& [key, members] : runs) {
+        std::sort(members.begin(), members.end(), before);
+        const std::size_t length = lengthOf(members);
+        const bool longer =
+            best == nullptr || length > bestLength || (length == bestLength && key.first < bestPlace) ||
+            (length == bestLength && key.first == bestPlace && before(members[0], (*best)[0]));
+        if (longer) {
+            best = &members;
+            bestPlace = key.first;
+            bestLength = length;
+        }
+    }
+
+    FrameRun run;
+    std::vector<bool> taken(names.size(), false);
+    if (best != nullptr) {
+        for (const auto& [key, members] : runs) {
+            if (&members != best && key.first == bestPlace && lengthOf(members) == bestLength) ++run.tiedRuns;
+        }
+        const Numbering* previous = nullptr;
+        for (const Numbering& n : *best) {
+            if (previous != nullptr && number(n) == number(*previous)) continue;
+            if (previous != nullptr && nextNumber(number(*previous)) != number(n))
+                run.gaps.push_back({run.frames.size(),
+                                    names[previous->name].substr(previous->start, previous->count),
+                                    names[n.name].substr(n.start, n.count)});
+            run.frames.push_back(names[n.name]);
+            taken[n.name] = true;
+            previous = &n;
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (!taken[i] && !names[i].empty() && (names[i][0] != '.' || isFolderFrameName(names[i].substr(1))))
+            run.leftOut.push_back(names[i]);
+    // The names the user sees first: a hidden one is seldom what they look for.
+    std::sort(run.leftOut.begin(), run.leftOut.end(), frameNameBefore);
+    std::stable_partition(run.leftOut.begin(), run.leftOut.end(),
+                          [](const std::string& name) { return name[0] != '.'; });
+    return run;
+}
+
+std::string frameRunNote(const std::string& folder, const FrameRun& run, std::size_t taken) {
+    std::vector<std::string> skips;
+    for (const FrameRun::Gap& gap : run.gaps)
+        if (gap.at < taken) skips.push_back("from " + gap.from + " to " + gap.to);
+    if ((run.leftOut.empty() && skips.empty()) || run.frames.empty()) return {};
+    constexpr std::size_t kShown = 3;
+    std::string line = "the folder " + folder + " is ";
+    if (run.frames.size() == 1)
+        line += "the frame " + run.frames.front() + " alone";
+    else
+        line += "the run " + run.frames.front() + " to " + run.frames.back() + " (" +
+                std::to_string(run.frames.size()) + " frames)";
+    if (run.tiedRuns > 0)
+        line += ", the first by name of " + std::to_string(run.tiedRuns + 1) + " runs that long";
+    if (!run.leftOut.empty()) line += "; left out " + listed(run.leftOut, kShown);
+    if (!skips.empty())
+        line += "; the numbers skip " + listed(skips, kShown) +
+                ": the frames either side are filtered as neighbours";
+    return line;
 }
 
 bool isY4MName(const std::string& name) {

@@ -48,6 +48,29 @@ bool isFolderFrameName(const std::filesystem::path& path);
 // numbers them (frame2 before frame10; runs of any length, compared without converting them); names
 // equal by that (frame01, frame1) go in byte order, so that the order is the same on every file system.
 bool frameNameBefore(const std::string& a, const std::string& b);
+// A frame folder is its numbered run, as image-sequence readers take one and a %d pattern writes one:
+// the largest set of frame names (isFolderFrameName) that differ only in one run of digits, the frame
+// number. The number is one of a name's last four digit runs (the last one where two readings give runs
+// as long: frame0001_v2.png numbers by its 0001 only when its frames all end in _v2); padded and
+// unpadded numbers are one run (f9.png, f10.png), and the extension's case does not count (a card's
+// .JPG beside .jpg re-saved from it). Of runs as long, the one whose first name comes first; a name
+// without digits is a run of its own. A number met twice (f01.png, f1.png) keeps its first name.
+struct FrameRun {
+    struct Gap {
+        std::size_t at;       // the frame after the gap
+        std::string from, to; // the numbers on either side, as written
+    };
+    std::vector<std::string> frames; // in frame order
+    // The other names, in frame order, hidden ones last; of those, only the ones named as a frame
+    // (._0001.png), not a file manager's own (.DS_Store).
+    std::vector<std::string> leftOut;
+    std::vector<Gap> gaps;
+    std::size_t tiedRuns = 0; // other runs as long, whose first names come later
+};
+FrameRun frameRunOf(const std::vector<std::string>& names);
+// The one line (without "Note: ") that names what the run left out of the folder, and where its first
+// `taken` frames skip numbers; empty when there is neither.
+std::string frameRunNote(const std::string& folder, const FrameRun& run, std::size_t taken);
 // Reading a picture: readImageFile (PictureFiles.h).
 // The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit. Written as
 // any output file is (writeFileBeside): made new beside the name and renamed over it.
@@ -91,6 +114,9 @@ public:
     // Why the clip's last frame cannot be read, when it is a file's frame that could not be indexed (cut
     // short, malformed); empty when every frame can be.
     virtual std::string unreadableFrame() const { return {}; }
+    // What the user is told about the clip's frames before they are filtered, in one line (a folder's
+    // frameRunNote); empty when nothing.
+    virtual std::string note() const { return {}; }
     virtual bool read(int32_t index, RgbFrame& frame, std::string& error) = 0;
     // read() straight into a host buffer of the clip's size; `scratch` holds the frame on the way where
     // the source has no direct path to the buffer's format. The same rules as read().
@@ -101,7 +127,7 @@ protected:
     int32_t rateNumerator_ = 25, rateDenominator_ = 1;
 };
 
-// A folder of frames (isFolderFrameName, in frameNameBefore's order), a YUV4MPEG2 file (*.y4m), or "-" for a
+// A folder of frames (its frameRunOf, in frame order), a YUV4MPEG2 file (*.y4m), or "-" for a
 // YUV4MPEG2 stream on `in` (streamed: its header is checked here, its frames as they come); any other input
 // that is not a regular file (a named pipe, /dev/fd/N) is a YUV4MPEG2 stream read as `in` is, whatever its
 // name, and a regular file whose bytes start as a YUV4MPEG2 stream's is a YUV4MPEG2 file, whatever its name

@@ -737,6 +737,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         error = sequence.unreadableFrame();
         return false;
     }
+    if (const std::string note = sequence.note(); !note.empty()) err << "Note: " << note << "\n";
     const fs::path& settings = session.settingsFolder;
     // The host writes its copies of the preset and the profile into the folder: neither may be the file
     // it copies. A link under a copy's name is replaced by the copy, never written through, whatever it
@@ -1131,15 +1132,20 @@ std::string sameFileText(const std::string& role, const std::string& written,
         struct stat in {};
         if (!storedFileOf(read.name, 0, in)) continue;
         if (same(in)) return text(read.name == "-" ? "the standard input" : read.role + " " + read.name);
-        // A folder is read as its frames, files each by its own name: the names its walk takes. A stop
+        // A folder is read as its frames, files each by its own name: the run its walk takes. A stop
         // ends this walk as it ends that one (the run then stops before the folder is opened).
         if (!S_ISDIR(in.st_mode) || !S_ISREG(out.st_mode) || read.name == "-") continue;
         std::error_code ec;
+        std::vector<std::string> names;
         for (fs::directory_iterator it(read.name, ec), end; !ec && it != end && !stopAsked();
-             it.increment(ec)) {
+             it.increment(ec))
+            names.push_back(it->path().filename().string());
+        for (const std::string& name : frameRunOf(names).frames) {
+            const fs::path path = fs::path(read.name) / name;
             struct stat frame {};
-            if (isFolderFrameName(it->path()) && ::stat(it->path().c_str(), &frame) == 0 && same(frame))
-                return text(read.role + "'s frame " + it->path().string());
+            if (stopAsked()) break;
+            if (::stat(path.c_str(), &frame) == 0 && same(frame))
+                return text(read.role + "'s frame " + path.string());
         }
     }
     return {};
