@@ -15,12 +15,18 @@
 # file. Devices and descriptors (QIODevice::open, QBuffer, QImageWriter on a device, QFile on a
 # descriptor) are no routes: they reach a file only through a route that opened it.
 #
-# Usage: check-writes.sh BUILD_DIR OBJECT...   (the objects of every target under tools/host)
+# Usage: check-writes.sh [--folder DIR] BUILD_DIR OBJECT...   (the objects of every target under DIR)
+# DIR, tools/host by default, is the folder of the sources checked and of their writes.list.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+here=$root/tools/host
+if [[ ${1:-} == --folder ]]; then
+    here=$(cd "${2:?--folder needs a folder}" && pwd)
+    shift 2
+fi
 list="$here/writes.list"
-build=$(cd "${1:?usage: check-writes.sh BUILD_DIR OBJECT...}" && pwd)
+shown=${here#"$root"/}
+build=$(cd "${1:?usage: check-writes.sh [--folder DIR] BUILD_DIR OBJECT...}" && pwd)
 shift
 
 fail() {
@@ -53,7 +59,7 @@ done
 # Every source under tools/host is compiled into one of the objects, or the check would not see it.
 while IFS= read -r source; do
     [[ -n ${objectOf[$source]:-} ]] ||
-        fail "tools/host/$source is compiled into none of the objects checked: build it in a target under tools/host"
+        fail "$shown/$source is compiled into none of the objects checked: build it in a target under $shown"
 done < <(cd "$here" && find . -type f \( -name '*.cpp' -o -name '*.cc' -o -name '*.cxx' -o -name '*.c' \) | sed 's#^\./##' | sort)
 
 # The routes: ROUTE<tab>a pattern on the demangled name, taken without its template arguments, "__cxx11::"
@@ -72,16 +78,14 @@ routes='# Opening by name, which can make, empty or write a file (the mode or fl
 # Any system call, and another program, which may do any of it.
 =	^(syscall|system|popen|posix_spawn|posix_spawnp|execl|execle|execlp|execv|execve|execvp|execvpe|fexecve)$
 QProcess	^QProcess(::|$)
-# The standard library: files by name and file streams (an input stream can be opened to write too).
+# The standard library: files by name, and the file streams (std::fstream: an input stream can be opened
+# to write too).
 =	^std::(experimental::)?filesystem::(v1::)?(remove|remove_all|rename|create_directory|create_directories)[(]
 =	^std::(experimental::)?filesystem::(v1::)?(create_symlink|create_directory_symlink|create_hard_link)[(]
 =	^std::(experimental::)?filesystem::(v1::)?(copy|copy_file|copy_symlink|permissions|resize_file)[(]
 std::filesystem::last_write_time	^std::(experimental::)?filesystem::(v1::)?last_write_time[(].*time_point
-std::basic_ofstream	^std::basic_ofstream(::|$)
-std::basic_fstream	^std::basic_fstream(::|$)
-std::basic_ifstream	^std::basic_ifstream(::|$)
-std::basic_filebuf	^std::basic_filebuf(::|$)
-std::__basic_file::open	^std::__basic_file::open[(]
+std::fstream	^std::(basic_ofstream|basic_fstream|basic_ifstream|basic_filebuf)(::|$)
+std::fstream	^std::__basic_file::open[(]
 # The toolkit: what takes a file by its name (a device or a descriptor was opened by a route already).
 QFile	^QFile::(QFile[(]QString|setFileName|open[(]QFlags|remove|rename|copy|link|setPermissions|resize|moveToTrash)
 QFileDevice	^QFileDevice::(setPermissions|resize|setFileTime)[(]
@@ -154,7 +158,7 @@ while IFS= read -r line; do
     [[ -z $line || $line == \#* ]] && continue
     IFS='|' read -r source route why <<<"$line"
     if [[ -z $source || -z $route || -z ${why// /} ]]; then
-        echo "tools/host/writes.list:$lineNumber: not SOURCE|ROUTE|why: $line" >&2
+        echo "$shown/writes.list:$lineNumber: not SOURCE|ROUTE|why: $line" >&2
         status=1
         continue
     fi
@@ -173,11 +177,11 @@ while IFS=$'\t' read -r source route symbol object; do
     else
         hint="make the change through NewOutput (NewOutput.h)"
         case $route in
-        open* | __open* | fopen* | std::basic_ifstream | std::basic_filebuf | QFile)
+        open* | __open* | fopen* | std::fstream | QFile)
             hint+=", or read the file through zhost::openToRead (OpenToRead.h)" ;;
         esac
-        echo "tools/host/$source (or a header it includes) uses $route [$symbol], a write route not listed for it (object $object)." >&2
-        echo "  Either $hint, or add to tools/host/writes.list the line:" >&2
+        echo "$shown/$source (or a header it includes) uses $route [$symbol], a write route not listed for it (object $object)." >&2
+        echo "  Either $hint, or add to $shown/writes.list the line:" >&2
         echo "  $source|$route|<why this source may: what it writes and where>" >&2
         status=1
     fi
@@ -186,7 +190,7 @@ done <<<"$used"
 # A listed route that its source no longer uses would let the next one in unseen.
 for key in "${order[@]}"; do
     if [[ -z ${needed[$key]:-} ]]; then
-        echo "tools/host/writes.list:${listed[$key]}: ${key%%|*} no longer calls ${key#*|}: remove the line" >&2
+        echo "$shown/writes.list:${listed[$key]}: ${key%%|*} no longer calls ${key#*|}: remove the line" >&2
         status=1
     fi
 done
