@@ -40,7 +40,7 @@ fail() {
 declare -A objectOf=()
 pairs=()
 for object in "$@"; do
-    [[ -f $object ]] || fail "$object is not built: build the host's targets (zephra-host, zc-make-install) before the test"
+    [[ -f $object ]] || fail "$object is not built: build the targets under $shown (the whole build) before the test"
     case $object in
     */Unity/unity_*) fail "$object is a unity batch of several sources; the host's targets must compile one object per source (cmake/BuildSpeed.cmake keeps tools/host out of the batches)" ;;
     "$build"/*/CMakeFiles/*.dir/*.o) ;;
@@ -56,7 +56,7 @@ for object in "$@"; do
     pairs+=("${source#"$here"/}" "$object")
 done
 
-# Every source under tools/host is compiled into one of the objects, or the check would not see it.
+# Every source under the folder is compiled into one of the objects, or the check would not see it.
 while IFS= read -r source; do
     [[ -n ${objectOf[$source]:-} ]] ||
         fail "$shown/$source is compiled into none of the objects checked: build it in a target under $shown"
