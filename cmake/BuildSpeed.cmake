@@ -12,7 +12,7 @@
 #   instead of once per file. A test file that cannot share a unit (file-local names another test file
 #   of its binary also defines) says so with SKIP_UNITY_BUILD_INCLUSION. The sanitizer builds compile
 #   the project's libraries and tools in batches too (the release build keeps one unit per file, as
-#   its benchmarks measured it).
+#   its benchmarks measured it), all but the host tool's (see below).
 #
 # zc_apply_build_speedups() goes through every target of the project; call it once, at the end.
 
@@ -141,7 +141,13 @@ function(zc_apply_build_speedups)
         if(NOT sources)
             continue()
         endif()
-        if(NOT is_test AND ZC_UNITY_LIBRARIES)
+        # The host tool's sources stay one object each where the check of its write routes runs
+        # (tools/host/check-writes.sh): it reads what each source calls from that source's own object.
+        set(per_source OFF)
+        if(rel MATCHES "^tools/host(/|$)" AND NOT ZC_CONCURRENCY_ONLY)
+            set(per_source ON)
+        endif()
+        if(NOT is_test AND ZC_UNITY_LIBRARIES AND NOT per_source)
             set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
         endif()
         if(is_test)

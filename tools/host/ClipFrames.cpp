@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,7 @@
 #include <system_error>
 
 #include "HostTool.h"
+#include "OpenToRead.h"
 #include "OutputPlace.h"
 #include "PictureFiles.h"
 #include "StopSignal.h"
@@ -170,7 +170,7 @@ template <typename Buffer, typename Stream> struct OwnDescriptor {
 bool startsAsY4M(const fs::path& path) {
     static constexpr char kSignature[] = "YUV4MPEG2 ";
     char start[sizeof kSignature - 1] = {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openToRead(path, O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     std::size_t got = 0;
     while (got < sizeof start) {
@@ -371,7 +371,7 @@ public:
     FileInput& operator=(const FileInput&) = delete;
 
     bool open(const fs::path& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd_ = openToRead(path, O_CLOEXEC);
         return fd_ >= 0;
     }
 
@@ -805,7 +805,7 @@ private:
 
 std::string unreadableFileReason(const fs::path& path) {
     // Without blocking: a pipe must not stall the question.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openToRead(path, O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return systemReason(errno);
     struct stat info {};
     const int result = ::fstat(fd, &info);
@@ -1085,8 +1085,7 @@ std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::
     if (own >= 0 || !fs::is_regular_file(path, ec)) {
         // A named pipe, /dev/fd/N, a device: read once, in order, as standard input is, whatever its
         // name. Opened without waiting for a writer, so that the first stop ends the wait for one too.
-        const int fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3)
-                                : ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3) : openToRead(path, O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             error = "cannot open " + input + ": " + systemReason(errno);
             return nullptr;
@@ -1113,7 +1112,7 @@ constexpr int kHelperNice = 5;
 // The reader and writer threads yield to the filter's workers: they have frames of slack on either side
 // and fill the workers' pauses, instead of taking cores from a frame being filtered.
 void lowerThreadPriority() {
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), kHelperNice);
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kHelperNice);
 }
 
 // Spare buffers the window keeps for the next frames read.

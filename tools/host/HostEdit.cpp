@@ -25,6 +25,7 @@
 #include "ClipFrames.h"
 #include "ClipSession.h"
 #include "HostLayout.h"
+#include "OpenToRead.h"
 #include "OutputPlace.h"
 #include "core/Checksum.h"
 #include "profile/LoadSaveMessages.h"
@@ -179,7 +180,7 @@ bool readClipSettingsFile(const fs::path& path, std::vector<uint8_t>& record, Fi
     if (const std::string reason = unreadableFileReason(path); !reason.empty()) return unreadable(reason);
     // Never more than a record and one byte: that is enough to tell a file of another size.
     std::vector<uint8_t> bytes(kClipRecordBytes + 1);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = openToRead(path, O_CLOEXEC);
     if (fd < 0) return unreadable(std::strerror(errno));
     std::size_t got = 0;
     while (got < bytes.size()) {

@@ -27,6 +27,7 @@
 
 #include "ClipFrames.h"
 #include "HostTool.h"
+#include "OpenToRead.h"
 #include "PictureBytes.h"
 #include "PngChunks.h"
 #include "StillFormats.h"
@@ -123,7 +124,7 @@ private:
 // handler restarts it.
 FileHandle openPicture(const fs::path& path, int64_t& size, std::string& error) {
     int fd;
-    while ((fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EWOULDBLOCK) {
+    while ((fd = openToRead(path, O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EWOULDBLOCK) {
         atStopPoint();
         if (stopAsked()) {
             error = stoppedText(path);

@@ -19,6 +19,7 @@
 
 #include "ClipFrames.h"
 #include "NewOutput.h"
+#include "OpenToRead.h"
 #include "PictureBytes.h"
 #include "SharedPreferences.h"
 
@@ -68,7 +69,7 @@ std::string clipDescription(const std::string& still) {
 // Whether the sample's description holds text. Read as its own name only: a regular file, not a link,
 // opened without waiting, so that a named pipe someone put there neither holds the run nor passes for it.
 bool sameText(const fs::path& file, const std::string& text) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openToRead(file, O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat info {};
     std::string held(text.size(), '\0');

@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "NewOutput.h"
+#include "OpenToRead.h"
 #include "OutputPlace.h"
 #include "app/Options.h"
 #include "app/RecentDirs.h"
@@ -119,7 +119,7 @@ std::string errnoText(int code) {
 
 std::string storeReadProblem(const fs::path& file) {
     // Without waiting: a named pipe is refused elsewhere, by name.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = openToRead(file, O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
         return {};
@@ -239,15 +239,9 @@ bool sameBytes(const fs::path& a, const fs::path& b) {
     if (!fs::is_regular_file(fs::symlink_status(a, ec)) || !fs::is_regular_file(fs::symlink_status(b, ec)) ||
         fs::file_size(a, ec) != fs::file_size(b, ec))
         return false;
-    std::ifstream left(a, std::ios::binary), right(b, std::ios::binary);
-    char x[4096], y[4096];
-    while (left && right) {
-        left.read(x, sizeof x);
-        right.read(y, sizeof y);
-        if (left.gcount() != right.gcount() || std::memcmp(x, y, static_cast<size_t>(left.gcount())) != 0)
-            return false;
-    }
-    return !left.bad() && !right.bad() && left.eof() && right.eof();
+    const auto left = readFileBytes(a, O_NOFOLLOW | O_CLOEXEC),
+               right = readFileBytes(b, O_NOFOLLOW | O_CLOEXEC);
+    return left && right && *left == *right;
 }
 
 // FROM to TO, never over a name that exists: 0, or the error (EEXIST for a name that exists).

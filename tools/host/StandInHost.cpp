@@ -1,12 +1,13 @@
 #include "StandInHost.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 
 #include "HostLayout.h"
+#include "OpenToRead.h"
 
 namespace zhost {
 
@@ -149,10 +150,9 @@ std::optional<std::vector<uint8_t>> findElfSection(const uint8_t* data, std::siz
 }
 
 std::optional<std::vector<uint8_t>> readPluginDescription(const std::filesystem::path& modulePath) {
-    std::ifstream in(modulePath, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return findElfSection(file.data(), file.size(), ".pipl");
+    const std::optional<std::vector<uint8_t>> file = readFileBytes(modulePath, O_CLOEXEC);
+    if (!file) return std::nullopt;
+    return findElfSection(file->data(), file->size(), ".pipl");
 }
 
 // ---- FrameBuffer ----
