@@ -50,6 +50,7 @@
 #include "HostTool.h"
 #include "RgbFrame.h"
 #include "SampleClip.h"
+#include "ScopedVariable.h"
 #include "SharedPreferences.h"
 #include "ShippedPresets.h"
 #include "StopSignal.h"
@@ -333,30 +334,6 @@ std::string literally(const std::string& text) {
     fs::remove_all(sandbox().root(), ignored);
     std::_Exit(status);
 }
-
-// An environment variable set (or removed) for the life of the guard.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 class HostEdit : public testing::Test {
 protected:

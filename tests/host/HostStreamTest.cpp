@@ -856,18 +856,19 @@ TEST_F(StreamRun, ASettingsFileThatIsNoFileIsRefusedByNameBeforeTheOutputIsMade)
     // A named pipe where a settings store (the shared preferences of our slots, a slot's store, the store
     // of a folder given by --settings) or a copy the module is given would be opened would hold the open
     // until a writer came: the run ends at once with its name, before the module loads and before
-    // anything is made under the output's name (denoise) or beside the clip settings file (edit). A link
-    // to a regular file is read through, and stays a link. Each case has a cache folder of its own: the
-    // run takes its slot-0.
+    // anything is made under the output's name (denoise) or beside the clip settings file (edit). So does
+    // a link at a store, which the toolkit would read and replace its target through: never followed.
+    // Each case has a cache folder of its own: the run takes its slot-0.
     const fs::path input = folder / "clip.y4m";
     std::ofstream(input, std::ios::binary) << randomStream(3, 9);
     const fs::path out = folder / "out.y4m", settings = folder / "settings", linked = folder / "kept.ini";
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     struct Case {
         std::string command;
-        bool ownFolder;      // --settings, else a slot under the cache folder
-        std::string file;    // in the settings folder, or under the cache's zephra-host folder
-        std::string message; // empty: the file is a link to a regular file, and the run succeeds
+        bool ownFolder;   // --settings, else a slot under the cache folder
+        std::string file; // in the settings folder, or under the cache's zephra-host folder
+        std::string message;
+        bool link = false; // a link to a regular file, else a named pipe
     };
     const Case cases[] = {
         {"denoise", false, "Preferences.ini", "the settings store"},
@@ -875,18 +876,19 @@ TEST_F(StreamRun, ASettingsFileThatIsNoFileIsRefusedByNameBeforeTheOutputIsMade)
         {"denoise", true, "Settings.ini", "the settings store"},
         {"denoise", true, "preset.nfp", "the preset's copy"},
         {"edit", false, "Preferences.ini", "the settings store"},
-        {"denoise", false, "Preferences.ini", ""},
+        {"denoise", false, "Preferences.ini", "the settings store", true},
     };
     int index = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.command + " with " + c.file + (c.message.empty() ? " a link" : " a named pipe"));
+        SCOPED_TRACE(c.command + " with " + c.file + (c.link ? " a link" : " a named pipe"));
         const fs::path cache = folder / ("cache-" + std::to_string(index++));
         const fs::path file = (c.ownFolder ? settings : cache / "zephra-host") / c.file;
         fs::remove_all(settings);
         fs::remove(out);
         fs::create_directories(file.parent_path());
-        if (c.message.empty()) {
-            std::ofstream(linked) << "[General]\nZephraHostTestKey=kept\n";
+        const std::string kept = "[General]\nZephraHostTestKey=kept\n";
+        if (c.link) {
+            std::ofstream(linked) << kept;
             fs::create_symlink(linked, file);
         } else {
             ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
@@ -898,18 +900,17 @@ TEST_F(StreamRun, ASettingsFileThatIsNoFileIsRefusedByNameBeforeTheOutputIsMade)
         ToolChild child(args, cache, "", false);
         const int status = child.finish();
         EXPECT_FALSE(child.watchdogFired()) << "the run did not end: " << child.err;
-        if (c.message.empty()) {
-            EXPECT_EQ(status, 0) << child.err;
-            EXPECT_TRUE(fs::is_symlink(file));
-            std::ifstream slot(cache / "zephra-host" / "slot-0" / "Settings.ini");
-            const std::string held((std::istreambuf_iterator<char>(slot)), {});
-            EXPECT_NE(held.find("ZephraHostTestKey=kept"), std::string::npos) << held;
-            continue;
-        }
         EXPECT_EQ(status, 1) << child.err;
         EXPECT_EQ(child.err, "zephra-host: cannot use " + c.message + " " + file.string() +
-                                 ": a named pipe, not a file\n");
-        EXPECT_TRUE(fs::is_fifo(file));
+                                 (c.link ? ": a link, which is never followed in a settings folder\n"
+                                         : ": a named pipe, not a file\n"));
+        if (c.link) {
+            EXPECT_TRUE(fs::is_symlink(file));
+            std::ifstream target(linked);
+            EXPECT_EQ(std::string((std::istreambuf_iterator<char>(target)), {}), kept);
+        } else {
+            EXPECT_TRUE(fs::is_fifo(file));
+        }
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(folder / "clip.y4m.zcs"));
         for (const auto& entry : fs::directory_iterator(folder))

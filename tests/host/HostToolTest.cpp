@@ -3196,9 +3196,9 @@ private:
     std::thread thread_;
 };
 
-// In a settings folder that others may write to, the preset and profile copies and the measured profile
-// are the host's own files: a link or a second name of another of the runner's files, put under their
-// names, is replaced by the run's own file, and that other file keeps its bytes.
+// In a settings folder, the preset and profile copies and the measured profile are the host's own files:
+// a link or a second name of another of the runner's files, left under their names, is replaced by the
+// run's own file, and that other file keeps its bytes.
 TEST_F(HostCommand, TheHostsOwnCopiesReplaceWhatOthersPutUnderTheirNames) {
     writeFolder(folder / "in", {noisyFlatFrame(128, 128)});
     const fs::path settings = folder / "shared";
@@ -3220,7 +3220,6 @@ TEST_F(HostCommand, TheHostsOwnCopiesReplaceWhatOthersPutUnderTheirNames) {
         fs::remove_all(settings);
         fs::remove_all(folder / "out");
         fs::create_directories(settings);
-        fs::permissions(settings, fs::perms::all);
         std::vector<std::string> names = {"preset.nfp", "profile.dnp"};
         if (!given) names.push_back("auto-profile.dnp");
         for (const std::string& name : names) {
@@ -3257,8 +3256,8 @@ TEST_F(HostCommand, TheHostsOwnCopiesReplaceWhatOthersPutUnderTheirNames) {
 // The settings stores as a user may leave them: one the run cannot read or write is named with the
 // system's reason. The shared preferences are then left alone (a store read as empty would empty the
 // slot's, and one written unread would keep this run's keys alone), with a note; the store of the run's
-// own folder ends the run. So does a settings folder that cannot be made (a cache folder that a run under
-// sudo made), with the reason. Run as another user where the test is root, who may read and write
+// own folder ends the run. So does a settings folder that cannot be made (in a folder of the user's that
+// they may not write), with the reason. Run as another user where the test is root, who may read and write
 // anything.
 TEST_F(HostCommand, SettingsStoresThatCannotBeReadOrWrittenAreNamedWithTheReason) {
     writeFolder(folder / "in", {noisyFlatFrame(128, 128)});
@@ -3295,6 +3294,11 @@ TEST_F(HostCommand, SettingsStoresThatCannotBeReadOrWrittenAreNamedWithTheReason
         SCOPED_TRACE(file.string());
         fs::create_directories(root);
         for (fs::path p = root; p != folder.path(); p = p.parent_path()) fs::permissions(p, fs::perms::all);
+        // The folder the run keeps its settings in is the user's own, written by no one else.
+        if (::getuid() == 0) {
+            ASSERT_EQ(::chown(root.c_str(), kNobody, kNobody), 0);
+        }
+        fs::permissions(root, fs::perms::owner_all | readOnly | enterable);
         if (!folderMode) writeAll(file, "[General]\nColorTheme=0\n");
         fs::permissions(file, c.mode);
         std::vector<std::string> args = {"denoise", (folder / "in").string(), (place / "out").string(),

@@ -370,55 +370,6 @@ fs::path cacheRoot() {
     return fs::temp_directory_path(ec) / ("zephra-host-" + std::to_string(::getuid()));
 }
 
-// A settings folder no other running command uses: slot-0, slot-1, ... under the cache folder, each held
-// through a lock on its lock file until the process ends (the module saves its options there when it
-// goes, possibly at exit).
-bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::string& error) {
-    static std::mutex lock;
-    static fs::path held;
-    std::lock_guard<std::mutex> guard(lock);
-    std::error_code ec;
-    if (!requested.empty()) {
-        std::error_code made;
-        fs::create_directories(requested, made);
-        if (!fs::is_directory(requested, ec)) {
-            // A name that exists and is no folder may leave no reason of its own.
-            error = "cannot make the settings folder " + requested.string() + ": " +
-                    (made ? made.message() : std::generic_category().message(ENOTDIR));
-            return false;
-        }
-        folder = fs::absolute(requested, ec);
-        return true;
-    }
-    if (!held.empty()) {
-        folder = held;
-        return true;
-    }
-    const fs::path root = cacheRoot();
-    // Why the last slot tried cannot be had: the same for every slot, as a rule (a cache folder that
-    // another user made, under sudo say, or a file in its place).
-    std::string why;
-    for (int i = 0; i < 64; ++i) {
-        const fs::path slot = root / ("slot-" + std::to_string(i));
-        std::error_code made;
-        fs::create_directories(slot, made);
-        const int fd = ::open((slot / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            why = made ? made.message() : std::generic_category().message(errno);
-            continue;
-        }
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            held = fs::absolute(slot, ec);
-            folder = held;
-            return true; // the descriptor stays open: the lock lasts as long as the process
-        }
-        why = "each of its slots is in use by another run";
-        ::close(fd);
-    }
-    error = "cannot make a settings folder under " + root.string() + ": " + why;
-    return false;
-}
-
 // The files a settings folder holds besides its store: the profile measured on the first frame, and the
 // copies of the profile and the preset that the module is given. The preferences that every slot of ours
 // shares lie in the cache folder.
@@ -449,6 +400,150 @@ bool settingsFilesUsable(const fs::path& folder, bool slot, std::string& error) 
             error = std::string("cannot use ") + named.what + " " + named.file.string() + ": " + problem;
             return false;
         }
+    return true;
+}
+
+// FOLDER and whichever of its parents are missing, made private (0700), as the user's own. 0 when they
+// are there (of whatever kind: the open that follows says), else the system's errno.
+int makeOwnFolders(const fs::path& folder) {
+    fs::path made;
+    for (const fs::path& part : folder) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+    }
+    return 0;
+}
+
+// Why the folder open at FD cannot hold what the tool keeps (what it opens there would be someone
+// else's to change or swap); empty when it is the effective user's and no one else may write it.
+std::string foreignFolderReason(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::generic_category().message(errno);
+    if (info.st_uid != ::geteuid())
+        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+    if (info.st_mode & S_IWOTH) return std::string("may be written by others (mode ") + mode + ")";
+    if (info.st_mode & S_IWGRP) return std::string("may be written by its group (mode ") + mode + ")";
+    return {};
+}
+
+// FOLDER (what = "the cache folder", "the settings folder") opened as one of the tool's own: never
+// through a link at its name, and only when foreignFolderReason has nothing against it. AT: the folder
+// it is named in, or AT_FDCWD. -1 with the error; `cannot` prefixes a reason of the system's.
+int openOwnFolder(int at, const fs::path& name, const fs::path& shown, const char* what,
+                  const std::string& cannot, std::string& error) {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat info {};
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            error = std::string(what) + " " + shown.string() +
+                    " is a link, which is never followed; nothing was read or written";
+        else
+            error = cannot + ": " + std::generic_category().message(code);
+        return -1;
+    }
+    if (const std::string reason = foreignFolderReason(fd); !reason.empty()) {
+        ::close(fd);
+        error = std::string(what) + " " + shown.string() + " " + reason + "; nothing was read or written";
+        return -1;
+    }
+    return fd;
+}
+
+// FOLDER made where missing (and its parents), then opened as openOwnFolder opens it.
+int makeOwnFolder(const fs::path& folder, const fs::path& shown, const char* what, const std::string& cannot,
+                  std::string& error) {
+    if (const int made = makeOwnFolders(folder); made != 0) {
+        error = cannot + ": " + std::generic_category().message(made);
+        return -1;
+    }
+    return openOwnFolder(AT_FDCWD, folder, shown, what, cannot, error);
+}
+
+// The name without the slashes that end it, so that O_NOFOLLOW asks the name itself ("link/" would be
+// its target).
+fs::path withoutEndSlash(const fs::path& name) {
+    std::string text = name.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+} // namespace
+
+bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, std::string& error) {
+    lock = -1;
+    std::error_code ec;
+    if (!requested.empty()) {
+        const fs::path name = withoutEndSlash(requested);
+        const std::string cannot = "cannot make the settings folder " + requested.string();
+        const int fd = makeOwnFolder(name, requested, "the settings folder", cannot, error);
+        if (fd < 0) return false;
+        ::close(fd);
+        folder = fs::absolute(name, ec);
+        return settingsFilesUsable(folder, false, error);
+    }
+    const fs::path root = withoutEndSlash(cacheRoot());
+    const std::string cannot = "cannot make a settings folder under " + root.string();
+    const int rootFd = makeOwnFolder(root, root, "the cache folder", cannot, error);
+    if (rootFd < 0) return false;
+    // Each slot, and its lock, through the descriptor of the folder above it: a name there that someone
+    // changed meanwhile is never what is opened.
+    for (int i = 0; i < 64; ++i) {
+        const std::string name = "slot-" + std::to_string(i);
+        const fs::path slot = root / name;
+        if (::mkdirat(rootFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            error = cannot + ": " + std::generic_category().message(errno);
+            break;
+        }
+        const int slotFd = openOwnFolder(rootFd, name, slot, "the settings folder", cannot, error);
+        if (slotFd < 0) break;
+        const int fd =
+            ::openat(slotFd, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        const int code = errno;
+        ::close(slotFd);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            error = "cannot use the lock file " + (slot / ".lock").string() + ": " +
+                    (fd < 0 && code == ELOOP ? "a link, which is never followed in a settings folder"
+                     : fd < 0                ? std::generic_category().message(code)
+                                             : "not a regular file");
+            if (fd >= 0) ::close(fd);
+            break;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            ::close(rootFd);
+            lock = fd; // held by the caller: the lock lasts as long as the descriptor
+            folder = fs::absolute(slot, ec);
+            if (settingsFilesUsable(folder, true, error)) return true;
+            ::close(fd);
+            lock = -1;
+            return false;
+        }
+        ::close(fd);
+        error = cannot + ": each of its slots is in use by another run";
+    }
+    ::close(rootFd);
+    return false;
+}
+
+namespace {
+
+// A settings folder no other running command uses: slot-0, slot-1, ... under the cache folder, each held
+// through a lock on its lock file until the process ends (the module saves its options there when it
+// goes, possibly at exit).
+bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::string& error) {
+    static std::mutex lock;
+    static fs::path held;
+    std::lock_guard<std::mutex> guard(lock);
+    if (requested.empty() && !held.empty()) {
+        folder = held;
+        return settingsFilesUsable(folder, true, error);
+    }
+    int lockFd = -1;
+    if (!takeSettingsFolder(requested, folder, lockFd, error)) return false;
+    if (lockFd >= 0) held = folder; // the descriptor stays open: the lock lasts as long as the process
     return true;
 }
 
@@ -720,8 +815,7 @@ bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSe
     }
     // The settings folder, its files asked before the command makes its output: a store that would hold
     // the run up is refused before anything is written.
-    return acquireSettingsFolder(options.settingsFolder, session.settingsFolder, error) &&
-           settingsFilesUsable(session.settingsFolder, options.settingsFolder.empty(), error);
+    return acquireSettingsFolder(options.settingsFolder, session.settingsFolder, error);
 }
 
 bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,

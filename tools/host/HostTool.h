@@ -84,6 +84,15 @@ extern std::function<void()> hostToolStopPointHook;
 // Calls hostToolStopPointHook when a test set it.
 void atStopPoint();
 
+// The folder the module keeps its settings in for a run (VA4DA_64_PATH): REQUESTED (--settings DIR), or
+// else a free slot (slot-0, slot-1, ...) under the user's cache folder, held through a lock on its .lock
+// file while LOCK, the caller's, stays open. What is missing is made private (0700). The cache folder,
+// the slot and REQUESTED must be the effective user's, written by no one else, and not a link; the slot
+// and its lock are opened through the descriptor of the folder above them, and no link is followed at
+// the lock or at a settings store. False with the folder and the reason; then nothing was opened in it.
+bool takeSettingsFolder(const std::filesystem::path& requested, std::filesystem::path& folder, int& lock,
+                        std::string& error);
+
 struct DenoiseOptions {
     std::string input;
     std::string output;

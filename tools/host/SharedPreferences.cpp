@@ -90,6 +90,9 @@ fs::path settingsStoreOf(const fs::path& folder) {
 }
 
 std::string settingsFileProblem(const fs::path& file) {
+    struct stat own {};
+    if (::lstat(file.c_str(), &own) == 0 && S_ISLNK(own.st_mode))
+        return "a link, which is never followed in a settings folder";
     const OutputPlace place = outputPlace(file);
     switch (place.kind) {
     case OutputPlace::Kind::Missing:

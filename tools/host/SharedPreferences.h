@@ -15,10 +15,10 @@ namespace zhost {
 std::filesystem::path settingsStoreOf(const std::filesystem::path& folder);
 
 // Why `file`, a settings store or another file of the settings folder that the host and the module open
-// by name, cannot be one: empty when it is a regular file, a link that leads to one (read and written
-// through the link, which stays) or to a name not made yet, or nothing yet. A named pipe would hold the
-// toolkit's open until a writer came, and a device would be read without end or replaced: those, and
-// anything else, are refused before anything opens them.
+// by name, cannot be one: empty when it is a regular file or nothing yet. A link is never followed there
+// (the toolkit would read it and replace its target with the store), a named pipe would hold the toolkit's
+// open until a writer came, and a device would be read without end or replaced: those, and anything
+// else, are refused before anything opens them.
 std::string settingsFileProblem(const std::filesystem::path& file);
 
 // Why the settings store FILE cannot be read, or written, as the system says it ("Permission denied");
