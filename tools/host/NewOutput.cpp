@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -187,13 +188,15 @@ bool passesAsMade(int dirFd, const char* path, int flags, uid_t owner, const sta
 class Probe {
 public:
     ~Probe() {
+        if (fd_ < 0) return;
+        // Closed first, as discard() closes a file (no hidden name is kept for it).
         struct stat made {
         }, there{};
-        if (fd_ >= 0 && ::fstat(fd_, &made) == 0 &&
-            ::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const bool known = ::fstat(fd_, &made) == 0;
+        ::close(fd_);
+        if (known && ::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             there.st_dev == made.st_dev && there.st_ino == made.st_ino)
             ::unlinkat(folderFd_, name_.c_str(), 0);
-        if (fd_ >= 0) ::close(fd_);
     }
 
     bool make(int folderFd, const std::string& prefix, std::string& reason);
@@ -456,7 +459,13 @@ bool NewOutput::finish(std::string& reason) {
         // it the folder's group, which is what it is set for.
         const mode_t kept = folder ? 0777 | S_ISGID : 0777;
         const mode_t mode = replaces ? old.st_mode & kept : (folder ? 0777 : 0666) & ~currentUmask();
-        if (::fchmod(fd_, mode) != 0) code = errno;
+        if (::fchmod(fd_, mode) != 0) {
+            code = errno;
+            // A file system that shows this process's files as another user's (a FAT or CIFS mount with
+            // another uid=) gives them the modes of its mount and lets only that user change them.
+            struct stat made {};
+            if (code == EPERM && ::fstat(fd_, &made) == 0 && made.st_uid != ::geteuid()) code = 0;
+        }
     }
     if (code == 0) return true;
     reason = errnoText(code);
@@ -559,14 +568,18 @@ void NewOutput::discard() {
         break;
     }
     case Made::File:
+        // Closed first: a share or a FUSE file system keeps a file removed while open under a hidden name
+        // beside it (.nfsXXXX, .fuse_hiddenXXXX) until it is closed, which would keep the holder.
+        ::close(std::exchange(fd_, -1));
         ::unlinkat(holderFd_, name_.c_str(), 0);
         break;
     case Made::Named: {
         // Under its own name in a folder that others may write: removed only when the name holds it.
         struct stat there {
         }, made{};
-        if (::fstat(fd_, &made) == 0 &&
-            ::fstatat(parentFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const bool known = ::fstat(fd_, &made) == 0;
+        ::close(std::exchange(fd_, -1));
+        if (known && ::fstatat(parentFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             there.st_dev == made.st_dev && there.st_ino == made.st_ino)
             ::unlinkat(parentFd_, name_.c_str(), 0);
         break;
