@@ -2156,7 +2156,8 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
     // a link there). What was opened is not what was made: nothing is written, nothing is given a mode,
     // nothing is removed, and the run fails saying why. Most folders are made at the exchange, so that
     // only one check tells them from the folder just made; an empty folder of the user's made as the
-    // last change of the output's folder before the run was born at that change, not after it.
+    // last change of the output's folder before the holder's mkdir (as the holder's name is drawn) was
+    // born at that change, not after it.
     enum class Made { AtTheExchange, BeforeALaterChange, AsTheLastChange };
     struct Case {
         std::string name;
@@ -2232,9 +2233,14 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
             auto input = openFrameSequence((folder / "in.y4m").string(), none, 0, error);
             ASSERT_TRUE(input) << error;
             const fs::path output = folder / (toFolder ? "out" : "out.y4m");
-            if (c.made == Made::AsTheLastChange) c.make(folder / "theirs");
+            if (c.made == Made::AsTheLastChange)
+                newOutputLettersHook = [&] {
+                    if (!fs::exists(folder / "theirs")) c.make(folder / "theirs");
+                    return std::string();
+                };
             auto sink = openFrameSink(output.string(), *input, "png", std::cout, error);
             newOutputMadeHook = nullptr;
+            newOutputLettersHook = nullptr;
             EXPECT_FALSE(sink);
             EXPECT_NE(error.find("the folder made for it was exchanged for another before it was opened"),
                       std::string::npos)
