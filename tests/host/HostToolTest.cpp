@@ -2154,33 +2154,38 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
     // Between the mkdir of the output's hidden holder folder and its open, someone who may write in the
     // output's folder exchanges it with a folder of the user's that lies there (or of their own, or puts
     // a link there). What was opened is not what was made: nothing is written, nothing is given a mode,
-    // nothing is removed, and the run fails saying why. Each folder but one is made at the exchange, so
-    // that only one check tells it from the folder just made.
+    // nothing is removed, and the run fails saying why. Most folders are made at the exchange, so that
+    // only one check tells them from the folder just made; an empty folder of the user's made as the
+    // last change of the output's folder before the holder's mkdir (as the holder's name is drawn) was
+    // born at that change, not after it.
+    enum class Made { AtTheExchange, BeforeALaterChange, AsTheLastChange };
     struct Case {
         std::string name;
         bool rootOnly;
-        bool madeBefore; // before the holder's folder last changed; else at the exchange
+        Made made;
         std::function<void(const fs::path&)> make; // the folder (or link) to exchange with
     };
     const Case cases[] = {
-        {"a folder of the user's with a file", false, false,
+        {"a folder of the user's with a file", false, Made::AtTheExchange,
          [](const fs::path& p) {
              fs::create_directory(p);
              fs::permissions(p, fs::perms::owner_all);
              writeAll(p / "mine.txt", "mine");
          }},
-        {"an empty folder of the user's made before", false, true,
+        {"an empty folder of the user's made before", false, Made::BeforeALaterChange,
          [](const fs::path& p) {
              fs::create_directory(p);
              fs::permissions(p, fs::perms::owner_all);
          }},
-        {"an empty private folder of another user's", true, false,
+        {"an empty folder of the user's made last", false, Made::AsTheLastChange,
+         [](const fs::path& p) { fs::create_directory(p); }},
+        {"an empty private folder of another user's", true, Made::AtTheExchange,
          [](const fs::path& p) {
              fs::create_directory(p);
              fs::permissions(p, fs::perms::owner_all);
              ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); // nobody
          }},
-        {"a link to a private folder of the user's", false, false,
+        {"a link to a private folder of the user's", false, Made::AtTheExchange,
          [](const fs::path& p) { fs::create_directory_symlink("private", p); }},
     };
     for (const bool toFolder : {true, false})
@@ -2191,7 +2196,7 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
             fs::create_directories(folder / "private");
             writeAll(folder / "private" / "mine.txt", "mine");
             fs::permissions(folder / "private", fs::perms::owner_all);
-            if (c.madeBefore) {
+            if (c.made == Made::BeforeALaterChange) {
                 c.make(folder / "theirs");
                 if (birthAndFolderChange(folder / "theirs").first.tv_sec == 0) {
                     std::cerr << "[ skipped  ] " << c.name << ": no birth times here\n";
@@ -2213,7 +2218,7 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
             fs::path exchanged;
             newOutputMadeHook = [&](const fs::path& holder) {
                 exchanged = holder;
-                if (!c.madeBefore) c.make(folder / "theirs");
+                if (c.made == Made::AtTheExchange) c.make(folder / "theirs");
                 before = fs::symlink_status(folder / "theirs").permissions();
                 beforeEntries =
                     std::distance(fs::directory_iterator(folder / "theirs"), fs::directory_iterator());
@@ -2228,8 +2233,14 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
             auto input = openFrameSequence((folder / "in.y4m").string(), none, 0, error);
             ASSERT_TRUE(input) << error;
             const fs::path output = folder / (toFolder ? "out" : "out.y4m");
+            if (c.made == Made::AsTheLastChange)
+                newOutputLettersHook = [&] {
+                    if (!fs::exists(folder / "theirs")) c.make(folder / "theirs");
+                    return std::string();
+                };
             auto sink = openFrameSink(output.string(), *input, "png", std::cout, error);
             newOutputMadeHook = nullptr;
+            newOutputLettersHook = nullptr;
             EXPECT_FALSE(sink);
             EXPECT_NE(error.find("the folder made for it was exchanged for another before it was opened"),
                       std::string::npos)
@@ -2246,6 +2257,95 @@ TEST(FrameSinks, AHolderExchangedBeforeItIsOpenedIsNeverWritten) {
             EXPECT_EQ(std::distance(fs::directory_iterator(folder / "private"), fs::directory_iterator()), 1);
             EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
         }
+}
+
+// The entries the tests' own names take: frame files, as the sample's folders hold them.
+bool isTestFrameName(const std::string& name) {
+    return name == "frame_0001.png" || name == "frame_0002.png";
+}
+
+// The names in folder that start with a dot: what the tool made beside its outputs and left.
+std::vector<std::string> hiddenNamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().rfind('.', 0) == 0) names.push_back(entry.path().filename());
+    return names;
+}
+
+TEST(FrameSinks, OutputsWhereTheFileSystemShowsTheUsersNewEntriesAsAnothersAreWritten) {
+    // A share that maps root to nobody, or a FAT or CIFS mount with another uid=, shows every entry the
+    // run makes as another user's: the holder it made is its own all the same, so the output is written
+    // and nothing is left beside it. As root, the test shows the run's new entries as nobody's.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the run's new entries to nobody";
+    TempFolder folder;
+    writeAll(folder / "in.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 1, 1));
+    const auto toNobody = [](const fs::path& path) {
+        ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+    }; // nobody
+    for (const char* name : {"out", "out.y4m"}) {
+        SCOPED_TRACE(name);
+        fs::create_directories(folder / "mnt");
+        newOutputMadeHook = [&](const fs::path&) {
+            for (const auto& entry : fs::directory_iterator(folder / "mnt")) toNobody(entry.path());
+        };
+        std::istringstream none;
+        std::string error;
+        auto input = openFrameSequence((folder / "in.y4m").string(), none, 0, error);
+        ASSERT_TRUE(input) << error;
+        auto sink = openFrameSink((folder / "mnt" / name).string(), *input, "png", std::cout, error);
+        newOutputMadeHook = nullptr;
+        ASSERT_TRUE(sink) << error;
+        RgbFrame frame;
+        ASSERT_TRUE(input->read(0, frame, error)) << error;
+        ASSERT_TRUE(sink->write(0, frame, error)) << error;
+        EXPECT_TRUE(sink->commit(error)) << error;
+        sink.reset();
+        EXPECT_TRUE(fs::exists(folder / "mnt" / name));
+        EXPECT_EQ(hiddenNamesIn(folder / "mnt"), std::vector<std::string>());
+        fs::remove_all(folder / "mnt");
+    }
+}
+
+TEST(FrameSinks, AFolderUnderAnOwnNameIsReplacedOnlyWhenItHoldsNothingElse) {
+    // Someone who may write the output's folder renames a folder of the user's under one of the tool's own
+    // names while its output is made there: it is exchanged into the holder only to be emptied when it
+    // holds nothing but the tool's frames; otherwise it goes back under its name whole, and the output is
+    // refused, naming what it holds. Nothing is left beside it either way.
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"an earlier output of the tool's", {"frame_0001.png", "frame_0002.png"}, true},
+        {"a folder of the user's", {"frame_0001.png", "notes.txt"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const fs::path target = folder / "filtered";
+        NewOutput made;
+        std::string reason;
+        ASSERT_TRUE(made.makeFolder(target, reason)) << reason;
+        made.replaceOwnName(isTestFrameName);
+        ASSERT_TRUE(made.writeInside("frame_0001.png", reinterpret_cast<const uint8_t*>("new"), 3, reason))
+            << reason;
+        fs::create_directories(folder / "mine");
+        for (const std::string& file : c.files) writeAll(folder / "mine" / file, "mine");
+        fs::rename(folder / "mine", target);
+        ASSERT_TRUE(made.finish(reason)) << reason;
+        EXPECT_EQ(made.putInPlace(reason), c.replaced) << reason;
+        made.discard();
+        if (c.replaced) {
+            EXPECT_EQ(readAll(target / "frame_0001.png"), "new");
+            EXPECT_FALSE(fs::exists(target / "frame_0002.png"));
+        } else {
+            EXPECT_EQ(reason, target.string() + " holds notes.txt, which this tool did not write there; "
+                                                "nothing was removed");
+            for (const std::string& file : c.files) EXPECT_EQ(readAll(target / file), "mine") << file;
+        }
+        EXPECT_EQ(hiddenNamesIn(folder.path()), std::vector<std::string>());
+    }
 }
 
 TEST(FrameSinks, AFolderWhoseNewFoldersTakeItsGroupTakesOutputs) {
@@ -2271,20 +2371,24 @@ TEST(FrameSinks, AFolderWhoseNewFoldersTakeItsGroupTakesOutputs) {
     }
 }
 
-TEST(FrameSinks, AnEarlierOutputOfTheToolsOwnIsRemovedWithoutFollowingItsLinks) {
+TEST(FrameSinks, AnEarlierOutputOfTheToolsOwnIsRemovedOnlyWhenItHoldsNothingElse) {
     // What removeOwnName takes: the name itself, never what a link there or inside leads to, and a
-    // folder as deep as the tool's own outputs go (16 levels below it), not deeper.
+    // folder only when it holds nothing but the names the tool writes there. Someone who may write the
+    // folder can rename a folder of the user's under the name (they cannot remove its files): it is
+    // refused by what it holds, and keeps all of it.
     struct Case {
         std::string name;
-        int depth;     // folders below the name; -1: the name is a link to the private folder
-        bool fileDeep; // a file in the deepest folder
-        bool removed;
+        std::vector<std::string> files; // in the folder under the name
+        std::string inner;              // a folder in it, if any
+        bool link;                      // the name is a link to the private folder
+        std::string refusedFor;         // the entry named in the refusal; empty: removed
     };
     const Case cases[] = {
-        {"a link", -1, false, true},
-        {"a folder with a link inside", 0, false, true},
-        {"16 folders deep", 16, false, true},
-        {"a file 17 deep", 16, true, false},
+        {"a link", {}, "", true, ""},
+        {"an empty folder", {}, "", false, ""},
+        {"the tool's frames, one a link", {"frame_0001.png"}, "", false, ""},
+        {"a folder of the user's", {"frame_0001.png", "notes.txt"}, "", false, "notes.txt"},
+        {"a folder under a frame's name", {"frame_0001.png"}, "frame_0002.png", false, "frame_0002.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2292,20 +2396,30 @@ TEST(FrameSinks, AnEarlierOutputOfTheToolsOwnIsRemovedWithoutFollowingItsLinks) 
         fs::create_directories(folder / "private");
         writeAll(folder / "private" / "mine.txt", "mine");
         const fs::path name = folder / "filtered";
-        if (c.depth < 0) {
+        if (c.link) {
             fs::create_directory_symlink(folder / "private", name);
         } else {
-            fs::path deepest = name;
-            for (int i = 0; i < c.depth; ++i) deepest /= "d";
-            fs::create_directories(deepest);
-            fs::create_directory_symlink(folder / "private", name / "link");
-            writeAll(name / "frame.png", "frame");
-            if (c.fileDeep) writeAll(deepest / "frame.png", "frame");
+            fs::create_directories(name);
+            for (const std::string& file : c.files) writeAll(name / file, "frame");
+            if (!c.files.empty())
+                fs::create_symlink(folder / "private" / "mine.txt", name / "frame_0002.png");
+            if (!c.inner.empty()) {
+                fs::remove(name / c.inner);
+                fs::create_directories(name / c.inner);
+                writeAll(name / c.inner / "mine.txt", "mine");
+            }
         }
         std::string reason;
-        EXPECT_EQ(removeOwnName(name, reason), c.removed) << reason;
-        EXPECT_EQ(fs::exists(fs::symlink_status(name)), !c.removed);
+        EXPECT_EQ(removeOwnName(name, isTestFrameName, reason), c.refusedFor.empty()) << reason;
         EXPECT_EQ(readAll(folder / "private" / "mine.txt"), "mine");
+        if (c.refusedFor.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(name)));
+            continue;
+        }
+        EXPECT_EQ(reason,
+                  "it holds " + c.refusedFor + ", which this tool did not write there; nothing was removed");
+        for (const std::string& file : c.files) EXPECT_EQ(readAll(name / file), "frame") << file;
+        EXPECT_TRUE(fs::is_symlink(name / "frame_0002.png") || fs::is_directory(name / "frame_0002.png"));
     }
 }
 
@@ -2506,14 +2620,14 @@ bool startsWith(const fs::path& path, const std::string& start) {
 }
 
 TEST(SampleClip, ItsFramesStayInTheFoldersItMade) {
-    // Three runs in one folder. The first fails once the clip's folders are in place (the full
+    // Four runs in one folder. The first fails once the clip's folders are in place (the full
     // description cannot be made: its hidden holder is taken away), which leaves a folder that the next
     // run makes again, not one it refuses. During the second, someone who may write in the folder puts
     // links to private files and folders of the user's under the sample's names (all of them at the
     // start, each again as soon as the tool frees it) and moves the hidden holder of the clean frames away
     // for a link in its place: nothing goes through a link, and each name ends up holding what the tool
     // made. A stop while the third filters keeps the clip, says so, and shows that the clip was used as
-    // it was.
+    // it was. The fourth finds a folder of the user's under filtered and leaves it whole.
     sampleInChild([](const TempFolder& folder, Misses& misses) {
         const fs::path sample = folder / "sample";
         newOutputMadeHook = [&](const fs::path& holder) {
@@ -2608,6 +2722,20 @@ TEST(SampleClip, ItsFramesStayInTheFoldersItMade) {
         misses.expect(fs::is_regular_file(sample / "noisy" / "frame_0030.png") &&
                           !fs::exists(sample / "filtered"),
                       "the clip is not as the stop left it");
+
+        // Someone who may write the folder renames a folder of the user's to filtered: it is not the
+        // sample's to empty, and the run says what it holds before anything is filtered.
+        writeAll(mine / "notes.txt", "mine");
+        fs::rename(mine, sample / "filtered");
+        status = runSampleIn(folder, error);
+        misses.expect(
+            status == 1 && error.find("zephra-host: cannot remove " + (sample / "filtered").string() +
+                                      ": it holds notes.txt, which this tool did not write "
+                                      "there; nothing was removed\n") != std::string::npos,
+            "a folder of the user's under filtered: status " + std::to_string(status) + ": " + error);
+        misses.expect(readAll(sample / "filtered" / "notes.txt") == "mine" &&
+                          readAll(sample / "filtered" / "frame_0001.png") == "mine",
+                      "the user's folder under filtered was emptied");
     });
 }
 

@@ -578,9 +578,9 @@ private:
 
 class FolderSink : public FrameSink {
 public:
-    // ownName: the folder is a name of the tool's own, made for the name itself (see openFrameSink).
-    FolderSink(const FrameSequence& input, std::string extension, bool ownName)
-        : input_(input), extension_(std::move(extension)), ownName_(ownName) {}
+    // ownEntries: the folder is a name of the tool's own, made for the name itself (see openFrameSink).
+    FolderSink(const FrameSequence& input, std::string extension, OwnEntries ownEntries)
+        : input_(input), extension_(std::move(extension)), ownEntries_(std::move(ownEntries)) {}
     ~FolderSink() override {
         if (!committed_) abort();
     }
@@ -615,7 +615,7 @@ public:
             error = "cannot make the output folder " + name.string() + ": " + reason;
             return false;
         }
-        if (ownName_) partial_.replaceOwnName();
+        if (ownEntries_) partial_.replaceOwnName(ownEntries_);
         return true;
     }
 
@@ -648,7 +648,7 @@ private:
     const FrameSequence& input_;
     std::string extension_;
     fs::path output_, name_;
-    bool ownName_;
+    OwnEntries ownEntries_;
     NewOutput partial_;
     bool committed_ = false;
 };
@@ -1568,7 +1568,7 @@ namespace {
 // A folder of frames named `name`, at place, in frame files of type `extension`.
 std::unique_ptr<FrameSink> openFolderSink(const OutputPlace& place, const fs::path& name,
                                           const FrameSequence& input, const std::string& extension,
-                                          bool ownName, std::string& error) {
+                                          const OwnEntries& ownEntries, std::string& error) {
     const QByteArray format = writerFormat(extension);
     if (format.isEmpty()) {
         error = "unknown frame file type '" + extension + "' (png, tif, tiff, jpg or jpeg)";
@@ -1579,7 +1579,7 @@ std::unique_ptr<FrameSink> openFolderSink(const OutputPlace& place, const fs::pa
                 " files (TIFF needs the package qt5-image-formats-plugins)";
         return nullptr;
     }
-    auto sink = std::make_unique<FolderSink>(input, lower(extension), ownName);
+    auto sink = std::make_unique<FolderSink>(input, lower(extension), ownEntries);
     if (!sink->open(place, name, error)) return nullptr;
     return sink;
 }
@@ -1588,7 +1588,7 @@ std::unique_ptr<FrameSink> openFolderSink(const OutputPlace& place, const fs::pa
 
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,
                                          const std::string& extension, std::ostream& out, std::string& error,
-                                         bool ownName) {
+                                         const OwnEntries& ownEntries) {
     if (output == "-") {
         auto sink = std::make_unique<Y4MSink>(input);
         if (!sink->openStream(out, error)) return nullptr;
@@ -1599,11 +1599,11 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
         return nullptr;
     }
     const fs::path name = cleanPath(output);
-    if (ownName) {
+    if (ownEntries) {
         // Made for the name itself: nothing under it now is followed, written as a stream or refused.
         OutputPlace own;
         own.path = name;
-        return openFolderSink(own, name, input, extension, true, error);
+        return openFolderSink(own, name, input, extension, ownEntries, error);
     }
     const OutputPlace place = outputPlace(name);
     switch (frameOutputAt(output, place)) {
@@ -1627,7 +1627,7 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
         if (!sink->openFile(place, name, error)) return nullptr;
         return sink;
     }
-    return openFolderSink(place, name, input, extension, false, error);
+    return openFolderSink(place, name, input, extension, {}, error);
 }
 
 } // namespace zhost

@@ -323,12 +323,12 @@ std::string unknownOutputText(const std::string& output);
 // Opens OUTPUT as frameOutputOf() says (see OutputPlace.h for what is replaced, written through or
 // refused); a folder of frames takes the extension `extension` (png, tif, tiff, jpg, jpeg). A folder that
 // exists must be empty. YUV4MPEG2 output keeps the input's stream header when the input is one, and is
-// 4:4:4 at the input's rate otherwise. ownName: OUTPUT is a folder of the tool's own (the sample's
-// frames), made for the name itself and put in place over whatever is under it then, a link or an
-// earlier folder of the tool's, which is replaced, never followed.
+// 4:4:4 at the input's rate otherwise. ownEntries, when set: OUTPUT is a folder of the tool's own (the
+// sample's frames), made for the name itself and put in place over whatever is under it then, a link or
+// an earlier folder of the tool's (one that holds only ownEntries), which is replaced, never followed.
 std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameSequence& input,
                                          const std::string& extension, std::ostream& out, std::string& error,
-                                         bool ownName = false);
+                                         const OwnEntries& ownEntries = {});
 
 // True for "-" and names ending in .y4m.
 bool isY4MName(const std::string& name);

@@ -108,9 +108,10 @@ struct DenoiseOptions {
     // A clip settings file (see HostEdit.h): the clip's record is this one instead of one made from
     // the preset and the profile (then unused, as is radius).
     std::string clipSettingsFile;
-    // The output is a name of the tool's own (the sample's filtered frames), never one the user gave: a
-    // link there is replaced, never followed.
-    bool ownOutput = false;
+    // Set when the output is a name of the tool's own (the sample's filtered frames), never one the user
+    // gave: a link there is replaced, never followed, and a folder only when it holds nothing but the
+    // entries this says the tool writes there (see NewOutput::replaceOwnName).
+    std::function<bool(const std::string&)> ownOutput;
 };
 
 struct DenoiseReport {

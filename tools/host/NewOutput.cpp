@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -49,10 +51,10 @@ bool writeWhole(int fd, const uint8_t* data, std::size_t size, std::string& reas
 constexpr int kNameTries = 100;
 constexpr std::size_t kRandomLetters = 6;
 
-// Six letters and digits that no one can foresee.
-std::string randomLetters() {
-    if (newOutputLettersHook)
-        if (std::string chosen = newOutputLettersHook(); !chosen.empty()) return chosen;
+// Six letters and digits that no one can foresee (or, where asked, those that a test chose).
+std::string randomLetters(bool chosen = true) {
+    if (chosen && newOutputLettersHook)
+        if (std::string letters = newOutputLettersHook(); !letters.empty()) return letters;
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char bytes[kRandomLetters];
     if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
@@ -87,12 +89,12 @@ mode_t currentUmask() {
     return mask;
 }
 
-// How deep removeTreeAt goes: the tool's own outputs are a folder of files; anything deeper is left.
-constexpr int kMaxRemovalDepth = 16;
-
-// Removes `name` in the folder open as folderFd, never following a link: a folder is opened with
-// O_NOFOLLOW and emptied through its own descriptor. 0, or the errno value of what failed.
-int removeTreeAt(int folderFd, const char* name, int depth = 0) {
+// Removes `name` in the folder open as folderFd, never following a link: a link or a file itself; a
+// folder only when every entry in it is one of `entries` and no folder (what the tool writes in its own
+// folders), then emptied through its own descriptor and removed. Nothing deeper is ever removed. 0, or
+// the errno value of what failed; `foreign` is set to the first entry that is not the tool's, and then
+// nothing was removed.
+int removeOwnAt(int folderFd, const char* name, const OwnEntries& entries, std::string& foreign) {
     if (::unlinkat(folderFd, name, 0) == 0 || errno == ENOENT) return 0;
     if (errno != EISDIR && errno != EPERM) return errno;
     const int inner = ::openat(folderFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -104,18 +106,32 @@ int removeTreeAt(int folderFd, const char* name, int depth = 0) {
         return code;
     }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(list))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
     int code = 0;
-    for (const std::string& entry : names) {
-        const int failed =
-            depth < kMaxRemovalDepth ? removeTreeAt(::dirfd(list), entry.c_str(), depth + 1) : ENOTEMPTY;
-        if (code == 0) code = failed;
+    while (const dirent* entry = ::readdir(list)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat info {};
+        if (!entries || !entries(entry->d_name)) {
+            foreign = entry->d_name;
+        } else if (::fstatat(::dirfd(list), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            code = errno;
+        } else if (S_ISDIR(info.st_mode)) {
+            foreign = entry->d_name;
+        }
+        if (code != 0 || !foreign.empty()) break;
+        names.emplace_back(entry->d_name);
     }
+    if (code == 0 && foreign.empty())
+        for (const std::string& entry : names)
+            if (::unlinkat(::dirfd(list), entry.c_str(), 0) != 0 && errno != ENOENT && code == 0)
+                code = errno;
     ::closedir(list);
+    if (!foreign.empty()) return ENOTEMPTY;
     if (code == 0 && ::unlinkat(folderFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) code = errno;
     return code;
+}
+
+std::string foreignEntryText(const std::string& folder, const std::string& entry) {
+    return folder + " holds " + entry + ", which this tool did not write there; nothing was removed";
 }
 
 // Whether the folder open as fd holds nothing but "." and "..".
@@ -143,26 +159,85 @@ statx_timestamp lastChangeOf(int fd) {
     return info.stx_ctime;
 }
 
-// Whether the folder open as fd is the one this process just made with mkdir, after its folder last
-// changed at `folderChanged`: the user's, with no entry in it, and, where the file system knows birth
-// times, born no earlier than that change. Someone who may write in its folder can exchange it for a
-// folder of the user's that lies there between the mkdir and the open; that one was made before the
-// folder's last change (its making was a change), so it fails the birth time if it is empty and the
-// user's. Only the folder's own clock is compared, so a share's clock that differs from this machine's
+bool later(const statx_timestamp& a, const statx_timestamp& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+// Whether what `path` names in the folder open as dirFd (the folder itself, for AT_EMPTY_PATH) passes for
+// the holder this process just made with mkdir: a folder, with the owner that the file system shows
+// for this process's new entries, and, where a time is given and the file system knows birth times,
+// born after `after`, the folder's last change before the mkdir. Someone who may write in its folder can
+// exchange it for a folder of the user's that lies there between the mkdir and the open; that one was
+// made no later than that change (its making, or its coming, was a change), so it fails the birth time.
+// Only the file system's own clock is compared, so a share's clock that differs from this machine's
 // does not matter. The mode and the link count are not asked: file systems that keep no modes (FAT,
 // exFAT, many shares), a folder's set-group-ID bit that mkdir passes on, and file systems that count no
 // links of folders (btrfs) give other values for the folder just made.
-bool isJustMade(int fd, const statx_timestamp& folderChanged) {
+bool passesAsMade(int dirFd, const char* path, int flags, uid_t owner, const statx_timestamp* after) {
     struct statx info {};
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_BTIME, &info) !=
-        0)
+    if (::statx(dirFd, path, flags | AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_UID | STATX_BTIME, &info) != 0)
         return false;
-    if (!S_ISDIR(info.stx_mode) || info.stx_uid != ::geteuid()) return false;
-    if ((info.stx_mask & STATX_BTIME) != 0 &&
-        (info.stx_btime.tv_sec < folderChanged.tv_sec ||
-         (info.stx_btime.tv_sec == folderChanged.tv_sec && info.stx_btime.tv_nsec < folderChanged.tv_nsec)))
-        return false;
-    return folderIsEmpty(fd);
+    if (!S_ISDIR(info.stx_mode) || info.stx_uid != owner) return false;
+    return !after || (info.stx_mask & STATX_BTIME) == 0 || later(info.stx_btime, *after);
+}
+
+// A file made new beside the output and held open while the holder is made and checked: its owner is how
+// the file system shows this process's new entries (another user's where a share maps root to nobody,
+// or a FAT or CIFS mount gives every file its uid=), and its times, set to now, read the file system's
+// own clock. Removed by its name only while the name holds it.
+class Probe {
+public:
+    ~Probe() {
+        if (fd_ < 0) return;
+        // Closed first, as discard() closes a file (no hidden name is kept for it).
+        struct stat made {
+        }, there{};
+        const bool known = ::fstat(fd_, &made) == 0;
+        ::close(fd_);
+        if (known && ::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            there.st_dev == made.st_dev && there.st_ino == made.st_ino)
+            ::unlinkat(folderFd_, name_.c_str(), 0);
+    }
+
+    bool make(int folderFd, const std::string& prefix, std::string& reason);
+    int fd() const { return fd_; }
+    // Its owner as the file system shows it now, next to the holder's.
+    uid_t owner() const {
+        struct stat info {};
+        return ::fstat(fd_, &info) == 0 ? info.st_uid : uid_t(-1);
+    }
+
+private:
+    int folderFd_ = -1, fd_ = -1;
+    std::string name_;
+};
+
+// Waits for the file system's clock, from 1 ms and doubling: about 4 s in all at most, past a clock that
+// counts in steps of 2 s (FAT's).
+constexpr int kClockWaits = 12;
+
+enum class Clock { Past, Stuck, Unknown };
+
+// The last change of the folder open as folderFd, once the file system's clock has moved past it (the
+// probe's times set to now read that clock), so that a folder made next is born after it. Stuck when
+// the clock does not move on within the waits, or the folder keeps changing; Unknown when the probe's
+// times cannot be set.
+Clock lastChangeBeforeNow(int folderFd, int probeFd, statx_timestamp& changed) {
+    for (int wait = 0; wait <= kClockWaits; ++wait) {
+        if (wait > 0) {
+            const long ms = 1L << (wait - 1);
+            const timespec pause{ms / 1000, (ms % 1000) * 1000000L};
+            ::nanosleep(&pause, nullptr);
+        }
+        changed = lastChangeOf(folderFd);
+        struct statx now {};
+        if (::futimens(probeFd, nullptr) != 0 ||
+            ::statx(probeFd, "", AT_EMPTY_PATH, STATX_MTIME, &now) != 0 || (now.stx_mask & STATX_MTIME) == 0)
+            return Clock::Unknown;
+        const statx_timestamp again = lastChangeOf(folderFd);
+        if (later(now.stx_mtime, changed) && !later(again, changed)) return Clock::Past;
+    }
+    return Clock::Stuck;
 }
 
 std::string nameLimited(const std::string& name) {
@@ -172,6 +247,21 @@ std::string nameLimited(const std::string& name) {
 const char* const kExchangedReason =
     "the folder made for it was exchanged for another before it was opened (by someone who may write in "
     "its folder); nothing was written";
+const char* const kStuckClockReason =
+    "the file system's clock did not move on past its folder's last change, so the folder made for it "
+    "could not be told from one made before; nothing was written";
+
+bool Probe::make(int folderFd, const std::string& prefix, std::string& reason) {
+    folderFd_ = folderFd;
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        name_ = prefix + randomLetters(false);
+        fd_ = ::openat(folderFd, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return true;
+        if (errno != EEXIST) break;
+    }
+    reason = errnoText(errno);
+    return false;
+}
 
 } // namespace
 
@@ -208,7 +298,8 @@ bool NewOutput::make(Made kind, const fs::path& target, std::string& reason) {
         closeAll();
         return false;
     }
-    if (!makeHolder(folder, "." + nameLimited(name_) + ".partial-", reason)) {
+    target_ = target;
+    if (!makeHolder(folder, nameLimited(name_), reason)) {
         closeAll();
         return false;
     }
@@ -221,10 +312,28 @@ bool NewOutput::make(Made kind, const fs::path& target, std::string& reason) {
     return true;
 }
 
-bool NewOutput::makeHolder(const fs::path& folder, const std::string& prefix, std::string& reason) {
+bool NewOutput::makeHolder(const fs::path& folder, const std::string& name, std::string& reason) {
+    Probe probe;
+    struct statx own {};
+    if (!probe.make(parentFd_, "." + name + ".probe-", reason)) return false;
+    // Its times are asked too: a file system whose times are coarse until asked gives the next ones finer.
+    if (::statx(probe.fd(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_MTIME, &own) != 0) {
+        reason = errnoText(errno);
+        return false;
+    }
+    bool births = (own.stx_mask & STATX_BTIME) != 0;
     for (int tries = 0; tries < kNameTries; ++tries) {
-        holderName_ = prefix + randomLetters();
-        const statx_timestamp folderChanged = lastChangeOf(parentFd_);
+        holderName_ = "." + name + ".partial-" + randomLetters();
+        statx_timestamp changed{};
+        if (births) {
+            const Clock clock = lastChangeBeforeNow(parentFd_, probe.fd(), changed);
+            if (clock == Clock::Stuck) {
+                reason = kStuckClockReason;
+                return false;
+            }
+            births = clock == Clock::Past;
+        }
+        const statx_timestamp* after = births ? &changed : nullptr;
         if (::mkdirat(parentFd_, holderName_.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             reason = errnoText(errno);
@@ -232,21 +341,28 @@ bool NewOutput::makeHolder(const fs::path& folder, const std::string& prefix, st
         }
         if (newOutputMadeHook) newOutputMadeHook(folder / holderName_);
         holderFd_ = ::openat(parentFd_, holderName_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int code = errno;
         struct stat held {};
-        if (holderFd_ >= 0 && isJustMade(holderFd_, folderChanged) && ::fstat(holderFd_, &held) == 0) {
+        if (holderFd_ >= 0 && passesAsMade(holderFd_, "", AT_EMPTY_PATH, probe.owner(), after) &&
+            folderIsEmpty(holderFd_) && ::fstat(holderFd_, &held) == 0) {
             holderDevice_ = held.st_dev;
             holderInode_ = held.st_ino;
             return true;
         }
-        // Not what was made: nothing of this process's is under the name, and what is there is not
-        // touched. The folder made lies wherever it was moved, empty.
-        const int code = errno;
-        const bool opened = holderFd_ >= 0;
-        if (opened) ::close(holderFd_);
-        holderFd_ = -1;
-        // A link or a file in its place is an exchange too.
-        reason =
-            opened || code == ENOTDIR || code == ELOOP || code == ENOENT ? kExchangedReason : errnoText(code);
+        if (holderFd_ >= 0 || code == ENOTDIR || code == ELOOP || code == ENOENT) {
+            // Not what was made (a link or a file in its place is an exchange too): nothing of this
+            // process's is under the name, and what is there is not touched. The folder made lies
+            // wherever it was moved, empty.
+            if (holderFd_ >= 0) ::close(holderFd_);
+            holderFd_ = -1;
+            reason = kExchangedReason;
+            return false;
+        }
+        // Not opened, for a reason of the system's: the name still holds what was made, as far as can be
+        // told, which goes (a removal by name takes only an empty folder).
+        if (passesAsMade(parentFd_, holderName_.c_str(), 0, probe.owner(), after))
+            ::unlinkat(parentFd_, holderName_.c_str(), AT_REMOVEDIR);
+        reason = errnoText(code);
         return false;
     }
     reason = errnoText(EEXIST);
@@ -343,7 +459,13 @@ bool NewOutput::finish(std::string& reason) {
         // it the folder's group, which is what it is set for.
         const mode_t kept = folder ? 0777 | S_ISGID : 0777;
         const mode_t mode = replaces ? old.st_mode & kept : (folder ? 0777 : 0666) & ~currentUmask();
-        if (::fchmod(fd_, mode) != 0) code = errno;
+        if (::fchmod(fd_, mode) != 0) {
+            code = errno;
+            // A file system that shows this process's files as another user's (a FAT or CIFS mount with
+            // another uid=) gives them the modes of its mount and lets only that user change them.
+            struct stat made {};
+            if (code == EPERM && ::fstat(fd_, &made) == 0 && made.st_uid != ::geteuid()) code = 0;
+        }
     }
     if (code == 0) return true;
     reason = errnoText(code);
@@ -357,24 +479,28 @@ bool NewOutput::putInPlace(std::string& reason) {
     }
     int code = ::renameat(holderFd_, name_.c_str(), parentFd_, name_.c_str()) == 0 ? 0 : errno;
     // A name of the tool's own: a folder of an earlier run is exchanged with the new one and then emptied
-    // in the holder; anything else there (a link, a file) is removed itself and the new one renamed to
-    // the name that is then free. Someone who may write in the folder can put something there again
-    // meanwhile: a few tries.
+    // in the holder, or put back when it holds anything the tool does not write there; anything else
+    // there (a link, a file) is removed itself and the new one renamed to the name that is then free.
+    // Someone who may write in the folder can put something there again meanwhile: a few tries.
     for (int tries = 0; code != 0 && ownName_ && tries < 3; ++tries) {
         struct stat there {};
         if (::fstatat(parentFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) break;
         } else if (S_ISDIR(there.st_mode)) {
             if (made_ != Made::Folder) break;
-            if (::renameat2(holderFd_, name_.c_str(), parentFd_, name_.c_str(), RENAME_EXCHANGE) == 0) {
-                // What was there is in the holder now, under the name the new one had.
-                made_ = Made::Nothing;
-                (void)removeTreeAt(holderFd_, name_.c_str());
-                code = 0;
-                break;
+            if (::renameat2(holderFd_, name_.c_str(), parentFd_, name_.c_str(), RENAME_EXCHANGE) != 0) {
+                code = errno;
+                continue;
             }
-            code = errno;
-            continue;
+            // What was there is in the holder now, under the name the new one had.
+            std::string foreign;
+            code = removeOwnAt(holderFd_, name_.c_str(), ownEntries_, foreign);
+            if (code == 0) break;
+            // Not the tool's, or not removed: back under its name, and the new one back in the holder.
+            if (::renameat2(holderFd_, name_.c_str(), parentFd_, name_.c_str(), RENAME_EXCHANGE) != 0)
+                made_ = Made::Nothing;
+            reason = foreign.empty() ? errnoText(code) : foreignEntryText(target_.string(), foreign);
+            return false;
         } else if (::unlinkat(parentFd_, name_.c_str(), 0) != 0 && errno != ENOENT) {
             code = errno;
             break;
@@ -442,14 +568,18 @@ void NewOutput::discard() {
         break;
     }
     case Made::File:
+        // Closed first: a share or a FUSE file system keeps a file removed while open under a hidden name
+        // beside it (.nfsXXXX, .fuse_hiddenXXXX) until it is closed, which would keep the holder.
+        ::close(std::exchange(fd_, -1));
         ::unlinkat(holderFd_, name_.c_str(), 0);
         break;
     case Made::Named: {
         // Under its own name in a folder that others may write: removed only when the name holds it.
         struct stat there {
         }, made{};
-        if (::fstat(fd_, &made) == 0 &&
-            ::fstatat(parentFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        const bool known = ::fstat(fd_, &made) == 0;
+        ::close(std::exchange(fd_, -1));
+        if (known && ::fstatat(parentFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             there.st_dev == made.st_dev && there.st_ino == made.st_ino)
             ::unlinkat(parentFd_, name_.c_str(), 0);
         break;
@@ -471,7 +601,7 @@ void NewOutput::closeAll() {
     names_.clear();
 }
 
-bool removeOwnName(const fs::path& name, std::string& reason) {
+bool removeOwnName(const fs::path& name, const OwnEntries& entries, std::string& reason) {
     const fs::path folder = name.has_parent_path() ? name.parent_path() : fs::path(".");
     const std::string last = name.filename().string();
     if (last.empty() || last == "." || last == "..") {
@@ -484,10 +614,11 @@ bool removeOwnName(const fs::path& name, std::string& reason) {
         reason = errnoText(errno);
         return false;
     }
-    const int code = removeTreeAt(folderFd, last.c_str());
+    std::string foreign;
+    const int code = removeOwnAt(folderFd, last.c_str(), entries, foreign);
     ::close(folderFd);
     if (code == 0) return true;
-    reason = errnoText(code);
+    reason = foreign.empty() ? errnoText(code) : foreignEntryText("it", foreign);
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zhost {
@@ -23,20 +24,25 @@ extern std::function<void(const std::filesystem::path&)> newOutputMadeHook;
 // Tests set it to fail the close of a file that writeInside() made (an errno value; 0: the real close).
 extern std::function<int()> newOutputCloseHook;
 
+// Which entries of a folder under one of the tool's own names it writes there: only a folder that holds
+// nothing else is emptied (an empty function allows none, so only an empty folder).
+using OwnEntries = std::function<bool(const std::string&)>;
+
 // A file or a folder that this process made, which becomes one of its outputs. It is made in a private
 // holder folder (0700) of its own, made new beside the output under a fresh hidden name
 // (.NAME.partial-XXXXXX, six random letters and digits, as mkstemp makes them) and opened at once: what
-// was opened must be empty, the user's, with the bits just given and born now, or nothing is written
-// (someone who may write in the output's folder could have exchanged it for a folder of the user's
-// between the two). The file or folder is made inside through the holder's descriptor (O_CREAT | O_EXCL
-// | O_NOFOLLOW), under the output's own name; the files of a folder through the folder's descriptor; and
-// putInPlace() moves it out by a rename from the holder's descriptor to that of the output's folder,
-// held since the start. So nothing is looked up by a name that others can change, and nothing that
-// someone else put under a name, such as a link to another file of the user's, is ever followed,
-// written, given a mode or removed. It is private (0600, a folder 0700) while it is written; finish()
-// gives it the permission bits and the group (where the user may) of what it is to replace, or what a
-// new one gets (0666, a folder 0777, less the umask). What was not put in place is removed when the
-// object goes: the names it made, nothing else, and the holder once empty.
+// was opened must be empty, owned as the file system shows this process's new entries (a file made
+// just before and held open, .NAME.probe-XXXXXX, tells it) and, where the file system knows birth
+// times, born after the folder's last change before the mkdir, or nothing is written (someone who may
+// write in the output's folder could have exchanged it for a folder of the user's between the two). The file
+// or folder is made inside through the holder's descriptor (O_CREAT | O_EXCL | O_NOFOLLOW), under the
+// output's own name; the files of a folder through the folder's descriptor; and putInPlace() moves it out by
+// a rename from the holder's descriptor to that of the output's folder, held since the start. So nothing is
+// looked up by a name that others can change, and nothing that someone else put under a name, such as a link
+// to another file of the user's, is ever followed, written, given a mode or removed. It is private (0600, a
+// folder 0700) while it is written; finish() gives it the permission bits and the group (where the user may)
+// of what it is to replace, or what a new one gets (0666, a folder 0777, less the umask). What was not put in
+// place is removed when the object goes: the names it made, nothing else, and the holder once empty.
 class NewOutput {
 public:
     NewOutput() = default;
@@ -54,11 +60,15 @@ public:
     // O_EXCL | O_NOFOLLOW). finish() then keep() leave it there.
     bool makeNamedLike(const std::filesystem::path& target, std::string& reason);
 
-    // The target is a name of the tool's own (the sample's folders), never one the user gave: whatever
-    // is under it when the output is put in place, a link, a file or an earlier folder of the tool's,
-    // is replaced (a folder exchanged with the new one, then emptied through descriptors), never
-    // followed. Asked before putInPlace().
-    void replaceOwnName() { ownName_ = true; }
+    // The target is a name of the tool's own (the sample's folders), never one the user gave: a link or
+    // a file under it when the output is put in place is replaced, never followed; a folder is exchanged
+    // with the new one and emptied through descriptors when every entry in it is one of `entries` (and
+    // no folder), or else put back and the output refused, naming what it holds. Asked before
+    // putInPlace().
+    void replaceOwnName(OwnEntries entries) {
+        ownName_ = true;
+        ownEntries_ = std::move(entries);
+    }
 
     // The file's descriptor, open for writing (-1 for a folder); the object's, closed by finish().
     int fd() const { return made_ == Made::File || made_ == Made::Named ? fd_ : -1; }
@@ -76,7 +86,8 @@ public:
     // file is made, a folder where a folder is; a folder's set-group-ID bit too), or a new one's.
     bool finish(std::string& reason);
     // Renamed to the target, over what is there: a regular file, an empty folder (a link too, where the
-    // file system's rename replaces it; anything for replaceOwnName()). False with the reason.
+    // file system's rename replaces it; for replaceOwnName(), a link, a file or a folder of its
+    // entries). False with the reason.
     bool putInPlace(std::string& reason);
     // Renamed to the target only where nothing is there; what came under the name meanwhile stays, and
     // taken says so (then what was made is removed). False with the reason.
@@ -88,7 +99,7 @@ public:
 
 private:
     enum class Made { Nothing, File, Folder, Named };
-    bool makeHolder(const std::filesystem::path& folder, const std::string& prefix, std::string& reason);
+    bool makeHolder(const std::filesystem::path& folder, const std::string& name, std::string& reason);
     bool makeInside(Made kind, std::string& reason);
     bool make(Made kind, const std::filesystem::path& target, std::string& reason);
     void removeHolder();
@@ -96,9 +107,11 @@ private:
 
     Made made_ = Made::Nothing;
     bool ownName_ = false;
-    int parentFd_ = -1; // the output's folder, held from the start
-    int holderFd_ = -1; // the private holder
-    int fd_ = -1;       // the file, or the folder, made
+    OwnEntries ownEntries_;
+    std::filesystem::path target_; // as the caller gave it, for messages
+    int parentFd_ = -1;            // the output's folder, held from the start
+    int holderFd_ = -1;            // the private holder
+    int fd_ = -1;                  // the file, or the folder, made
     dev_t holderDevice_ = 0;
     ino_t holderInode_ = 0;
     std::string holderName_, name_; // in the output's folder; the output's own name
@@ -108,9 +121,10 @@ private:
 };
 
 // Removes `name`, one of the tool's own (an output of an earlier run that is to be made again): a link
-// or a file is removed itself, never followed; a folder is emptied through descriptors, whatever is in
-// it unlinked and never followed, and removed. True when nothing is left under the name; false with the
-// system's reason.
-bool removeOwnName(const std::filesystem::path& name, std::string& reason);
+// or a file is removed itself, never followed; a folder only when every entry in it is one of `entries`
+// (and no folder), emptied through its descriptor and removed. True when nothing is left under the
+// name; false with the system's reason, or with what the folder holds that is not the tool's (then
+// nothing was removed).
+bool removeOwnName(const std::filesystem::path& name, const OwnEntries& entries, std::string& reason);
 
 } // namespace zhost

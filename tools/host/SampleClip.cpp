@@ -49,6 +49,14 @@ std::string frameName(int32_t index) {
     return name;
 }
 
+// The only entries the sample writes in its folders of frames (clean, noisy, filtered): a folder under
+// one of those names that holds anything else is not the sample's, and is neither emptied nor removed.
+bool isSampleFrameName(const std::string& name) {
+    for (int32_t i = 0; i < kSampleFrames; ++i)
+        if (name == frameName(i)) return true;
+    return false;
+}
+
 std::string formatDb(double v) {
     if (std::isinf(v)) return "inf";
     char text[32];
@@ -278,7 +286,7 @@ int runSample(const SampleOptions& options, ToolContext& context) {
              {std::pair{&cleanPartial, &clean}, std::pair{&noisyPartial, &noisy}}) {
             if (!partial->makeFolder(*name, error))
                 return context.fail("cannot make the folder " + name->string() + ": " + error);
-            partial->replaceOwnName();
+            partial->replaceOwnName(isSampleFrameName);
         }
         switch (makeClip(still, cleanPartial, noisyPartial, clean, noisy, error)) {
         case ClipMade::Stopped:
@@ -299,13 +307,15 @@ int runSample(const SampleOptions& options, ToolContext& context) {
     }
 
     // What an earlier filtering left goes first: after a failure here, it would pass for this run's.
-    for (const fs::path& earlier : {filtered, comparison})
-        if (!removeOwnName(earlier, error))
+    // (side-by-side.png is a file: a folder there is the sample's only when empty.)
+    for (const auto& [earlier, entries] :
+         {std::pair<fs::path, OwnEntries>{filtered, isSampleFrameName}, {comparison, OwnEntries()}})
+        if (!removeOwnName(earlier, entries, error))
             return context.fail("cannot remove " + earlier.string() + ": " + error);
     DenoiseOptions denoise = options.denoise;
     denoise.input = noisy.string();
     denoise.output = filtered.string();
-    denoise.ownOutput = true;
+    denoise.ownOutput = isSampleFrameName;
     denoise.maxFrames = options.frames;
     DenoiseReport report;
     if (const int status = runDenoise(denoise, context, &report); status != 0) {
