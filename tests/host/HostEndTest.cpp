@@ -85,4 +85,36 @@ TEST(HostEnd, AToolkitWorkerLeftByAStopOutlivesTheProcess) {
                 "stopped while reading the picture .*/f.png");
 }
 
+TEST(HostEnd, AStopAsTheToolkitsDecodeEndsIsAnsweredBeforeTheFrameIsMade) {
+    // The stop comes at the caller's first point after the worker's: the frame's memory, which takes
+    // seconds to give on a large picture, is then not asked for.
+    testtools::ScratchDir dir;
+    writeToolkitPictures(dir.path());
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> workerRead{false}, frameMade{false};
+    hostToolStopPointHook = [&] {
+        if (std::this_thread::get_id() != caller)
+            workerRead = true;
+        else if (workerRead)
+            hostToolStopSignal.store(SIGINT);
+    };
+    pictureAllocationFailureHook = [&](int64_t bytes) {
+        if (bytes == 24 * 16 * 3 * int64_t(sizeof(uint16_t))) frameMade = true;
+        return false;
+    };
+    for (const char* name : {"ycbcr.tif", "f.png"}) {
+        SCOPED_TRACE(name);
+        workerRead = false;
+        frameMade = false;
+        RgbFrame frame;
+        std::string error;
+        EXPECT_FALSE(readImageFile(dir / name, frame, error));
+        EXPECT_EQ(error, "stopped while reading the picture " + (dir / name).string());
+        EXPECT_FALSE(frameMade) << "the frame was made after the stop";
+        hostToolStopSignal.store(0);
+    }
+    hostToolStopPointHook = nullptr;
+    pictureAllocationFailureHook = nullptr;
+}
+
 } // namespace

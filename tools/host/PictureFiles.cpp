@@ -398,6 +398,13 @@ bool runOnWorker(const fs::path& path, const std::shared_ptr<ToolkitJob>& job, s
     }
     // Done: what is left of the thread is its end.
     worker.join();
+    // A stop that came as the decode ended is answered here: on a large picture, the frame's memory
+    // and the conversion that follow take seconds before they look for it.
+    atStopPoint();
+    if (stopAsked()) {
+        error = stoppedText(path);
+        return false;
+    }
     return true;
 }
 
