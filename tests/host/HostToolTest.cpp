@@ -2739,30 +2739,86 @@ TEST(SampleClip, ItsFramesStayInTheFoldersItMade) {
     });
 }
 
-TEST(SampleClip, AStopWhileItMakesTheClipLeavesNothingOfIt) {
-    // The stop comes as the third frame of the clip is begun: every worker ends before its next frame,
-    // and what was made goes, the hidden holders with it. (No module is loaded: in this process.)
+TEST(SampleClip, AStopWhileItMakesTheClipEndsItWithinTheFrameAndLeavesNothingOfIt) {
+    // One worker (--threads 1), so that the points come in one order. The stop comes once the first
+    // frame's clean file is written, and at points of its pan and its noise: the worker ends there,
+    // without another file or point, and what was made goes, the hidden holders with it. (No module is
+    // loaded: in this process.)
     TempFolder folder;
-    std::string error;
-    ASSERT_TRUE(writeImageFile(folder / "still.png", sampleStill(), error)) << error;
+    // A PPM still, which the host reads fastest.
+    const RgbFrame still = sampleStill();
+    std::vector<uint32_t> samples(still.samples.size());
+    std::transform(still.samples.begin(), still.samples.end(), samples.begin(),
+                   [](uint16_t v) { return narrow16(v); });
+    writeAll(folder / "still.ppm",
+             pnmFile("P6 " + std::to_string(still.width) + " " + std::to_string(still.height) + " 255\n", 255,
+                     samples));
     StopRaiser stop;
-    std::atomic<bool> making{false};
-    std::atomic<int> frames{0};
-    // The first output made is the clean frames' folder; no point looks for a stop between it and the
-    // first frame.
+    // Points counted from the first output made, the clean frames' folder: none comes between it and
+    // the first frame.
+    std::atomic<int> makingFrom{-1}, stopAt{0}, files{0}, beforeFile{0};
     newOutputLettersHook = [&] {
-        making = true;
+        if (makingFrom < 0) makingFrom = stop.points.load();
         return std::string();
     };
-    stop.atEachPoint = [&](int) {
-        if (making && ++frames == 3) hostToolStopSignal.store(SIGINT);
+    stop.atEachPoint = [&](int point) {
+        if (makingFrom >= 0 && point - makingFrom == stopAt) hostToolStopSignal.store(SIGINT);
     };
-    const int status = runSampleIn(folder, error);
+    newOutputCloseHook = [&] {
+        if (++files == 1) beforeFile = stop.points - makingFrom;
+        if (stopAt == 0) hostToolStopSignal.store(SIGINT);
+        return 0;
+    };
+    const auto stoppedAt = [&](int point) {
+        stop.raiseAt(0);
+        makingFrom = -1;
+        stopAt = point;
+        files = 0;
+        std::istringstream in;
+        std::ostringstream out, err;
+        ToolContext context{in, out, err, ZC_MODULE_PATH};
+        EXPECT_EQ(runHostTool({"sample", (folder / "sample").string(), "--still",
+                               (folder / "still.ppm").string(), "--threads", "1"},
+                              context),
+                  1);
+        EXPECT_NE(err.str().find("zephra-host: stopped: the sample clip was not made\n"), std::string::npos)
+            << err.str();
+        EXPECT_TRUE(fs::is_empty(folder / "sample"));
+        return stop.points - makingFrom;
+    };
+    const int afterFile = stoppedAt(0);
+    const int frame = beforeFile;
+    EXPECT_EQ(afterFile, frame + 1) << "the stop was not asked between the two files";
+    EXPECT_EQ(files, 1) << "a file was written after the stop";
+    ASSERT_GT(frame, 1000) << "the pan and the noise ask no stop as they go";
+    // In the pan's first row and the noise's last.
+    for (const int point : {2, frame - 1}) {
+        SCOPED_TRACE("stop at point " + std::to_string(point) + " of " + std::to_string(frame));
+        EXPECT_EQ(stoppedAt(point), point) << "the work went on after the stop";
+        EXPECT_EQ(files, 0);
+    }
     newOutputLettersHook = nullptr;
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(error.find("zephra-host: stopped: the sample clip was not made\n"), std::string::npos) << error;
-    EXPECT_LT(frames.load(), kSampleFrames) << "the whole clip was made after the stop";
-    EXPECT_TRUE(fs::is_empty(folder / "sample"));
+    newOutputCloseHook = nullptr;
+}
+
+TEST(SampleClip, ItsWorkersAreTheProcessorsItMayRunOnAndNoMoreThanThreads) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int32_t mayUse = std::min<int32_t>(CPU_COUNT(&allowed), kSampleMaxWorkers);
+    EXPECT_EQ(sampleClipWorkers(0), mayUse);
+    EXPECT_EQ(sampleClipWorkers(1), 1);
+    EXPECT_EQ(sampleClipWorkers(1000), mayUse);
+    // On one processor of the machine's, whatever the machine has.
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+        EXPECT_EQ(sampleClipWorkers(0), 1);
+        EXPECT_EQ(sampleClipWorkers(4), 1);
+    }).join();
 }
 
 TEST(SampleClip, ANamedPipeOrALinkForItsDescriptionNeitherHoldsNorPassesForTheClip) {

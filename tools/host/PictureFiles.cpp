@@ -352,34 +352,59 @@ void runToolkitJob(ToolkitJob& job) {
     }
 }
 
+// The toolkit's workers that a stop left behind, with their jobs: joined once done. Never destroyed: a
+// worker still out when the process ends is left to the end (endHostProcess), not to a destructor.
+std::mutex leftWorkersLock;
+std::vector<std::pair<std::thread, std::shared_ptr<ToolkitJob>>>* leftWorkers = nullptr;
+
+bool jobDone(ToolkitJob& job) {
+    std::lock_guard<std::mutex> guard(job.lock);
+    return job.done;
+}
+
 // Runs the job on a worker thread and waits for it in short polls, as the host's other waits do, so
-// that a stop is answered at once whatever the decoder is doing. False with the error when the stop
-// came first or no thread could be started.
+// that a stop is answered at once whatever the decoder is doing: the worker is then left behind. False
+// with the error when the stop came first or no thread could be started.
 bool runOnWorker(const fs::path& path, const std::shared_ptr<ToolkitJob>& job, std::string& error) {
     if (stopAsked()) {
         error = stoppedText(path);
         return false;
     }
+    std::thread worker;
     try {
-        std::thread([job] {
+        worker = std::thread([job] {
             runToolkitJob(*job);
             {
                 std::lock_guard<std::mutex> guard(job->lock);
                 job->done = true;
             }
             job->ended.notify_all();
-        }).detach();
+        });
     } catch (const std::system_error& e) {
         error = cannotRead(path, std::string("no thread could be started for its reader: ") + e.what());
         return false;
     }
-    std::unique_lock<std::mutex> guard(job->lock);
-    while (!job->done) {
-        if (stopAsked()) {
+    {
+        std::unique_lock<std::mutex> guard(job->lock);
+        while (!job->done && !stopAsked()) job->ended.wait_for(guard, kStopPoll);
+        if (!job->done) {
             error = stoppedText(path);
+            guard.unlock();
+            std::lock_guard<std::mutex> left(leftWorkersLock);
+            if (!leftWorkers)
+                leftWorkers = new std::vector<std::pair<std::thread, std::shared_ptr<ToolkitJob>>>();
+            leftWorkers->emplace_back(std::move(worker), job);
             return false;
         }
-        job->ended.wait_for(guard, kStopPoll);
+    }
+    // Done: what is left of the thread is its end.
+    worker.join();
+    // A stop that came as the decode ended is answered here: on a large picture, the frame's memory
+    // and the conversion that follow take seconds before they look for it.
+    atStopPoint();
+    if (stopAsked()) {
+        error = stoppedText(path);
+        return false;
     }
     return true;
 }
@@ -730,6 +755,16 @@ bool decodeWithHost(const fs::path& path, const Inspection& inspection, RgbFrame
 }
 
 } // namespace
+
+bool toolkitWorkersOut() {
+    std::lock_guard<std::mutex> guard(leftWorkersLock);
+    if (!leftWorkers) return false;
+    const auto done = std::partition(leftWorkers->begin(), leftWorkers->end(),
+                                     [](const auto& left) { return !jobDone(*left.second); });
+    for (auto it = done; it != leftWorkers->end(); ++it) it->first.join();
+    leftWorkers->erase(done, leftWorkers->end());
+    return !leftWorkers->empty();
+}
 
 // A read's own memory that runs out is its failure, on whichever thread it runs.
 bool readPictureHeader(const fs::path& path, PictureHeader& header, std::string& error) {

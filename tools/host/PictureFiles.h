@@ -42,6 +42,10 @@ bool readPictureHeader(const std::filesystem::path& path, PictureHeader& header,
 // reading the picture X" then. The frame is left as it was on every failure.
 bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::string& error);
 
+// Whether a toolkit reader's thread that a stop left behind is still at work, or parked after its
+// stop (see endHostProcess); those that ended are joined here.
+bool toolkitWorkersOut();
+
 // The work the readers did, counted for tests.
 struct PictureWork {
     std::atomic<int64_t> decodes{0};      // decodes started, by either reader (header reads not counted)

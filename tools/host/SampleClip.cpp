@@ -1,6 +1,7 @@
 #include "SampleClip.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,48 +108,64 @@ bool writeOwnText(const fs::path& path, const std::string& text, std::string& er
 
 enum class ClipMade { Whole, Failed, Stopped };
 
+// Whether the stop came; asked at every point where a frame's work can end early.
+bool stopHere() {
+    atStopPoint();
+    return stopCame();
+}
+
+// The noise of frame `index` over the clean frame, row by row: false at a stop.
+bool addNoise(const RgbFrame& clean, int32_t index, RgbFrame& noisy) {
+    // One generator per frame, so that the noise does not depend on the order of the work.
+    SampleNoise noise(kSampleNoiseSeed + uint64_t(index));
+    noisy = clean;
+    const std::size_t row = std::size_t(noisy.width) * 3;
+    for (int32_t y = 0; y < noisy.height; ++y) {
+        if (stopHere()) return false;
+        for (uint16_t* v = noisy.pixel(0, y); v != noisy.pixel(0, y) + row; ++v) {
+            const double noisyValue = std::round(narrow16(*v) + kSampleNoiseSigma * noise.next());
+            *v = widen8(uint8_t(std::clamp(noisyValue, 0.0, 255.0)));
+        }
+    }
+    return true;
+}
+
 // Writes the clean and noisy frames of the clip into the folders made for them (named clean and noisy in
-// the messages), several frames at a time. A stop ends every worker before its next frame.
-ClipMade makeClip(const RgbFrame& still, NewOutput& clean, NewOutput& noisy, const fs::path& cleanName,
-                  const fs::path& noisyName, std::string& error) {
+// the messages), several frames at a time. A stop ends every worker within its frame: it is asked
+// between the pan, the noise and the two files, and row by row in the pan and the noise.
+ClipMade makeClip(const RgbFrame& still, int32_t threads, NewOutput& clean, NewOutput& noisy,
+                  const fs::path& cleanName, const fs::path& noisyName, std::string& error) {
     std::atomic<int32_t> next{0};
     std::atomic<bool> failed{false}, stopped{false};
     std::string firstError;
     std::mutex errorLock;
     auto work = [&] {
         RgbFrame cleanFrame, noisyFrame;
+        const auto writeFrame = [&](NewOutput& folder, const fs::path& name, int32_t i,
+                                    const RgbFrame& frame) {
+            std::string reason;
+            if (writeImageInto(folder, frameName(i), frame, reason)) return true;
+            std::lock_guard<std::mutex> guard(errorLock);
+            if (!failed.exchange(true))
+                firstError = "cannot write " + frameName(i) + " in " + name.string() + ": " + reason;
+            return false;
+        };
         for (int32_t i = next++; i < kSampleFrames && !failed; i = next++) {
-            atStopPoint();
-            if (stopCame()) {
+            const bool whole =
+                !stopHere() &&
+                panWindow(still, kSampleStartX + kSampleStepX * i, kSampleStartY + kSampleStepY * i,
+                          kSampleWidth, kSampleHeight, cleanFrame, stopHere) &&
+                addNoise(cleanFrame, i, noisyFrame) && !stopHere() &&
+                writeFrame(clean, cleanName, i, cleanFrame) && !stopHere() &&
+                writeFrame(noisy, noisyName, i, noisyFrame);
+            if (!whole && stopCame()) {
                 stopped = true;
                 failed = true;
-                break;
-            }
-            panWindow(still, kSampleStartX + kSampleStepX * i, kSampleStartY + kSampleStepY * i, kSampleWidth,
-                      kSampleHeight, cleanFrame);
-            // One generator per frame, so that the noise does not depend on the order of the work.
-            SampleNoise noise(kSampleNoiseSeed + uint64_t(i));
-            noisyFrame = cleanFrame;
-            for (uint16_t& v : noisyFrame.samples) {
-                const double noisyValue = std::round(narrow16(v) + kSampleNoiseSigma * noise.next());
-                v = widen8(uint8_t(std::clamp(noisyValue, 0.0, 255.0)));
-            }
-            std::string reason;
-            const fs::path* failedIn = nullptr;
-            if (!writeImageInto(clean, frameName(i), cleanFrame, reason))
-                failedIn = &cleanName;
-            else if (!writeImageInto(noisy, frameName(i), noisyFrame, reason))
-                failedIn = &noisyName;
-            if (failedIn) {
-                std::lock_guard<std::mutex> guard(errorLock);
-                if (!failed.exchange(true))
-                    firstError = "cannot write " + frameName(i) + " in " + failedIn->string() + ": " + reason;
             }
         }
     };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
+    for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
     if (stopped) return ClipMade::Stopped;
@@ -179,10 +196,22 @@ bool writeSideBySide(const RgbFrame* frames[3], const fs::path& path, std::strin
 
 } // namespace
 
-void panWindow(const RgbFrame& still, double x, double y, int32_t width, int32_t height, RgbFrame& out) {
+int32_t sampleClipWorkers(int32_t threads) {
+    // The processors this process may run on (taskset, a container's share), not the machine's.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? CPU_COUNT(&allowed)
+                               : int(std::thread::hardware_concurrency());
+    const int32_t workers = std::clamp<int32_t>(processors, 1, kSampleMaxWorkers);
+    return threads > 0 ? std::min(workers, threads) : workers;
+}
+
+bool panWindow(const RgbFrame& still, double x, double y, int32_t width, int32_t height, RgbFrame& out,
+               const std::function<bool()>& stop) {
     out.resize(width, height);
     out.bitDepth = 8;
-    if (still.width < 1 || still.height < 1) return;
+    if (still.width < 1 || still.height < 1) return true;
     const double fx = std::floor(x), fy = std::floor(y);
     double wx[4], wy[4];
     cubicWeights(x - fx, wx);
@@ -195,6 +224,7 @@ void panWindow(const RgbFrame& still, double x, double y, int32_t width, int32_t
     const int32_t rows = height + 3;
     std::vector<double> across(std::size_t(rows) * std::size_t(width) * 3);
     for (int32_t r = 0; r < rows; ++r) {
+        if (stop && stop()) return false;
         const int32_t sy = clampY(iy - 1 + r);
         double* to = across.data() + std::size_t(r) * std::size_t(width) * 3;
         for (int32_t u = 0; u < width; ++u) {
@@ -206,6 +236,7 @@ void panWindow(const RgbFrame& still, double x, double y, int32_t width, int32_t
         }
     }
     for (int32_t v = 0; v < height; ++v) {
+        if (stop && stop()) return false;
         uint16_t* p = out.pixel(0, v);
         for (int32_t i = 0; i < width * 3; ++i) {
             double s = 0.0;
@@ -214,6 +245,7 @@ void panWindow(const RgbFrame& still, double x, double y, int32_t width, int32_t
             p[i] = widen8(uint8_t(std::clamp(std::round(s / 257.0), 0.0, 255.0)));
         }
     }
+    return true;
 }
 
 SampleNoise::SampleNoise(uint64_t seed) : bits_(seed) {}
@@ -288,7 +320,8 @@ int runSample(const SampleOptions& options, ToolContext& context) {
                 return context.fail("cannot make the folder " + name->string() + ": " + error);
             partial->replaceOwnName(isSampleFrameName);
         }
-        switch (makeClip(still, cleanPartial, noisyPartial, clean, noisy, error)) {
+        switch (makeClip(still, sampleClipWorkers(options.denoise.threads), cleanPartial, noisyPartial, clean,
+                         noisy, error)) {
         case ClipMade::Stopped:
             return context.fail("stopped: the sample clip was not made");
         case ClipMade::Failed:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -22,6 +23,8 @@ inline constexpr double kSampleStartX = 40.0;
 inline constexpr double kSampleStartY = 120.0;
 inline constexpr double kSampleStepX = 3.37;
 inline constexpr double kSampleStepY = 1.71;
+// Each worker that makes the clip holds two frames and the pan's rows: about 80 MB.
+inline constexpr int32_t kSampleMaxWorkers = 8;
 
 struct SampleOptions {
     std::string folder = "zephra-sample";
@@ -32,8 +35,13 @@ struct SampleOptions {
 
 // The still seen through a width x height window whose top-left pixel sits at (x, y) in the still,
 // resampled with the Catmull-Rom cubic (rows and columns past the still's edge repeat the edge). An
-// 8-bit frame.
-void panWindow(const RgbFrame& still, double x, double y, int32_t width, int32_t height, RgbFrame& out);
+// 8-bit frame. `stop`, when given, is asked row by row; false when it said yes, `out` then incomplete.
+bool panWindow(const RgbFrame& still, double x, double y, int32_t width, int32_t height, RgbFrame& out,
+               const std::function<bool()>& stop = {});
+
+// How many threads make the clip: one per processor this process may run on, at most kSampleMaxWorkers,
+// and at most `threads` when that is given (above 0).
+int32_t sampleClipWorkers(int32_t threads);
 
 // Gaussian samples from a fixed seed, the same on every system (Box-Muller over a 64-bit Mersenne
 // Twister).

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "NewOutput.h"
@@ -567,20 +568,23 @@ bool SharedPreferences::take(const fs::path& shared, const fs::path& slot, std::
     std::lock_guard<std::mutex> guard(pendingLock);
     if (!pendingLinks) {
         pendingLinks = new std::vector<std::shared_ptr<Link>>();
-        std::atexit([] {
-            std::vector<std::shared_ptr<Link>> links;
-            {
-                std::lock_guard<std::mutex> guard(pendingLock);
-                links = *pendingLinks;
-            }
-            for (const auto& link : links) {
-                SharedPreferences keeper;
-                keeper.link_ = link;
-            }
-        });
+        std::atexit(&SharedPreferences::keepAtExit);
     }
     pendingLinks->push_back(link_);
     return true;
+}
+
+void SharedPreferences::keepAtExit() {
+    std::vector<std::shared_ptr<Link>> links;
+    {
+        // Taken once: a process that ends without its exit handlers runs this first.
+        std::lock_guard<std::mutex> guard(pendingLock);
+        if (pendingLinks) links = std::exchange(*pendingLinks, {});
+    }
+    for (const auto& link : links) {
+        SharedPreferences keeper;
+        keeper.link_ = link;
+    }
 }
 
 void SharedPreferences::noteRunStart() {

@@ -90,6 +90,9 @@ public:
     // After the host wrote its keys: what the module finds in the slot's store.
     void noteRunStart();
     void keep();
+    // What the process's exit keeps of every run (registered by take()); also called by an end that
+    // skips the exit handlers (endHostProcess).
+    static void keepAtExit();
 
     struct Link; // what a run keeps of its slot, until it and the process's exit have kept it
 

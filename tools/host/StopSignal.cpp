@@ -11,10 +11,14 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <iostream>
 #include <iterator>
 #include <string>
 
 #include "HostTool.h"
+#include "PictureFiles.h"
+#include "SharedPreferences.h"
 #include "plat/MessageBox.h"
 
 namespace zhost {
@@ -117,6 +121,16 @@ void installStopSignals() {
     sigemptyset(&brokenPipe.sa_mask);
     brokenPipe.sa_flags = SA_RESTART;
     ::sigaction(SIGPIPE, &brokenPipe, nullptr);
+}
+
+void endHostProcess(int status) {
+    if (!toolkitWorkersOut()) std::exit(status);
+    SharedPreferences::keepAtExit();
+    std::cout.flush();
+    std::cerr.flush();
+    std::clog.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 StopAwareInput::StopAwareInput(int fd) : fd_(fd), buffer_(kInputBufferBytes) {}

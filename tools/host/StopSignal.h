@@ -48,6 +48,13 @@ void installStopSignals();
 // that waits for memory that does not come ends at the first stop, with the fatal stop's status.
 void installStopAwareBoxes();
 
+// Ends the process with `status`, as returning from main does, unless a toolkit reader's thread that a
+// stop left behind is still out (toolkitWorkersOut): then it may be inside the toolkit (its plug-ins,
+// its thread pool, their locks), which the exit's destructors take down under it. The process then keeps
+// what the exit keeps (the shared preferences), flushes the standard streams, and ends without the
+// destructors.
+[[noreturn]] void endHostProcess(int status);
+
 // A file descriptor (standard input, a named pipe) as a stream buffer whose reads end as at the stream's
 // end once a stop was asked for, even while they wait for data that does not come. A read that fails
 // ends the stream too, and error() keeps the system's code: readErrorOf() tells it from the end.

@@ -55,5 +55,8 @@ int main(int argc, char** argv) {
     std::ostream out(&standardOutput), err(&standardError);
     const std::vector<std::string> args(argv + 1, argv + argc);
     zhost::ToolContext context{in, out, err, defaultModule(), ::isatty(2) == 1, closed[0], closed[1]};
-    return zhost::runHostTool(args, context);
+    const int status = zhost::runHostTool(args, context);
+    out.flush();
+    err.flush();
+    zhost::endHostProcess(status);
 }
