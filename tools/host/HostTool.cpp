@@ -58,9 +58,10 @@ constexpr const char* kUsage =
     "Usage:\n"
     "  zephra-host denoise INPUT OUTPUT [options]\n"
     "      INPUT, OUTPUT: a folder of frames, a .y4m file, or - for a YUV4MPEG2 stream on standard\n"
-    "      input/output (8-bit C444 or C420, progressive). An INPUT folder's frames are its PNG, TIFF,\n"
-    "      JPEG, BMP, PNM (.ppm, .pgm, .pnm) and WebP files, in frame order: names that differ only in a\n"
-    "      number go by the number (frame2 before frame10, as ffmpeg's %d numbers them). An INPUT that is\n"
+    "      input/output (8-bit C444 or C420, progressive). An INPUT folder's frames are its numbered run\n"
+    "      of PNG, TIFF, JPEG, BMP, PNM (.ppm, .pgm, .pnm) and WebP files (names that differ only in the\n"
+    "      frame number, as ffmpeg's %d writes them; what does not fit, such as a cover, is left out and\n"
+    "      named), in frame order (frame2 before frame10). An INPUT that is\n"
     "      no file (a named pipe, /dev/fd/N) is read as a stream, as standard input is; an OUTPUT that is\n"
     "      a named pipe or a device is written as a stream, as standard output is. A new OUTPUT name\n"
     "      without an extension is a folder of frames; for other formats, pipe - into an encoder:\n"
@@ -95,7 +96,8 @@ constexpr const char* kUsage =
     "  zephra-host sample [FOLDER] [--still FILE] [--frames N] [--radius N] [--format F] [--threads N]\n"
     "                     [--module FILE] [--settings DIR]\n"
     "      Makes a noisy sample clip with its clean frames in FOLDER (default: zephra-sample) on first use,\n"
-    "      filters it through the module and prints the PSNR before and after.\n";
+    "      filters it through the module and prints the PSNR before and after. --threads also caps the\n"
+    "      workers that make the clip (default: one per processor it may run on, at most 8).\n";
 
 // Where the clip's settings record keeps the preset and the noise profile.
 using layout::kClipPresetAt;
