@@ -54,7 +54,7 @@ constexpr int64_t kMaxDataBytesPerBlockPass = 512;
 
 // The bytes read from the file at a time, by the decoder's source and by the walk over the scans; the
 // holder's stop is asked before each read.
-constexpr int64_t kJpegReadBlock = 64 * 1024;
+constexpr int64_t kJpegReadBlock = 16 * 1024;
 
 constexpr int kMarkerSos = 0xDA;
 constexpr int kMarkerEoi = 0xD9;
