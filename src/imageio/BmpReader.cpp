@@ -8,11 +8,9 @@
 // instead of right after a fixed palette, 32-bit BI_BITFIELDS files with the usual masks are read, and a
 // negative height gives top-down rows. Every one of these files is common and other viewers show them
 // this way.
-#include <cstdio>
 #include <cstring>
 
 #include "core/Allocator.h"
-#include "core/MemFile.h"
 #include "imageio/ImageIO.h"
 
 namespace fs = std::filesystem;
@@ -44,11 +42,20 @@ int32_t s32(const uint8_t* p) {
     return static_cast<int32_t>(u32(p));
 }
 
-// 0 when all bytes came, else why not: the file ended, or the system failed the read.
-int64_t readExactly(std::FILE* file, void* buffer, size_t bytes) {
-    if (std::fread(buffer, 1, bytes, file) == bytes) return kCauseNone;
-    return std::ferror(file) ? kCauseReadError : kCauseDamaged;
-}
+// The file read in order from a place, never past the size it had when it was opened.
+struct BmpFile {
+    const ImageFileSource& source;
+    int64_t at = 0;
+
+    // 0 when all bytes came, else why not: the file ends first (damaged), it was cut short under the
+    // reader, or the system failed the read.
+    int64_t readExactly(void* buffer, int64_t bytes) {
+        if (bytes > source.size - at) return kCauseDamaged;
+        const int64_t cause = readImageFileBytes(source, at, buffer, bytes);
+        at += bytes;
+        return cause;
+    }
+};
 
 float dotsPerInch(int32_t pixelsPerMetre) {
     const float dpi = static_cast<float>(pixelsPerMetre) * 2.54f / 100.0f;
@@ -107,10 +114,9 @@ int64_t pixelLayout(uint16_t bitCount, uint32_t compression) {
 // 4-byte ones) at the file's current place. The palette is applied (the indices are not grey levels): a
 // palette of greys gives a grey image through its levels; any colour in it gives a colour image. A file
 // without any palette holds the grey levels themselves.
-int64_t readPalette(std::FILE* file, BmpLayout& layout, int64_t entries, int entryBytes) {
+int64_t readPalette(BmpFile& file, BmpLayout& layout, int64_t entries, int entryBytes) {
     uint8_t quads[kPaletteEntries * 4];
-    if (const int64_t cause = readExactly(file, quads, static_cast<size_t>(entries * entryBytes)))
-        return cause;
+    if (const int64_t cause = file.readExactly(quads, entries * entryBytes)) return cause;
     layout.mono = true;
     if (entries == 0) {
         for (int32_t i = 0; i < kPaletteEntries; ++i)
@@ -128,20 +134,17 @@ int64_t readPalette(std::FILE* file, BmpLayout& layout, int64_t entries, int ent
 }
 
 // Reads and checks the headers; kCauseNone, or why the file is refused.
-int64_t readLayout(std::FILE* file, BmpLayout& layout) {
-    if (std::fseek(file, 0, SEEK_END) != 0) return kCauseReadError;
-    const int64_t fileSize = std::ftell(file);
-    if (fileSize < 0 || std::fseek(file, 0, SEEK_SET) != 0) return kCauseReadError;
-
+int64_t readLayout(BmpFile& file, BmpLayout& layout) {
+    const int64_t fileSize = file.source.size;
     uint8_t header[kFileHeaderBytes + kInfoHeaderReadBytes] = {};
-    if (const int64_t cause = readExactly(file, header, kFileHeaderBytes + 4)) return cause;
+    if (const int64_t cause = file.readExactly(header, kFileHeaderBytes + 4)) return cause;
     if (u16(header) != kBmpType) return kCauseDamaged;
     const uint8_t* info = header + kFileHeaderBytes;
     const uint32_t infoBytes = u32(info);
     const bool os2 = infoBytes == kOs2InfoHeaderBytes;
     if ((!os2 && infoBytes < kMinInfoHeaderBytes) || infoBytes > fileSize) return kCauseDamaged;
-    if (const int64_t cause = readExactly(file, header + kFileHeaderBytes + 4,
-                                          (os2 ? kOs2InfoHeaderBytes : kMinInfoHeaderBytes) - 4))
+    if (const int64_t cause = file.readExactly(header + kFileHeaderBytes + 4,
+                                               (os2 ? kOs2InfoHeaderBytes : kMinInfoHeaderBytes) - 4))
         return cause;
 
     // The OS/2 header holds 16-bit sides, bits per pixel and nothing more; its palette entries are 3
@@ -172,7 +175,7 @@ int64_t readLayout(std::FILE* file, BmpLayout& layout) {
     int64_t paletteStart = kFileHeaderBytes + infoBytes;
     if (compression == kCompressionBitfields) {
         if (infoBytes == kMinInfoHeaderBytes) paletteStart += 12;
-        if (const int64_t cause = readExactly(file, header + kFileHeaderBytes + kMinInfoHeaderBytes, 12))
+        if (const int64_t cause = file.readExactly(header + kFileHeaderBytes + kMinInfoHeaderBytes, 12))
             return cause;
         if (bitCount == 32 && !plainBitfields(header + kFileHeaderBytes + kMinInfoHeaderBytes))
             layout.undecoded = kLayoutBitfields32;
@@ -211,7 +214,7 @@ int64_t readLayout(std::FILE* file, BmpLayout& layout) {
     int64_t entries = colorsUsed == 0 || colorsUsed > indexable ? indexable : colorsUsed;
     if (entries > (layout.dataOffset - paletteStart) / entryBytes)
         entries = (layout.dataOffset - paletteStart) / entryBytes;
-    if (std::fseek(file, static_cast<long>(paletteStart), SEEK_SET) != 0) return kCauseReadError;
+    file.at = paletteStart;
     return readPalette(file, layout, entries, entryBytes);
 }
 
@@ -242,14 +245,14 @@ void storeRow(ImageIO& image, const BmpLayout& layout, const uint8_t* row, int64
     }
 }
 
-// Rows from the data offset on. A file that ends early keeps what it had; the rest of the planes is
-// black. A read error fails, and so does the holder's stop, asked for between rows.
-int64_t readPixels(std::FILE* file, ImageIO& image, const BmpLayout& layout) {
+// Rows from the data offset on. A file that ended early when it was opened keeps what it had; the rest of
+// the planes is black. A read that ends before that end (the file cut short under the reader) and a
+// read error fail, and so does the holder's stop, asked for between rows.
+int64_t readPixels(const ImageFileSource& source, ImageIO& image, const BmpLayout& layout) {
     const int64_t rowBytes = (layout.width * layout.bytesPerPixel + 3) & ~int64_t{3};
     auto* row = static_cast<uint8_t*>(Malloc(rowBytes, kQuietFailureTag));
     if (!row) return kCauseTooLarge;
-    int64_t cause =
-        std::fseek(file, static_cast<long>(layout.dataOffset), SEEK_SET) == 0 ? kCauseNone : kCauseReadError;
+    int64_t cause = kCauseNone, at = layout.dataOffset;
     bool ended = false;
     for (int64_t fileRow = 0; cause == kCauseNone && fileRow < layout.height; ++fileRow) {
         if (image.stopRequested()) {
@@ -263,13 +266,12 @@ int64_t readPixels(std::FILE* file, ImageIO& image, const BmpLayout& layout) {
                             static_cast<size_t>(layout.width));
             continue;
         }
-        const size_t got = std::fread(row, 1, static_cast<size_t>(rowBytes), file);
-        if (got < static_cast<size_t>(rowBytes)) {
-            if (std::ferror(file)) {
-                cause = kCauseReadError;
-                break;
-            }
-            std::memset(row + got, 0, static_cast<size_t>(rowBytes) - got);
+        const int64_t got = rowBytes < source.size - at ? rowBytes : source.size - at;
+        cause = readImageFileBytes(source, at, row, got);
+        if (cause != kCauseNone) break;
+        at += got;
+        if (got < rowBytes) {
+            std::memset(row + got, 0, static_cast<size_t>(rowBytes - got));
             ended = true;
         }
         storeRow(image, layout, row, y);
@@ -281,22 +283,31 @@ int64_t readPixels(std::FILE* file, ImageIO& image, const BmpLayout& layout) {
 } // namespace
 
 void ImageIO::readBmp(ImageFileStatus& status, const fs::path& path, bool readPixelsWanted) {
+    const OpenedImageFile file(path);
+    if (!file.ok()) {
+        release();
+        status = ImageFileStatus{kImageFileBmpFailed, kCauseReadError};
+        return;
+    }
+    readBmp(status, file.source(), readPixelsWanted);
+}
+
+void ImageIO::readBmp(ImageFileStatus& status, const ImageFileSource& source, bool readPixelsWanted) {
     release();
     status = ImageFileStatus{};
-    std::FILE* file = OpenFile(path, "rb");
+    BmpFile file{source};
     BmpLayout layout;
-    int64_t cause = file ? readLayout(file, layout) : kCauseReadError;
+    int64_t cause = readLayout(file, layout);
     const bool decoded = layout.undecoded == kCauseNone;
     if (cause == kCauseNone) {
         if (readPixelsWanted && decoded) {
             cause = allocate(layout.width, layout.height, kDepth8u, layout.mono, false, true)
-                        ? readPixels(file, *this, layout)
+                        ? readPixels(source, *this, layout)
                         : kCauseTooLarge;
         } else {
             describeHeader(layout.width, layout.height, kDepth8u, layout.mono);
         }
     }
-    if (file) std::fclose(file);
     if (cause != kCauseNone) {
         release();
         status = ImageFileStatus{kImageFileBmpFailed, cause};

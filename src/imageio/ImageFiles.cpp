@@ -120,6 +120,8 @@ const char* imageFileCauseText(int64_t detail) {
         return "stopped";
     case kCauseHugeTiles:
         return "damaged: tiles far larger than the picture";
+    case kCauseCutShort:
+        return "damaged: cut short";
     case kLayoutCompressed:
         return "a TIFF compressed other than by PackBits";
     case kLayoutTiled:
@@ -149,6 +151,38 @@ const char* imageFileCauseText(int64_t detail) {
     default:
         return "damaged";
     }
+}
+
+int64_t readImageFileBytes(const ImageFileSource& source, int64_t offset, void* to, int64_t count) {
+    auto* p = static_cast<char*>(to);
+    while (count > 0) {
+        const ssize_t n = ::pread(source.fd, p, static_cast<size_t>(count), static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return kCauseReadError;
+        if (n == 0) return kCauseCutShort;
+        p += n;
+        offset += n;
+        count -= n;
+    }
+    return kCauseNone;
+}
+
+OpenedImageFile::OpenedImageFile(const std::filesystem::path& path) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    struct stat info {};
+    if (fd < 0) return;
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return;
+    }
+    source_.fd = fd;
+    source_.size = info.st_size;
+}
+
+OpenedImageFile::~OpenedImageFile() {
+    if (source_.fd >= 0) ::close(source_.fd);
 }
 
 ImageFileStatus ImageIO::loadFile(ImageFileStatus& status, const fs::path& path, bool reduce) {

@@ -9,6 +9,7 @@
 
 #include "image/Image.h"
 #include "imageio/ImageFileData.h"
+#include "imageio/ImageFileSource.h"
 
 // Kind of the file an ImageIO was read from.
 enum ImageSourceKind : uint32_t { kSourceNone = 0, kSourceBmp = 1, kSourceJpeg = 2, kSourceTiff = 3 };
@@ -51,6 +52,7 @@ enum ImageFileCause : int64_t {
     kCauseReadError = 7,     // the system failed a read
     kCauseStopped = 8,       // the holder's stop ended the decode
     kCauseHugeTiles = 9,     // TIFF tiles far larger than the picture (whose readers decode whole tiles)
+    kCauseCutShort = 10,     // a read ended before the size the file had when it was opened
     // Layouts a reader checks but does not decode (kImageFileNotDecoded).
     kLayoutCompressed = 20,   // a TIFF compression other than none and PackBits
     kLayoutTiled = 21,        // TIFF tiles
@@ -104,7 +106,8 @@ public:
     // source kind and the file-times flag. The times themselves, cancelRequested and the planes stay.
     void releaseFileData();
     // Whether a reader filling this object is to stop: cancelRequested here; a holder with a stop of its
-    // own adds it. The JPEG reader asks at every row of blocks it decodes, and refuses the file then.
+    // own adds it. The readers ask it in their loops (the JPEG reader at every row of blocks it decodes
+    // and before each block of the file it reads, the others at every row) and refuse the file then.
     virtual bool stopRequested() const;
     // File data, then the planes, then the temporary file. Image::allocate, attach and resampleTo call
     // this through the virtual table, so re-allocating to a shape the planes cannot hold loses the
@@ -130,11 +133,17 @@ public:
     // read: readPng answers kImageFileUnknownKind.
     void readBmp(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
     void readTiff(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
+    // The same over a file the caller opened and checked (ImageFileSource.h): nothing is opened by name,
+    // and the descriptor stays open.
+    void readBmp(ImageFileStatus& status, const ImageFileSource& source, bool readPixels);
+    void readTiff(ImageFileStatus& status, const ImageFileSource& source, bool readPixels);
     void readPng(ImageFileStatus& status, const std::filesystem::path& path, bool readPixels);
     // A JPEG header read stops walking the scans once their data cover the picture; `countAllPasses` walks
     // every scan header as a decode does and refuses a file whose scans pass over the blocks too often,
     // for a caller that will decode the file later and must know now whether the decode will refuse it.
     void readJpeg(ImageFileStatus& status, const std::filesystem::path& path, bool reduce, bool readPixels,
+                  bool countAllPasses = false);
+    void readJpeg(ImageFileStatus& status, const ImageFileSource& source, bool reduce, bool readPixels,
                   bool countAllPasses = false);
 
     // The file's creation, last-access and last-write times; left alone when the file cannot be read.

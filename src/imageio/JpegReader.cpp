@@ -8,7 +8,6 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
-#include "core/MemFile.h"
 #include "imageio/ImageIO.h"
 
 namespace fs = std::filesystem;
@@ -45,6 +44,17 @@ constexpr int64_t kMaxBlocksPerDataByte = 8;
 // passes, one scan per coefficient and a DC refinement 65. The scan headers are walked before the
 // decode, so a file over the limit is refused before its passes are made.
 constexpr int64_t kMaxScanPassesPerBlock = 100;
+
+// Twice the most entropy-coded bytes one pass of a scan over a block can take (64 coefficients, each a
+// Huffman code of at most 16 bits and at most 15 more bits of magnitude, under 256 bytes), for the
+// padding blocks of interleaved scans. A scan's data cannot hold more for the blocks it passes over; what
+// follows, up to a marker, is not picture data (a file whose end marker is missing, then other bytes or
+// holes), and the walk and the decode read no further than that.
+constexpr int64_t kMaxDataBytesPerBlockPass = 512;
+
+// The bytes read from the file at a time, by the decoder's source and by the walk over the scans; the
+// holder's stop is asked before each read.
+constexpr int64_t kJpegReadBlock = 16 * 1024;
 
 constexpr int kMarkerSos = 0xDA;
 constexpr int kMarkerEoi = 0xD9;
@@ -123,8 +133,84 @@ void jpegMonitorScans(j_common_ptr common) {
     }
 }
 
-// Copies the next bytes of the file through the decoder's source. A stdio source never suspends (past
-// the file's end it hands out end markers), so a source that would is an error.
+// The decoder's source: the file the caller opened, read a block at a time at the source's own offset
+// up to `end` (the size the file had when it was opened, or where the walk over the scans found the
+// picture's data could go no further). Past the end it hands out an end marker with libjpeg's warning,
+// as libjpeg's stdio source does at a file's end; a read that ends before the end (the file cut short
+// under the decoder) or fails refuses the file, and the holder's stop is asked before each read.
+// libjpeg hands the routines a pointer to the first member.
+struct JpegFileSource {
+    jpeg_source_mgr base;
+    ImageFileSource file;
+    int64_t at;  // the file's offset of the next block
+    int64_t end; // where the source's bytes end
+    const ImageIO* image;
+    JOCTET* buffer;
+};
+
+void jpegSourceStart(j_decompress_ptr) {}
+void jpegSourceEnd(j_decompress_ptr) {}
+
+boolean jpegSourceFill(j_decompress_ptr decompressor) {
+    auto* source = reinterpret_cast<JpegFileSource*>(decompressor->src);
+    const auto common = reinterpret_cast<j_common_ptr>(decompressor);
+    if (source->image->stopRequested()) jpegRefuse(common, kCauseStopped);
+    const int64_t count =
+        source->end - source->at < kJpegReadBlock ? source->end - source->at : kJpegReadBlock;
+    if (count <= 0) {
+        static const JOCTET endMarker[2] = {0xFF, JPEG_EOI};
+        WARNMS(decompressor, JWRN_JPEG_EOF);
+        source->base.next_input_byte = endMarker;
+        source->base.bytes_in_buffer = 2;
+        return TRUE;
+    }
+    if (const int64_t cause = readImageFileBytes(source->file, source->at, source->buffer, count))
+        jpegRefuse(common, cause);
+    source->at += count;
+    source->base.next_input_byte = source->buffer;
+    source->base.bytes_in_buffer = static_cast<size_t>(count);
+    return TRUE;
+}
+
+void jpegSourceSkip(j_decompress_ptr decompressor, long bytes) {
+    auto* source = reinterpret_cast<JpegFileSource*>(decompressor->src);
+    if (bytes <= 0) return;
+    const auto skip = static_cast<size_t>(bytes);
+    if (skip <= source->base.bytes_in_buffer) {
+        source->base.next_input_byte += skip;
+        source->base.bytes_in_buffer -= skip;
+        return;
+    }
+    const int64_t beyond = static_cast<int64_t>(skip - source->base.bytes_in_buffer);
+    source->at = beyond < source->end - source->at ? source->at + beyond : source->end;
+    source->base.bytes_in_buffer = 0;
+}
+
+// The source over the file, in libjpeg's pool (freed with the decompressor).
+JpegFileSource* useFileSource(j_decompress_ptr decompressor, const ImageFileSource& file,
+                              const ImageIO& image) {
+    const auto common = reinterpret_cast<j_common_ptr>(decompressor);
+    auto* source = static_cast<JpegFileSource*>(
+        decompressor->mem->alloc_small(common, JPOOL_PERMANENT, sizeof(JpegFileSource)));
+    source->buffer = static_cast<JOCTET*>(
+        decompressor->mem->alloc_large(common, JPOOL_PERMANENT, static_cast<size_t>(kJpegReadBlock)));
+    source->base.init_source = jpegSourceStart;
+    source->base.fill_input_buffer = jpegSourceFill;
+    source->base.skip_input_data = jpegSourceSkip;
+    source->base.resync_to_restart = jpeg_resync_to_restart;
+    source->base.term_source = jpegSourceEnd;
+    source->base.next_input_byte = nullptr;
+    source->base.bytes_in_buffer = 0;
+    source->file = file;
+    source->at = 0;
+    source->end = file.size;
+    source->image = &image;
+    decompressor->src = &source->base;
+    return source;
+}
+
+// Copies the next bytes of the file through the decoder's source. The file's source never suspends
+// (past its end it hands out end markers), so a source that would is an error.
 void readSourceBytes(j_decompress_ptr decompressor, JOCTET* out, size_t size) {
     jpeg_source_mgr* source = decompressor->src;
     while (size > 0) {
@@ -207,14 +293,22 @@ float densityToDpi(uint16_t density, float unitToInch) {
     return density > 0 ? static_cast<float>(density) * unitToInch : kDefaultResolution;
 }
 
-// The bytes the decoder has not consumed yet: what is left in its source's buffer, then the file.
+// The bytes the decoder has not consumed yet, read ahead of it without moving its source: what is left
+// in the source's buffer, then the file from the source's offset to its end, a block at a time. The
+// holder's stop is asked before each block; a stop, a file cut short under the walk or a failed read
+// ends the bytes with the cause in `failure`.
 struct UnreadBytes {
     const JOCTET* buffered;
     size_t bufferedLeft;
-    std::FILE* file;
+    const JpegFileSource& source;
+    int64_t at;    // the file's offset of the next block
+    JOCTET* block; // kJpegReadBlock bytes
+    int64_t failure = kCauseNone;
 
+    // The file's offset of the next byte.
+    int64_t offset() const { return at - static_cast<int64_t>(bufferedLeft); }
     int next() {
-        if (bufferedLeft == 0) return std::getc(file);
+        if (bufferedLeft == 0 && !refill()) return -1;
         --bufferedLeft;
         return *buffered++;
     }
@@ -222,8 +316,25 @@ struct UnreadBytes {
         const size_t fromBuffer = bytes < bufferedLeft ? bytes : bufferedLeft;
         buffered += fromBuffer;
         bufferedLeft -= fromBuffer;
-        bytes -= fromBuffer;
-        return bytes == 0 || std::fseek(file, static_cast<long>(bytes), SEEK_CUR) == 0;
+        const int64_t beyond = static_cast<int64_t>(bytes - fromBuffer);
+        if (beyond > source.end - at) return false;
+        at += beyond;
+        return true;
+    }
+
+private:
+    bool refill() {
+        const int64_t count = source.end - at < kJpegReadBlock ? source.end - at : kJpegReadBlock;
+        if (count <= 0 || failure != kCauseNone) return false;
+        if (source.image->stopRequested())
+            failure = kCauseStopped;
+        else
+            failure = readImageFileBytes(source.file, at, block, count);
+        if (failure != kCauseNone) return false;
+        buffered = block;
+        bufferedLeft = static_cast<size_t>(count);
+        at += count;
+        return true;
     }
 };
 
@@ -254,31 +365,37 @@ int64_t scanBlocks(const jpeg_decompress_struct& decompressor, const int* select
     return total;
 }
 
-// What the walk over the scans found: their entropy-coded bytes, and the blocks their scans pass over
-// (a scan passes once over the blocks of each component it codes).
+// What the walk over the scans found: their entropy-coded bytes, the blocks their scans pass over (a
+// scan passes once over the blocks of each component it codes), and, when the data went on past what
+// their scans can hold, the file's offset where the picture's bytes end (else -1).
 struct ScanTotals {
     int64_t dataBytes = 0;
     int64_t blockPasses = 0;
+    int64_t dataEnd = -1;
 };
 
 // Walks the scans from the decoder's place (right after the first scan's header) up to the end marker,
 // adding up their entropy-coded bytes and, from their headers (the first scan's included), the blocks
 // they pass over. The walk ends early once the passes are over `passLimit`, and, unless `allScans`, once
-// the bytes reach `enoughBytes`. Marker segments between the scans are skipped, not counted, and the
-// file is left where the decoder's source expects it. False when the file cannot be walked.
-bool walkScans(std::FILE* file, const jpeg_decompress_struct& decompressor, int64_t enoughBytes,
-               int64_t passLimit, bool allScans, ScanTotals& totals) {
-    const long start = std::ftell(file);
-    if (start < 0) return false;
-    const jpeg_source_mgr& source = *decompressor.src;
-    UnreadBytes in{source.next_input_byte, source.bytes_in_buffer, file};
+// the bytes reach `enoughBytes`. Huffman-coded data that go on past what their scans can hold end the
+// walk there (`dataEnd`). Marker segments between the scans are skipped, not counted, and the decoder's
+// source is left as it was. kCauseNone, or what ended the walk: the stop, the file cut short, a failed
+// read.
+int64_t walkScans(const JpegFileSource& source, JOCTET* block, const jpeg_decompress_struct& decompressor,
+                  int64_t enoughBytes, int64_t passLimit, bool allScans, ScanTotals& totals) {
+    UnreadBytes in{source.base.next_input_byte, source.base.bytes_in_buffer, source, source.at, block};
     totals = ScanTotals{};
     for (int i = 0; i < decompressor.comps_in_scan; ++i) {
         const jpeg_component_info* component = decompressor.cur_comp_info[i];
         totals.blockPasses += int64_t{component->width_in_blocks} * component->height_in_blocks;
     }
+    const bool bounded = !decompressor.arith_code;
     bool inScan = true;
     while (totals.blockPasses <= passLimit && (allScans || totals.dataBytes < enoughBytes)) {
+        if (bounded && totals.dataBytes > totals.blockPasses * kMaxDataBytesPerBlockPass) {
+            totals.dataEnd = in.offset();
+            break;
+        }
         int c = in.next();
         if (c < 0) break;
         if (c != 0xFF) {
@@ -316,7 +433,7 @@ bool walkScans(std::FILE* file, const jpeg_decompress_struct& decompressor, int6
         }
         inScan = c == kMarkerSos;
     }
-    return std::fseek(file, start, SEEK_SET) == 0;
+    return in.failure;
 }
 
 // Decodes the open file into the image, or describes it (without planes) when only the header is
@@ -325,8 +442,8 @@ bool walkScans(std::FILE* file, const jpeg_decompress_struct& decompressor, int6
 // crosses only libjpeg's frames (and its monitor's, message and marker hooks'), so nothing here may need
 // a destructor: the decompressor, its error manager, the scan monitor, the marker keeper, the kept
 // segments and the row buffer (both from libjpeg's pool) are plain data, cleaned up explicitly.
-int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels, bool countAllPasses,
-                   int64_t& undecoded) {
+int64_t decodeJpeg(const ImageFileSource& file, ImageIO& image, bool reduce, bool readPixels,
+                   bool countAllPasses, int64_t& undecoded) {
     jpeg_decompress_struct decompressor;
     JpegErrorManager errors;
     JpegScanMonitor monitor;
@@ -349,7 +466,7 @@ int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels
     };
 
     jpeg_CreateDecompress(&decompressor, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
-    jpeg_stdio_src(&decompressor, file);
+    JpegFileSource* source = useFileSource(&decompressor, file, image);
     decompressor.client_data = &keeper;
     jpeg_set_marker_processor(&decompressor, JPEG_COM, keepOrSkipMarker);
     for (int n = 0; n < 16; ++n) jpeg_set_marker_processor(&decompressor, JPEG_APP0 + n, keepOrSkipMarker);
@@ -386,8 +503,13 @@ int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels
     const int64_t passLimit = kMaxScanPassesPerBlock * blocks;
     const bool allScans = readPixels || countAllPasses || undecoded != kCauseNone;
     ScanTotals scans;
-    if (!walkScans(file, decompressor, neededBytes, allScans ? passLimit : INT64_MAX, allScans, scans))
-        return refuse(kCauseReadError);
+    auto* walkBlock = static_cast<JOCTET*>(decompressor.mem->alloc_large(
+        reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE, static_cast<size_t>(kJpegReadBlock)));
+    if (const int64_t cause = walkScans(*source, walkBlock, decompressor, neededBytes,
+                                        allScans ? passLimit : INT64_MAX, allScans, scans))
+        return refuse(cause);
+    // Bytes past what the scans can hold are no picture: the decoder's file ends there.
+    if (scans.dataEnd >= 0) source->end = scans.dataEnd;
     // A walk ended by the passes has not counted the data after them, which may well cover the
     // announcement: the passes are the cause.
     if (allScans && scans.blockPasses > passLimit) return refuse(kCauseTooManyPasses);
@@ -436,7 +558,7 @@ int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels
     auto* b = static_cast<uint8_t*>(image.planes[2]);
     while (decompressor.output_scanline < decompressor.output_height) {
         const int64_t y = decompressor.output_scanline;
-        // A stdio source never suspends, so no row means the decoder is stuck.
+        // The file's source never suspends, so no row means the decoder is stuck.
         if (jpeg_read_scanlines(&decompressor, row, 1) != 1) return refuse(kCauseDamaged);
         const JSAMPLE* in = row[0];
         if (mono) {
@@ -461,13 +583,21 @@ int64_t decodeJpeg(std::FILE* file, ImageIO& image, bool reduce, bool readPixels
 
 void ImageIO::readJpeg(ImageFileStatus& status, const fs::path& path, bool reduce, bool readPixels,
                        bool countAllPasses) {
+    const OpenedImageFile file(path);
+    if (!file.ok()) {
+        release();
+        status = ImageFileStatus{kImageFileJpegFailed, kCauseReadError};
+        return;
+    }
+    readJpeg(status, file.source(), reduce, readPixels, countAllPasses);
+}
+
+void ImageIO::readJpeg(ImageFileStatus& status, const ImageFileSource& source, bool reduce, bool readPixels,
+                       bool countAllPasses) {
     release();
     status = ImageFileStatus{};
-    std::FILE* file = OpenFile(path, "rb");
     int64_t undecoded = kCauseNone;
-    const int64_t cause =
-        file ? decodeJpeg(file, *this, reduce, readPixels, countAllPasses, undecoded) : kCauseReadError;
-    if (file) std::fclose(file);
+    const int64_t cause = decodeJpeg(source, *this, reduce, readPixels, countAllPasses, undecoded);
     if (cause != kCauseNone) {
         release();
         status = ImageFileStatus{kImageFileJpegFailed, cause};

@@ -356,8 +356,9 @@ void readResolution(ImageIO& image, const TiffDirectory& dir) {
     }
 }
 
-ImageFileStatus readTiffFile(ImageIO& image, TiffImageFile& file, const fs::path& path, bool readPixels) {
-    file.open(path, "r");
+ImageFileStatus readTiffFile(ImageIO& image, TiffImageFile& file, const ImageFileSource& source,
+                             bool readPixels) {
+    file.openSource(source);
     TiffDirectory* dir = file.directory(0);
     if (!dir) return tiffRefusal(kCauseDamaged);
 
@@ -395,11 +396,21 @@ ImageFileStatus readTiffFile(ImageIO& image, TiffImageFile& file, const fs::path
 } // namespace
 
 void ImageIO::readTiff(ImageFileStatus& status, const fs::path& path, bool readPixels) {
+    const OpenedImageFile file(path);
+    if (!file.ok()) {
+        release();
+        status = tiffRefusal(kCauseReadError);
+        return;
+    }
+    readTiff(status, file.source(), readPixels);
+}
+
+void ImageIO::readTiff(ImageFileStatus& status, const ImageFileSource& source, bool readPixels) {
     release();
     status = ImageFileStatus{};
     TiffImageFile file;
     try {
-        status = readTiffFile(*this, file, path, readPixels);
+        status = readTiffFile(*this, file, source, readPixels);
     } catch (const TiffError& error) {
         const int32_t code = error.code();
         status = tiffRefusal(code == kTiffErrNoMemory ? kCauseTooLarge
@@ -408,6 +419,10 @@ void ImageIO::readTiff(ImageFileStatus& status, const fs::path& path, bool readP
     } catch (const std::bad_alloc&) {
         status = tiffRefusal(kCauseTooLarge);
     }
+    // A file cut short under the reader, or one the system could not read, is that, whatever the
+    // library made of the bytes it did not get.
+    const auto* io = file.stream() ? dynamic_cast<const TiffSourceIO*>(file.stream()->io) : nullptr;
+    if (io && io->failure != kCauseNone) status = tiffRefusal(io->failure);
     try {
         file.close(); // a structure opened for reading writes nothing back
     } catch (const TiffError&) {

@@ -756,11 +756,11 @@ TEST(PictureFiles, TheModuleReadersBoundTheirWorkAndAStopEndsADecode) {
         if (!c.message.empty()) {
             EXPECT_FALSE(readImageFile(path, frame, error));
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
-            EXPECT_EQ(points, 0) << "rows were decoded before the refusal";
-            // The header read of a folder's walk counts the passes too.
+            // Only the reads of the file (one for its header, one for its decode) looked for the stop.
+            EXPECT_LE(points, 2) << "rows were decoded before the refusal";
+            // The header read of a folder's walk reads headers only: the decode refuses the frame.
             PictureHeader header;
-            EXPECT_FALSE(readPictureHeader(path, header, error));
-            EXPECT_EQ(error, "cannot read the picture " + path.string() + ": " + c.message);
+            EXPECT_TRUE(readPictureHeader(path, header, error)) << error;
             continue;
         }
         ASSERT_TRUE(readImageFile(path, frame, error)) << error;
@@ -983,12 +983,16 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
         options.push_back(name);
         EXPECT_EQ(testtools::run("convert", options), 0) << name;
     };
-    const std::string plainTiff = (dir / "plain.tif").string();
+    const std::string plainTiff = (dir / "plain.tif").string(), rgbTiff = (dir / "rgb.tif").string();
     convert({"-compress", "none"}, plainTiff);
-    const auto tiled = [&](const std::string& compression) {
-        const std::string name = (dir / ("tiles-" + compression + ".tif")).string();
-        EXPECT_EQ(
-            testtools::run("tiffcp", {"-c", compression, "-t", "-w", "16", "-l", "16", plainTiff, name}), 0);
+    convert({"-compress", "none", "-type", "TrueColor"}, rgbTiff);
+    // Tiles of `side` (a palette TIFF, or RGB ones).
+    const auto tiled = [&](const std::string& compression, const std::string& from = "",
+                           const std::string& side = "16") {
+        const std::string name = (dir / ("tiles-" + compression + side + ".tif")).string();
+        EXPECT_EQ(testtools::run("tiffcp", {"-c", compression, "-t", "-w", side, "-l", side,
+                                            from.empty() ? plainTiff : from, name}),
+                  0);
         return name;
     };
     const std::string greyTiff = (dir / "grey.tif").string();
@@ -1019,6 +1023,11 @@ TEST(PictureFiles, LayoutsTheModuleChecksButDoesNotDecodeReadAsTheToolkitReadsTh
         {"tiled.tif", [&](const fs::path& p) { fs::copy_file(tiled("none"), p); }, kLayoutTiled},
         {"tiled-lzw.tif", [&](const fs::path& p) { fs::copy_file(tiled("lzw"), p); }, kLayoutTiled},
         {"tiled-deflate.tif", [&](const fs::path& p) { fs::copy_file(tiled("zip"), p); }, kLayoutTiled},
+        // Uncompressed RGB tiles of no multiple of 1024 bytes, which the TIFF library reads mapped only.
+        {"tiled-rgb-16.tif", [&](const fs::path& p) { fs::copy_file(tiled("none", rgbTiff), p); },
+         kLayoutTiled},
+        {"tiled-rgb-48.tif", [&](const fs::path& p) { fs::copy_file(tiled("none", rgbTiff, "48"), p); },
+         kLayoutTiled},
         {"ycbcr-420.tif", bytes(ycbcrPackBitsTiff()), kLayoutYCbCr},
         {"palette.tif", by({"-compress", "none", "-type", "palette"}), kLayoutPalette},
         {"grey-4bit.tif", by({"-compress", "none", "-colorspace", "gray", "-depth", "4"}), kLayoutFewBits},
@@ -1574,7 +1583,7 @@ TEST(HostStop, AStopEndsTheEnginesWaitForMemory) {
 
 TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
     // Making a large picture's samples a frame, and the frame the engine's picture for a profile, take a
-    // while after the decode: a stop then ends them, row by row, and the frame is left as it was. By the
+    // while after the decode: a stop then ends them, row by row, and the frame is left empty. By the
     // module's readers (JPEG, BMP) and by the toolkit's (PNG in memory, run-length BMP from the file).
     testtools::ScratchDir dir;
     std::string error;
@@ -1591,8 +1600,8 @@ TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
         stop.raiseAfterDecode();
         EXPECT_FALSE(readImageFile(dir / name, frame, error));
         EXPECT_EQ(error, "stopped while reading the picture " + (dir / name).string());
-        EXPECT_EQ(frame.samples, before.samples);
-        EXPECT_EQ(frame.width, before.width);
+        EXPECT_TRUE(frame.samples.empty());
+        EXPECT_EQ(frame.width, 0);
     }
     // A frame too small for any uniform area: the engine asks nothing, only the copy of its rows does.
     NoiseProfile profile;
@@ -1612,7 +1621,7 @@ TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
 TEST(PictureFiles, AFileCutShortWhileTheToolkitDecodesItIsRefused) {
     // A frame rewritten in place, or another user's, can be cut short while the toolkit decodes it: the
     // read fails with the cause, never a signal (a mapped file kills the process then), and the frame is
-    // left as it was. A JPEG decoder would give what it had: refused all the same. The file is cut to its
+    // left empty. A JPEG decoder would give what it had: refused all the same. The file is cut to its
     // first 4 KB at the device's second refill.
     testtools::ScratchDir dir;
     const fs::path source = dir / "source.png";
@@ -1629,10 +1638,9 @@ TEST(PictureFiles, AFileCutShortWhileTheToolkitDecodesItIsRefused) {
         std::function<void(const fs::path&)> make;
     };
     const Case cases[] = {
-        {"tiled.tif",
+        {"deflate.tif",
          [&](const fs::path& p) {
-             EXPECT_EQ(testtools::run("tiffcp", {"-t", "-w", "16", "-l", "16", plain.string(), p.string()}),
-                       0);
+             EXPECT_EQ(testtools::run("tiffcp", {"-c", "zip", plain.string(), p.string()}), 0);
          }},
         {"rle8.bmp",
          [&](const fs::path& p) {
@@ -1660,7 +1668,7 @@ TEST(PictureFiles, AFileCutShortWhileTheToolkitDecodesItIsRefused) {
         stop.raiseAt(0);
         EXPECT_FALSE(readImageFile(path, frame, error));
         EXPECT_EQ(error, "cannot read the picture " + path.string() + ": damaged: cut short");
-        EXPECT_EQ(frame.samples, before.samples);
+        EXPECT_TRUE(frame.samples.empty());
         EXPECT_GE(refills, 2);
     }
     stop.atEachPoint = nullptr;
@@ -1688,7 +1696,7 @@ TEST(PictureFiles, WithoutTheMemoryForAPictureItsReadFailsAndSaysSo) {
     // Memory that runs out at any allocation of a read (the toolkit reader's buffer on its thread, the
     // toolkit's picture, which it then gives null, the frame, a row of the toolkit's picture made a
     // frame's) fails the read with the cause, on the caller's thread and the worker's alike, and leaves
-    // the frame as it was.
+    // the frame empty.
     testtools::ScratchDir dir;
     std::string error;
     ASSERT_TRUE(writeImageFile(dir / "f.png", patternFrame(8, 8, 16, 3), error)) << error;
@@ -1712,7 +1720,7 @@ TEST(PictureFiles, WithoutTheMemoryForAPictureItsReadFailsAndSaysSo) {
             frame = before;
             EXPECT_FALSE(readImageFile(path, frame, error));
             EXPECT_EQ(error, "cannot read the picture " + path.string() + ": not enough memory");
-            EXPECT_EQ(frame.samples, before.samples);
+            EXPECT_TRUE(frame.samples.empty());
         }
     }
     // A folder's walk asks the toolkit for the header of a picture it hands over.
@@ -1772,9 +1780,9 @@ TEST(PictureFiles, AFileUnderALeaseIsWaitedForUntilItsHolderLetsGoOrTheStop) {
 
 TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
     // The walk at the start refuses a frame that its read would refuse, before any frame is decoded,
-    // and announces the depth the frames will come in: a float TIFF comes in at 16 bits. A JPEG whose
-    // scans pass over its blocks more often than an encoder's script does is refused there too, though
-    // the walk reads only headers.
+    // and announces the depth the frames will come in: a float TIFF comes in at 16 bits. The walk reads
+    // only headers: a JPEG whose scans pass over its blocks more often than an encoder's script does is
+    // refused at its frame, by its decode.
     testtools::ScratchDir dir;
     std::string error;
     fs::create_directory(dir / "refused");
@@ -1814,10 +1822,14 @@ TEST(FrameFolder, OpeningAsksEachFrameWhatItsReadWillAsk) {
                   "first, e.g. ffmpeg -i " +
                   gif + " out.png");
     EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
-    EXPECT_EQ(openFrameSequence((dir / "passes").string(), none, 0, error), nullptr);
+    const auto passes = openFrameSequence((dir / "passes").string(), none, 0, error);
+    ASSERT_NE(passes, nullptr) << error;
+    EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
+    RgbFrame decoded;
+    EXPECT_TRUE(passes->read(0, decoded, error)) << error;
+    EXPECT_FALSE(passes->read(1, decoded, error));
     EXPECT_EQ(error, "cannot read the picture " + (dir / "passes" / "f1.jpg").string() +
                          ": more passes over its blocks than an encoder's script makes");
-    EXPECT_EQ(pictureWork.decodes, decodes) << "frames were decoded at the start";
 
     const auto sequence = openFrameSequence((dir / "float").string(), none, 0, error);
     ASSERT_NE(sequence, nullptr) << error;
@@ -3128,6 +3140,23 @@ TEST_F(HostCommand, DenoiseRefusesBadInputAndLeavesNothingUnderTheOutputName) {
          {},
          1,
          "cannot read the picture"},
+        // The walk reads a JPEG's headers only: a frame whose scans pass over its blocks too often is
+        // refused at its decode, and what was written before it goes.
+        {"a frame over the JPEG pass limit",
+         [&] {
+             fs::create_directories(folder / "in");
+             for (int i = 0; i < 3; ++i) {
+                 const hostile::Bytes jpeg = hostile::progressiveScriptJpeg(
+                     64, 48, hostile::singleCoefficientScript(i == 2 ? 100 : 99));
+                 writeAll(folder / "in" / ("f00" + std::to_string(i) + ".jpg"),
+                          std::string(jpeg.begin(), jpeg.end()));
+             }
+             return (folder / "in").string();
+         },
+         "out",
+         {},
+         1,
+         "f002.jpg: more passes over its blocks than an encoder's script makes"},
         {"a preset that is no preset",
          [&] {
              writeFolder(folder / "in", noisy);

@@ -1360,7 +1360,9 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
     // A stream's first frame, whatever the name says (a named pipe, /dev/stdin), as denoise reads it.
     if (readsAsY4M(input)) {
         auto sequence = openFrameSequence(input, context.in, 1, error);
-        if (!sequence || !sequence->read(0, frame, error)) return context.fail(error);
+        // A stop ends a stream's read as its end would: it is told as the stop.
+        if (!sequence || !sequence->read(0, frame, error))
+            return context.fail(stopAsked() ? "stopped: no noise profile was measured" : error);
     } else if (!readImageFile(input, frame, error)) {
         return context.fail(error);
     }

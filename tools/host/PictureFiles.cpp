@@ -1,5 +1,6 @@
 #include "PictureFiles.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
 #include <QImage>
@@ -92,10 +93,9 @@ bool allocationRefused(int64_t bytes) {
     return pictureAllocationFailureHook && pictureAllocationFailureHook(bytes);
 }
 
-// The frame's samples at its size, or std::bad_alloc.
-void sizeFrame(RgbFrame& frame, int32_t w, int32_t h) {
+// Whether the frame's samples at this size may be had; std::bad_alloc when a test refuses them.
+void frameMemory(int32_t w, int32_t h) {
     if (allocationRefused(int64_t{w} * h * 3 * int64_t(sizeof(uint16_t)))) throw std::bad_alloc();
-    frame.resize(w, h);
 }
 
 // A descriptor closed with its holder.
@@ -157,15 +157,26 @@ void parkWhileStopped() {
     while (stopAsked()) std::this_thread::sleep_for(kStopPoll);
 }
 
-// What the toolkit's reader reads: a file, through a buffer of ours filled by pread(), or the PNG's
-// in-memory copy. Random access, of the size the file had when it was opened. Not a QFileDevice: the
-// toolkit's TIFF reader maps any file device it reads, and a mapped file that is cut short under it (a
-// frame rewritten in place, another user's frame) kills the process with SIGBUS; here a read past the
-// file's end fails instead ("damaged: cut short"), as any read the system fails does. The toolkit's own
-// buffering is off (open it Unbuffered): a reader that takes a byte at a time (run-length BMP) takes it
-// from the buffer. The stop is asked at each refill of the buffer (each read of the in-memory copy): once
-// it is asked for, every read fails. A failed read ends the data, as a file's end does, and failure()
-// tells it: the toolkit's TIFF reader takes a read's -1 for a count, and writes before its buffer.
+// Whether a toolkit's read may go on: false at the stop, after which the worker touches nothing more:
+// `stopped` is told, and the worker parks until the stop is lifted (only tests lift it).
+bool toolkitReadGoesOn(bool& dead, const std::function<void()>& stopped) {
+    atStopPoint();
+    if (!stopAsked()) return true;
+    dead = true;
+    stopped();
+    parkWhileStopped();
+    return false;
+}
+
+// What the toolkit's reader reads from a file: a buffer of ours filled by pread(). Random access, of the
+// size the file had when it was opened. Not a QFileDevice: the toolkit's TIFF reader maps any file device
+// it reads, and a mapped file that is cut short under it (a frame rewritten in place, another user's
+// frame) kills the process with SIGBUS; here a read past the file's end fails instead ("damaged: cut
+// short"), as any read the system fails does. The toolkit's own buffering is off (open it Unbuffered): a
+// reader that takes a byte at a time (run-length BMP) takes it from the buffer. The stop is asked at each
+// refill of the buffer: once it is asked for, every read fails. A failed read gives no bytes, as a file's
+// end does, and failure() tells it: the toolkit's TIFF reader takes a read's -1 for a count, and writes
+// before its buffer.
 class PictureDevice : public QIODevice {
 public:
     // `stopped` is told when the device sees the stop, before it parks.
@@ -175,8 +186,6 @@ public:
         if (allocationRefused(bytes)) throw std::bad_alloc();
         buffer_.resize(std::size_t(bytes));
     }
-    PictureDevice(const QByteArray& bytes, std::function<void()> stopped)
-        : bytes_(&bytes), size_(bytes.size()), stopped_(std::move(stopped)) {}
 
     bool isSequential() const override { return false; }
     qint64 size() const override { return size_; }
@@ -191,21 +200,12 @@ public:
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override {
-        if (dead_ || (bytes_ && !goOn())) return 0;
+        if (dead_) return 0;
         qint64 count = 0;
         while (count < maxSize && at_ < size_) {
-            const char* from = nullptr;
-            int64_t piece = 0;
-            if (bytes_) {
-                from = bytes_->constData() + at_;
-                piece = size_ - at_;
-            } else {
-                if ((at_ < start_ || at_ >= start_ + held_) && !refill()) break;
-                from = buffer_.data() + (at_ - start_);
-                piece = start_ + held_ - at_;
-            }
-            piece = std::min<int64_t>(piece, maxSize - count);
-            std::memcpy(data + count, from, std::size_t(piece));
+            if ((at_ < start_ || at_ >= start_ + held_) && !refill()) break;
+            const int64_t piece = std::min<int64_t>(start_ + held_ - at_, maxSize - count);
+            std::memcpy(data + count, buffer_.data() + (at_ - start_), std::size_t(piece));
             count += piece;
             at_ += piece;
         }
@@ -219,19 +219,9 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    // False at the stop, after which the worker touches nothing more: it parks until the stop is lifted
-    // (only tests lift it).
-    bool goOn() {
-        atStopPoint();
-        if (!stopAsked()) return true;
-        dead_ = true;
-        stopped_();
-        parkWhileStopped();
-        return false;
-    }
     // The buffer from the read position on, as far as the file's size.
     bool refill() {
-        if (!goOn()) return false;
+        if (!toolkitReadGoesOn(dead_, stopped_)) return false;
         const int64_t count = std::min<int64_t>(int64_t(buffer_.size()), size_ - at_);
         if (!readAt(fd_, at_, buffer_.data(), count)) {
             failure_ = readFailureReason(errno);
@@ -244,7 +234,6 @@ private:
     }
 
     int fd_ = -1;
-    const QByteArray* bytes_ = nullptr;
     int64_t size_ = 0;
     std::function<void()> stopped_;
     std::vector<char> buffer_;
@@ -252,6 +241,33 @@ private:
     int64_t reach_ = 0;            // the furthest the reads went
     int64_t start_ = 0, held_ = 0; // where the buffer's bytes are in the file, and how many
     std::string failure_;
+    bool dead_ = false;
+};
+
+// What the toolkit's reader reads from an in-memory copy (a PNG's or a WebP's chunks, a tiled TIFF): the
+// stop is asked at each read. A buffer of the toolkit's own kind, which its TIFF reader maps as it maps a
+// file: the TIFF library reads uncompressed tiles whose bytes are no multiple of 1024 (16 x 16 RGB) from a
+// mapped file only, and refuses them otherwise. A copy in memory cannot be cut short under the map.
+class PictureCopyDevice : public QBuffer {
+public:
+    PictureCopyDevice(const QByteArray& bytes, std::function<void()> stopped) : stopped_(std::move(stopped)) {
+        setData(bytes);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override {
+        if (dead_ || !toolkitReadGoesOn(dead_, stopped_)) return 0;
+        const qint64 count = QBuffer::readData(data, maxSize);
+        if (pos() + count > reach_) {
+            pictureWork.toolkitBytes += pos() + count - reach_;
+            reach_ = pos() + count;
+        }
+        return count;
+    }
+
+private:
+    std::function<void()> stopped_;
+    int64_t reach_ = 0;
     bool dead_ = false;
 };
 
@@ -297,11 +313,14 @@ void runToolkitJob(ToolkitJob& job) {
             { std::lock_guard<std::mutex> guard(job.lock); }
             job.ended.notify_all();
         };
-        const std::unique_ptr<PictureDevice> device =
-            job.file.get() >= 0 ? std::make_unique<PictureDevice>(job.file.get(), job.fileSize, stopped)
-                                : std::make_unique<PictureDevice>(job.bytes, stopped);
+        std::unique_ptr<PictureDevice> file;
+        if (job.file.get() >= 0)
+            file = std::make_unique<PictureDevice>(job.file.get(), job.fileSize, stopped);
+        const std::unique_ptr<QIODevice> copy =
+            file ? nullptr : std::make_unique<PictureCopyDevice>(job.bytes, stopped);
+        QIODevice* const device = file ? static_cast<QIODevice*>(file.get()) : copy.get();
         device->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QImageReader reader(device.get(), job.format);
+        QImageReader reader(device, job.format);
         // After a stop the worker touches nothing more, not even to end its reader and device: the
         // process may be ending under it.
         struct ParkAtStop {
@@ -313,7 +332,7 @@ void runToolkitJob(ToolkitJob& job) {
         job.imageFormat = reader.imageFormat();
         // A reader that meets the file's failure may still give what it had (JPEG ends its data there).
         const auto fileRead = [&] {
-            job.readFailure = device->failure();
+            if (file) job.readFailure = file->failure();
             return job.readFailure.empty();
         };
         if (!fileRead()) return;
@@ -420,28 +439,26 @@ public:
     }
 };
 
-// A header read ahead of a later decode (`ahead`) asks the JPEG reader for the refusals that decode
-// would make from the scan headers.
+// The module's reader of the format, over the file the host opened and checked: nothing is opened again
+// by name. A header read walks only as far as the header needs (a JPEG's scans no further than their
+// data cover the picture): a decode makes the refusals that need the whole file.
 void readWithModule(StoppableImage& image, PictureFormat format, ImageFileStatus& status,
-                    const fs::path& path, bool readPixels, bool ahead = false) {
+                    const ImageFileSource& source, bool readPixels) {
     switch (format) {
     case PictureFormat::Jpeg:
-        image.readJpeg(status, path, false, readPixels, ahead);
+        image.readJpeg(status, source, false, readPixels);
         break;
     case PictureFormat::Tiff:
-        image.readTiff(status, path, readPixels);
+        image.readTiff(status, source, readPixels);
         break;
     default:
-        image.readBmp(status, path, readPixels);
+        image.readBmp(status, source, readPixels);
         break;
     }
 }
 
-// Why the module refused a file: the system's reason when the file itself cannot be read, else the
-// reader's cause.
-std::string moduleRefusal(const fs::path& path, const ImageFileStatus& status) {
-    std::string reason = unreadableFileReason(path);
-    if (!reason.empty()) return reason;
+// Why the module refused a file: the reader's cause.
+std::string moduleRefusal(const ImageFileStatus& status) {
     if (status.code == kImageFileMissing) return systemReason(ENOENT);
     return imageFileCauseText(status.detail);
 }
@@ -470,11 +487,10 @@ std::string toolkitRefusal(const PictureHeader& header, const std::string& error
 }
 
 // Why the toolkit's read failed: the memory, the file, or the toolkit's reason.
-std::string toolkitFailure(const fs::path& path, const PictureHeader& header, const ToolkitJob& job) {
+std::string toolkitFailure(const PictureHeader& header, const ToolkitJob& job) {
     if (job.noMemory) return "not enough memory";
     if (!job.readFailure.empty()) return job.readFailure;
-    const std::string reason = unreadableFileReason(path);
-    return reason.empty() ? toolkitRefusal(header, job.error) : reason;
+    return toolkitRefusal(header, job.error);
 }
 
 // A picture's header, who decodes it, and for a PNG or a WebP the chunks the toolkit gets. The toolkit's
@@ -485,23 +501,42 @@ struct Inspection {
     PngLayout png;
     WebpLayout webp;
     PnmHeader pnm;
-    FileHandle file; // what the host decodes itself, kept open from its header on
+    // The file opened and checked for the header, kept open for the decode: the one read of the picture.
+    FileHandle file;
+    int64_t fileSize = 0; // as it was when opened: what the decode reads against
 };
 
+// The largest tiled TIFF the toolkit reads, from a copy in memory (see PictureCopyDevice): the largest
+// uncompressed frame the host takes, at 16-bit RGBA, and room for its tiles' padding.
+constexpr int64_t kMaxTiledTiffCopy = int64_t{1} << 30 | int64_t{1} << 29;
+
 // What the toolkit's job reads: for a PNG or a WebP the copy of the chunks that make its samples (those of
-// the header only, or all), for the rest the file itself. False with the error.
+// the header only, or all), for a tiled TIFF's decode a copy of the file, for the rest the file itself.
+// False with the error.
 bool giveToJob(const fs::path& path, const Inspection& inspection, bool headerOnly, FileHandle file,
                int64_t fileSize, ToolkitJob& job, std::string& error) {
     const PictureFormat format = inspection.header.format;
-    if (format != PictureFormat::Png && format != PictureFormat::Webp) {
+    const bool tiles =
+        format == PictureFormat::Tiff && inspection.header.layout == kLayoutTiled && !headerOnly;
+    if (format != PictureFormat::Png && format != PictureFormat::Webp && !tiles) {
         job.file = std::move(file);
         job.fileSize = fileSize;
         return true;
     }
     std::string reason;
-    const bool copied = format == PictureFormat::Png
-                            ? copyPngChunks(file.get(), inspection.png, headerOnly, job.bytes, reason)
-                            : copyWebpChunks(file.get(), inspection.webp, job.bytes, reason);
+    bool copied = false;
+    if (format == PictureFormat::Png) {
+        copied = copyPngChunks(file.get(), inspection.png, headerOnly, job.bytes, reason);
+    } else if (format == PictureFormat::Webp) {
+        copied = copyWebpChunks(file.get(), inspection.webp, job.bytes, reason);
+    } else if (fileSize > kMaxTiledTiffCopy) {
+        reason = "a tiled TIFF of more than " + std::to_string(kMaxTiledTiffCopy >> 20) +
+                 " MiB, more than the host hands the toolkit's reader";
+    } else {
+        if (allocationRefused(fileSize)) throw std::bad_alloc();
+        job.bytes.resize(int(fileSize));
+        copied = copyFileBytes(file.get(), 0, fileSize, job.bytes.data(), reason);
+    }
     if (!copied) error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
     return copied;
 }
@@ -512,6 +547,7 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     std::string reason;
     FileHandle file = openPicture(path, fileSize, error);
     if (file.get() < 0) return false;
+    inspection.fileSize = fileSize;
     uint8_t start[16] = {};
     const int64_t startBytes = std::min<int64_t>(fileSize, sizeof start);
     if (!readAt(file.get(), 0, start, startBytes)) {
@@ -564,8 +600,7 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     } else {
         StoppableImage image;
         ImageFileStatus status;
-        // A header read that no decode follows (a folder's walk) answers for the decode to come.
-        readWithModule(image, header.format, status, path, false, askToolkit);
+        readWithModule(image, header.format, status, ImageFileSource{file.get(), fileSize}, false);
         if (status.code == kImageFileOk) {
             header.decoder = PictureDecoder::Module;
             header.bitDepth = image.depthKind == kDepth8u ? 8 : 16;
@@ -573,7 +608,7 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
             header.decoder = PictureDecoder::Toolkit;
             header.layout = status.detail != 0 ? status.detail : int64_t{kLayoutCompressed};
         } else {
-            error = stopAsked() ? stoppedText(path) : cannotRead(path, moduleRefusal(path, status));
+            error = stopAsked() ? stoppedText(path) : cannotRead(path, moduleRefusal(status));
             return false;
         }
         w = image.width;
@@ -591,15 +626,17 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
         return false;
     }
-    if (header.decoder == PictureDecoder::Host) inspection.file = std::move(file);
-    if (header.decoder != PictureDecoder::Toolkit || !askToolkit) return true;
+    if (header.decoder != PictureDecoder::Toolkit || !askToolkit) {
+        inspection.file = std::move(file);
+        return true;
+    }
 
     auto job = std::make_shared<ToolkitJob>();
     job->format = toolkitFormat(header.format);
     if (!giveToJob(path, inspection, true, std::move(file), fileSize, *job, error)) return false;
     if (!runOnWorker(path, job, error)) return false;
     if (!job->ok) {
-        error = cannotRead(path, toolkitFailure(path, header, *job));
+        error = cannotRead(path, toolkitFailure(header, *job));
         return false;
     }
     if (job->size != QSize(header.width, header.height)) {
@@ -623,16 +660,16 @@ uint16_t to16(float v) {
 }
 
 // A stop is asked for at each row (false then): on a large picture the conversion takes a while.
-template <typename Sample> bool planesToFrame(const Image& image, RgbFrame& frame) {
+template <typename Sample> bool planesToFrame(const Image& image, FrameFill& fill) {
     const auto* r = static_cast<const Sample*>(image.planes[0]);
     const auto* g = static_cast<const Sample*>(image.planes[1]);
     const auto* b = static_cast<const Sample*>(image.planes[2]);
-    for (int32_t y = 0; y < frame.height; ++y) {
+    for (int64_t y = 0; y < image.height; ++y) {
         atStopPoint();
         if (stopAsked()) return false;
-        uint16_t* p = frame.pixel(0, y);
-        const int64_t row = int64_t{y} * image.width;
-        for (int64_t x = row; x < row + frame.width; ++x, p += 3) {
+        uint16_t* p = fill.rows(y, 1);
+        const int64_t row = y * image.width;
+        for (int64_t x = row; x < row + image.width; ++x, p += 3) {
             p[0] = to16(r[x]);
             p[1] = to16(g[x]);
             p[2] = to16(b[x]);
@@ -641,14 +678,16 @@ template <typename Sample> bool planesToFrame(const Image& image, RgbFrame& fram
     return true;
 }
 
-bool decodeWithModule(const fs::path& path, const PictureHeader& header, RgbFrame& frame,
+bool decodeWithModule(const fs::path& path, const Inspection& inspection, RgbFrame& frame,
                       std::string& error) {
+    const PictureHeader& header = inspection.header;
     StoppableImage image;
     ImageFileStatus status;
     ++pictureWork.decodes;
-    readWithModule(image, header.format, status, path, true);
+    readWithModule(image, header.format, status, ImageFileSource{inspection.file.get(), inspection.fileSize},
+                   true);
     if (status.code != kImageFileOk || !image.holdsPixels()) {
-        error = stopAsked() ? stoppedText(path) : cannotRead(path, moduleRefusal(path, status));
+        error = stopAsked() ? stoppedText(path) : cannotRead(path, moduleRefusal(status));
         return false;
     }
     if (image.width != header.width || image.height != header.height) {
@@ -657,18 +696,16 @@ bool decodeWithModule(const fs::path& path, const PictureHeader& header, RgbFram
         return false;
     }
     ++pictureWork.decoded;
-    // Into a frame of our own: a stop during the conversion leaves the caller's as it was.
-    RgbFrame converted;
-    sizeFrame(converted, header.width, header.height);
-    converted.bitDepth = image.depthKind == kDepth8u ? 8 : 16;
-    const bool whole = image.depthKind == kDepth8u    ? planesToFrame<uint8_t>(image, converted)
-                       : image.depthKind == kDepth16u ? planesToFrame<uint16_t>(image, converted)
-                                                      : planesToFrame<float>(image, converted);
+    frameMemory(header.width, header.height);
+    FrameFill fill(frame, header.width, header.height, image.depthKind == kDepth8u ? 8 : 16);
+    const bool whole = image.depthKind == kDepth8u    ? planesToFrame<uint8_t>(image, fill)
+                       : image.depthKind == kDepth16u ? planesToFrame<uint16_t>(image, fill)
+                                                      : planesToFrame<float>(image, fill);
     if (!whole) {
         error = stoppedText(path);
         return false;
     }
-    frame = std::move(converted);
+    fill.finish();
     return true;
 }
 
@@ -680,62 +717,57 @@ enum class Conversion { Done, Stopped, NoMemory };
 Conversion imageToFrame(const QImage& image, RgbFrame& frame) {
     const bool deep = is16Bit(image.format());
     const QImage::Format to = deep ? QImage::Format_RGBX64 : QImage::Format_RGB888;
-    sizeFrame(frame, image.width(), image.height());
-    frame.bitDepth = deep ? 16 : 8;
+    const int32_t width = image.width();
+    frameMemory(width, image.height());
+    FrameFill fill(frame, width, image.height(), deep ? 16 : 8);
     const QVector<QRgb> colours = image.colorTable();
-    for (int32_t y = 0; y < frame.height; ++y) {
+    for (int32_t y = 0; y < image.height(); ++y) {
         atStopPoint();
         if (stopAsked()) return Conversion::Stopped;
         // The row in place, as a picture of its own.
-        QImage row(image.constScanLine(y), frame.width, 1, image.bytesPerLine(), image.format());
+        QImage row(image.constScanLine(y), width, 1, image.bytesPerLine(), image.format());
         if (!colours.isEmpty()) row.setColorTable(colours);
-        const int64_t rowBytes = int64_t{frame.width} * (deep ? 8 : 3);
+        const int64_t rowBytes = int64_t{width} * (deep ? 8 : 3);
         const QImage rgb = allocationRefused(rowBytes) ? QImage() : row.convertToFormat(to);
         if (rgb.isNull()) return Conversion::NoMemory;
-        uint16_t* p = frame.pixel(0, y);
+        uint16_t* p = fill.rows(y, 1);
         if (deep) {
             const auto* line = reinterpret_cast<const QRgba64*>(rgb.constScanLine(0));
-            for (int32_t x = 0; x < frame.width; ++x, p += 3) {
+            for (int32_t x = 0; x < width; ++x, p += 3) {
                 p[0] = line[x].red();
                 p[1] = line[x].green();
                 p[2] = line[x].blue();
             }
         } else {
             const uchar* line = rgb.constScanLine(0);
-            for (int32_t i = 0; i < 3 * frame.width; ++i) p[i] = widen8(line[i]);
+            for (int32_t i = 0; i < 3 * width; ++i) p[i] = widen8(line[i]);
         }
     }
+    fill.finish();
     return Conversion::Done;
 }
 
-bool decodeWithToolkit(const fs::path& path, const Inspection& inspection, RgbFrame& frame,
-                       std::string& error) {
+bool decodeWithToolkit(const fs::path& path, Inspection& inspection, RgbFrame& frame, std::string& error) {
     const PictureHeader& header = inspection.header;
     auto job = std::make_shared<ToolkitJob>();
     job->format = toolkitFormat(header.format);
     job->decode = true;
     job->expected = QSize(header.width, header.height);
-    int64_t fileSize = 0;
-    FileHandle file = openPicture(path, fileSize, error);
-    if (file.get() < 0) return false;
-    if (!giveToJob(path, inspection, false, std::move(file), fileSize, *job, error)) return false;
+    if (!giveToJob(path, inspection, false, std::move(inspection.file), inspection.fileSize, *job, error))
+        return false;
     ++pictureWork.decodes;
     if (!runOnWorker(path, job, error)) return false;
     if (!job->ok || job->image.size() != job->expected) {
-        error = cannotRead(path, toolkitFailure(path, header, *job));
+        error = cannotRead(path, toolkitFailure(header, *job));
         return false;
     }
     ++pictureWork.decoded;
-    // Into a frame of our own: a stop during the conversion leaves the caller's as it was. The
-    // toolkit's picture goes before the frame takes its place.
-    RgbFrame converted;
-    const Conversion conversion = imageToFrame(job->image, converted);
+    const Conversion conversion = imageToFrame(job->image, frame);
     job->image = QImage();
     if (conversion != Conversion::Done) {
         error = conversion == Conversion::Stopped ? stoppedText(path) : noMemoryText(path);
         return false;
     }
-    frame = std::move(converted);
     return true;
 }
 
@@ -779,12 +811,14 @@ bool readPictureHeader(const fs::path& path, PictureHeader& header, std::string&
     }
 }
 
-bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
+namespace {
+
+bool decodePicture(const fs::path& path, RgbFrame& frame, std::string& error) {
     try {
         Inspection inspection;
         if (!inspectPicture(path, false, inspection, error)) return false;
         if (inspection.header.decoder == PictureDecoder::Module)
-            return decodeWithModule(path, inspection.header, frame, error);
+            return decodeWithModule(path, inspection, frame, error);
         if (inspection.header.decoder == PictureDecoder::Host)
             return decodeWithHost(path, inspection, frame, error);
         return decodeWithToolkit(path, inspection, frame, error);
@@ -792,6 +826,15 @@ bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
         error = noMemoryText(path);
         return false;
     }
+}
+
+} // namespace
+
+bool readImageFile(const fs::path& path, RgbFrame& frame, std::string& error) {
+    if (decodePicture(path, frame, error)) return true;
+    frame.width = frame.height = 0;
+    frame.samples.clear();
+    return false;
 }
 
 } // namespace zhost

@@ -39,7 +39,10 @@ bool readPictureHeader(const std::filesystem::path& path, PictureHeader& header,
 
 // A 16-bit file gives a 16-bit frame (a module-read float TIFF too), anything else an 8-bit one; alpha is
 // dropped. A stop (hostToolStopSignal) ends any decode and the conversion of its samples: "stopped while
-// reading the picture X" then. The frame is left as it was on every failure.
+// reading the picture X" then. The file is opened once: the one its header was checked on is the one
+// decoded, read against the size it had then (a read that ends before it: "damaged: cut short"). The
+// samples go into the caller's frame, whose memory is kept when it holds as much; on every failure the
+// frame is left empty (0 x 0), never half a picture.
 bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::string& error);
 
 // Whether a toolkit reader's thread that a stop left behind is still at work, or parked after its

@@ -262,22 +262,28 @@ bool copyPngChunks(int fd, const PngLayout& png, bool headerOnly, QByteArray& co
     copy.resize(int(total));
     std::memcpy(copy.data(), kPngSignature, sizeof kPngSignature);
     char* to = copy.data() + sizeof kPngSignature;
-    for (auto [offset, length] : ranges) {
-        while (length > 0) {
-            if (stopped()) {
-                reason = "stopped";
-                return false;
-            }
-            const int64_t piece = std::min(length, kCopyPiece);
-            if (!readAt(fd, offset, to, piece)) {
-                reason = readFailureReason(errno);
-                return false;
-            }
-            pictureWork.pngFileBytes += piece;
-            offset += piece;
-            to += piece;
-            length -= piece;
+    for (const auto& [offset, length] : ranges) {
+        if (!copyFileBytes(fd, offset, length, to, reason)) return false;
+        pictureWork.pngFileBytes += length;
+        to += length;
+    }
+    return true;
+}
+
+bool copyFileBytes(int fd, int64_t offset, int64_t length, char* to, std::string& reason) {
+    while (length > 0) {
+        if (stopped()) {
+            reason = "stopped";
+            return false;
         }
+        const int64_t piece = std::min(length, kCopyPiece);
+        if (!readAt(fd, offset, to, piece)) {
+            reason = readFailureReason(errno);
+            return false;
+        }
+        offset += piece;
+        to += piece;
+        length -= piece;
     }
     return true;
 }

@@ -41,4 +41,8 @@ bool walkPngChunks(int fd, int64_t fileSize, int64_t w, int64_t h, PngWalk walk,
 // False with the reason, or on a stop, which the caller tells.
 bool copyPngChunks(int fd, const PngLayout& png, bool headerOnly, QByteArray& copy, std::string& reason);
 
+// `length` bytes of the file from `offset` into `to`, a piece at a time with the stop asked before each;
+// false with the reason ("stopped", or why the read failed: "damaged: cut short" when the file ends first).
+bool copyFileBytes(int fd, int64_t offset, int64_t length, char* to, std::string& reason);
+
 } // namespace zhost

@@ -102,20 +102,18 @@ StillRead decodePnm(int fd, const PnmHeader& pnm, RgbFrame& frame, std::string& 
         const uint64_t v = (2 * x * full + top) / (2 * top);
         scaled[x] = wide ? uint16_t(v) : widen8(uint8_t(v));
     }
-    RgbFrame read;
-    read.resize(int32_t(pnm.width), int32_t(pnm.height));
-    read.bitDepth = pnm.bitDepth();
     std::vector<uint8_t> block(std::size_t(blockRows * rowBytes));
+    FrameFill fill(frame, int32_t(pnm.width), int32_t(pnm.height), pnm.bitDepth());
     for (int64_t y = 0; y < pnm.height; y += blockRows) {
         atStopPoint();
         if (hostToolStopSignal.load() != 0) return StillRead::Stopped;
         const int64_t rows = std::min(blockRows, pnm.height - y);
         if (!readAt(fd, pnm.dataAt + y * rowBytes, block.data(), rows * rowBytes)) {
-            reason = errno == 0 ? imageFileCauseText(kCauseShortData) : pictureSystemReason(errno);
+            reason = errno == 0 ? imageFileCauseText(kCauseCutShort) : pictureSystemReason(errno);
             return StillRead::Refused;
         }
         const uint8_t* from = block.data();
-        uint16_t* to = read.pixel(0, int32_t(y));
+        uint16_t* to = fill.rows(y, rows);
         for (int64_t i = 0, count = rows * rowSamples; i < count; ++i, from += sampleBytes) {
             const uint32_t x = wide ? uint32_t(from[0]) << 8 | from[1] : from[0];
             if (x > top) {
@@ -130,7 +128,7 @@ StillRead decodePnm(int fd, const PnmHeader& pnm, RgbFrame& frame, std::string& 
             }
         }
     }
-    frame = std::move(read);
+    fill.finish();
     return StillRead::Done;
 }
 

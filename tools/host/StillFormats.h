@@ -32,7 +32,9 @@ enum class StillRead { Done, Stopped, Refused };
 
 // The samples, in blocks of rows with the stop (hostToolStopSignal) asked between them, scaled from
 // 0..maxValue to the full range of the frame's depth (grey in all three channels). A sample above the
-// maximum value is damage. Refused with the reason; on a refusal or a stop the frame is left as it was.
+// maximum value is damage; a file that ends before the samples its header had at open is cut short.
+// Refused with the reason. The caller's frame takes the samples (FrameFill: its memory kept, nothing
+// filled ahead of the read); on a refusal or a stop it is left empty.
 StillRead decodePnm(int fd, const PnmHeader& pnm, RgbFrame& frame, std::string& reason);
 
 // ---- WebP ----

@@ -93,6 +93,28 @@ void TiffFileIO::close() {
     *handle_ = -1;
 }
 
+// ---- TiffSourceIO ----
+
+int32_t TiffSourceIO::read(void* buffer, int32_t count) {
+    if (count <= 0 || at_ >= source_.size) return 0;
+    const int64_t want = count < source_.size - at_ ? count : source_.size - at_;
+    const int64_t cause = readImageFileBytes(source_, at_, buffer, want);
+    if (cause != 0) {
+        if (failure == 0) failure = cause;
+        return 0;
+    }
+    at_ += want;
+    return static_cast<int32_t>(want);
+}
+
+uint32_t TiffSourceIO::seek(int32_t offset, int origin) {
+    const int64_t base = origin == kTiffSeekCur ? at_ : origin == kTiffSeekEnd ? source_.size : 0;
+    const int64_t position = base + offset;
+    if (position < 0 || position > int64_t{UINT32_MAX - 1}) return kTiffBadPosition;
+    at_ = position;
+    return static_cast<uint32_t>(position);
+}
+
 // ---- TiffMemoryIO ----
 
 int32_t TiffMemoryIO::read(void* buffer, int32_t count) {
@@ -138,6 +160,11 @@ uint32_t TiffMemoryIO::seek(int32_t offset, int origin) {
 TiffIO::TiffIO(int fileHandle, std::filesystem::path fileName, uint32_t openMode)
     : name(std::move(fileName)), mode(openMode), handle(fileHandle) {
     io = new TiffFileIO(this, &handle);
+}
+
+TiffIO::TiffIO(const ImageFileSource& source, std::filesystem::path fileName)
+    : name(std::move(fileName)), mode(kTiffModeRead) {
+    io = new TiffSourceIO(source);
 }
 
 TiffIO::TiffIO(uint8_t* buffer, int32_t bufferSize, uint32_t openMode) : mode(openMode) {

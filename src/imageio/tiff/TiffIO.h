@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 
+#include "imageio/ImageFileSource.h"
+
 class TiffIO;
 
 // Flags of a TiffIO.
@@ -92,6 +94,25 @@ private:
     int* handle_;
 };
 
+// A file the caller opened and checked (ImageFileSource): read at this stream's own offset, never past
+// the size the file had then, and never closed here. A read that ends before that size, or that the
+// system fails, is kept in `failure` (an ImageFileCause), for the reader to tell from damage.
+class TiffSourceIO : public TiffHandleIO {
+public:
+    explicit TiffSourceIO(const ImageFileSource& source) : source_(source) {}
+    int32_t read(void* buffer, int32_t count) override;
+    int32_t write(const void*, int32_t) override { return 0; }
+    uint32_t seek(int32_t offset, int origin) override;
+    uint32_t size() override { return static_cast<uint32_t>(source_.size); }
+    void close() override {}
+    uint64_t readableSize() override { return source_.size > 0 ? static_cast<uint64_t>(source_.size) : 0; }
+    int64_t failure = 0;
+
+private:
+    ImageFileSource source_;
+    int64_t at_ = 0;
+};
+
 // A fixed block of the caller's memory; it is never freed or grown here. Reads and writes beyond the
 // block throw (4002, 4003) and move nothing.
 class TiffMemoryIO : public TiffHandleIO {
@@ -121,6 +142,8 @@ class TiffIO {
 public:
     // Over an open file descriptor, which the stream then owns.
     TiffIO(int handle, std::filesystem::path name, uint32_t mode);
+    // Over a file the caller opened, for reading; the descriptor stays the caller's.
+    TiffIO(const ImageFileSource& source, std::filesystem::path name);
     // Over the caller's block; the name is empty.
     TiffIO(uint8_t* buffer, int32_t bufferSize, uint32_t mode);
     // Closes the I/O object if closeIO has not (errors are not reported here).

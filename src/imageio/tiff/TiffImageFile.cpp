@@ -48,6 +48,12 @@ void TiffImageFile::openHandle(int handle, const std::filesystem::path& name, co
     applyMode(mode);
 }
 
+void TiffImageFile::openSource(const ImageFileSource& source) {
+    if (stream_) throw TiffError(kTiffErrOpen, "TIFF structure is already open: " + nameText());
+    stream_ = new TiffIO(source, std::filesystem::path());
+    applyMode("r");
+}
+
 void TiffImageFile::openMemory(const void* buffer, int32_t size, const char* mode) {
     if (stream_) throw TiffError(kTiffErrOpen, "TIFF structure is already open: " + nameText());
     if (size < 0 || (size > 0 && buffer == nullptr))

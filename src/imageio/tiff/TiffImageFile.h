@@ -62,6 +62,8 @@ public:
     void open(const std::filesystem::path& path, const char* mode);
     // Over an open file descriptor, which the stream then owns; `name` appears in messages.
     void openHandle(int handle, const std::filesystem::path& name, const char* mode);
+    // For reading, over a file the caller opened and checked; the descriptor stays the caller's.
+    void openSource(const ImageFileSource& source);
     // Over the caller's block, which stays the caller's and is written to only in a writing mode.
     void openMemory(const void* buffer, int32_t size, const char* mode);
     // Writes all directories when the mode writes, destroys them, then closes the stream; `size`
