@@ -1674,6 +1674,49 @@ TEST(PictureFiles, AFileCutShortWhileTheToolkitDecodesItIsRefused) {
     stop.atEachPoint = nullptr;
 }
 
+TEST(PictureFiles, AReadThatFindsTheFileEndedGivesTheToolkitNoBytes) {
+    // The toolkit's TIFF reader adds what a read returns to what it has read: a failed read that gave it
+    // -1 would make it clear a byte before its strip buffer. Deflate strips after the directory, the file
+    // cut at the second strip's start as the decode begins, and reads of one byte, so that the read of
+    // that strip is the one that finds the end.
+    testtools::ScratchDir dir;
+    constexpr uint32_t kW = 64, kStripRows = 8, kStrips = 4;
+    tifftest::StripLayout layout;
+    layout.width = kW;
+    layout.length = kStripRows * kStrips;
+    layout.compression = 8; // deflate
+    layout.rowsPerStrip = kStripRows;
+    std::mt19937 noise(7);
+    for (uint32_t i = 0; i < kStrips; ++i) {
+        QByteArray rows(int(kW * kStripRows), Qt::Uninitialized);
+        for (char& c : rows) c = char(noise() & 0xFF);
+        const QByteArray packed = qCompress(rows).mid(4); // a zlib stream, as TIFF's deflate holds it
+        layout.strips.emplace_back(packed.begin(), packed.end());
+    }
+    const tifftest::Bytes file = tifftest::stripFile(layout);
+    const int64_t secondStrip =
+        int64_t(file.size()) -
+        int64_t(layout.strips[1].size() + layout.strips[2].size() + layout.strips[3].size());
+    const fs::path path = dir / "strips.tif";
+    testtools::writeFileBytes(path, file);
+    const ToolkitReadsOf bytes(1);
+    StopRaiser stop;
+    const int64_t decodes = pictureWork.decodes;
+    bool cut = false;
+    stop.atEachPoint = [&](int) {
+        if (pictureWork.decodes != decodes && !cut)
+            cut = (fs::resize_file(path, uintmax_t(secondStrip)), true);
+    };
+    stop.raiseAt(0);
+    RgbFrame frame;
+    std::string error;
+    EXPECT_FALSE(readImageFile(path, frame, error));
+    stop.atEachPoint = nullptr;
+    EXPECT_TRUE(cut);
+    EXPECT_EQ(error, "cannot read the picture " + path.string() + ": damaged: cut short");
+    EXPECT_TRUE(frame.samples.empty());
+}
+
 // Makes every allocation for a picture fail from the `failFrom`th on (0: none fails), counting them.
 struct MemoryRunsOut {
     std::atomic<int> asked{0}, failFrom{0};
