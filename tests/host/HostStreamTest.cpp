@@ -57,7 +57,8 @@ namespace {
 
 // ---- The frame window ----
 
-// A place a thread stops at until the test lets it go; the test can wait until a thread got there.
+// A place a thread stops at until the test lets it go; the test can wait until a thread got there. A
+// hold given up (by a hang guard) lets every wait at it go, and never holds again.
 class HoldPoint {
 public:
     void stopHere() {
@@ -66,20 +67,27 @@ public:
         changed_.notify_all();
         changed_.wait(guard, [&] { return released_; });
     }
-    void waitUntilReached() {
+    // False when the hold was given up before a thread got there.
+    [[nodiscard]] bool waitUntilReached() {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [&] { return reached_; });
+        changed_.wait(guard, [&] { return reached_ || givenUp_; });
+        return reached_;
     }
     void release() {
         std::lock_guard<std::mutex> guard(lock_);
         released_ = true;
         changed_.notify_all();
     }
+    void giveUp() {
+        std::lock_guard<std::mutex> guard(lock_);
+        released_ = givenUp_ = true;
+        changed_.notify_all();
+    }
 
 private:
     std::mutex lock_;
     std::condition_variable changed_;
-    bool reached_ = false, released_ = false;
+    bool reached_ = false, released_ = false, givenUp_ = false;
 };
 
 // Calls onHang if not disarmed within a minute: a guard against a hang only (the tests wait for events),
@@ -117,6 +125,45 @@ private:
 struct ReleaseAtExit {
     HoldPoint& hold;
     ~ReleaseAtExit() { hold.release(); }
+};
+
+// The stop a window polls, as a test drives it: the test sets and clears it to end one wait, and a hang
+// guard that fires sets it for good, so that no wait after it can last (the test's clear() no longer
+// takes it back).
+class TestStop {
+public:
+    void set() {
+        int idle = 0;
+        flag_.compare_exchange_strong(idle, 1);
+    }
+    void clear() {
+        int set = 1;
+        flag_.compare_exchange_strong(set, 0);
+    }
+    void setForGood() { flag_.store(2); }
+    const std::atomic<int>* flag() const { return &flag_; }
+
+private:
+    std::atomic<int> flag_{0};
+};
+
+// A hang guard over a window test: firing, it stops the window for good and gives up the test's hold,
+// so that every wait of the test ends and the test fails.
+class WindowGuard {
+public:
+    explicit WindowGuard(HoldPoint& hold) : hold_(hold) {}
+    ~WindowGuard() {
+        guard_.disarm();
+        EXPECT_FALSE(guard_.fired()) << "the window went on waiting";
+    }
+    TestStop stop;
+
+private:
+    HoldPoint& hold_;
+    HangGuard guard_{[this] {
+        stop.setForGood();
+        hold_.giveUp();
+    }};
 };
 
 constexpr uint8_t frameValue(int32_t index) {
@@ -178,11 +225,24 @@ struct Served {
     int32_t frames = 0;
     FrameWindow::Wait last = FrameWindow::Wait::Ready;
 };
-Served serveAll(FrameWindow& window) {
-    Served s;
+Served serveAll(FrameWindow& window, int32_t from = 0) {
+    Served s{.frames = from};
     while ((s.last = window.advance(s.frames)) == FrameWindow::Wait::Ready) ++s.frames;
     return s;
 }
+
+// A window over scripted frames, started, whose hang guard stops it for good; the held read is let go
+// however the test ends.
+struct GuardedWindow {
+    GuardedWindow(ScriptedFrames::Script script, FrameWindow::Shape shape)
+        : frames(std::move(script)), window(frames, PixelFormat::Bgra8, shape, hang.stop.flag()) {
+        window.start();
+    }
+    ScriptedFrames frames;
+    WindowGuard hang{frames.hold};
+    FrameWindow window;
+    ReleaseAtExit letGo{frames.hold};
+};
 
 TEST(StreamWindow, AClipAtTheFrameLimitPlaysWholeAndOneFrameMoreFailsAtTheLimit) {
     // A frame renders once the frame after it is read (ahead 1): past a limit of 4, frame 4 is the first
@@ -266,58 +326,60 @@ TEST(StreamWindow, FramesOptionKeepsThatManyFramesOfEveryKindOfInput) {
 }
 
 TEST(StreamWindow, ARenderMayAskForTheLastFrameTheWindowReadsAndOneMoreFailsAtOnce) {
-    ScriptedFrames frames({.frames = 20, .holdAt = 6});
-    std::atomic<int> stop{0};
-    FrameWindow window(frames, PixelFormat::Bgra8, {.behind = 1, .ahead = 2, .prefetch = 1}, &stop);
-    ReleaseAtExit letGo{frames.hold};
-    window.start();
+    GuardedWindow w({.frames = 20, .holdAt = 6}, {.behind = 1, .ahead = 2, .prefetch = 1});
+    auto& [frames, hang, window, letGo] = w;
     ASSERT_EQ(window.advance(3), FrameWindow::Wait::Ready);
-    frames.hold.waitUntilReached();
+    ASSERT_TRUE(frames.hold.waitUntilReached());
     FrameBuffer into(8, 8, PixelFormat::Bgra8);
     // Frame 6 (3 + ahead + prefetch) is read for this window: asked for while on its way, it is waited
     // for (here the stop ends the wait: a fault would be said at once), and it comes.
-    stop = 1;
+    hang.stop.set();
     EXPECT_FALSE(window.render(6, 0, into));
     EXPECT_EQ(window.fault(), "");
-    stop = 0;
+    hang.stop.clear();
     frames.hold.release();
     EXPECT_TRUE(window.render(6, 0, into));
     EXPECT_EQ(into.row(0)[0], frameValue(6));
     // Frame 7 is never read for it: asked for, it fails as the module's fault, at once (a render that
     // waited for it instead would give up at the stop without a word).
-    stop = 1;
+    hang.stop.set();
     EXPECT_FALSE(window.render(7, 0, into));
     EXPECT_EQ(window.fault(), "internal error: the filter module asked for frame 8 while the host keeps "
                               "frames 3 to 7 around frame 4 (the temporal radius's window)");
 }
 
-// A window whose renders stop in their copy of a frame until the test lets them go.
+// A window whose renders stop in their copy of a frame at `copy` until the test lets them go.
 class HeldCopyWindow : public FrameWindow {
 public:
-    using FrameWindow::FrameWindow;
-    HoldPoint copy;
+    HeldCopyWindow(HoldPoint& copy, FrameSequence& sequence, Shape shape, const std::atomic<int>* stop)
+        : FrameWindow(sequence, PixelFormat::Bgra8, shape, stop), copy_(copy) {}
 
 protected:
     void copyFrame(const FrameBuffer& frame, FrameBuffer& into) override {
-        copy.stopHere();
+        copy_.stopHere();
         FrameWindow::copyFrame(frame, into);
     }
+
+private:
+    HoldPoint& copy_;
 };
 
 TEST(StreamWindow, AFrameARenderStillCopiesIsNotReusedForTheNextRead) {
     ScriptedFrames frames({.frames = 6});
-    HeldCopyWindow window(frames, PixelFormat::Bgra8, {.behind = 0, .ahead = 1, .prefetch = 0});
-    ReleaseAtExit letGo{window.copy};
+    HoldPoint copy;
+    WindowGuard hang(copy);
+    HeldCopyWindow window(copy, frames, {.behind = 0, .ahead = 1, .prefetch = 0}, hang.stop.flag());
+    ReleaseAtExit letGo{copy};
     window.start();
     ASSERT_EQ(window.advance(0), FrameWindow::Wait::Ready);
     FrameBuffer into(8, 8, PixelFormat::Bgra8);
     bool rendered = false;
-    std::thread render([&] { rendered = window.render(0, 0, into); });
-    window.copy.waitUntilReached();
+    std::jthread render([&] { rendered = window.render(0, 0, into); });
+    ASSERT_TRUE(copy.waitUntilReached());
     // Frame 0 leaves the window while the render copies it, and the reader reads frame 2 (advance
     // returns once it is in): into a buffer of its own, not the one being copied.
     const FrameWindow::Wait next = window.advance(1);
-    window.copy.release();
+    copy.release();
     render.join();
     EXPECT_EQ(next, FrameWindow::Wait::Ready);
     EXPECT_TRUE(rendered);
@@ -325,30 +387,47 @@ TEST(StreamWindow, AFrameARenderStillCopiesIsNotReusedForTheNextRead) {
     EXPECT_EQ(into.row(7)[28], frameValue(0));
 }
 
+TEST(StreamWindow, AFrameReadAheadOfOneOnItsWayStaysUntilTheFramesBeforeItAreIn) {
+    // Three readers: frame 0's read is held while the others read frames 1 to 3, and the caller moves
+    // the window on to frame 2 before frame 0 is in. Frame 1, read once, must not leave with it.
+    GuardedWindow w({.frames = 12, .concurrent = true, .holdAt = 0},
+                    {.behind = 0, .ahead = 1, .prefetch = 2, .readers = 3});
+    auto& [frames, hang, window, letGo] = w;
+    ASSERT_TRUE(frames.hold.waitUntilReached());
+    FrameBuffer into(8, 8, PixelFormat::Bgra8);
+    for (int32_t i = 1; i <= 3; ++i) ASSERT_TRUE(window.render(i, 0, into)) << "frame " << i; // they are in
+    hang.stop.set();
+    EXPECT_EQ(window.advance(2), FrameWindow::Wait::Stopped); // frame 0 is still on its way
+    hang.stop.clear();
+    frames.hold.release();
+    ASSERT_EQ(window.advance(2), FrameWindow::Wait::Ready);
+    for (int32_t i = 2; i <= 3; ++i) {
+        ASSERT_TRUE(window.render(i, 0, into)) << "frame " << i;
+        EXPECT_EQ(into.row(0)[0], frameValue(i));
+    }
+    const Served rest = serveAll(window, 3);
+    EXPECT_EQ(rest.frames, 12);
+    EXPECT_EQ(rest.last, FrameWindow::Wait::End) << window.error();
+}
+
 TEST(StreamWindow, AFailedReadWaitsForTheFramesBeforeItThatOtherReadersBring) {
     // Three readers: frame 5 is bad but its read is held while frame 6, also bad, fails first.
-    ScriptedFrames frames({.frames = 12, .streamed = false, .concurrent = true, .bad = {5, 6}, .holdAt = 5});
-    std::atomic<int> stop{0};
-    FrameWindow window(frames, PixelFormat::Bgra8, {.behind = 0, .ahead = 2, .prefetch = 4, .readers = 3},
-                       &stop);
-    ReleaseAtExit letGo{frames.hold};
-    HangGuard guard([&] { stop = 2; }); // a stop ends every wait of the window
-    window.start();
-    frames.hold.waitUntilReached();
+    GuardedWindow w({.frames = 12, .streamed = false, .concurrent = true, .bad = {5, 6}, .holdAt = 5},
+                    {.behind = 0, .ahead = 2, .prefetch = 4, .readers = 3});
+    auto& [frames, hang, window, letGo] = w;
+    ASSERT_TRUE(frames.hold.waitUntilReached());
     // A render of frame 6 returns once its failure is known.
     FrameBuffer into(8, 8, PixelFormat::Bgra8);
     EXPECT_FALSE(window.render(6, 0, into));
-    EXPECT_EQ(window.advance(2), FrameWindow::Wait::Ready); // frames 0 to 4: read, or on their way
+    EXPECT_EQ(window.advance(2), FrameWindow::Wait::Ready); // frames 0 to 4 come, whichever reader took them
     // Frame 3 needs frame 5, still on its way: no failure yet; the stop ends the wait.
-    stop = 1;
+    hang.stop.set();
     EXPECT_EQ(window.advance(3), FrameWindow::Wait::Stopped);
-    stop = 0;
+    hang.stop.clear();
     frames.hold.release();
     // Frame 5 could not be had after all: it is the failure reported, whichever came first.
     EXPECT_EQ(window.advance(3), FrameWindow::Wait::Failed);
     EXPECT_EQ(window.error(), "frame 6 is bad");
-    guard.disarm();
-    EXPECT_FALSE(guard.fired()) << "the window went on waiting";
 }
 
 // ---- The program ----

@@ -10,6 +10,8 @@
 #   ZC_EXCLUDE     GoogleTest filter patterns of tests this registration leaves out
 #   ZC_EXTRA_ARGS  arguments for every run of the binary
 #   ZC_PROPERTIES  the tests' properties (no value may hold a ';')
+#   ZC_TIMEOUTS    the file of the suites' own time limits (suite-timeouts.txt), each of which replaces the
+#                  TIMEOUT of ZC_PROPERTIES for its suite
 
 if(NOT EXISTS "${ZC_BINARY}")
     get_filename_component(name "${ZC_BINARY}" NAME)
@@ -47,8 +49,21 @@ if(NOT EXISTS "${ZC_LIST_FILE}" OR "${ZC_BINARY}" IS_NEWER_THAN "${ZC_LIST_FILE}
 endif()
 include("${ZC_LIST_FILE}")
 
+# "Suite seconds" lines; '#' starts a comment.
+if(ZC_TIMEOUTS)
+    file(STRINGS "${ZC_TIMEOUTS}" lines REGEX "^[A-Za-z_]")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^([A-Za-z_][A-Za-z0-9_/]*) +([0-9]+)")
+            set("limit_${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}")
+        endif()
+    endforeach()
+endif()
+
 foreach(suite IN LISTS suites)
     set(test "${ZC_PREFIX}${suite}")
     add_test("${test}" "${ZC_BINARY}" "--gtest_filter=${suite}.*${exclude_filter}" ${ZC_EXTRA_ARGS})
     set_tests_properties("${test}" PROPERTIES ${ZC_PROPERTIES})
+    if(DEFINED "limit_${suite}")
+        set_tests_properties("${test}" PROPERTIES TIMEOUT "${limit_${suite}}")
+    endif()
 endforeach()

@@ -1246,7 +1246,7 @@ bool FrameWindow::readNext(int32_t& index, bool& buffered, RgbFrame& scratch) {
         std::unique_lock<std::mutex> guard(lock_);
         changed_.wait(guard, [&] {
             return quit_ || !error_.empty() || (total_ >= 0 && next_ >= total_) ||
-                   int64_t{next_} <= int64_t{current_} + shape_.ahead + shape_.prefetch;
+                   int64_t{next_} <= readBase() + shape_.ahead + shape_.prefetch;
         });
         if (quit_ || !error_.empty() || (total_ >= 0 && next_ >= total_)) return false;
         index = next_++;
@@ -1285,22 +1285,32 @@ bool FrameWindow::readNext(int32_t& index, bool& buffered, RgbFrame& scratch) {
         return false;
     } else {
         frames_[index] = std::move(buffer);
+        const int32_t before = contiguous_;
         while (frames_.count(contiguous_) != 0) ++contiguous_;
+        if (contiguous_ != before) dropPassed();
     }
     changed_.notify_all();
     return true;
 }
 
-FrameWindow::Wait FrameWindow::advance(int32_t index) {
-    std::unique_lock<std::mutex> guard(lock_);
-    current_ = std::max(current_, index);
-    const int64_t keepFrom = int64_t{current_} - shape_.behind;
+int64_t FrameWindow::readBase() const {
+    return std::min<int64_t>(current_, int64_t{contiguous_} + shape_.behind);
+}
+
+void FrameWindow::dropPassed() {
+    const int64_t keepFrom = std::min<int64_t>(int64_t{current_} - shape_.behind, contiguous_);
     for (auto it = frames_.begin(); it != frames_.end() && it->first < keepFrom;) {
         // A buffer a render still copies from is left to go with its last holder.
         if (it->second.use_count() == 1 && spare_.size() < kSpareFrames)
             spare_.push_back(std::move(it->second));
         it = frames_.erase(it);
     }
+}
+
+FrameWindow::Wait FrameWindow::advance(int32_t index) {
+    std::unique_lock<std::mutex> guard(lock_);
+    current_ = std::max(current_, index);
+    dropPassed();
     changed_.notify_all();
     for (;;) {
         // A failure further on counts once the frames it keeps from coming are needed.

@@ -191,8 +191,9 @@ public:
     void start(std::unique_ptr<RgbFrame> first = nullptr);
 
     enum class Wait { Ready, End, Failed, Stopped };
-    // Makes `index` the current frame: frames before index - behind leave, and it waits until the
-    // frames through index + ahead are in or the clip ends before them. End: there is no frame index.
+    // Makes `index` the current frame: frames before index - behind leave (each once every frame before
+    // it is in), and it waits until the frames through index + ahead are in or the clip ends before
+    // them. End: there is no frame index.
     Wait advance(int32_t index);
 
     int32_t width() const override { return sequence_.width(); }
@@ -220,6 +221,14 @@ private:
     // set once the frame is taken, buffered once it has a buffer.
     bool readNext(int32_t& index, bool& buffered, RgbFrame& scratch);
     bool stopping() const;
+    // Under lock_: the frame the window's reads count from, the current one, or, while frames before it
+    // are still on their way, the run of frames read in order (plus the frames kept behind): a caller
+    // that moves ahead of the readers holds no more frames than the window's shape.
+    int64_t readBase() const;
+    // Under lock_: the frames before the kept ones leave the window, but never a frame at or past the run
+    // of frames read in order. A frame read ahead of one still on its way is read once only (a stream
+    // cannot be read again), so it stays until that run reaches it.
+    void dropPassed();
     // Under lock_: frame index could not be had; the earliest such frame's reason is kept.
     void failRead(int32_t index, const std::string& message);
 
