@@ -326,7 +326,7 @@ TEST_F(OwnFolders, TheUsersOwnFoldersAreTakenAndNewOnesMadePrivate) {
 
 TEST_F(OwnFolders, AFolderThatOnlyItsOwnersPrivateGroupMayWriteIsTheOwners) {
     // A cache as an earlier build left it under umask 002 (0775 folders) and a --settings folder the user
-    // just made (0775, or 2775 under a set-group-ID parent), against whom their group reaches: taken where
+    // just made (2775, as under a set-group-ID parent), against whom their group reaches: taken where
     // the group is the runner's alone, else refused with the command that fixes it.
     const uid_t other = kOtherUser, noAccount = uid_t(-1);
     struct Case {
