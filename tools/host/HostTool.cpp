@@ -3,13 +3,17 @@
 #include <QString>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +30,7 @@
 #include "HostClip.h"
 #include "HostEdit.h"
 #include "HostLayout.h"
+#include "OpenToRead.h"
 #include "OutputPlace.h"
 #include "SampleClip.h"
 #include "ShippedPresets.h"
@@ -416,53 +421,71 @@ int makeOwnFolders(const fs::path& folder) {
     return 0;
 }
 
-// Why the folder open at FD cannot hold what the tool keeps (what it opens there would be someone
-// else's to change or swap); empty when it is the effective user's and no one else may write it.
-std::string foreignFolderReason(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::generic_category().message(errno);
-    if (info.st_uid != ::geteuid())
-        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
-    if (info.st_mode & S_IWOTH) return std::string("may be written by others (mode ") + mode + ")";
-    if (info.st_mode & S_IWGRP) return std::string("may be written by its group (mode ") + mode + ")";
-    return {};
+} // namespace
+
+std::function<bool(gid_t, GroupAccounts&)> groupAccountsHook;
+
+namespace {
+
+// The system's answer, through NSS (local files or a directory service): the group's listed members,
+// each looked up by name, and every account whose primary group it is. False for a group that is not
+// known, or when a lookup fails on the way: an answer with accounts left out would be no answer. A
+// directory service that lists no accounts (enumeration off) shows only its groups' listed members.
+bool systemGroupAccounts(gid_t gid, GroupAccounts& accounts) {
+    static std::mutex walk; // the walk over every account (getpwent_r) is one per process
+    std::lock_guard<std::mutex> guard(walk);
+    constexpr std::size_t kLargestEntry = std::size_t(1) << 24;
+    // A lookup into BUFFER, grown while the entry does not fit. Its status; 0 with *found null: none.
+    const auto lookUp = [](std::vector<char>& buffer, auto&& call) {
+        int code;
+        while ((code = call(buffer.data(), buffer.size())) == ERANGE && buffer.size() < kLargestEntry)
+            buffer.resize(buffer.size() * 2);
+        return code;
+    };
+    std::vector<char> groupBuffer(16384), accountBuffer(16384);
+    struct group group {};
+    struct group* known = nullptr;
+    if (lookUp(groupBuffer,
+               [&](char* at, std::size_t size) { return ::getgrgid_r(gid, &group, at, size, &known); }) !=
+            0 ||
+        !known)
+        return false;
+    for (char** name = group.gr_mem; name && *name; ++name) {
+        struct passwd account {};
+        struct passwd* found = nullptr;
+        if (lookUp(accountBuffer, [&](char* at, std::size_t size) {
+                return ::getpwnam_r(*name, &account, at, size, &found);
+            }) != 0)
+            return false;
+        accounts.members.push_back(found ? found->pw_uid : uid_t(-1)); // a name of no account: someone else
+    }
+    ::setpwent();
+    int code = 0;
+    for (;;) {
+        struct passwd account {};
+        struct passwd* next = nullptr;
+        code = lookUp(accountBuffer,
+                      [&](char* at, std::size_t size) { return ::getpwent_r(&account, at, size, &next); });
+        if (code != 0 || !next) break;
+        if (account.pw_gid == gid) accounts.primaryOf.push_back(account.pw_uid);
+    }
+    ::endpwent();
+    return code == 0 || code == ENOENT; // ENOENT: the walk's end
 }
 
-// FOLDER (what = "the cache folder", "the settings folder") opened as one of the tool's own: never
-// through a link at its name, and only when foreignFolderReason has nothing against it. AT: the folder
-// it is named in, or AT_FDCWD. -1 with the error; `cannot` prefixes a reason of the system's.
-int openOwnFolder(int at, const fs::path& name, const fs::path& shown, const char* what,
-                  const std::string& cannot, std::string& error) {
-    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int code = errno;
-        struct stat info {};
-        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
-            error = std::string(what) + " " + shown.string() +
-                    " is a link, which is never followed; nothing was read or written";
-        else
-            error = cannot + ": " + std::generic_category().message(code);
-        return -1;
-    }
-    if (const std::string reason = foreignFolderReason(fd); !reason.empty()) {
-        ::close(fd);
-        error = std::string(what) + " " + shown.string() + " " + reason + "; nothing was read or written";
-        return -1;
-    }
-    return fd;
+} // namespace
+
+bool privateGroupOf(gid_t group, uid_t owner) {
+    GroupAccounts accounts;
+    if (!(groupAccountsHook ? groupAccountsHook(group, accounts) : systemGroupAccounts(group, accounts)))
+        return false;
+    const auto someoneElse = [owner](uid_t uid) { return uid != owner; };
+    return std::none_of(accounts.members.begin(), accounts.members.end(), someoneElse) &&
+           std::none_of(accounts.primaryOf.begin(), accounts.primaryOf.end(), someoneElse) &&
+           (!accounts.members.empty() || !accounts.primaryOf.empty());
 }
 
-// FOLDER made where missing (and its parents), then opened as openOwnFolder opens it.
-int makeOwnFolder(const fs::path& folder, const fs::path& shown, const char* what, const std::string& cannot,
-                  std::string& error) {
-    if (const int made = makeOwnFolders(folder); made != 0) {
-        error = cannot + ": " + std::generic_category().message(made);
-        return -1;
-    }
-    return openOwnFolder(AT_FDCWD, folder, shown, what, cannot, error);
-}
+namespace {
 
 // The name without the slashes that end it, so that O_NOFOLLOW asks the name itself ("link/" would be
 // its target).
@@ -470,6 +493,208 @@ fs::path withoutEndSlash(const fs::path& name) {
     std::string text = name.string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
+}
+
+// Where a folder of the tool's own lies, for what a refusal tells the user to run: a --settings folder
+// (cache empty), or the cache folder and its slots (cache: the cache folder, the one a link there leads
+// to once it is known; a fix for one of them is made once for all of it).
+struct OwnFolderPlace {
+    const char* what; // "the cache folder", "the settings folder"
+    fs::path cache;
+};
+
+// NAME as a word of a command the user can paste into a shell.
+std::string shellWord(const fs::path& name) {
+    std::string text = name.string();
+    if (!text.empty() && text[0] == '-') text = "./" + text;
+    if (!text.empty() &&
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                               "_./+-,:@%=") == std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What the user does about a folder that is not theirs to use: choose one of their own.
+std::string chooseOwnFolderFix(const OwnFolderPlace& place) {
+    return place.cache.empty() ? "give --settings a folder of your own"
+                               : "give --settings a folder of your own, or set XDG_CACHE_HOME to one";
+}
+
+// What the user does about FOLDER (INFO: its own), which foreignFolderReason refused: for another
+// user's folder, choose one's own; for one's own, take others' write away (in the cache, once for all of
+// it, with INCACHE).
+std::string ownFolderFix(const struct stat& info, const fs::path& folder, const OwnFolderPlace& place,
+                         bool inCache) {
+    if (info.st_uid != ::geteuid()) return chooseOwnFolderFix(place);
+    if (inCache && !place.cache.empty())
+        return "run chmod -R go-w " + shellWord(place.cache) + ", once for the whole cache";
+    return "run chmod go-w " + shellWord(folder);
+}
+
+// The message of a folder that is not used: what is wrong with it, and what fixes it.
+std::string refusedFolderText(const std::string& what, const std::string& fix) {
+    return what + "; nothing was read or written (" + fix + ")";
+}
+
+// Why the folder open at FD cannot hold what the tool keeps (what it opens there would be someone
+// else's to change or swap); empty when it is the effective user's (with ROOTTOO, or root's) and no one
+// else may write it: not others, and its group only where that is the owner's private group and no
+// access list names more users or groups, which the group's bits would let write too. INFO: the folder's.
+std::string foreignFolderReason(int fd, struct stat& info, bool rootToo = false) {
+    if (::fstat(fd, &info) != 0) return std::generic_category().message(errno);
+    if (info.st_uid != ::geteuid() && !(rootToo && info.st_uid == 0))
+        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(info.st_mode & 07777));
+    if (info.st_mode & S_IWOTH) return std::string("may be written by others (mode ") + mode + ")";
+    if (info.st_mode & S_IWGRP) {
+        if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0)
+            return std::string("may be written by the users and groups its access list names (mode ") + mode +
+                   ")";
+        if (!privateGroupOf(info.st_gid, info.st_uid))
+            return std::string("may be written by its group (mode ") + mode + ")";
+    }
+    return {};
+}
+
+int openOwnLink(const fs::path& name, const fs::path& shown, OwnFolderPlace& place, const std::string& cannot,
+                std::string& error);
+
+// FOLDER (place.what: "the cache folder", "the settings folder") opened as one of the tool's own: only
+// when foreignFolderReason has nothing against it, and never through a link at its name but with
+// LINKOFOWN, where openOwnLink follows a link of the user's own. AT: the folder it is named in, or
+// AT_FDCWD. -1 with the error; `cannot` prefixes a reason of the system's.
+int openOwnFolder(int at, const fs::path& name, const fs::path& shown, OwnFolderPlace& place,
+                  const std::string& cannot, std::string& error, bool linkOfOwn = false) {
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat info {};
+        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+            if (linkOfOwn) return openOwnLink(name, shown, place, cannot, error);
+            error = refusedFolderText(std::string(place.what) + " " + shown.string() +
+                                          " is a link, which is never followed",
+                                      "run rm " + shellWord(shown) + ", which removes the link alone");
+        } else {
+            error = cannot + ": " + std::generic_category().message(code);
+        }
+        return -1;
+    }
+    struct stat info {};
+    if (const std::string reason = foreignFolderReason(fd, info); !reason.empty()) {
+        ::close(fd);
+        error = refusedFolderText(std::string(place.what) + " " + shown.string() + " " + reason,
+                                  ownFolderFix(info, shown, place, true));
+        return -1;
+    }
+    return fd;
+}
+
+// The folder that NAME, a link (AT_FDCWD), leads to, opened as one of the tool's own when the link is the
+// user's own to such a folder: the link is the effective user's, the folder it lies in is the user's or
+// root's and no one else may write it (so that no one else can have put it there, or swap it), and what
+// it leads to is a folder, not another link, that passes as a folder named directly does. The kernel's
+// protected links follow links by the same owner. With the cache folder, place.cache becomes the folder
+// it leads to.
+int openOwnLink(const fs::path& name, const fs::path& shown, OwnFolderPlace& place, const std::string& cannot,
+                std::string& error) {
+    const std::string said = std::string(place.what) + " " + shown.string();
+    const fs::path above = name.has_parent_path() ? name.parent_path() : fs::path(".");
+    const fs::path leaf = name.filename();
+    const int aboveFd = openToRead(above, O_DIRECTORY | O_CLOEXEC);
+    if (aboveFd < 0) {
+        error = cannot + ": " + std::generic_category().message(errno);
+        return -1;
+    }
+    struct stat link {};
+    char text[PATH_MAX];
+    ssize_t length = -1;
+    if (::fstatat(aboveFd, leaf.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode) ||
+        (length = ::readlinkat(aboveFd, leaf.c_str(), text, sizeof text)) < 0 || length == sizeof text) {
+        error = cannot + ": " + std::generic_category().message(length == sizeof text ? ENAMETOOLONG : errno);
+        ::close(aboveFd);
+        return -1;
+    }
+    const auto fail = [&](const std::string& what, const std::string& fix) {
+        error = refusedFolderText(what, fix);
+        ::close(aboveFd);
+        return -1;
+    };
+    struct stat aboveInfo {};
+    if (link.st_uid != ::geteuid())
+        return fail(said + " is a link of another user's (uid " + std::to_string(link.st_uid) +
+                        "), which is never followed",
+                    chooseOwnFolderFix(place));
+    if (const std::string reason = foreignFolderReason(aboveFd, aboveInfo, true); !reason.empty()) {
+        const fs::path aboveShown = withoutEndSlash(fs::absolute(above).lexically_normal());
+        return fail(said + " is a link in " + aboveShown.string() + ", which " + reason +
+                        "; a link there is never followed",
+                    ownFolderFix(aboveInfo, aboveShown, place, false));
+    }
+    const fs::path target = withoutEndSlash(std::string(text, std::size_t(length)));
+    const fs::path targetShown = target.is_absolute() ? target : name.parent_path() / target;
+    if (!place.cache.empty()) place.cache = targetShown;
+    const int fd = ::openat(aboveFd, target.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int code = errno;
+        struct stat info {};
+        if (::fstatat(aboveFd, target.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            return fail(said + " leads to " + targetShown.string() +
+                            ", a link as well, which is never followed",
+                        chooseOwnFolderFix(place));
+        error = cannot + ": " + shown.string() + " leads to " + targetShown.string() + ": " +
+                std::generic_category().message(code);
+        ::close(aboveFd);
+        return -1;
+    }
+    ::close(aboveFd);
+    struct stat info {};
+    if (const std::string reason = foreignFolderReason(fd, info); !reason.empty()) {
+        ::close(fd);
+        error = refusedFolderText(said + " leads to " + targetShown.string() + ", which " + reason,
+                                  ownFolderFix(info, targetShown, place, true));
+        return -1;
+    }
+    return fd;
+}
+
+// FOLDER made where missing (and its parents), then opened as openOwnFolder opens it, a link of the
+// user's own followed.
+int makeOwnFolder(const fs::path& folder, const fs::path& shown, OwnFolderPlace& place,
+                  const std::string& cannot, std::string& error) {
+    if (const int made = makeOwnFolders(folder); made != 0) {
+        error = cannot + ": " + std::generic_category().message(made);
+        return -1;
+    }
+    return openOwnFolder(AT_FDCWD, folder, shown, place, cannot, error, true);
+}
+
+constexpr int kSettingsSlots = 64;
+constexpr const char* kLinkInSettingsFolder = "a link, which is never followed in a settings folder";
+
+std::string lockFileText(const fs::path& slot, const std::string& problem) {
+    return "cannot use the lock file " + (slot / ".lock").string() + ": " + problem;
+}
+
+// Whether the slot NAME of the cache folder open at ROOTFD may be taken as it stands, when there is one:
+// a folder of the user's own, no link, with no link or other file at its lock and usable stores. Asked of
+// every slot before one is taken, so that whether a run can go on never depends on which slots other
+// runs hold.
+bool slotUsable(int rootFd, const std::string& name, const fs::path& slot, OwnFolderPlace& place,
+                const std::string& cannot, std::string& error) {
+    struct stat info {};
+    if (::fstatat(rootFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return true;
+    const int slotFd = openOwnFolder(rootFd, name, slot, place, cannot, error);
+    if (slotFd < 0) return false;
+    const bool lockThere = ::fstatat(slotFd, ".lock", &info, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(slotFd);
+    if (lockThere && !S_ISREG(info.st_mode)) {
+        error = lockFileText(slot, S_ISLNK(info.st_mode) ? kLinkInSettingsFolder : "not a regular file");
+        return false;
+    }
+    return settingsFilesUsable(slot, false, error);
 }
 
 } // namespace
@@ -480,7 +705,8 @@ bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, 
     if (!requested.empty()) {
         const fs::path name = withoutEndSlash(requested);
         const std::string cannot = "cannot make the settings folder " + requested.string();
-        const int fd = makeOwnFolder(name, requested, "the settings folder", cannot, error);
+        OwnFolderPlace place{"the settings folder", {}};
+        const int fd = makeOwnFolder(name, requested, place, cannot, error);
         if (fd < 0) return false;
         ::close(fd);
         folder = fs::absolute(name, ec);
@@ -488,18 +714,27 @@ bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, 
     }
     const fs::path root = withoutEndSlash(cacheRoot());
     const std::string cannot = "cannot make a settings folder under " + root.string();
-    const int rootFd = makeOwnFolder(root, root, "the cache folder", cannot, error);
+    OwnFolderPlace place{"the cache folder", root};
+    const int rootFd = makeOwnFolder(root, root, place, cannot, error);
     if (rootFd < 0) return false;
+    place.what = "the settings folder";
+    for (int i = 0; i < kSettingsSlots; ++i) {
+        const std::string name = "slot-" + std::to_string(i);
+        if (!slotUsable(rootFd, name, root / name, place, cannot, error)) {
+            ::close(rootFd);
+            return false;
+        }
+    }
     // Each slot, and its lock, through the descriptor of the folder above it: a name there that someone
     // changed meanwhile is never what is opened.
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < kSettingsSlots; ++i) {
         const std::string name = "slot-" + std::to_string(i);
         const fs::path slot = root / name;
         if (::mkdirat(rootFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
             error = cannot + ": " + std::generic_category().message(errno);
             break;
         }
-        const int slotFd = openOwnFolder(rootFd, name, slot, "the settings folder", cannot, error);
+        const int slotFd = openOwnFolder(rootFd, name, slot, place, cannot, error);
         if (slotFd < 0) break;
         const int fd =
             ::openat(slotFd, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -507,10 +742,9 @@ bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, 
         ::close(slotFd);
         struct stat info {};
         if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            error = "cannot use the lock file " + (slot / ".lock").string() + ": " +
-                    (fd < 0 && code == ELOOP ? "a link, which is never followed in a settings folder"
-                     : fd < 0                ? std::generic_category().message(code)
-                                             : "not a regular file");
+            error = lockFileText(slot, fd < 0 && code == ELOOP ? kLinkInSettingsFolder
+                                       : fd < 0                ? std::generic_category().message(code)
+                                                               : "not a regular file");
             if (fd >= 0) ::close(fd);
             break;
         }

@@ -7,6 +7,8 @@
 // call, in portable mode (a settings folder of the command's own, named by VA4DA_64_PATH).
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -84,12 +86,31 @@ extern std::function<void()> hostToolStopPointHook;
 // Calls hostToolStopPointHook when a test set it.
 void atStopPoint();
 
+// The accounts a group reaches: the uids of the names listed as its members (a name that is no account
+// counts as someone else's) and of the accounts whose primary group it is.
+struct GroupAccounts {
+    std::vector<uid_t> members;
+    std::vector<uid_t> primaryOf;
+};
+
+// For tests: answers in place of the system's account databases (NSS) when set; false for a group that is
+// not known. Empty in the program.
+extern std::function<bool(gid_t group, GroupAccounts& accounts)> groupAccountsHook;
+
+// Whether GROUP is OWNER's private group: OWNER belongs to it, as a listed member or by its primary group,
+// and no other account does either way. A group that is not known, or that no one belongs to (a
+// program's set-group-ID group), is not.
+bool privateGroupOf(gid_t group, uid_t owner);
+
 // The folder the module keeps its settings in for a run (VA4DA_64_PATH): REQUESTED (--settings DIR), or
 // else a free slot (slot-0, slot-1, ...) under the user's cache folder, held through a lock on its .lock
 // file while LOCK, the caller's, stays open. What is missing is made private (0700). The cache folder,
-// the slot and REQUESTED must be the effective user's, written by no one else, and not a link; the slot
-// and its lock are opened through the descriptor of the folder above them, and no link is followed at
-// the lock or at a settings store. False with the folder and the reason; then nothing was opened in it.
+// the slot and REQUESTED must be the effective user's and written by no one else: not by others, and by
+// their group only where it is the user's private group. The cache folder and REQUESTED may be a link of
+// the user's in a folder no one else may write, to such a folder; no other link is followed. The slot
+// and its lock are opened through the descriptor of the folder above them, and no link is followed at a
+// slot, the lock or a settings store. Every slot there is must be usable, whichever one the run takes.
+// False with the folder, the reason and what fixes it; then nothing was opened in it.
 bool takeSettingsFolder(const std::filesystem::path& requested, std::filesystem::path& folder, int& lock,
                         std::string& error);
 
