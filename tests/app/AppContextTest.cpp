@@ -136,6 +136,7 @@ TEST_F(AppContext, StartsAreCountedAndTheOptionsSavedAtShutdown) {
 
 TEST_F(AppContext, PortableModeKeepsEverythingInItsFolder) {
     const fs::path portable = sandbox().root() / "portable";
+    fs::remove_all(portable); // a new folder each time the test runs in one process
     fs::create_directories(portable);
     writeFile(install / "Presets/Default.nfp", "default");
     installed(7);
