@@ -297,6 +297,8 @@ TEST(PictureReads, NoDeviceIsOpenedAsAPictureOrAClip) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
+        // A line for a read of the device, so that a run that opened it would end instead of waiting.
+        ASSERT_EQ(::write(master, "no stream\n", 10), 10);
         std::istringstream in;
         std::ostringstream out, err;
         ToolContext context{in, out, err, ZC_MODULE_PATH};
