@@ -1,15 +1,21 @@
 // The host reads a picture once: the file it opened and checked is the one decoded, a decode that finds
-// the file cut short under it refuses the picture, a JPEG's walk over its scans goes no further than its
-// data can, and the caller's frame takes the samples in its own memory.
+// the file cut short under it refuses the picture, and so does one whose file changed while it was read
+// (a clip file's frames likewise); no device is opened as a picture or a clip; a JPEG's walk over its
+// scans goes no further than its data can, and the caller's frame takes the samples in its own memory.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "ClipFrames.h"
 #include "ExternalTools.h"
 #include "HostTool.h"
 #include "PictureFiles.h"
@@ -88,13 +95,40 @@ struct AtStopPoints {
     }
 };
 
-// ImageMagick's picture of noise, whose compressed forms stay large.
-void noisePicture(const fs::path& path, int w, int h, const std::vector<std::string>& options = {}) {
+// ImageMagick's picture of noise, whose compressed forms stay large; the same picture on every run for a
+// seed other than 0.
+void noisePicture(const fs::path& path, int w, int h, const std::vector<std::string>& options = {},
+                  int seed = 0) {
     std::vector<std::string> args = {
         "-size", std::to_string(w) + "x" + std::to_string(h), "xc:gray", "+noise", "Random", "-depth", "8"};
+    if (seed != 0) args.insert(args.begin(), {"-seed", std::to_string(seed)});
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(path.string());
     ASSERT_EQ(testtools::run("convert", args), 0) << path;
+}
+
+// Reads the picture untouched, which must succeed, then again with `change` made to its file halfway
+// through its decode (by the points where the decode looks for the stop, before its samples are made the
+// frame's): that read must fail and leave the frame empty. Its error.
+std::string readChangedHalfway(const fs::path& path, const std::function<void()>& change) {
+    AtStopPoints stop;
+    RgbFrame frame;
+    std::string error;
+    const int64_t decoded = pictureWork.decoded;
+    int points = 0;
+    stop.each = [&](int point) {
+        if (pictureWork.decoded == decoded) points = point;
+    };
+    EXPECT_TRUE(readImageFile(path, frame, error)) << error;
+    EXPECT_GT(points, 8) << "the decode looked for the stop too seldom";
+    stop.restart(0);
+    stop.each = [&, half = points / 2](int point) {
+        if (point == half) change();
+    };
+    EXPECT_FALSE(readImageFile(path, frame, error));
+    EXPECT_EQ(frame.width, 0);
+    EXPECT_TRUE(frame.samples.empty());
+    return error;
 }
 
 } // namespace
@@ -102,23 +136,45 @@ void noisePicture(const fs::path& path, int w, int h, const std::vector<std::str
 TEST(PictureReads, APictureIsOpenedOnceForItsHeaderAndOnceForItsDecode) {
     // Whoever decodes it (the module's readers, the toolkit, the host), the file opened and checked is
     // the one read: nothing opens it again by its name, where another file (a named pipe) may be now.
+    // The name read is a link, turned to another picture of the same size once the header is read: a
+    // decode that opened the name again would read that one. The opens are counted too, though a second
+    // open while the first is held counts once.
     testtools::ScratchDir dir;
-    const fs::path plain = dir / "plain.tif";
-    noisePicture(plain, 40, 24, {"-compress", "none"});
-    for (const char* name : {"f.jpg", "f.bmp", "f.png", "f.ppm"}) noisePicture(dir / name, 40, 24);
-    ASSERT_EQ(testtools::run("tiffcp",
-                             {"-t", "-w", "16", "-l", "16", plain.string(), (dir / "tiled.tif").string()}),
-              0);
+    for (const char* side : {"a", "b"}) {
+        const fs::path folder = dir / side;
+        fs::create_directories(folder);
+        noisePicture(folder / "plain.tif", 40, 24, {"-compress", "none"});
+        for (const char* name : {"f.jpg", "f.bmp", "f.png", "f.ppm"}) noisePicture(folder / name, 40, 24);
+        ASSERT_EQ(testtools::run("tiffcp", {"-t", "-w", "16", "-l", "16", (folder / "plain.tif").string(),
+                                            (folder / "tiled.tif").string()}),
+                  0);
+    }
     for (const char* name : {"f.jpg", "f.bmp", "plain.tif", "tiled.tif", "f.png", "f.ppm"}) {
         SCOPED_TRACE(name);
-        const fs::path path = dir / name;
+        const fs::path first = dir / "a" / name, link = dir / "link" / name;
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(first, link);
         std::string error;
         PictureHeader header;
-        EXPECT_EQ(opensDuring(path, [&] { EXPECT_TRUE(readPictureHeader(path, header, error)) << error; }),
+        EXPECT_EQ(opensDuring(first, [&] { EXPECT_TRUE(readPictureHeader(link, header, error)) << error; }),
                   1);
-        RgbFrame frame;
-        EXPECT_EQ(opensDuring(path, [&] { EXPECT_TRUE(readImageFile(path, frame, error)) << error; }), 1);
+        RgbFrame expected, frame, other;
+        ASSERT_TRUE(readImageFile(first, expected, error)) << error;
+        ASSERT_TRUE(readImageFile(dir / "b" / name, other, error)) << error;
+        ASSERT_NE(other.samples, expected.samples);
+        int turned = 0;
+        pictureHeaderReadHook = [&](const fs::path& path) {
+            EXPECT_EQ(path, link);
+            const fs::path turning = dir / "link" / "turning";
+            fs::create_symlink(dir / "b" / name, turning);
+            fs::rename(turning, link);
+            ++turned;
+        };
+        EXPECT_EQ(opensDuring(first, [&] { EXPECT_TRUE(readImageFile(link, frame, error)) << error; }), 1);
+        pictureHeaderReadHook = nullptr;
+        EXPECT_EQ(turned, 1);
         EXPECT_EQ(frame.width, 40);
+        EXPECT_TRUE(frame.samples == expected.samples) << "the decode read the picture the name leads to now";
     }
 }
 
@@ -130,32 +186,131 @@ TEST(PictureReads, AFileCutShortWhileTheModuleDecodesItIsRefused) {
     noisePicture(dir / "f.jpg", 512, 512, {"-quality", "95"});
     noisePicture(dir / "f.bmp", 64, 64);
     noisePicture(dir / "f.tif", 256, 256, {"-compress", "none", "-define", "tiff:rows-per-strip=4"});
-    AtStopPoints stop;
     for (const char* name : {"f.jpg", "f.bmp", "f.tif"}) {
         SCOPED_TRACE(name);
         const fs::path path = dir / name;
         ASSERT_GT(fs::file_size(path), 3 * 4096u);
-        RgbFrame frame;
-        std::string error;
-        // The points of the decode, before its samples are made the frame's.
-        const int64_t decoded = pictureWork.decoded;
-        int points = 0;
-        stop.restart(0);
-        stop.each = [&](int point) {
-            if (pictureWork.decoded == decoded) points = point;
-        };
-        ASSERT_TRUE(readImageFile(path, frame, error)) << error;
-        ASSERT_GT(points, 8) << "the decode looked for the stop too seldom";
-        stop.restart(0);
-        stop.each = [&, half = points / 2](int point) {
-            if (point == half) fs::resize_file(path, 4096);
-        };
-        EXPECT_FALSE(readImageFile(path, frame, error));
-        EXPECT_EQ(error, "cannot read the picture " + path.string() + ": damaged: cut short");
-        EXPECT_EQ(frame.width, 0);
-        EXPECT_TRUE(frame.samples.empty());
-        stop.each = nullptr;
+        EXPECT_EQ(readChangedHalfway(path, [&] { fs::resize_file(path, 4096); }),
+                  "cannot read the picture " + path.string() + ": damaged: cut short");
     }
+}
+
+TEST(PictureReads, APictureRewrittenWhileItIsDecodedIsRefused) {
+    // A frame exported again over the one being decoded (dd conv=notrunc, an editor that saves in place)
+    // gives a picture that is neither the old one nor the new one, and it reads as whole: the file's size
+    // and times after the decode are compared with those at its open, and only a file left as it was
+    // reads. The pictures were saved long ago, so that a write gives them another time however coarse the
+    // system's clock.
+    testtools::ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+    };
+    const Case cases[] = {
+        {"f.ppm", {}},
+        {"f.tif", {"-compress", "none", "-define", "tiff:rows-per-strip=4"}},
+        {"f.jpg", {"-quality", "95"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / c.name, again = dir / ("again" + fs::path(c.name).extension().string());
+        // The same two pictures on every run: what a decode makes of their mix is then the same too.
+        noisePicture(path, 1024, 1024, c.options, 1);
+        noisePicture(again, 1024, 1024, c.options, 2);
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 365));
+        const std::vector<uint8_t> bytes = testtools::readFileBytes(again);
+        const std::size_t size = std::min<std::size_t>(bytes.size(), fs::file_size(path));
+        const auto rewrite = [&] {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            EXPECT_EQ(::pwrite(fd, bytes.data(), size, 0), ssize_t(size)) << std::strerror(errno);
+            ::close(fd);
+        };
+        EXPECT_EQ(readChangedHalfway(path, rewrite),
+                  "cannot read the picture " + path.string() + ": it changed while it was read");
+    }
+}
+
+TEST(PictureReads, AClipFileRewrittenWhileItIsReadIsRefused) {
+    // The same for a .y4m file, whose frames were found at its open: a frame read after the file was
+    // written again belongs to another clip.
+    testtools::ScratchDir dir;
+    const fs::path clip = dir / "clip.y4m";
+    std::string bytes = "YUV4MPEG2 W16 H8 F25:1 Ip C444\n";
+    for (int i = 0; i < 3; ++i) bytes += "FRAME\n" + std::string(16 * 8 * 3, char(40 + 60 * i));
+    testtools::writeFileBytes(clip, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    fs::last_write_time(clip, fs::last_write_time(clip) - std::chrono::hours(24 * 365));
+    std::istringstream in;
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten ? "rewritten" : "untouched");
+        std::string error;
+        const auto sequence = openFrameSequence(clip.string(), in, 0, error);
+        ASSERT_TRUE(sequence) << error;
+        RgbFrame frame;
+        ASSERT_TRUE(sequence->read(0, frame, error)) << error;
+        if (rewritten) {
+            const int fd = ::open(clip.c_str(), O_WRONLY | O_CLOEXEC);
+            const std::string other(16 * 8 * 3, char(200));
+            EXPECT_EQ(::pwrite(fd, other.data(), other.size(), off_t(bytes.size() - other.size())),
+                      ssize_t(other.size()));
+            ::close(fd);
+        }
+        EXPECT_EQ(sequence->read(2, frame, error), !rewritten);
+        if (rewritten) {
+            EXPECT_EQ(error, clip.string() + ": it changed while it was read");
+        }
+    }
+}
+
+TEST(PictureReads, NoDeviceIsOpenedAsAPictureOrAClip) {
+    // A name that leads to a device (a link to a serial line, a tape, a watchdog) is refused before it is
+    // opened: some drivers act on an open, and a terminal opened so may become the run's own. The device
+    // here is a pseudo-terminal of the test's, whose opens are watched.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_TRUE(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) << std::strerror(errno);
+    const fs::path device = ::ptsname(master);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(watch, device.c_str(), IN_OPEN), 0) << std::strerror(errno);
+    // The opens since the last look: every event of the watch is one.
+    const auto opens = [&] {
+        int count = 0;
+        alignas(inotify_event) char events[4096];
+        ssize_t n;
+        while ((n = ::read(watch, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < n; ++count) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    };
+    testtools::ScratchDir dir;
+    const fs::path still = dir / "still.png";
+    fs::create_symlink(device, still);
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"profile", still.string(), "-o", (dir / "p.dnp").string()}, " is a device, not a picture"},
+        {{"sample", (dir / "sample").string(), "--still", still.string()}, " is a device, not a picture"},
+        {{"denoise", still.string(), (dir / "out.y4m").string()}, " is a device, not a clip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        // A line for a read of the device, so that a run that opened it would end instead of waiting.
+        ASSERT_EQ(::write(master, "no stream\n", 10), 10);
+        std::istringstream in;
+        std::ostringstream out, err;
+        ToolContext context{in, out, err, ZC_MODULE_PATH};
+        EXPECT_EQ(runHostTool(c.args, context), 1);
+        EXPECT_EQ(err.str(), "zephra-host: " + still.string() + c.message + "\n");
+        EXPECT_EQ(opens(), 0);
+    }
+    // The watch sees an open of the device.
+    ::close(::open(still.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    EXPECT_EQ(opens(), 1);
+    ::close(watch);
+    ::close(master);
 }
 
 TEST(PictureReads, AJpegsWalkGoesNoFurtherThanItsDataCanAndLooksForTheStop) {

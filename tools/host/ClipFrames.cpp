@@ -170,8 +170,9 @@ template <typename Buffer, typename Stream> struct OwnDescriptor {
 bool startsAsY4M(const fs::path& path) {
     static constexpr char kSignature[] = "YUV4MPEG2 ";
     char start[sizeof kSignature - 1] = {};
-    const int fd = openToRead(path, O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = -1;
+    struct stat info {};
+    if (openNamedFile(path, O_NONBLOCK | O_CLOEXEC, fd, info) != NamedOpen::Opened) return false;
     std::size_t got = 0;
     while (got < sizeof start) {
         const ssize_t n = ::read(fd, start + got, sizeof start - got);
@@ -371,9 +372,10 @@ public:
     FileInput& operator=(const FileInput&) = delete;
 
     bool open(const fs::path& path) {
-        fd_ = openToRead(path, O_CLOEXEC);
-        return fd_ >= 0;
+        return openNamedFile(path, O_CLOEXEC, fd_, atOpen_) == NamedOpen::Opened;
     }
+    // Why the file is no longer as it was at its open; empty when it is (changeSinceOpen).
+    std::string change() const { return changeSinceOpen(fd_, atOpen_); }
 
 protected:
     int_type underflow() override {
@@ -426,6 +428,7 @@ private:
     }
 
     int fd_ = -1;
+    struct stat atOpen_ {};
     char buffer_[65536];
 };
 
@@ -494,6 +497,12 @@ private:
         file_.read(reinterpret_cast<char*>(planes_.data()), std::streamsize(planes_.size()));
         if (file_.gcount() != std::streamsize(planes_.size())) {
             error = label_ + ": frame " + std::to_string(index + 1) + " can no longer be read";
+            return false;
+        }
+        // The frames read so far are the file's as it was opened and indexed only while it has not
+        // changed since: a file rewritten under the run would mix two clips.
+        if (const std::string change = input_.change(); !change.empty()) {
+            error = label_ + ": " + change;
             return false;
         }
         return true;
@@ -804,14 +813,20 @@ private:
 // ---- Files ----
 
 std::string unreadableFileReason(const fs::path& path) {
-    // Without blocking: a pipe must not stall the question.
-    const int fd = openToRead(path, O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return systemReason(errno);
+    // Without blocking: a pipe must not stall the question. A device is not opened.
+    int fd = -1;
     struct stat info {};
-    const int result = ::fstat(fd, &info);
-    const int code = errno;
-    ::close(fd);
-    if (result != 0) return systemReason(code);
+    switch (openNamedFile(path, O_NONBLOCK | O_CLOEXEC, fd, info)) {
+    case NamedOpen::Failed:
+        return systemReason(errno);
+    case NamedOpen::Device:
+        return "not a regular file";
+    case NamedOpen::Exchanged:
+        return kChangedWhileRead;
+    case NamedOpen::Opened:
+        ::close(fd);
+        break;
+    }
     if (S_ISDIR(info.st_mode)) return systemReason(EISDIR);
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     return {};
@@ -1023,6 +1038,10 @@ bool readsAsY4M(const std::string& input) {
     std::error_code ec;
     const fs::file_status status = fs::status(path, ec);
     if (ec || fs::is_directory(status)) return false;
+    // A device is read as a stream only as one of the program's own descriptors: by its name, it goes to
+    // the picture's read, which refuses it unopened.
+    if ((fs::is_character_file(status) || fs::is_block_file(status)) && ownDescriptorOf(path) < 0)
+        return false;
     return !fs::is_regular_file(status) || startsAsY4M(path);
 }
 
@@ -1083,9 +1102,24 @@ std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::
         return nullptr;
     }
     if (own >= 0 || !fs::is_regular_file(path, ec)) {
-        // A named pipe, /dev/fd/N, a device: read once, in order, as standard input is, whatever its
-        // name. Opened without waiting for a writer, so that the first stop ends the wait for one too.
-        const int fd = own >= 0 ? ::fcntl(own, F_DUPFD_CLOEXEC, 3) : openToRead(path, O_NONBLOCK | O_CLOEXEC);
+        // A named pipe or /dev/fd/N: read once, in order, as standard input is, whatever its name.
+        // Opened without waiting for a writer, so that the first stop ends the wait for one too. A device
+        // is refused unopened, unless it is one of the program's own descriptors.
+        int fd = -1;
+        if (own >= 0) {
+            fd = ::fcntl(own, F_DUPFD_CLOEXEC, 3);
+        } else {
+            struct stat info {};
+            const NamedOpen opened = openNamedFile(path, O_NONBLOCK | O_CLOEXEC, fd, info);
+            if (opened == NamedOpen::Device) {
+                error = input + " is a device, not a clip";
+                return nullptr;
+            }
+            if (opened == NamedOpen::Exchanged) {
+                error = "cannot open " + input + ": " + kChangedWhileRead;
+                return nullptr;
+            }
+        }
         if (fd < 0) {
             error = "cannot open " + input + ": " + systemReason(errno);
             return nullptr;

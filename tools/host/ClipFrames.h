@@ -33,8 +33,8 @@ namespace zhost {
 // ---- Files ----
 
 // The system's reason why path cannot be read as a file (no such file, permission denied, a folder), or
-// "not a regular file" for a device, pipe or socket; empty when it can. Readers that lose the reason (the
-// toolkit's image readers, the module's loaders) ask here once they fail, or before.
+// "not a regular file" for a device (never opened), pipe or socket; empty when it can. Readers that lose the
+// reason (the toolkit's image readers, the module's loaders) ask here once they fail, or before.
 std::string unreadableFileReason(const std::filesystem::path& path);
 
 // ---- Image files ----
@@ -130,11 +130,14 @@ protected:
 // A folder of frames (its frameRunOf, in frame order), a YUV4MPEG2 file (*.y4m), or "-" for a
 // YUV4MPEG2 stream on `in` (streamed: its header is checked here, its frames as they come); any other input
 // that is not a regular file (a named pipe, /dev/fd/N) is a YUV4MPEG2 stream read as `in` is, whatever its
-// name, and a regular file whose bytes start as a YUV4MPEG2 stream's is a YUV4MPEG2 file, whatever its name
-// (/dev/stdin given a file). Every frame's size, and every frame of a YUV4MPEG2 file, is checked here, so
-// that a mismatched clip is refused before any filtering; a file's frame that cannot be read (cut short,
-// malformed) ends its clip, as on a stream: it is the clip's last frame, and its read fails with the reason.
-// maxFrames > 0 keeps the first frames only. Null with the reason in error.
+// name, but a device is refused unopened ("X is a device, not a clip") unless it is one of the program's
+// own descriptors; a regular file whose bytes start as a YUV4MPEG2 stream's is a YUV4MPEG2 file, whatever
+// its name (/dev/stdin given a file). Every frame's size, and every frame of a YUV4MPEG2 file, is checked
+// here, so that a mismatched clip is refused before any filtering; a file's frame that cannot be read (cut
+// short, malformed) ends its clip, as on a stream: it is the clip's last frame, and its read fails with the
+// reason. A YUV4MPEG2 file whose size or times are no longer those of its open fails the read of the frame
+// after which that is found ("X: it changed while it was read"). maxFrames > 0 keeps the first frames
+// only. Null with the reason in error.
 std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
                                                  int32_t maxFrames, std::string& error);
 
@@ -342,7 +345,8 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& output, const FrameS
 // True for "-" and names ending in .y4m.
 bool isY4MName(const std::string& name);
 // Whether openFrameSequence() reads INPUT as YUV4MPEG2 rather than as a folder: "-", a .y4m name, anything
-// that is not a regular file (a named pipe, /dev/fd/N), or a file whose bytes start as a stream's.
+// that is not a regular file (a named pipe, /dev/fd/N) but a device that is not one of the program's own
+// descriptors, or a file whose bytes start as a stream's.
 bool readsAsY4M(const std::string& input);
 
 } // namespace zhost

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace zhost {
 
@@ -34,6 +35,48 @@ std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& p
     }
     ::close(fd);
     return bytes;
+}
+
+NamedOpen openNamedFile(const std::filesystem::path& path, int flags, int& fd, struct stat& info) {
+    fd = -1;
+    struct stat named {};
+    if (((flags & O_NOFOLLOW) ? ::lstat(path.c_str(), &named) : ::stat(path.c_str(), &named)) != 0)
+        return NamedOpen::Failed;
+    if (S_ISCHR(named.st_mode) || S_ISBLK(named.st_mode)) {
+        info = named;
+        return NamedOpen::Device;
+    }
+    const int opened = openToRead(path, flags | O_NOCTTY);
+    if (opened < 0) return NamedOpen::Failed;
+    if (::fstat(opened, &info) != 0) {
+        const int code = errno;
+        ::close(opened);
+        errno = code;
+        return NamedOpen::Failed;
+    }
+    if (info.st_dev != named.st_dev || info.st_ino != named.st_ino) {
+        ::close(opened);
+        return NamedOpen::Exchanged;
+    }
+    fd = opened;
+    return NamedOpen::Opened;
+}
+
+namespace {
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+} // namespace
+
+std::string changeSinceOpen(int fd, const struct stat& atOpen) {
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) return std::generic_category().message(errno);
+    if (now.st_size != atOpen.st_size || !sameTime(now.st_mtim, atOpen.st_mtim) ||
+        !sameTime(now.st_ctim, atOpen.st_ctim))
+        return kChangedWhileRead;
+    return {};
 }
 
 } // namespace zhost

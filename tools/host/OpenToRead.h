@@ -3,9 +3,12 @@
 // by name in the host is a write and must be one of the listed places.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zhost {
@@ -17,5 +20,25 @@ int openToRead(const std::filesystem::path& path, int flags);
 
 // The whole of a file, read through openToRead(PATH, FLAGS); nullopt, with errno, when it cannot be.
 std::optional<std::vector<uint8_t>> readFileBytes(const std::filesystem::path& path, int flags);
+
+// What opening a picture or a clip by its name gave.
+enum class NamedOpen { Opened, Failed, Device, Exchanged };
+
+// Opens by name a file given to be read as a picture or a clip, through openToRead(PATH, FLAGS) and never
+// as the process's controlling terminal (O_NOCTTY). A device is never opened: some drivers act on an
+// open (a watchdog, a tape, a serial line). The name is looked up first, and a character or block device
+// is refused there (Device); the file opened must be the one the look-up found, by device and inode
+// (Exchanged when the name was given another file in between: closed again at once). Opened: `fd` holds
+// the descriptor, `info` what fstat says of it. Failed with errno.
+NamedOpen openNamedFile(const std::filesystem::path& path, int flags, int& fd, struct stat& info);
+
+// The words for a file whose size or times changed between its open and the end of its read.
+inline constexpr const char* kChangedWhileRead = "it changed while it was read";
+
+// Whether the file held on FD is as it was at its open (`atOpen`): the same size and the same
+// modification and change times. Every write changes both times, and so does an open that empties the
+// file, so a file rewritten in place while it was read, cut or grown, is told here, whatever bytes the
+// read met. Empty when it is; kChangedWhileRead, or the system's reason when it cannot be asked.
+std::string changeSinceOpen(int fd, const struct stat& atOpen);
 
 } // namespace zhost

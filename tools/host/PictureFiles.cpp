@@ -42,6 +42,7 @@ namespace zhost {
 
 PictureWork pictureWork;
 std::function<bool(int64_t bytes)> pictureAllocationFailureHook;
+std::function<void(const fs::path&)> pictureHeaderReadHook;
 std::atomic<int64_t> toolkitReadBufferBytes{int64_t{1} << 16};
 
 namespace {
@@ -117,14 +118,17 @@ private:
     int fd_ = -1;
 };
 
-// Opens a regular file for reading, without waiting on a pipe; an invalid handle with the error. Only a
-// regular file under a lease (another user's, a file server's) refuses a non-blocking open: the open
-// asks its holder to let go, and is tried again every kStopPoll until the holder does (the system gives
-// it 45 s by default) or the stop comes. A blocking open would wait out the whole break, and a signal's
-// handler restarts it.
-FileHandle openPicture(const fs::path& path, int64_t& size, std::string& error) {
-    int fd;
-    while ((fd = openToRead(path, O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EWOULDBLOCK) {
+// Opens a regular file for reading, without waiting on a pipe; an invalid handle with the error, and
+// `atOpen` what fstat said of it then (what the end of its read is compared with). A device is refused
+// unopened (openNamedFile). Only a regular file under a lease (another user's, a file server's) refuses
+// a non-blocking open: the open asks its holder to let go, and is tried again every kStopPoll until the
+// holder does (the system gives it 45 s by default) or the stop comes. A blocking open would wait out the
+// whole break, and a signal's handler restarts it.
+FileHandle openPicture(const fs::path& path, struct stat& atOpen, std::string& error) {
+    int fd = -1;
+    NamedOpen opened;
+    while ((opened = openNamedFile(path, O_NONBLOCK | O_CLOEXEC, fd, atOpen)) == NamedOpen::Failed &&
+           errno == EWOULDBLOCK) {
         atStopPoint();
         if (stopAsked()) {
             error = stoppedText(path);
@@ -132,21 +136,34 @@ FileHandle openPicture(const fs::path& path, int64_t& size, std::string& error) 
         }
         std::this_thread::sleep_for(kStopPoll);
     }
+    if (opened == NamedOpen::Device) {
+        error = path.string() + " is a device, not a picture";
+        return {};
+    }
     FileHandle file(fd);
-    struct stat info {};
     std::string reason;
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0)
+    if (opened == NamedOpen::Exchanged)
+        reason = kChangedWhileRead;
+    else if (opened == NamedOpen::Failed)
         reason = systemReason(errno);
-    else if (S_ISDIR(info.st_mode))
+    else if (S_ISDIR(atOpen.st_mode))
         reason = systemReason(EISDIR);
-    else if (!S_ISREG(info.st_mode))
+    else if (!S_ISREG(atOpen.st_mode))
         reason = "not a regular file";
     if (!reason.empty()) {
         error = cannotRead(path, reason);
         return {};
     }
-    size = info.st_size;
     return file;
+}
+
+// Whether the picture's file is as it was at its open, after its decode or the copy taken of it: a
+// picture rewritten while it was read is refused, whatever its decode met. False with the error.
+bool unchangedSinceOpen(const fs::path& path, int fd, const struct stat& atOpen, std::string& error) {
+    const std::string change = changeSinceOpen(fd, atOpen);
+    if (change.empty()) return true;
+    error = cannotRead(path, change);
+    return false;
 }
 
 // ---- The toolkit's reader, on a thread of its own ----
@@ -504,6 +521,7 @@ struct Inspection {
     // The file opened and checked for the header, kept open for the decode: the one read of the picture.
     FileHandle file;
     int64_t fileSize = 0; // as it was when opened: what the decode reads against
+    struct stat atOpen {}; // what the end of the read is compared with
 };
 
 // The largest tiled TIFF the toolkit reads, from a copy in memory (see PictureCopyDevice): the largest
@@ -512,7 +530,7 @@ constexpr int64_t kMaxTiledTiffCopy = int64_t{1} << 30 | int64_t{1} << 29;
 
 // What the toolkit's job reads: for a PNG or a WebP the copy of the chunks that make its samples (those of
 // the header only, or all), for a tiled TIFF's decode a copy of the file, for the rest the file itself.
-// False with the error.
+// A copy is taken of the file as it was at its open, or refused. False with the error.
 bool giveToJob(const fs::path& path, const Inspection& inspection, bool headerOnly, FileHandle file,
                int64_t fileSize, ToolkitJob& job, std::string& error) {
     const PictureFormat format = inspection.header.format;
@@ -537,16 +555,19 @@ bool giveToJob(const fs::path& path, const Inspection& inspection, bool headerOn
         job.bytes.resize(int(fileSize));
         copied = copyFileBytes(file.get(), 0, fileSize, job.bytes.data(), reason);
     }
-    if (!copied) error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
-    return copied;
+    if (!copied) {
+        error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
+        return false;
+    }
+    return unchangedSinceOpen(path, file.get(), inspection.atOpen, error);
 }
 
 bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspection, std::string& error) {
     PictureHeader& header = inspection.header;
-    int64_t fileSize = 0;
     std::string reason;
-    FileHandle file = openPicture(path, fileSize, error);
+    FileHandle file = openPicture(path, inspection.atOpen, error);
     if (file.get() < 0) return false;
+    const int64_t fileSize = inspection.atOpen.st_size;
     inspection.fileSize = fileSize;
     uint8_t start[16] = {};
     const int64_t startBytes = std::min<int64_t>(fileSize, sizeof start);
@@ -690,6 +711,7 @@ bool decodeWithModule(const fs::path& path, const Inspection& inspection, RgbFra
         error = stopAsked() ? stoppedText(path) : cannotRead(path, moduleRefusal(status));
         return false;
     }
+    if (!unchangedSinceOpen(path, inspection.file.get(), inspection.atOpen, error)) return false;
     if (image.width != header.width || image.height != header.height) {
         error =
             "the picture " + path.string() + " changed its size to " + sizeText(image.width, image.height);
@@ -761,6 +783,9 @@ bool decodeWithToolkit(const fs::path& path, Inspection& inspection, RgbFrame& f
         error = cannotRead(path, toolkitFailure(header, *job));
         return false;
     }
+    // A copy was compared when it was taken; the file read in place is compared now.
+    if (job->file.get() >= 0 && !unchangedSinceOpen(path, job->file.get(), inspection.atOpen, error))
+        return false;
     ++pictureWork.decoded;
     const Conversion conversion = imageToFrame(job->image, frame);
     job->image = QImage();
@@ -776,7 +801,7 @@ bool decodeWithHost(const fs::path& path, const Inspection& inspection, RgbFrame
     std::string reason;
     switch (decodePnm(inspection.file.get(), inspection.pnm, frame, reason)) {
     case StillRead::Done:
-        return true;
+        return unchangedSinceOpen(path, inspection.file.get(), inspection.atOpen, error);
     case StillRead::Stopped:
         error = stoppedText(path);
         return false;
@@ -817,6 +842,7 @@ bool decodePicture(const fs::path& path, RgbFrame& frame, std::string& error) {
     try {
         Inspection inspection;
         if (!inspectPicture(path, false, inspection, error)) return false;
+        if (pictureHeaderReadHook) pictureHeaderReadHook(path);
         if (inspection.header.decoder == PictureDecoder::Module)
             return decodeWithModule(path, inspection, frame, error);
         if (inspection.header.decoder == PictureDecoder::Host)

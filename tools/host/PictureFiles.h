@@ -32,16 +32,18 @@ struct PictureHeader {
 // Reads the header and decides how the picture will be decoded: the one decision that opening a folder
 // and reading a frame share. It reads a PNG up to its image data: what lies after is bounded and checked
 // by readImageFile. False with the error ("cannot read the picture X: why", "the picture X has an
-// unsupported size ...", "stopped while reading the picture X"). A file under a lease is waited for
-// until its holder lets it go, or the stop comes. Without the memory for a read: "cannot read the
-// picture X: not enough memory".
+// unsupported size ...", "stopped while reading the picture X"). A device is never opened ("X is a
+// device, not a picture"). A file under a lease is waited for until its holder lets it go, or the stop
+// comes. Without the memory for a read: "cannot read the picture X: not enough memory".
 bool readPictureHeader(const std::filesystem::path& path, PictureHeader& header, std::string& error);
 
 // A 16-bit file gives a 16-bit frame (a module-read float TIFF too), anything else an 8-bit one; alpha is
 // dropped. A stop (hostToolStopSignal) ends any decode and the conversion of its samples: "stopped while
 // reading the picture X" then. The file is opened once: the one its header was checked on is the one
-// decoded, read against the size it had then (a read that ends before it: "damaged: cut short"). The
-// samples go into the caller's frame, whose memory is kept when it holds as much; on every failure the
+// decoded, read against the size it had then (a read that ends before it: "damaged: cut short"), and a
+// file whose size or times are no longer those of its open once it is decoded, or copied for the
+// toolkit, is refused: "cannot read the picture X: it changed while it was read". The samples go into
+// the caller's frame, whose memory is kept when it holds as much; on every failure the
 // frame is left empty (0 x 0), never half a picture.
 bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::string& error);
 
@@ -62,6 +64,9 @@ extern PictureWork pictureWork;
 // reader's file, the toolkit's picture, the frame, each row of the toolkit's picture made a frame's),
 // with its bytes; true makes it fail as it does when memory runs out.
 extern std::function<bool(int64_t bytes)> pictureAllocationFailureHook;
+
+// For tests: called by readImageFile with the picture's name once its header is read, before its decode.
+extern std::function<void(const std::filesystem::path&)> pictureHeaderReadHook;
 
 // How many bytes the toolkit's reader takes from a file at a time; tests make it small, to give small
 // files many reads.
