@@ -1,6 +1,7 @@
 #include "core/ZIThread.h"
 
 #include <algorithm>
+#include <new>
 
 #include "core/ErrorReport.h"
 
@@ -10,10 +11,16 @@ namespace {
 // goes away, and die before the allocator's locks.
 constinit ZIStatic<ZIThreadCache> gThreadCache{10, 0x5AC41A74};
 
+std::atomic<bool> gThreadRefusalThrows{false};
+
 } // namespace
 
 ZIStatic<ZIThreadCache>& threadCache() {
     return gThreadCache;
+}
+
+void setThreadRefusalThrows(bool throws) {
+    gThreadRefusalThrows.store(throws);
 }
 
 ThreadListChoice chooseThreadList(const ProcessorTopology& topo, int64_t groupIndex,
@@ -57,8 +64,10 @@ CachedThread* ZIThreadCache::acquireThread(int64_t groupIndex, int64_t processor
 
     if (record == nullptr) {
         auto fresh = std::make_unique<CachedThread>();
-        if (!fresh->thread.start(&ZIThreadCache::threadProc, fresh.get(), kStackReservation))
+        if (!fresh->thread.start(&ZIThreadCache::threadProc, fresh.get(), kStackReservation)) {
+            if (gThreadRefusalThrows.load()) throw std::bad_alloc();
             FatalStop("_beginthreadex error", 0x3F5A21DE, 0);
+        }
         record = fresh.get();
         list.push_back(std::move(fresh));
         total_ += 1;

@@ -95,3 +95,8 @@ private:
 
 // The process-wide cache, stopped at exit after the ordinary singletons and before the allocator's locks.
 ZIStatic<ZIThreadCache>& threadCache();
+
+// What a new thread that the system refuses (no memory for its stack, or a limit on threads) becomes in
+// acquireThread: a fatal stop, unless a program that reports a shortage of memory itself asked for
+// std::bad_alloc, which the engine's job starts pass on to their caller. Process-wide; off by default.
+void setThreadRefusalThrows(bool throws);

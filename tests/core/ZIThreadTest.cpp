@@ -182,6 +182,25 @@ TEST(ZIThreadTest, AThreadTheSystemRefusesIsAFatalStop) {
         testing::ExitedWithCode(kFatalStopExitCode), "Error: _beginthreadex error\nID1: 0x3F5A21DE\n");
 }
 
+TEST(ZIThreadTest, AThreadTheSystemRefusesIsABadAllocWhereTheProgramAsks) {
+    struct Restore {
+        ~Restore() {
+            setThreadRefusalThrows(false);
+            plat::setThreadStartFailureHook(nullptr);
+        }
+    } restore;
+    setThreadRefusalThrows(true);
+    plat::setThreadStartFailureHook([] { return true; });
+    ZIThreadCache cache;
+    EXPECT_THROW(cache.acquireThread(-1, -1), std::bad_alloc);
+    EXPECT_EQ(cache.total(), 0);
+    // The cache is whole: once the system gives threads again, it hands one out.
+    plat::setThreadStartFailureHook(nullptr);
+    CachedThread* record = cache.acquireThread(-1, -1);
+    EXPECT_EQ(cache.total(), 1);
+    record->busy.store(0);
+}
+
 TEST(ZIThreadTest, ChooseThreadList) {
     const ProcessorTopology twoGroups = makeTopology({64, 32}, 1);
     ProcessorTopology noAffinityCall = twoGroups;

@@ -93,7 +93,30 @@ TEST(FrameRun, TheClipIsTheLargestNumberedRunAndTheRestIsLeftOut) {
          {},
          1},
         {"a single picture without digits", {"still.png", "notes.txt"}, {"still.png"}, {"notes.txt"}, {}, 0},
-        {"names without digits are runs of one", {"b.png", "a.png"}, {"a.png"}, {"b.png"}, {}, 1},
+        {"no number anywhere: the pictures of one extension in name order",
+         {"c.png", "a.png", "B.PNG", "notes.txt"},
+         {"B.PNG", "a.png", "c.png"},
+         {"notes.txt"},
+         {},
+         0},
+        {"no number, several extensions: the one with the most pictures",
+         {"a.jpg", "b.png", "c.png", "d.jpg", "e.png"},
+         {"b.png", "c.png", "e.png"},
+         {"a.jpg", "d.jpg"},
+         {},
+         0},
+        {"no number, extensions with as many: the first by name",
+         {"b.png", "a.jpg", "c.jpg", "d.png"},
+         {"a.jpg", "c.jpg"},
+         {"b.png", "d.png"},
+         {},
+         1},
+        {"a numbered name is the clip before more pictures without numbers",
+         {"a.png", "b.png", "c.png", "logo2.png"},
+         {"logo2.png"},
+         {"a.png", "b.png", "c.png"},
+         {},
+         0},
         {"no picture",
          {"notes.txt", ".hidden.png", "._1.png", "f1.gif"},
          {},
@@ -127,8 +150,20 @@ TEST(FrameRun, OneLineNamesWhatWasLeftOutAndWhereTheNumbersSkip) {
         "the folder clip is the run f1.png to f5.png (3 frames); the numbers skip from 2 to 5: the frames "
         "either side are filtered as neighbours");
     EXPECT_EQ(
-        frameRunNote("clip", frameRunOf({"b.png", "a.png"}), 1),
-        "the folder clip is the frame a.png alone, the first by name of 2 runs that long; left out b.png");
+        frameRunNote("clip", frameRunOf({"b1.png", "a2.png"}), 1),
+        "the folder clip is the frame a2.png alone, the first by name of 2 runs that long; left out b1.png");
+    // Pictures without numbers go in name order, which is said even where nothing was left out.
+    EXPECT_EQ(frameRunNote("clip", frameRunOf({"c.png", "a.png", "b.png"}), 3),
+              "the folder clip has no frame numbers: it is its .png pictures in name order, a.png to c.png "
+              "(3 frames)");
+    EXPECT_EQ(frameRunNote("clip", frameRunOf({"b.png", "a.JPG", "c.jpg", "d.png", "notes.txt"}), 2),
+              "the folder clip has no frame numbers: it is its .jpg pictures in name order, a.JPG to c.jpg "
+              "(2 frames), the first by name of 2 extensions with that many pictures; left out b.png, "
+              "d.png, notes.txt");
+    EXPECT_EQ(frameRunNote("clip", frameRunOf({"still.png", "notes.txt"}), 1),
+              "the folder clip has no frame numbers: it is its .png picture still.png alone; left out "
+              "notes.txt");
+    EXPECT_EQ(frameRunNote("clip", frameRunOf({"still.png"}), 1), "");
 }
 
 TEST(FrameRun, AFolderWithStrayPicturesOpensAsItsRun) {
@@ -149,4 +184,26 @@ TEST(FrameRun, AFolderWithStrayPicturesOpensAsItsRun) {
     EXPECT_EQ(sequence->frameStem(2), "f3");
     EXPECT_EQ(sequence->note(), "the folder " + dir.path().string() +
                                     " is the run f1.png to f3.png (3 frames); left out cover.png, thumb.jpg");
+}
+
+TEST(FrameRun, AFolderWithoutNumbersOpensAsItsPicturesInNameOrder) {
+    testtools::ScratchDir dir;
+    std::string error;
+    const char* const names[] = {"dawn.png", "noon.png", "dusk.png", "cover.jpg"};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(writeImageFile(dir / names[i], flatRunFrame(8, 8, uint16_t((i + 1) * 257)), error))
+            << error;
+    std::istringstream none;
+    const auto sequence = openFrameSequence(dir.path().string(), none, 0, error);
+    ASSERT_NE(sequence, nullptr) << error;
+    ASSERT_EQ(sequence->frameCount(), 3);
+    const uint16_t values[] = {257, 3 * 257, 2 * 257}; // dawn, dusk, noon
+    for (int32_t i = 0; i < 3; ++i) {
+        RgbFrame frame;
+        ASSERT_TRUE(sequence->read(i, frame, error)) << error;
+        EXPECT_EQ(frame.samples.front(), values[i]) << i;
+    }
+    EXPECT_EQ(sequence->note(), "the folder " + dir.path().string() +
+                                    " has no frame numbers: it is its .png pictures in name order, dawn.png "
+                                    "to noon.png (3 frames); left out cover.jpg");
 }

@@ -61,6 +61,7 @@
 #include "core/ErrorReport.h"
 #include "imageio/ImageIO.h"
 #include "plat/Heap.h"
+#include "plat/Threading.h"
 #include "profile/NoiseProfile.h"
 #include "profile/PresetFile.h"
 
@@ -2335,13 +2336,23 @@ TEST(FrameSinks, OutputsWhereTheFileSystemShowsTheUsersNewEntriesAsAnothersAreWr
     TempFolder folder;
     writeAll(folder / "in.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 1, 1));
     const auto toNobody = [](const fs::path& path) {
-        ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
     }; // nobody
-    for (const char* name : {"out", "out.y4m"}) {
-        SCOPED_TRACE(name);
+    // The output, and whether the probe is named (where the file system makes no file without a name).
+    const std::pair<const char*, bool> runs[] = {
+        {"out", false}, {"out.y4m", false}, {"out", true}, {"out.y4m", true}};
+    for (const auto& [name, named] : runs) {
+        SCOPED_TRACE(std::string(name) + (named ? ", a named probe" : ""));
         fs::create_directories(folder / "mnt");
+        if (named) newOutputProbeHook = [] { return EOPNOTSUPP; };
         newOutputMadeHook = [&](const fs::path&) {
             for (const auto& entry : fs::directory_iterator(folder / "mnt")) toNobody(entry.path());
+            // A probe without a name, through this process's descriptor of it.
+            const std::string unnamed = (folder / "mnt" / "#").string();
+            for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+                std::error_code ec;
+                if (fs::read_symlink(fd.path(), ec).string().rfind(unnamed, 0) == 0) toNobody(fd.path());
+            }
         };
         std::istringstream none;
         std::string error;
@@ -2349,6 +2360,7 @@ TEST(FrameSinks, OutputsWhereTheFileSystemShowsTheUsersNewEntriesAsAnothersAreWr
         ASSERT_TRUE(input) << error;
         auto sink = openFrameSink((folder / "mnt" / name).string(), *input, "png", std::cout, error);
         newOutputMadeHook = nullptr;
+        newOutputProbeHook = nullptr;
         ASSERT_TRUE(sink) << error;
         RgbFrame frame;
         ASSERT_TRUE(input->read(0, frame, error)) << error;
@@ -2358,6 +2370,60 @@ TEST(FrameSinks, OutputsWhereTheFileSystemShowsTheUsersNewEntriesAsAnothersAreWr
         EXPECT_TRUE(fs::exists(folder / "mnt" / name));
         EXPECT_EQ(hiddenNamesIn(folder / "mnt"), std::vector<std::string>());
         fs::remove_all(folder / "mnt");
+    }
+}
+
+TEST(FrameSinks, TheProbeLeavesNoNameThatSomeoneElseCouldExchange) {
+    // The file that shows how the file system owns the run's new entries lives while the holder is made
+    // and checked. Without a name, nothing lies beside the output that someone who may write its folder
+    // could exchange for a file of the user's before the probe goes. A file system that makes no file
+    // without a name gets a named probe; any other refusal is the output's. Nothing is left either way.
+    TempFolder folder;
+    if (const int fd = ::open(folder.path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0)
+        ::close(fd);
+    else
+        GTEST_SKIP() << "the file system here makes no file without a name: " << std::strerror(errno);
+    struct Case {
+        const char* what;
+        int refused;                        // as the probe's open without a name fails
+        std::vector<std::string> whileMade; // the hidden names' prefixes while the holder is checked
+    };
+    const Case cases[] = {
+        {"a file system that makes files without a name", 0, {".out.bin.partial-"}},
+        {"one that does not", EOPNOTSUPP, {".out.bin.partial-", ".out.bin.probe-"}},
+        {"a kernel older than files without a name", EISDIR, {".out.bin.partial-", ".out.bin.probe-"}},
+        {"a folder the run may not write", EACCES, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.refused != 0) newOutputProbeHook = [&] { return c.refused; };
+        std::vector<std::string> whileMade;
+        newOutputMadeHook = [&](const fs::path&) {
+            for (std::string name : hiddenNamesIn(folder.path()))
+                whileMade.push_back(name.substr(0, name.size() - 6));
+            std::sort(whileMade.begin(), whileMade.end());
+        };
+        std::string reason;
+        {
+            NewOutput made;
+            const bool madeOk = made.makeFile(folder / "out.bin", reason);
+            newOutputMadeHook = nullptr;
+            newOutputProbeHook = nullptr;
+            EXPECT_EQ(whileMade, c.whileMade);
+            if (c.refused == EACCES) {
+                EXPECT_FALSE(madeOk);
+                EXPECT_EQ(reason, std::strerror(EACCES));
+            } else {
+                ASSERT_TRUE(madeOk) << reason;
+                const uint8_t bytes[] = {'o', 'k'};
+                ASSERT_TRUE(made.write(bytes, sizeof bytes, reason) && made.finish(reason) &&
+                            made.putInPlace(reason))
+                    << reason;
+                EXPECT_EQ(readAll(folder / "out.bin"), "ok");
+            }
+        }
+        EXPECT_EQ(hiddenNamesIn(folder.path()), std::vector<std::string>());
+        fs::remove(folder / "out.bin");
     }
 }
 
@@ -3372,6 +3438,30 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
             EXPECT_EQ(entry.path().filename(), "taken.dnp") << entry.path();
     }
     EXPECT_TRUE(fs::is_directory(folder / "profiles" / "taken.dnp"));
+}
+
+TEST(ProfileMemory, AWorkerThreadTheSystemRefusesIsAShortageOfMemory) {
+    // A worker's stack is memory too: under a limit on the process's memory (ulimit -v) the system can
+    // refuse the measurement's threads before any allocation fails. profile says so as it says any
+    // shortage of memory, status 1, never as a broken invariant. In a child process, whose thread cache
+    // holds no thread yet: the measurement has to start new ones.
+    TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "flat.png", noisyFlatFrame(320, 240), error)) << error;
+    const auto profileWithoutThreads = [&] {
+        plat::setThreadStartFailureHook([] { return true; });
+        std::istringstream input;
+        std::ostringstream out, err;
+        ToolContext context{input, out, err, ZC_MODULE_PATH};
+        const int status = runHostTool(
+            {"profile", (folder / "flat.png").string(), "-o", (folder / "p.dnp").string()}, context);
+        std::cerr << err.str() << "saved: " << fs::exists(folder / "p.dnp") << "\n";
+        fs::remove_all(folder.path());
+        std::_Exit(status);
+    };
+    EXPECT_EXIT(
+        profileWithoutThreads(), testing::ExitedWithCode(1),
+        "^zephra-host: cannot measure the noise of a frame of 320 x 240: not enough memory\nsaved: 0\n$");
 }
 
 // The reader of a named pipe of the test's, opened before the run. By default it holds a writer of its

@@ -927,8 +927,9 @@ std::string listed(const std::vector<std::string>& texts, std::size_t shown) {
 
 FrameRun frameRunOf(const std::vector<std::string>& names) {
     // Runs by their reading (how far from the name's end the number is) and by the name around the
-    // number, extension folded to lower case; a name without digits stands alone, after every reading.
+    // number, extension folded to lower case; names without digits by their extension.
     std::map<std::pair<int, std::string>, std::vector<Numbering>> runs;
+    std::map<std::string, std::vector<std::size_t>> unnumbered;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         if (!isFolderFrameName(name)) continue;
@@ -947,7 +948,7 @@ FrameRun frameRunOf(const std::vector<std::string>& names) {
             ++place;
             end = start;
         }
-        if (place == 0) runs[{kNumberPlaces, name}].push_back({i, dot, 0});
+        if (place == 0) unnumbered[extension].push_back(i);
     }
 
     // Each run in frame order without the names of a number met before it; the longest is the clip.
@@ -981,6 +982,25 @@ FrameRun frameRunOf(const std::vector<std::string>& names) {
 
     FrameRun run;
     std::vector<bool> taken(names.size(), false);
+    if (best == nullptr && !unnumbered.empty()) {
+        // No name has a frame number: the pictures of one extension in name order, the one with the
+        // most, of those the one whose first name comes first.
+        const std::vector<std::size_t>* most = nullptr;
+        const auto byName = [&](std::size_t a, std::size_t b) { return frameNameBefore(names[a], names[b]); };
+        for (auto& [extension, members] : unnumbered) {
+            std::sort(members.begin(), members.end(), byName);
+            if (most == nullptr || members.size() > most->size() ||
+                (members.size() == most->size() && byName(members[0], (*most)[0])))
+                most = &members;
+        }
+        for (const auto& [extension, members] : unnumbered)
+            if (&members != most && members.size() == most->size()) ++run.tiedRuns;
+        run.unnumbered = true;
+        for (const std::size_t i : *most) {
+            run.frames.push_back(names[i]);
+            taken[i] = true;
+        }
+    }
     if (best != nullptr) {
         for (const auto& [key, members] : runs) {
             if (&members != best && key.first == bestPlace && lengthOf(members) == bestLength) ++run.tiedRuns;
@@ -1011,16 +1031,25 @@ std::string frameRunNote(const std::string& folder, const FrameRun& run, std::si
     std::vector<std::string> skips;
     for (const FrameRun::Gap& gap : run.gaps)
         if (gap.at < taken) skips.push_back("from " + gap.from + " to " + gap.to);
-    if ((run.leftOut.empty() && skips.empty()) || run.frames.empty()) return {};
+    // Name order need not be the order the pictures were taken in: it is said even where nothing was
+    // left out.
+    const bool byName = run.unnumbered && run.frames.size() > 1;
+    if (run.frames.empty() || (run.leftOut.empty() && skips.empty() && !byName)) return {};
     constexpr std::size_t kShown = 3;
-    std::string line = "the folder " + folder + " is ";
-    if (run.frames.size() == 1)
-        line += "the frame " + run.frames.front() + " alone";
+    const std::string& first = run.frames.front();
+    std::string line = "the folder " + folder;
+    if (run.unnumbered)
+        line += " has no frame numbers: it is its " + lower(first.substr(first.rfind('.'))) +
+                (byName ? " pictures in name order, " : " picture ");
     else
-        line += "the run " + run.frames.front() + " to " + run.frames.back() + " (" +
-                std::to_string(run.frames.size()) + " frames)";
+        line += run.frames.size() == 1 ? " is the frame " : " is the run ";
+    if (run.frames.size() == 1)
+        line += first + " alone";
+    else
+        line += first + " to " + run.frames.back() + " (" + std::to_string(run.frames.size()) + " frames)";
     if (run.tiedRuns > 0)
-        line += ", the first by name of " + std::to_string(run.tiedRuns + 1) + " runs that long";
+        line += ", the first by name of " + std::to_string(run.tiedRuns + 1) +
+                (run.unnumbered ? " extensions with that many pictures" : " runs that long");
     if (!run.leftOut.empty()) line += "; left out " + listed(run.leftOut, kShown);
     if (!skips.empty())
         line += "; the numbers skip " + listed(skips, kShown) +

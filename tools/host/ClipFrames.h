@@ -53,8 +53,10 @@ bool frameNameBefore(const std::string& a, const std::string& b);
 // number. The number is one of a name's last four digit runs (the last one where two readings give runs
 // as long: frame0001_v2.png numbers by its 0001 only when its frames all end in _v2); padded and
 // unpadded numbers are one run (f9.png, f10.png), and the extension's case does not count (a card's
-// .JPG beside .jpg re-saved from it). Of runs as long, the one whose first name comes first; a name
-// without digits is a run of its own. A number met twice (f01.png, f1.png) keeps its first name.
+// .JPG beside .jpg re-saved from it). Of runs as long, the one whose first name comes first. A number met
+// twice (f01.png, f1.png) keeps its first name. A folder where no frame name has digits is its pictures
+// of one extension in name order: the extension with the most, of those the one whose first name comes
+// first; where any name is numbered, the numbered run is the clip.
 struct FrameRun {
     struct Gap {
         std::size_t at;       // the frame after the gap
@@ -65,11 +67,12 @@ struct FrameRun {
     // (._0001.png), not a file manager's own (.DS_Store).
     std::vector<std::string> leftOut;
     std::vector<Gap> gaps;
-    std::size_t tiedRuns = 0; // other runs as long, whose first names come later
+    std::size_t tiedRuns = 0; // other runs as long (extensions with as many), whose first names come later
+    bool unnumbered = false;  // no name has a frame number: the pictures of one extension, in name order
 };
 FrameRun frameRunOf(const std::vector<std::string>& names);
-// The one line (without "Note: ") that names what the run left out of the folder, and where its first
-// `taken` frames skip numbers; empty when there is neither.
+// The one line (without "Note: ") that names what the run left out of the folder, where its first `taken`
+// frames skip numbers, and that frames without numbers go in name order; empty when there is none of it.
 std::string frameRunNote(const std::string& folder, const FrameRun& run, std::size_t taken);
 // Reading a picture: readImageFile (PictureFiles.h).
 // The format follows the extension; 16-bit frames stay 16-bit in PNG and TIFF, JPEG is 8-bit. Written as

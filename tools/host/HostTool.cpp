@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -37,6 +38,7 @@
 #include "StopSignal.h"
 #include "core/MemFile.h"
 #include "core/ProcessorTopology.h"
+#include "core/ZIThread.h"
 #include "engine/FilterEngine.h"
 #include "image/Image.h"
 #include "kernels/BandFilter.h"
@@ -872,7 +874,12 @@ bool saveProfileCopy(const NoiseProfile& profile, const fs::path& path, std::str
 
 void applyThreads(int32_t threads) {
     static std::once_flag detected;
-    std::call_once(detected, [] { DetectProcessorTopology(); });
+    std::call_once(detected, [] {
+        DetectProcessorTopology();
+        // The engine runs in this program, which says when memory runs short: a worker thread that the
+        // system refuses (its stack is memory too) comes back as std::bad_alloc, not as a fatal stop.
+        setThreadRefusalThrows(true);
+    });
     if (threads > 0) {
         filterThreadCount.store(threads);
         analysisThreadCount.store(threads);
@@ -995,18 +1002,25 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     engine.terminateNotifier = &stop;
 
     FlatArea found;
-    found.result = engine.findFlatArea(&image, 0, &found.x, &found.y, &found.width, &found.height);
-    if (hostToolStopSignal.load() != 0) return stopped();
-    if (found.result == kFlatAreaNone || found.result == kFlatAreaStopped) {
-        error = "no uniform area found in a frame of " + std::to_string(frame.width) + " x " +
-                std::to_string(frame.height) + ": give a noise profile, or a frame with a flat area";
-        return false;
-    }
-    Image square;
-    image.copyRect(found.x, found.y, found.width, found.height, square, image.depthKind);
-    if (!engine.buildProfile(&square, 1)) {
+    try {
+        found.result = engine.findFlatArea(&image, 0, &found.x, &found.y, &found.width, &found.height);
         if (hostToolStopSignal.load() != 0) return stopped();
-        error = "the noise measurement of the area " + areaText(found) + " failed";
+        if (found.result == kFlatAreaNone || found.result == kFlatAreaStopped) {
+            error = "no uniform area found in a frame of " + std::to_string(frame.width) + " x " +
+                    std::to_string(frame.height) + ": give a noise profile, or a frame with a flat area";
+            return false;
+        }
+        Image square;
+        image.copyRect(found.x, found.y, found.width, found.height, square, image.depthKind);
+        if (!engine.buildProfile(&square, 1)) {
+            if (hostToolStopSignal.load() != 0) return stopped();
+            error = "the noise measurement of the area " + areaText(found) + " failed";
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        // The engine's jobs were joined on the way out; nothing was written.
+        error = "cannot measure the noise of a frame of " + std::to_string(frame.width) + " x " +
+                std::to_string(frame.height) + ": not enough memory";
         return false;
     }
     copyToFixedField("zephra-host", built.deviceName, NoiseProfile::kNameBytes);

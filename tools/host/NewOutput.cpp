@@ -24,6 +24,7 @@ namespace zhost {
 std::function<std::string()> newOutputLettersHook;
 std::function<void(const fs::path&)> newOutputMadeHook;
 std::function<int()> newOutputCloseHook;
+std::function<int()> newOutputProbeHook;
 
 namespace {
 
@@ -184,7 +185,9 @@ bool passesAsMade(int dirFd, const char* path, int flags, uid_t owner, const sta
 // A file made new beside the output and held open while the holder is made and checked: its owner is how
 // the file system shows this process's new entries (another user's where a share maps root to nobody,
 // or a FAT or CIFS mount gives every file its uid=), and its times, set to now, read the file system's
-// own clock. Removed by its name only while the name holds it.
+// own clock. It has no name where the file system can make a file without one (O_TMPFILE), so nothing
+// lies in the folder that someone who may write there could exchange for a file of the user's before
+// the probe goes. Elsewhere it is named, and removed by its name only while the name holds it.
 class Probe {
 public:
     ~Probe() {
@@ -194,7 +197,8 @@ public:
         }, there{};
         const bool known = ::fstat(fd_, &made) == 0;
         ::close(fd_);
-        if (known && ::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        if (!name_.empty() && known &&
+            ::fstatat(folderFd_, name_.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
             there.st_dev == made.st_dev && there.st_ino == made.st_ino)
             ::unlinkat(folderFd_, name_.c_str(), 0);
     }
@@ -209,7 +213,7 @@ public:
 
 private:
     int folderFd_ = -1, fd_ = -1;
-    std::string name_;
+    std::string name_; // empty while it has none
 };
 
 // Waits for the file system's clock, from 1 ms and doubling: about 4 s in all at most, past a clock that
@@ -253,12 +257,26 @@ const char* const kStuckClockReason =
 
 bool Probe::make(int folderFd, const std::string& prefix, std::string& reason) {
     folderFd_ = folderFd;
+    const int refused = newOutputProbeHook ? newOutputProbeHook() : 0;
+    if (refused == 0) {
+        fd_ = ::openat(folderFd, ".", O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return true;
+    }
+    // A file system that makes no file without a name says so (EOPNOTSUPP: FUSE, network shares), a
+    // kernel older than O_TMPFILE reads it as O_DIRECTORY (EISDIR), and a layer in between that does not
+    // know the flag may refuse it (EINVAL). Any other failure would be the named probe's too.
+    const int code = refused != 0 ? refused : errno;
+    if (code != EOPNOTSUPP && code != EISDIR && code != EINVAL) {
+        reason = errnoText(code);
+        return false;
+    }
     for (int tries = 0; tries < kNameTries; ++tries) {
         name_ = prefix + randomLetters(false);
         fd_ = ::openat(folderFd, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd_ >= 0) return true;
         if (errno != EEXIST) break;
     }
+    name_.clear();
     reason = errnoText(errno);
     return false;
 }

@@ -23,6 +23,9 @@ extern std::function<std::string()> newOutputLettersHook;
 extern std::function<void(const std::filesystem::path&)> newOutputMadeHook;
 // Tests set it to fail the close of a file that writeInside() made (an errno value; 0: the real close).
 extern std::function<int()> newOutputCloseHook;
+// Tests set it to refuse the probe without a name (an errno value, as a file system that cannot make one
+// gives; 0: the real open), so that the named probe is made in its place.
+extern std::function<int()> newOutputProbeHook;
 
 // Which entries of a folder under one of the tool's own names it writes there: only a folder that holds
 // nothing else is emptied (an empty function allows none, so only an empty folder).
@@ -32,7 +35,8 @@ using OwnEntries = std::function<bool(const std::string&)>;
 // holder folder (0700) of its own, made new beside the output under a fresh hidden name
 // (.NAME.partial-XXXXXX, six random letters and digits, as mkstemp makes them) and opened at once: what
 // was opened must be empty, owned as the file system shows this process's new entries (a file made
-// just before and held open, .NAME.probe-XXXXXX, tells it) and, where the file system knows birth
+// just before and held open tells it: without a name, O_TMPFILE, or where the file system cannot make
+// one so, .NAME.probe-XXXXXX) and, where the file system knows birth
 // times, born after the folder's last change before the mkdir, or nothing is written (someone who may
 // write in the output's folder could have exchanged it for a folder of the user's between the two). The file
 // or folder is made inside through the holder's descriptor (O_CREAT | O_EXCL | O_NOFOLLOW), under the
