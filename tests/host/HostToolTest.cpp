@@ -3440,6 +3440,20 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     EXPECT_TRUE(fs::is_directory(folder / "profiles" / "taken.dnp"));
 }
 
+// profile, in a child process, of folder/flat.png with every new thread refused: what it says, and
+// whether it saved a profile, on standard error; its status as the child's.
+[[noreturn]] void profileWithThreadsRefused(const fs::path& folder) {
+    plat::setThreadStartFailureHook([] { return true; });
+    std::istringstream input;
+    std::ostringstream out, err;
+    ToolContext context{input, out, err, ZC_MODULE_PATH};
+    const int status =
+        runHostTool({"profile", (folder / "flat.png").string(), "-o", (folder / "p.dnp").string()}, context);
+    std::cerr << err.str() << "saved: " << fs::exists(folder / "p.dnp") << "\n";
+    fs::remove_all(folder);
+    std::_Exit(status);
+}
+
 TEST(ProfileMemory, AWorkerThreadTheSystemRefusesIsAShortageOfMemory) {
     // A worker's stack is memory too: under a limit on the process's memory (ulimit -v) the system can
     // refuse the measurement's threads before any allocation fails. profile says so as it says any
@@ -3448,19 +3462,8 @@ TEST(ProfileMemory, AWorkerThreadTheSystemRefusesIsAShortageOfMemory) {
     TempFolder folder;
     std::string error;
     ASSERT_TRUE(writeImageFile(folder / "flat.png", noisyFlatFrame(320, 240), error)) << error;
-    const auto profileWithoutThreads = [&] {
-        plat::setThreadStartFailureHook([] { return true; });
-        std::istringstream input;
-        std::ostringstream out, err;
-        ToolContext context{input, out, err, ZC_MODULE_PATH};
-        const int status = runHostTool(
-            {"profile", (folder / "flat.png").string(), "-o", (folder / "p.dnp").string()}, context);
-        std::cerr << err.str() << "saved: " << fs::exists(folder / "p.dnp") << "\n";
-        fs::remove_all(folder.path());
-        std::_Exit(status);
-    };
     EXPECT_EXIT(
-        profileWithoutThreads(), testing::ExitedWithCode(1),
+        profileWithThreadsRefused(folder.path()), testing::ExitedWithCode(1),
         "^zephra-host: cannot measure the noise of a frame of 320 x 240: not enough memory\nsaved: 0\n$");
 }
 
