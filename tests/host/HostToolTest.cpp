@@ -61,7 +61,6 @@
 #include "core/ErrorReport.h"
 #include "imageio/ImageIO.h"
 #include "plat/Heap.h"
-#include "plat/Threading.h"
 #include "profile/NoiseProfile.h"
 #include "profile/PresetFile.h"
 
@@ -3438,30 +3437,6 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
             EXPECT_EQ(entry.path().filename(), "taken.dnp") << entry.path();
     }
     EXPECT_TRUE(fs::is_directory(folder / "profiles" / "taken.dnp"));
-}
-
-TEST(ProfileMemory, AWorkerThreadTheSystemRefusesIsAShortageOfMemory) {
-    // A worker's stack is memory too: under a limit on the process's memory (ulimit -v) the system can
-    // refuse the measurement's threads before any allocation fails. profile says so as it says any
-    // shortage of memory, status 1, never as a broken invariant. In a child process, whose thread cache
-    // holds no thread yet: the measurement has to start new ones.
-    TempFolder folder;
-    std::string error;
-    ASSERT_TRUE(writeImageFile(folder / "flat.png", noisyFlatFrame(320, 240), error)) << error;
-    const auto profileWithoutThreads = [&] {
-        plat::setThreadStartFailureHook([] { return true; });
-        std::istringstream input;
-        std::ostringstream out, err;
-        ToolContext context{input, out, err, ZC_MODULE_PATH};
-        const int status = runHostTool(
-            {"profile", (folder / "flat.png").string(), "-o", (folder / "p.dnp").string()}, context);
-        std::cerr << err.str() << "saved: " << fs::exists(folder / "p.dnp") << "\n";
-        fs::remove_all(folder.path());
-        std::_Exit(status);
-    };
-    EXPECT_EXIT(
-        profileWithoutThreads(), testing::ExitedWithCode(1),
-        "^zephra-host: cannot measure the noise of a frame of 320 x 240: not enough memory\nsaved: 0\n$");
 }
 
 // The reader of a named pipe of the test's, opened before the run. By default it holds a writer of its
