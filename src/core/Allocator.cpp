@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/ErrorReport.h"
 #include "core/GPUApi.h"
@@ -23,6 +24,9 @@ constinit ZIStatic<ZICriticalSection> gPinningLock{5, 0x30CB9A13};
 // The host's functions: release is stored before allocate, so whoever sees allocate sees release too.
 constinit std::atomic<HostAllocateFunction> gHostAllocate{nullptr};
 constinit std::atomic<HostReleaseFunction> gHostRelease{nullptr};
+
+constinit std::atomic<bool> gAllocationFailureThrows{false};
+constinit std::atomic<uint64_t> gRefusedAllocations{0};
 
 constexpr int64_t kUnlimited = std::numeric_limits<int64_t>::max();
 constinit std::atomic<int64_t> gPinnedTotal[2]{0, 0};
@@ -107,6 +111,14 @@ void unpinIfPinned(int api, void* p) {
 
 } // namespace
 
+void setAllocationFailureThrows(bool throws) {
+    gAllocationFailureThrows.store(throws);
+}
+
+uint64_t refusedAllocations() {
+    return gRefusedAllocations.load();
+}
+
 void* Malloc(int64_t size, uint32_t tag) {
     for (;;) {
         int32_t kind = 0;
@@ -122,6 +134,10 @@ void* Malloc(int64_t size, uint32_t tag) {
             return p;
         }
         if (tag == kQuietFailureTag) return nullptr;
+        if (gAllocationFailureThrows.load()) {
+            gRefusedAllocations.fetch_add(1);
+            throw std::bad_alloc();
+        }
 
         char text[256];
         std::snprintf(text, sizeof text, kOutOfMemoryFormat, static_cast<int>(static_cast<uint32_t>(size)),

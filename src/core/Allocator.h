@@ -44,6 +44,12 @@ inline BlockHeader* blockHeaderOf(void* p) {
 // A block of at least size bytes, 32-byte aligned. Never null, except with tag kQuietFailureTag when
 // every source failed; otherwise the out-of-memory box is shown and the request retried.
 void* Malloc(int64_t size, uint32_t tag);
+// What Malloc does when every source failed: the box and another round, unless a program that reports a
+// shortage of memory itself (no one is there to make memory available) asked for std::bad_alloc. The
+// refusals are counted, so that such a program can tell a job that failed for memory (engine jobs
+// catch what they meet) from one that failed for another reason. Process-wide; off by default.
+void setAllocationFailureThrows(bool throws);
+uint64_t refusedAllocations();
 // As Malloc; when a GPU interface object exists the block starts on a 4096-byte page and is pinned
 // with each interface whose cap allows it. Released with Free.
 void* MallocPageLocked(int64_t size, uint32_t tag);

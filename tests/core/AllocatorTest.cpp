@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,6 +174,27 @@ TEST_F(AllocatorTest, ExhaustedMemoryShowsTheBoxAndRetriesUntilMemoryComes) {
         EXPECT_EQ(box.text, expected);
         EXPECT_EQ(box.buttons, plat::BoxButtons::Ok);
     }
+}
+
+// A program that reports a shortage of memory itself asks for std::bad_alloc in place of the box that
+// retries, and can count the refusals; the quiet tag still gives null, and the switch off brings the box
+// back.
+TEST_F(AllocatorTest, ExhaustedMemoryIsABadAllocWhereTheProgramAsks) {
+    BoxRecorder boxes;
+    gRuntimeFails = true;
+    gGlobalFails = true;
+    setAllocationFailureThrows(true);
+    const uint64_t before = refusedAllocations();
+    EXPECT_THROW(Malloc(1234, 0xABCD1234), std::bad_alloc);
+    EXPECT_THROW(MallocPageLocked(1234, 0xABCD1234), std::bad_alloc);
+    EXPECT_EQ(Malloc(100, kQuietFailureTag), nullptr);
+    EXPECT_EQ(refusedAllocations() - before, 2u);
+    EXPECT_EQ(boxes.count(), 0u);
+    setAllocationFailureThrows(false);
+    boxes.onBox([&](const plat::BoxRequest&) { gRuntimeFails = gGlobalFails = false; });
+    void* p = Malloc(1234, 0xABCD1234);
+    EXPECT_EQ(boxes.count(), 1u);
+    Free(p);
 }
 
 // An answer other than OK means nobody can free memory: the process ends after that one box. The box

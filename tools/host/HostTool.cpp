@@ -36,6 +36,7 @@
 #include "SampleClip.h"
 #include "ShippedPresets.h"
 #include "StopSignal.h"
+#include "core/Allocator.h"
 #include "core/MemFile.h"
 #include "core/ProcessorTopology.h"
 #include "core/ZIThread.h"
@@ -876,8 +877,11 @@ void applyThreads(int32_t threads) {
     static std::once_flag detected;
     std::call_once(detected, [] {
         DetectProcessorTopology();
-        // The engine runs in this program, which says when memory runs short: a worker thread that the
-        // system refuses (its stack is memory too) comes back as std::bad_alloc, not as a fatal stop.
+        // The engine runs in this program, which says when memory runs short: a block that no source
+        // can give, or a worker thread that the system refuses (its stack is memory too), comes back as
+        // std::bad_alloc, not as a box that retries for ever with no one to answer it, nor as a fatal
+        // stop.
+        setAllocationFailureThrows(true);
         setThreadRefusalThrows(true);
     });
     if (threads > 0) {
@@ -1002,9 +1006,14 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     engine.terminateNotifier = &stop;
 
     FlatArea found;
+    // An engine job that met a shortage of memory ends as a failed job: the count of refused blocks
+    // tells it from a frame without a flat area or a measurement that failed.
+    const uint64_t refusedBefore = refusedAllocations();
+    const auto shortOfMemory = [&] { return refusedAllocations() != refusedBefore; };
     try {
         found.result = engine.findFlatArea(&image, 0, &found.x, &found.y, &found.width, &found.height);
         if (hostToolStopSignal.load() != 0) return stopped();
+        if (shortOfMemory()) throw std::bad_alloc();
         if (found.result == kFlatAreaNone || found.result == kFlatAreaStopped) {
             error = "no uniform area found in a frame of " + std::to_string(frame.width) + " x " +
                     std::to_string(frame.height) + ": give a noise profile, or a frame with a flat area";
@@ -1014,6 +1023,7 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
         image.copyRect(found.x, found.y, found.width, found.height, square, image.depthKind);
         if (!engine.buildProfile(&square, 1)) {
             if (hostToolStopSignal.load() != 0) return stopped();
+            if (shortOfMemory()) throw std::bad_alloc();
             error = "the noise measurement of the area " + areaText(found) + " failed";
             return false;
         }
