@@ -663,6 +663,16 @@ bool endsInTime(const std::function<void()>& work, const std::function<void()>& 
     return inTime;
 }
 
+// A 160 x 120 frame of noise about a flat grey, in which the engine finds a uniform area.
+RgbFrame noisyFlatFrame() {
+    RgbFrame flat;
+    flat.resize(160, 120);
+    SampleNoise noise(3);
+    for (uint16_t& v : flat.samples)
+        v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
+    return flat;
+}
+
 TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
     // Opening a clip reads every frame's header (a folder) or walks over every frame (a .y4m file), and a
     // profile is measured over a whole frame: on a long clip or a large frame each takes seconds, so each
@@ -678,11 +688,7 @@ TEST(OpeningAClip, AStopEndsTheWalkOverItsFramesAndTheProfileMeasurement) {
             << error;
     writeAll(folder / "frames" / "notes.txt", "not a frame");
     writeAll(folder / "clip.y4m", makeStream("YUV4MPEG2 W8 H8 F25:1 C444", 3, 1));
-    RgbFrame flat;
-    flat.resize(160, 120);
-    SampleNoise noise(3);
-    for (uint16_t& v : flat.samples)
-        v = widen8(uint8_t(std::clamp(std::lround(100 + 6 * noise.next()), 0L, 255L)));
+    const RgbFrame flat = noisyFlatFrame();
     StopRaiser stop;
     std::atomic<int>& points = stop.points;
     const auto raiseAt = [&](int point) { stop.raiseAt(point); };
@@ -1563,7 +1569,8 @@ bool failFirstMemoryRequests(std::size_t) {
 
 TEST(HostStop, AStopEndsTheEnginesWaitForMemory) {
     // Without memory the engine's allocator shows its box and asks again every 100 ms while the box
-    // answers Ok, for as long as it takes. Once a stop was asked for, the tool's boxes answer Cancel,
+    // answers Ok, for as long as it takes (where the program has not asked for std::bad_alloc instead,
+    // as the profile's measurement does). Once a stop was asked for, the tool's boxes answer Cancel,
     // which ends the program with the fatal stop's status; before it, the wait goes on (here the memory
     // comes on the fourth round).
     for (const bool stopped : {false, true}) {
@@ -1579,6 +1586,33 @@ TEST(HostStop, AStopEndsTheEnginesWaitForMemory) {
             },
             testing::ExitedWithCode(stopped ? kFatalStopExitCode : 0), "cannot get free memory block");
     }
+}
+
+bool failEveryMemoryRequest(std::size_t) {
+    return true;
+}
+
+TEST(HostStop, MemoryThatRunsOutWhileAProfileIsMeasuredIsSaidAtOnce) {
+    // The tool measures a profile with the engine in its own process, where no one can answer the
+    // allocator's box: a block that no source gives, on the caller's thread or in one of the engine's
+    // jobs, ends the measurement as a shortage of memory (the frame's planes are had first).
+    const RgbFrame flat = noisyFlatFrame();
+    StopRaiser rows;
+    rows.atEachPoint = [](int) {
+        plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, &failEveryMemoryRequest);
+        plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &failEveryMemoryRequest);
+    };
+    NoiseProfile profile;
+    FlatArea area;
+    std::string error;
+    const bool built = buildProfileFromFrame(flat, 2, profile, area, error);
+    plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, nullptr);
+    plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, nullptr);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(error, "cannot measure the noise of a frame of 160 x 120: not enough memory");
+    // With memory again, the same frame is measured.
+    rows.atEachPoint = nullptr;
+    EXPECT_TRUE(buildProfileFromFrame(flat, 2, profile, area, error)) << error;
 }
 
 TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
