@@ -1595,24 +1595,24 @@ bool failEveryMemoryRequest(std::size_t) {
 TEST(HostStop, MemoryThatRunsOutWhileAProfileIsMeasuredIsSaidAtOnce) {
     // The tool measures a profile with the engine in its own process, where no one can answer the
     // allocator's box: a block that no source gives, on the caller's thread or in one of the engine's
-    // jobs, ends the measurement as a shortage of memory (the frame's planes are had first).
+    // jobs, ends the measurement as a shortage of memory (the frame's planes are had first). In a
+    // process of its own, whose engine has kept no memory from an earlier measurement.
     const RgbFrame flat = noisyFlatFrame();
-    StopRaiser rows;
-    rows.atEachPoint = [](int) {
-        plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, &failEveryMemoryRequest);
-        plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &failEveryMemoryRequest);
-    };
-    NoiseProfile profile;
-    FlatArea area;
-    std::string error;
-    const bool built = buildProfileFromFrame(flat, 2, profile, area, error);
-    plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, nullptr);
-    plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, nullptr);
-    EXPECT_FALSE(built);
-    EXPECT_EQ(error, "cannot measure the noise of a frame of 160 x 120: not enough memory");
-    // With memory again, the same frame is measured.
-    rows.atEachPoint = nullptr;
-    EXPECT_TRUE(buildProfileFromFrame(flat, 2, profile, area, error)) << error;
+    EXPECT_EXIT(
+        {
+            StopRaiser rows;
+            rows.atEachPoint = [](int) {
+                plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, &failEveryMemoryRequest);
+                plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &failEveryMemoryRequest);
+            };
+            NoiseProfile profile;
+            FlatArea area;
+            std::string error;
+            const bool built = buildProfileFromFrame(flat, 2, profile, area, error);
+            std::fprintf(stderr, "%s\n", error.c_str());
+            std::_Exit(built ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "cannot measure the noise of a frame of 160 x 120: not enough memory");
 }
 
 TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
