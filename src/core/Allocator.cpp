@@ -115,6 +115,20 @@ void setAllocationFailureThrows(bool throws) {
     gAllocationFailureThrows.store(throws);
 }
 
+bool allocationFailureThrows() {
+    return gAllocationFailureThrows.load();
+}
+
+bool shortageReportedByProgram() noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return allocationFailureThrows();
+    } catch (...) {
+        return false;
+    }
+}
+
 uint64_t refusedAllocations() {
     return gRefusedAllocations.load();
 }

@@ -49,7 +49,12 @@ void* Malloc(int64_t size, uint32_t tag);
 // refusals are counted, so that such a program can tell a job that failed for memory (engine jobs
 // catch what they meet) from one that failed for another reason. Process-wide; off by default.
 void setAllocationFailureThrows(bool throws);
+bool allocationFailureThrows();
 uint64_t refusedAllocations();
+// Inside a handler: whether the exception in flight is a shortage (memory, or a thread's stack) that the
+// program reports itself, having asked for it to be thrown. Handlers that log what they catch leave it
+// out: their line would only come before the program's own, the one that says what happened.
+bool shortageReportedByProgram() noexcept;
 // As Malloc; when a GPU interface object exists the block starts on a 4096-byte page and is pinned
 // with each interface whose cap allows it. Released with Free.
 void* MallocPageLocked(int64_t size, uint32_t tag);

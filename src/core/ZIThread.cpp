@@ -12,6 +12,7 @@ namespace {
 constinit ZIStatic<ZIThreadCache> gThreadCache{10, 0x5AC41A74};
 
 std::atomic<bool> gThreadRefusalThrows{false};
+std::atomic<uint64_t> gRefusedThreads{0};
 
 } // namespace
 
@@ -21,6 +22,10 @@ ZIStatic<ZIThreadCache>& threadCache() {
 
 void setThreadRefusalThrows(bool throws) {
     gThreadRefusalThrows.store(throws);
+}
+
+uint64_t refusedThreads() {
+    return gRefusedThreads.load();
 }
 
 ThreadListChoice chooseThreadList(const ProcessorTopology& topo, int64_t groupIndex,
@@ -65,7 +70,10 @@ CachedThread* ZIThreadCache::acquireThread(int64_t groupIndex, int64_t processor
     if (record == nullptr) {
         auto fresh = std::make_unique<CachedThread>();
         if (!fresh->thread.start(&ZIThreadCache::threadProc, fresh.get(), kStackReservation)) {
-            if (gThreadRefusalThrows.load()) throw std::bad_alloc();
+            if (gThreadRefusalThrows.load()) {
+                gRefusedThreads.fetch_add(1);
+                throw ThreadRefusal();
+            }
             FatalStop("_beginthreadex error", 0x3F5A21DE, 0);
         }
         record = fresh.get();

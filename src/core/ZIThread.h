@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "core/Locks.h"
@@ -97,6 +98,16 @@ private:
 ZIStatic<ZIThreadCache>& threadCache();
 
 // What a new thread that the system refuses (no memory for its stack, or a limit on threads) becomes in
-// acquireThread: a fatal stop, unless a program that reports a shortage of memory itself asked for
-// std::bad_alloc, which the engine's job starts pass on to their caller. Process-wide; off by default.
+// acquireThread: a fatal stop, unless a program that reports a shortage itself (no one is there to
+// answer the stop's box) asked for a ThreadRefusal, which the engine's job starts pass on to their
+// caller. The refusals are counted, so that such a program can tell a job that failed for want of a
+// thread from one that failed for another reason. Process-wide; off by default.
 void setThreadRefusalThrows(bool throws);
+uint64_t refusedThreads();
+
+// A thread the system refused. A kind of std::bad_alloc, as its stack is memory and a caller that only
+// knows memory takes it for a shortage, and a type of its own, so that a message can say which.
+class ThreadRefusal : public std::bad_alloc {
+public:
+    const char* what() const noexcept override { return "the system refused a new thread"; }
+};

@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/Allocator.h"
 #include "core/ErrorReport.h"
 #include "core/GPUMemoryStack.h"
 #include "core/GPUSettings.h"
@@ -27,8 +28,10 @@ constexpr uint32_t kTextureJobTag = 0x7E47C0A1;
 constexpr int64_t kClipBlock = 16;
 constexpr float kClipLimit = 0.33f;
 
-// Writes "what" of the exception in flight (or a plain note) after prefix to the error console.
+// Writes "what" of the exception in flight (or a plain note) after prefix to the error console; nothing
+// for a shortage that the program reports itself.
 void logUnexpected(const char* prefix) {
+    if (shortageReportedByProgram()) return;
     char text[512];
     try {
         throw;

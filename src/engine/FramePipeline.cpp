@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/Allocator.h"
 #include "core/ErrorReport.h"
 #include "core/GPUSettings.h"
 #include "core/Locks.h"
@@ -166,7 +167,8 @@ void FilterEngine::startFrameJob(Image** window, Image* output, int64_t frameTim
         frameJob = job;
     } catch (...) {
         // No thread: waitFrameJob answers 0 and the caller shows the source frame.
-        LogError("Filter Video: the frame job could not be started", nullptr, -1);
+        if (!shortageReportedByProgram())
+            LogError("Filter Video: the frame job could not be started", nullptr, -1);
         if (job != nullptr) job->deleteThread(1);
         frameJobState.store(0, std::memory_order_release);
     }

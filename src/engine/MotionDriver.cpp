@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "core/Allocator.h"
 #include "core/ErrorReport.h"
 #include "core/GPUMemoryStack.h"
 #include "core/GPUSettings.h"
@@ -369,15 +370,17 @@ void TemporalFilterContext::motionWorker(GrowingMemoryStack* stack, Image* const
         }
     } catch (...) {
         // Nothing may leave a worker thread: the run ends as not completed.
-        char text[256];
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            std::snprintf(text, sizeof text, "Motion worker failed: %s", e.what());
-        } catch (...) {
-            std::snprintf(text, sizeof text, "Motion worker failed: unknown exception");
+        if (!shortageReportedByProgram()) {
+            char text[256];
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                std::snprintf(text, sizeof text, "Motion worker failed: %s", e.what());
+            } catch (...) {
+                std::snprintf(text, sizeof text, "Motion worker failed: unknown exception");
+            }
+            LogError(text, nullptr, -1);
         }
-        LogError(text, nullptr, -1);
         stopFlag.store(1);
     }
 }

@@ -111,11 +111,21 @@ FilterInstance* createInstance(HostVideoRecord& video) {
     auto newHandle = hostSlot<HostNewHandleFn>(hostTable(video, kMemoryTable), hostslot::kMemNewHandle);
     HostMemoryHandle handle = newHandle ? newHandle(sizeof(FilterInstance*)) : nullptr;
     if (!handle || !*handle) return nullptr;
-    auto* instance = new (std::nothrow) FilterInstance();
-    if (!instance) {
+    const auto giveBack = [&] {
         if (auto dispose =
                 hostSlot<HostDisposeHandleFn>(hostTable(video, kMemoryTable), hostslot::kMemDisposeHandle))
             dispose(handle);
+    };
+    FilterInstance* instance;
+    try {
+        instance = new (std::nothrow) FilterInstance();
+    } catch (...) {
+        // Memory its parts could not have (an unattended host's refusal is thrown): the handle goes back.
+        giveBack();
+        throw;
+    }
+    if (!instance) {
+        giveBack();
         return nullptr;
     }
     *reinterpret_cast<FilterInstance**>(*handle) = instance;

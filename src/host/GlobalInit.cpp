@@ -2,11 +2,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
 
 #include "FilterInstance.h"
 #include "app/AppContext.h"
 #include "app/Options.h"
+#include "core/Allocator.h"
+#include "core/ZIThread.h"
 #include "profile/PresetOptions.h"
 #include "ui/editor/EditorServices.h"
 #include "ui/preferences/PreferencesServices.h"
@@ -22,7 +26,26 @@ std::atomic<int64_t> gInitCount{0};
 // Constant-initialised, so it exists before the first call whatever the load order.
 constinit std::mutex gInitLock;
 
+bool gInitRefused = false; // under gInitLock
+std::once_flag gUnattendedRead;
+std::atomic<bool> gUnattended{false};
+
+void readUnattended() {
+    std::call_once(gUnattendedRead, [] {
+        const char* value = std::getenv(kUnattendedVariable);
+        if (!value || std::strcmp(value, "1") != 0) return;
+        gUnattended.store(true);
+        setAllocationFailureThrows(true);
+        setThreadRefusalThrows(true);
+    });
+}
+
 } // namespace
+
+bool unattendedHost() {
+    readUnattended();
+    return gUnattended.load();
+}
 
 bool globalInitDone() {
     return gInitDone.load(std::memory_order_acquire);
@@ -30,8 +53,19 @@ bool globalInitDone() {
 
 void ensureGlobalInit() {
     if (globalInitDone()) return;
+    // Before anything of the initialisation asks for memory or threads.
+    readUnattended();
     std::lock_guard<std::mutex> guard(gInitLock);
-    if (!globalInitDone()) globalInit();
+    if (globalInitDone()) return;
+    // An initialisation that the system refused memory or a thread part-way (thrown for an unattended
+    // host) is not run again over what it did: every later call fails alike.
+    if (gInitRefused) throw std::bad_alloc();
+    try {
+        globalInit();
+    } catch (const std::bad_alloc&) {
+        gInitRefused = true;
+        throw;
+    }
 }
 
 void globalInit() {

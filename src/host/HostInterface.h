@@ -155,3 +155,7 @@ static_assert(kPixelFormat8 == 0x61726762 && kPixelFormat16 == 0x61726742 &&
 inline constexpr int32_t kHostOk = 0;
 inline constexpr int32_t kHostUnsupported = -100;
 inline constexpr int32_t kHostNoMoreFormats = 1;
+// What a call answers, for a host that no one attends (unattendedHost), when the system refused it
+// memory or a thread: the host then fails its render rather than show a frame that was not filtered.
+inline constexpr int32_t kHostOutOfMemory = -108;
+inline constexpr int32_t kHostThreadRefused = -109;

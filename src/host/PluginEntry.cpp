@@ -6,6 +6,7 @@
 #include "FilterInstance.h"
 #include "GlobalInit.h"
 #include "core/Allocator.h"
+#include "core/ZIThread.h"
 
 namespace {
 
@@ -65,12 +66,9 @@ int32_t filterPixelFormats(HostVideoRecord& video) {
     }
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t xFilter(int32_t selectorArgument,
-                                                                  HostVideoRecord** video) {
-    // The selector travels in the low 16 bits, signed.
-    const auto selector = static_cast<int16_t>(static_cast<uint32_t>(selectorArgument) & 0xFFFFu);
-    HostVideoRecord* record = video ? *video : nullptr;
+namespace {
 
+int32_t dispatch(int16_t selector, HostVideoRecord* record) {
     if (record) keepHostValues(*record);
     ensureGlobalInit();
 
@@ -106,4 +104,29 @@ extern "C" __attribute__((visibility("default"))) int32_t xFilter(int32_t select
     default:
         return filterPixelFormats(*record);
     }
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int32_t xFilter(int32_t selectorArgument,
+                                                                  HostVideoRecord** video) {
+    // The selector travels in the low 16 bits, signed.
+    const auto selector = static_cast<int16_t>(static_cast<uint32_t>(selectorArgument) & 0xFFFFu);
+    HostVideoRecord* record = video ? *video : nullptr;
+    // The counts rise only for an unattended host, whose refusals become exceptions: a worker's is
+    // caught where the job runs and seen here by its count.
+    const uint64_t memoryBefore = refusedAllocations();
+    const uint64_t threadsBefore = refusedThreads();
+    int32_t result;
+    // Nothing is thrown into the host, which may not even be able to catch it.
+    try {
+        result = dispatch(selector, record);
+    } catch (const ThreadRefusal&) {
+        return kHostThreadRefused;
+    } catch (const std::bad_alloc&) {
+        return kHostOutOfMemory;
+    }
+    if (refusedThreads() != threadsBefore) return kHostThreadRefused;
+    if (refusedAllocations() != memoryBefore) return kHostOutOfMemory;
+    return result;
 }

@@ -6,6 +6,7 @@
 
 #include "ClipSettings.h"
 #include "FilterInstance.h"
+#include "GlobalInit.h"
 #include "HostFrames.h"
 #include "HostQuirks.h"
 #include "PluginEntry.h"
@@ -205,6 +206,9 @@ int32_t filterExecute(HostVideoRecord& video) {
     if (!use.instance()) use.adopt(createInstance(video));
     FilterInstance* instance = use.instance();
     ClipSettings* clip = clipSettingsOf(video);
+    // The host could not give the instance's handle: a host that no one attends is told, rather than
+    // shown frames that look filtered and are not.
+    if (!instance && clip && unattendedHost()) return kHostOutOfMemory;
     if (!instance || !clip) {
         // Written on purpose rather than left alone: an untouched destination shows whatever the host's
         // buffer held before (stale or uninitialised pixels), while the unfiltered source is what a
@@ -288,6 +292,18 @@ int32_t filterExecute(HostVideoRecord& video) {
     touchInstance(instance);
 
     GrowingMemoryStack& stack = *instance->memoryStack;
+    FilterEngine& engine = *instance->engine;
+    // Memory refused on the way (thrown for a host that no one attends) leaves this call early: the
+    // frame job, which works on the instance's window and output, ends first, and the stack is whole.
+    struct EarlyExit {
+        FilterEngine& engine;
+        GrowingMemoryStack& stack;
+        bool pushed = false;
+        ~EarlyExit() {
+            engine.waitFrameJob();
+            if (pushed) stack.pop();
+        }
+    } earlyExit{engine, stack};
     void* savedDestination = nullptr;
     uint8_t* destinationMemory = nullptr;
     int64_t savedBytes = 0;
@@ -305,6 +321,7 @@ int32_t filterExecute(HostVideoRecord& video) {
                                       rowBytes(f.width, f.depthKind));
             if (savedBytes > 0) {
                 savedDestination = stack.push(savedBytes, kSavedDestinationTag);
+                earlyExit.pushed = true;
                 std::memcpy(savedDestination, destinationMemory, size_t(savedBytes));
             }
         }
@@ -321,7 +338,6 @@ int32_t filterExecute(HostVideoRecord& video) {
         }
     }
 
-    FilterEngine& engine = *instance->engine;
     const bool filtering =
         instance->profile->ready && !pluginGloballyDisabled.load(std::memory_order_acquire);
     if (filtering) {
@@ -336,6 +352,7 @@ int32_t filterExecute(HostVideoRecord& video) {
         if (savedDestination) {
             std::memcpy(destinationMemory, savedDestination, size_t(savedBytes));
             stack.pop();
+            earlyExit.pushed = false;
         }
     }
     const Image& output = *instance->output;

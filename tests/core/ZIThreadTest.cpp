@@ -192,7 +192,11 @@ TEST(ZIThreadTest, AThreadTheSystemRefusesIsABadAllocWhereTheProgramAsks) {
     setThreadRefusalThrows(true);
     plat::setThreadStartFailureHook([] { return true; });
     ZIThreadCache cache;
+    const uint64_t refusedBefore = refusedThreads();
+    // Of its own type, and a kind of shortage of memory for callers that know only that.
+    EXPECT_THROW(cache.acquireThread(-1, -1), ThreadRefusal);
     EXPECT_THROW(cache.acquireThread(-1, -1), std::bad_alloc);
+    EXPECT_EQ(refusedThreads(), refusedBefore + 2);
     EXPECT_EQ(cache.total(), 0);
     // The cache is whole: once the system gives threads again, it hands one out.
     plat::setThreadStartFailureHook(nullptr);

@@ -48,6 +48,7 @@
 #include "ClipFrames.h"
 #include "ExternalTools.h"
 #include "FlatPatchProfile.h"
+#include "HostThreads.h"
 #include "HostTool.h"
 #include "HostileImageFiles.h"
 #include "NewOutput.h"
@@ -1615,6 +1616,70 @@ TEST(HostStop, MemoryThatRunsOutWhileAProfileIsMeasuredIsSaidAtOnce) {
         testing::ExitedWithCode(0), "cannot measure the noise of a frame of 160 x 120: not enough memory");
 }
 
+RgbFrame sampleStill();
+
+TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
+    // The host's own threads, refused as at a limit on processes: the frames' readers, their writers,
+    // the sample clip's workers. A refused one fails the run at once, rather than leave it waiting for
+    // a thread that never started or go on at a pace nobody asked for, and nothing of its output stays.
+    // Each denoise run in a process of its own: the module it loads keeps its settings for the process.
+    TempFolder folder;
+    const fs::path in = folder / "in.y4m", out = folder / "out.y4m", profile = folder / "flat.dnp";
+    writeAll(in, makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 3, 5));
+    NoiseProfile flat;
+    makeFlatPatchProfile(10.0, flat);
+    ASSERT_EQ(NoiseProfile::saveToFile(flat, profile, true), 0);
+    struct Case {
+        int from; // the host's thread starts refused from this one on
+        std::string said;
+    };
+    for (const Case& c : {Case{1, "reading the frames"}, Case{2, "writing the frames"}}) {
+        SCOPED_TRACE(c.said);
+        EXPECT_EXIT(
+            {
+                std::atomic<int> starts{0};
+                threadStartFailureHook = [&] { return ++starts >= c.from; };
+                std::istringstream input;
+                std::ostringstream output, messages;
+                ToolContext context{input, output, messages, ZC_MODULE_PATH};
+                const int status =
+                    runHostTool({"denoise", in.string(), out.string(), "--threads", "2", "--profile",
+                                 profile.string(), "--settings", (folder / "settings").string()},
+                                context);
+                bool left = fs::exists(out);
+                for (const auto& entry : fs::directory_iterator(folder.path()))
+                    left = left || entry.path().filename().string().find(".partial") != std::string::npos;
+                std::fprintf(stderr, "status %d, %s\n%s", status, left ? "left" : "nothing left",
+                             messages.str().c_str());
+                std::_Exit(0);
+            },
+            testing::ExitedWithCode(0),
+            "status 1, nothing left\n.*zephra-host: the system refused a new thread for " + c.said + ": ");
+    }
+
+    // The sample clip's workers: no module is loaded before the clip is made.
+    const RgbFrame still = sampleStill();
+    std::vector<uint32_t> samples(still.samples.size());
+    std::transform(still.samples.begin(), still.samples.end(), samples.begin(),
+                   [](uint16_t v) { return narrow16(v); });
+    writeAll(folder / "still.ppm",
+             pnmFile("P6 " + std::to_string(still.width) + " " + std::to_string(still.height) + " 255\n", 255,
+                     samples));
+    threadStartFailureHook = [] { return true; };
+    std::istringstream input;
+    std::ostringstream output, messages;
+    ToolContext context{input, output, messages, ZC_MODULE_PATH};
+    EXPECT_EQ(runHostTool({"sample", (folder / "sample").string(), "--still", (folder / "still.ppm").string(),
+                           "--threads", "2"},
+                          context),
+              1);
+    threadStartFailureHook = nullptr;
+    EXPECT_NE(messages.str().find("zephra-host: the system refused a new thread for making the sample clip: "),
+              std::string::npos)
+        << messages.str();
+    EXPECT_TRUE(fs::is_empty(folder / "sample"));
+}
+
 TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
     // Making a large picture's samples a frame, and the frame the engine's picture for a profile, take a
     // while after the decode: a stop then ends them, row by row, and the frame is left empty. By the
@@ -3030,6 +3095,10 @@ struct ChildSetup {
     // Run as the unprivileged user "nobody" where the test is root, to whom permissions do not apply:
     // then a copy of the program and its module that nobody can reach runs, wherever the build lies.
     bool asAnotherUser = false;
+    // Variables added to the environment ("NAME=value").
+    std::vector<std::string> environment = {};
+    // A limit on the processes and threads of the user it runs as (ulimit -u), as shared servers set.
+    rlim_t processLimit = RLIM_INFINITY;
 };
 
 // The status of a run that asked for a pid namespace where none can be made (no privilege for it).
@@ -3061,6 +3130,7 @@ protected:
         std::vector<std::string> env = {"XDG_CACHE_HOME=" +
                                         (setup.cache.empty() ? folder / "cache" : setup.cache).string()};
         if (asNobody) env.push_back("ZEPHRA_MODULE=" + (reachable / kModuleName).string());
+        env.insert(env.end(), setup.environment.begin(), setup.environment.end());
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "XDG_CACHE_HOME=", 15) != 0 && std::strncmp(*e, "VA4DA_64_PATH=", 14) != 0 &&
                 (!asNobody || std::strncmp(*e, "ZEPHRA_MODULE=", 14) != 0))
@@ -3095,6 +3165,10 @@ protected:
                 ignore.sa_handler = SIG_IGN;
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0)
                     ::_exit(126);
+            }
+            if (setup.processLimit != RLIM_INFINITY) {
+                const rlimit limit{setup.processLimit, setup.processLimit};
+                if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
             }
             if (setup.asAnotherUser && ::getuid() == 0 &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
@@ -4179,6 +4253,83 @@ TEST_F(HostCommand, DenoiseFiltersAClipThroughTheModule) {
         const double after = psnr(filtered, clean);
         EXPECT_GT(after, before + 5.0) << "PSNR " << before << " -> " << after;
     }
+}
+
+// What a run says when the system refuses it memory or a thread: one line, its last, and no box, no
+// fatal stop, and nothing else on the way.
+void expectRefusalSaid(const ToolRun& r, const std::string& said) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::size_t last = r.err.rfind("zephra-host: ");
+    ASSERT_NE(last, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.compare(last, said.size() + 13, "zephra-host: " + said), 0) << r.err;
+    EXPECT_EQ(r.err.find('\n', last), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err.find("zephra-host: "), last) << r.err;
+    for (const char* never : {"Error!", "free memory block", "Assertion", "QThread", "failed"})
+        EXPECT_EQ(r.err.find(never), std::string::npos) << never << " in\n" << r.err;
+}
+
+TEST_F(HostCommand, MemoryOrAThreadTheSystemRefusesTheModuleFailsTheRunWithOneLine) {
+    // The tests' copy of the module refuses memory or threads from one request on, as a system at its
+    // limits does. No one answers a box on a command line: the run fails at once with status 1 and
+    // says what was refused, and nothing of its output is left, the hidden holder included.
+    const fs::path in = folder / "in.y4m";
+    writeAll(in, makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 4, 5));
+    struct Case {
+        std::string variable; // empty: the seam idle
+        std::string said;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"ZC_REFUSE_MEMORY_FROM=1", "not enough memory for the filter module's settings of the clip"},
+        {"ZC_REFUSE_MEMORY_FROM=400", "not enough memory for filtering frame "},
+        {"ZC_REFUSE_THREADS_FROM=1", "the system refused a new thread for filtering frame 1 of 64 x 64: "},
+        {"ZC_REFUSE_THREADS_FROM=12", "the system refused a new thread for filtering frame "},
+    };
+    const fs::path out = folder / "out.y4m";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        ChildSetup setup;
+        if (!c.variable.empty()) setup.environment.push_back(c.variable);
+        const ToolRun r = run({"denoise", in.string(), out.string(), "--radius", "1", "--threads", "2",
+                               "--profile", profile().string(), "--module", ZC_REFUSING_MODULE_PATH},
+                              {}, setup);
+        if (c.said.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            fs::remove(out);
+            continue;
+        }
+        expectRefusalSaid(r, c.said);
+        expectNoOutput(out);
+    }
+}
+
+TEST_F(HostCommand, AThreadRefusedForALimitOnProcessesFailsTheRunAndNamesTheLimit) {
+    // The system's own refusal: a user allowed few processes (ulimit -u), as shared servers and
+    // containers set. Only root can make an account whose processes the test counts (nobody's).
+    if (::getuid() != 0) GTEST_SKIP() << "needs root, to run as another user whose processes are counted";
+    const fs::path place = folder / "place";
+    fs::create_directories(place);
+    for (fs::path p = place; p != folder.path().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::all);
+    ASSERT_EQ(::chown(place.c_str(), kNobody, kNobody), 0);
+    writeAll(place / "in.y4m", makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 3, 5));
+    fs::copy_file(profile(), place / "flat.dnp");
+    for (const char* name : {"in.y4m", "flat.dnp"})
+        fs::permissions(place / name, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ChildSetup setup;
+    setup.cache = place / "cache";
+    setup.asAnotherUser = true;
+    setup.processLimit = 2;
+    // The leak checker stops the process's threads with a thread of its own, which the limit refuses.
+    setup.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    const fs::path out = place / "out.y4m";
+    const ToolRun r = run({"denoise", (place / "in.y4m").string(), out.string(), "--radius", "1", "--threads",
+                           "2", "--profile", (place / "flat.dnp").string()},
+                          {}, setup);
+    if (r.status == kOtherUserCannotRunIt) GTEST_SKIP() << "another user cannot run " << kToolPath << " here";
+    expectRefusalSaid(r, "the system refused a new thread for ");
+    EXPECT_NE(r.err.find("the limit on processes is 2 (ulimit -u)"), std::string::npos) << r.err;
+    expectNoOutput(out);
 }
 
 TEST_F(HostCommand, FramesNumberedWithoutZerosAreFilteredInFrameOrder) {

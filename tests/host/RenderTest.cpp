@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
@@ -188,6 +189,37 @@ TEST_F(Render, ConsecutiveFramesAskForTheNewNextFrameOnly) {
     clip->clearCallbackTimes();
     ASSERT_EQ(clip->render(8, out), 0);
     EXPECT_EQ(clip->callbackTimes(), times({6, 7, 8, 9, 10, 11}));
+}
+
+TEST_F(Render, AFrameTheHostHasNoMemoryToDeliverFailsTheRenderForTheHostAndNothingLeavesTheCallback) {
+    // The frame callback runs inside the module's render call: memory that runs out there is a missing
+    // frame to the filter, never an exception thrown through it, and the host learns that the render
+    // it asked for took a black frame in place of the clip's.
+    class ShortOfMemory : public ClipSource {
+    public:
+        explicit ShortOfMemory(TestFrames& frames) : frames_(frames) {}
+        int32_t width() const override { return frames_.width(); }
+        int32_t height() const override { return frames_.height(); }
+        int32_t frameCount() const override { return frames_.frameCount(); }
+        bool render(int32_t index, int32_t field, FrameBuffer& into) override {
+            if (index == 3) throw std::bad_alloc();
+            return frames_.render(index, field, into);
+        }
+
+    private:
+        TestFrames& frames_;
+    } source(frames);
+    ClipTiming timing;
+    timing.frameDuration = kDuration;
+    HostClip clip(host, module, source, PixelFormat::Bgra8, timing);
+    ASSERT_EQ(clip.createSettings(), 0);
+    writeClip(clip, presetWithRadius(1), true);
+    FrameBuffer out(64, 56, PixelFormat::Bgra8);
+    ASSERT_EQ(clip.render(0, out), 0);
+    EXPECT_FALSE(clip.callbackShortOfMemory());
+    EXPECT_EQ(clip.render(1, out), 0);
+    EXPECT_TRUE(clip.callbackShortOfMemory());
+    EXPECT_EQ(clip.callbackTimes(), times({0, 1, 2, 3}));
 }
 
 TEST_F(Render, ARadiusChangeBetweenConsecutiveFramesRefetchesTheMovedEntries) {

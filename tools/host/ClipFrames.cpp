@@ -25,6 +25,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "HostThreads.h"
 #include "HostTool.h"
 #include "OpenToRead.h"
 #include "OutputPlace.h"
@@ -1252,15 +1253,18 @@ FrameWindow::~FrameWindow() {
 
 void FrameWindow::start(std::unique_ptr<RgbFrame> first) {
     first_ = std::move(first);
-    // Fewer readers read the clip all the same; without any, it fails at its first frame.
+    // A reader that the system refuses fails the run at once, whatever the others bring: a run at the
+    // system's limits says so, rather than go on at a pace nobody asked for until the next refusal.
     try {
         readers_.reserve(std::size_t(shape_.readers));
-        for (int32_t i = 0; i < shape_.readers; ++i) readers_.emplace_back([this] { readerLoop(); });
-    } catch (const std::exception& e) {
-        if (readers_.empty()) {
+        for (int32_t i = 0; i < shape_.readers; ++i) readers_.push_back(startThread([this] { readerLoop(); }));
+    } catch (const std::bad_alloc& e) {
+        {
             std::lock_guard<std::mutex> guard(lock_);
-            failRead(0, std::string("cannot start a thread to read the frames: ") + e.what());
+            quit_ = true;
+            fault_ = refusalText(e, "reading the frames");
         }
+        changed_.notify_all();
     }
 }
 
@@ -1376,6 +1380,7 @@ FrameWindow::Wait FrameWindow::advance(int32_t index) {
     dropPassed();
     changed_.notify_all();
     for (;;) {
+        if (!fault_.empty()) return Wait::Failed;
         // A failure further on counts once the frames it keeps from coming are needed.
         if (total_ >= 0 && index >= total_) return Wait::End;
         int64_t need = int64_t{index} + shape_.ahead;
@@ -1471,12 +1476,13 @@ FrameWriter::FrameWriter(FrameSink& sink, int32_t width, int32_t height, PixelFo
                  " host frames that wait to be written: " + kNoMemory;
         return;
     }
-    // Fewer threads write the frames all the same.
+    // A writer that the system refuses fails the run before its first frame, as a refused reader does.
     try {
         threads_.reserve(std::size_t(threads));
-        for (int32_t i = 0; i < threads; ++i) threads_.emplace_back([this] { writerLoop(); });
-    } catch (const std::exception& e) {
-        if (threads_.empty()) error_ = std::string("cannot start a thread to write the frames: ") + e.what();
+        for (int32_t i = 0; i < threads; ++i) threads_.push_back(startThread([this] { writerLoop(); }));
+    } catch (const std::bad_alloc& e) {
+        std::lock_guard<std::mutex> guard(lock_);
+        error_ = refusalText(e, "writing the frames");
     }
 }
 

@@ -34,6 +34,9 @@ struct ClipSession {
     // Set by a command whose user can still make the profile (the editor measures one on an area they
     // pick): a clip whose first frame gives none starts without one instead of failing.
     bool profileMayBeMissing = false;
+    // Set by a command whose user answers the module's boxes (the editor). Otherwise the module is told
+    // that no one attends it: memory or a thread that the system refuses fails its render.
+    bool attended = false;
     FilterSettings preset{};
     NoiseProfile profile;
     PixelFormat format = PixelFormat::Unset;

@@ -1,5 +1,7 @@
 #include "HostClip.h"
 
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "HostLayout.h"
@@ -52,10 +54,15 @@ int32_t HostClip::setup(int32_t currentPosition) {
 void HostClip::serveTimelineRenders(std::function<void(int32_t frame)> asked) {
     host_.suiteConfig.timelineRender = [this, asked = std::move(asked)](int32_t position) -> void* {
         if (asked) asked((position - timing_.timelineStart) / step());
-        timelineFrame_ = std::make_unique<FrameBuffer>(source_.width(), source_.height(), format_);
-        std::thread render([&] { renderAt(position - timing_.timelineStart, position, *timelineFrame_); });
-        render.join();
-        return timelineFrame_->handle();
+        // Called by the module: nothing may leave here. Without the memory or the thread, no frame.
+        try {
+            timelineFrame_ = std::make_unique<FrameBuffer>(source_.width(), source_.height(), format_);
+            std::thread render([&] { renderAt(position - timing_.timelineStart, position, *timelineFrame_); });
+            render.join();
+            return timelineFrame_->handle();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
     };
 }
 
@@ -135,22 +142,35 @@ void HostClip::clearCallbackTimes() {
 int16_t HostClip::frameCallback(int32_t time, void* frame, const int32_t*, void* hostPrivate) {
     auto* clip = static_cast<HostClip*>(hostPrivate);
     if (!clip || !frame) return 1;
-    {
-        std::lock_guard<std::mutex> guard(clip->lock_);
-        clip->callbackTimes_.push_back(time);
+    // Called by the module: nothing may leave here. A frame without the memory to deliver it is a frame
+    // missing to the filter, and a failure of the render to the host.
+    try {
+        return clip->deliverFrame(time, frame);
+    } catch (const std::bad_alloc&) {
+        clip->callbackShortOfMemory_.store(true);
+        return 1;
+    } catch (const std::exception&) {
+        return 1;
     }
-    if (time < 0 || time >= clip->clipDuration()) return 1;
+}
+
+int16_t HostClip::deliverFrame(int32_t time, void* frame) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        callbackTimes_.push_back(time);
+    }
+    if (time < 0 || time >= clipDuration()) return 1;
     void* owner;
     std::memcpy(&owner, static_cast<uint8_t*>(frame) + layout::kFrameOwner, sizeof owner);
     auto* buffer = static_cast<FrameBuffer*>(owner);
     if (!buffer) return 1;
     // Hosts before version 10 render into their interlaced frame at the rows of the other field than
     // the one they handed out, whose own rows stay as they were.
-    if (clip->timing_.hostVersion < 10 && (clip->timing_.sizeFlags & 0x300) && buffer->frame()) {
+    if (timing_.hostVersion < 10 && (timing_.sizeFlags & 0x300) && buffer->frame()) {
         FrameBuffer other(*buffer->frame(), 1 - buffer->rowOffset());
-        return clip->sourceFrame(time / clip->step(), other) ? 0 : 1;
+        return sourceFrame(time / step(), other) ? 0 : 1;
     }
-    return clip->sourceFrame(time / clip->step(), *buffer) ? 0 : 1;
+    return sourceFrame(time / step(), *buffer) ? 0 : 1;
 }
 
 } // namespace zhost

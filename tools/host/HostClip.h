@@ -3,6 +3,7 @@
 // through its frame callback.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,12 +80,16 @@ public:
         return settingsHandle_ ? static_cast<uint8_t*>(*settingsHandle_) : nullptr;
     }
 
+    // Whether a frame the filter asked for through the frame callback was refused for want of memory:
+    // the filter then took a black frame for it, and what it rendered is not the clip's.
+    bool callbackShortOfMemory() const { return callbackShortOfMemory_.load(); }
     // The clip times the filter asked for through the frame callback, in order.
     std::vector<int32_t> callbackTimes() const;
     void clearCallbackTimes();
 
 private:
     static int16_t frameCallback(int32_t time, void* frame, const int32_t* bounds, void* hostPrivate);
+    int16_t deliverFrame(int32_t time, void* frame);
     int32_t step() const {
         return (timing_.sizeFlags & 0x300) ? 2 * timing_.frameDuration : timing_.frameDuration;
     }
@@ -103,6 +108,7 @@ private:
     void** instanceHandle_ = nullptr;
     mutable std::mutex lock_;
     std::vector<int32_t> callbackTimes_;
+    std::atomic<bool> callbackShortOfMemory_{false};
     std::unique_ptr<FrameBuffer> timelineFrame_; // the last frame rendered for timeline function +112
     std::vector<std::unique_ptr<FrameBuffer>> spareSources_; // source buffers of finished render calls
 };

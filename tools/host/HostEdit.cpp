@@ -309,6 +309,7 @@ int runEdit(const EditOptions& options, ToolContext& context) {
             << "; --preset and --profile are not used\n";
     session.profileMayBeMissing = true;
     session.randomAccess = true;
+    session.attended = true;
     if (!startClipSession(clipOptions, context, session, error))
         return stopAsked() ? context.fail("stopped: the editor was not opened") : context.fail(error);
     // No editing whose outcome could not be said.

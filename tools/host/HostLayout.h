@@ -115,6 +115,12 @@ inline constexpr std::size_t kTimelineRender = 112;
 inline constexpr std::size_t kSequenceFrameRect = 0;
 inline constexpr std::size_t kSequenceRenderValues = 8;
 
+// Results of a call that the system refused memory or a thread, which the module gives a host that
+// no one attends: one that set kUnattendedVariable to "1" before it first called the module.
+inline constexpr int32_t kResultOutOfMemory = -108;
+inline constexpr int32_t kResultThreadRefused = -109;
+inline constexpr const char* kUnattendedVariable = "ZEPHRA_UNATTENDED";
+
 // Puts a host function's address into a table the module reads, at the table's byte offset.
 template <class Fn> void putSlot(uint8_t* table, std::size_t offset, Fn fn) {
     void* p = reinterpret_cast<void*>(fn);

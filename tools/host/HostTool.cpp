@@ -31,6 +31,7 @@
 #include "HostClip.h"
 #include "HostEdit.h"
 #include "HostLayout.h"
+#include "HostThreads.h"
 #include "OpenToRead.h"
 #include "OutputPlace.h"
 #include "SampleClip.h"
@@ -1009,7 +1010,11 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     // An engine job that met a shortage of memory ends as a failed job: the count of refused blocks
     // tells it from a frame without a flat area or a measurement that failed.
     const uint64_t refusedBefore = refusedAllocations();
-    const auto shortOfMemory = [&] { return refusedAllocations() != refusedBefore; };
+    const uint64_t refusedThreadsBefore = refusedThreads();
+    const auto shortOfMemory = [&] {
+        if (refusedThreads() != refusedThreadsBefore) throw ThreadRefusal();
+        return refusedAllocations() != refusedBefore;
+    };
     try {
         found.result = engine.findFlatArea(&image, 0, &found.x, &found.y, &found.width, &found.height);
         if (hostToolStopSignal.load() != 0) return stopped();
@@ -1027,10 +1032,11 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
             error = "the noise measurement of the area " + areaText(found) + " failed";
             return false;
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc& e) {
         // The engine's jobs were joined on the way out; nothing was written.
         error = "cannot measure the noise of a frame of " + std::to_string(frame.width) + " x " +
-                std::to_string(frame.height) + ": not enough memory";
+                std::to_string(frame.height) + ": " +
+                (dynamic_cast<const ThreadRefusal*>(&e) ? threadRefusalText() : "not enough memory");
         return false;
     }
     copyToFixedField("zephra-host", built.deviceName, NoiseProfile::kNameBytes);
@@ -1200,6 +1206,11 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     session.preferences.noteRunStart();
     // Portable mode: the module takes everything it keeps from this folder, read at its first call.
     ::setenv("VA4DA_64_PATH", settings.c_str(), 1);
+    // Read by the module at its first call, as the folder is.
+    if (session.attended)
+        ::unsetenv(layout::kUnattendedVariable);
+    else
+        ::setenv(layout::kUnattendedVariable, "1", 1);
 
     StandInHost& host = session.host;
     PluginModule& module = session.module;
@@ -1249,8 +1260,10 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     session.clip = std::make_unique<HostClip>(host, module, *source, session.format, session.timing);
     HostClip& clip = *session.clip;
     if (const int32_t result = clip.createSettings(); result != 0) {
-        error =
-            "the filter module could not make the clip's settings (status " + std::to_string(result) + ")";
+        error = moduleRefusalText(result, "the filter module's settings of the clip");
+        if (error.empty())
+            error = "the filter module could not make the clip's settings (status " + std::to_string(result) +
+                    ")";
         return false;
     }
     if (!stored) return checkClipRecord(host, clip, preset, profile, error);
@@ -1394,6 +1407,10 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         renderSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // A failed read further on is left to advance(): the frames before it still render.
         std::string failure = window.fault();
+        const std::string what = "filtering frame " + std::to_string(frames + 1) + " of " +
+                                 std::to_string(sequence->width()) + " x " + std::to_string(sequence->height());
+        if (failure.empty()) failure = moduleRefusalText(result, what);
+        if (failure.empty() && clip.callbackShortOfMemory()) failure = refusalText(std::bad_alloc(), what);
         if (failure.empty() && result != 0)
             failure = "the filter module did not render frame " + std::to_string(frames + 1) + " (status " +
                       std::to_string(result) + ")";
@@ -1679,10 +1696,21 @@ int runHostTool(const std::vector<std::string>& args, ToolContext& context) {
             context.out << usage;
             return 0;
         }
-    if (command == "denoise") return denoiseCommand(args, context);
-    if (command == "edit") return editCommand(args, context);
-    if (command == "profile") return profileCommand(args, context);
-    if (command == "sample") return sampleCommand(args, context);
+    // Memory or a thread that the system refuses where no step of the command expects it (a buffer of
+    // the run's own, a container that grows) fails the command as any refusal does: the objects that
+    // hold partial outputs remove them on the way out.
+    try {
+        if (command == "denoise" || command == "edit" || command == "profile" || command == "sample") {
+            std::string error;
+            if (!startToolkitThreads(error)) return context.fail(error);
+        }
+        if (command == "denoise") return denoiseCommand(args, context);
+        if (command == "edit") return editCommand(args, context);
+        if (command == "profile") return profileCommand(args, context);
+        if (command == "sample") return sampleCommand(args, context);
+    } catch (const std::bad_alloc& e) {
+        return context.fail(refusalText(e, "the " + command + " command"));
+    }
     return usageError(context, "unknown command '" + command + "'");
 }
 

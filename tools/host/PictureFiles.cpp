@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "ClipFrames.h"
+#include "HostThreads.h"
 #include "HostTool.h"
 #include "OpenToRead.h"
 #include "PictureBytes.h"
@@ -408,7 +409,7 @@ bool runOnWorker(const fs::path& path, const std::shared_ptr<ToolkitJob>& job, s
     }
     std::thread worker;
     try {
-        worker = std::thread([job] {
+        worker = startThread([job] {
             runToolkitJob(*job);
             {
                 std::lock_guard<std::mutex> guard(job->lock);
@@ -416,8 +417,8 @@ bool runOnWorker(const fs::path& path, const std::shared_ptr<ToolkitJob>& job, s
             }
             job->ended.notify_all();
         });
-    } catch (const std::system_error& e) {
-        error = cannotRead(path, std::string("no thread could be started for its reader: ") + e.what());
+    } catch (const std::bad_alloc& e) {
+        error = cannotRead(path, refusalText(e, "its reader"));
         return false;
     }
     {

@@ -19,6 +19,7 @@
 #include <QByteArray>
 
 #include "ClipFrames.h"
+#include "HostThreads.h"
 #include "NewOutput.h"
 #include "OpenToRead.h"
 #include "PictureBytes.h"
@@ -139,7 +140,12 @@ ClipMade makeClip(const RgbFrame& still, int32_t threads, NewOutput& clean, NewO
     std::atomic<bool> failed{false}, stopped{false};
     std::string firstError;
     std::mutex errorLock;
-    auto work = [&] {
+    // The first failure's line; a later one has nothing to add.
+    const auto fail = [&](const std::string& message) {
+        std::lock_guard<std::mutex> guard(errorLock);
+        if (!failed.exchange(true)) firstError = message;
+    };
+    auto frames = [&] {
         RgbFrame cleanFrame, noisyFrame;
         const auto writeFrame = [&](NewOutput& folder, const fs::path& name, int32_t i,
                                     const RgbFrame& frame) {
@@ -164,8 +170,22 @@ ClipMade makeClip(const RgbFrame& still, int32_t threads, NewOutput& clean, NewO
             }
         }
     };
+    // Nothing leaves a worker: memory that runs out for a frame fails the clip.
+    auto work = [&] {
+        try {
+            frames();
+        } catch (const std::bad_alloc& e) {
+            fail(refusalText(e, "the sample clip's frames of " + std::to_string(kSampleWidth) + " x " +
+                                    std::to_string(kSampleHeight)));
+        }
+    };
     std::vector<std::thread> pool;
-    for (int32_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    try {
+        for (int32_t t = 1; t < threads; ++t) pool.push_back(startThread(work));
+    } catch (const std::bad_alloc& e) {
+        // The workers that started end at the failure, within their frame.
+        fail(refusalText(e, "making the sample clip"));
+    }
     work();
     for (std::thread& t : pool) t.join();
     if (stopped) return ClipMade::Stopped;

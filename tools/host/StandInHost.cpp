@@ -288,9 +288,17 @@ void** StandInHost::newHandle(std::size_t bytes) {
     void* block = std::malloc(std::max<std::size_t>(bytes, 1));
     if (!block) return nullptr;
     std::memset(block, kFreshMemoryByte, bytes);
-    auto* handle = new void*(block);
-    std::lock_guard<std::mutex> guard(handleLock_);
-    handles_.push_back({handle, {block, bytes}});
+    // Asked by the module: a handle without the memory to keep it is a refused one, never an exception.
+    void** handle = nullptr;
+    try {
+        handle = new void*(block);
+        std::lock_guard<std::mutex> guard(handleLock_);
+        handles_.push_back({handle, {block, bytes}});
+    } catch (const std::bad_alloc&) {
+        delete handle;
+        std::free(block);
+        return nullptr;
+    }
     counters.handlesMade.fetch_add(1);
     return handle;
 }

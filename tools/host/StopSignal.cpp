@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 
+#include "HostThreads.h"
 #include "HostTool.h"
 #include "PictureFiles.h"
 #include "SharedPreferences.h"
@@ -124,7 +125,7 @@ void installStopSignals() {
 }
 
 void endHostProcess(int status) {
-    if (!toolkitWorkersOut()) std::exit(status);
+    if (!toolkitWorkersOut() && !toolkitPoolBroken()) std::exit(status);
     SharedPreferences::keepAtExit();
     std::cout.flush();
     std::cerr.flush();

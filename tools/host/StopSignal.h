@@ -49,7 +49,8 @@ void installStopSignals();
 void installStopAwareBoxes();
 
 // Ends the process with `status`, as returning from main does, unless a toolkit reader's thread that a
-// stop left behind is still out (toolkitWorkersOut): then it may be inside the toolkit (its plug-ins,
+// stop left behind is still out (toolkitWorkersOut), or the toolkit's pool lost a thread that the system
+// refused (toolkitPoolBroken, which its end would wait for): then it may be inside the toolkit (its plug-ins,
 // its thread pool, their locks), which the exit's destructors take down under it. The process then keeps
 // what the exit keeps (the shared preferences), flushes the standard streams, and ends without the
 // destructors.
