@@ -171,20 +171,22 @@ std::string refusedWhenChanged(const fs::path& path, const std::function<void()>
     return reads.error;
 }
 
-// Changes of a file's inode alone, none of its content: each moves its change time only. Setting an
-// extended attribute is left out where the file system of `probe` has none.
-struct InodeChange {
+// A change made to a file, by its name.
+struct FileChange {
     const char* name;
     std::function<void(const fs::path&)> make;
 };
 
-std::vector<InodeChange> inodeOnlyChanges(const fs::path& probe) {
+// Changes of a file's inode alone, none of its content: each moves its change time only. Setting an
+// extended attribute is left out where the file system of `probe` has none.
+
+std::vector<FileChange> inodeOnlyChanges(const fs::path& probe) {
     const auto info = [](const fs::path& path) {
         struct stat st {};
         EXPECT_EQ(::stat(path.c_str(), &st), 0) << std::strerror(errno);
         return st;
     };
-    std::vector<InodeChange> changes = {
+    std::vector<FileChange> changes = {
         {"a hard link",
          [](const fs::path& path) {
              const fs::path backup = path.string() + ".backup";
@@ -339,12 +341,12 @@ TEST(PictureReads, AChangeOfAPicturesInodeAloneWhileItIsReadRefusesNothing) {
         {"f.bmp", {"-define", "bmp:subtype=RGB565"}},
         {"tiled.tif", {}, ChangeAt::Copy, true},
     };
-    const std::vector<InodeChange> changes = inodeOnlyChanges(dir / "probe");
+    const std::vector<FileChange> changes = inodeOnlyChanges(dir / "probe");
     for (const PictureKind& kind : kinds) {
         const fs::path path = dir / kind.name;
         makePicture(path, kind, 1);
         fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 365));
-        for (const InodeChange& change : changes) {
+        for (const FileChange& change : changes) {
             SCOPED_TRACE(std::string(kind.name) + ", " + change.name);
             const ChangedRead reads = readChanged(path, [&] { change.make(path); }, kind.at);
             EXPECT_TRUE(reads.read) << reads.error;
@@ -363,7 +365,7 @@ TEST(PictureReads, AClipFileRewrittenWhileItIsReadIsRefused) {
     for (int i = 0; i < 3; ++i) bytes += "FRAME\n" + std::string(16 * 8 * 3, char(40 + 60 * i));
     testtools::writeFileBytes(clip, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     fs::last_write_time(clip, fs::last_write_time(clip) - std::chrono::hours(24 * 365));
-    std::vector<InodeChange> changes = {
+    std::vector<FileChange> changes = {
         {"untouched", [](const fs::path&) {}},
         {"rewritten",
          [&](const fs::path& path) {
@@ -374,9 +376,9 @@ TEST(PictureReads, AClipFileRewrittenWhileItIsReadIsRefused) {
              ::close(fd);
          }},
     };
-    for (InodeChange& change : inodeOnlyChanges(dir / "probe")) changes.push_back(std::move(change));
+    for (FileChange& change : inodeOnlyChanges(dir / "probe")) changes.push_back(std::move(change));
     std::istringstream in;
-    for (const InodeChange& change : changes) {
+    for (const FileChange& change : changes) {
         SCOPED_TRACE(change.name);
         const bool rewritten = change.name == std::string("rewritten");
         std::string error;
