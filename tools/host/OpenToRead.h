@@ -40,8 +40,8 @@ inline constexpr const char* kChangedWhileRead = "it changed while it was read";
 // open that empties the file, so a file rewritten in place while it was read, cut or grown, is told here,
 // whatever bytes the read met. A change of the inode alone (a link, a mode, an owner, an extended
 // attribute, the access time) moves only the change time, and is none: a backup's hard link or a chmod
-// must not refuse a clip. Empty when it is; kChangedWhileRead, or the system's reason when it cannot be
-// asked.
+// must not refuse a clip. A rewrite that puts both back (cp -p or touch -r over a file of the same size)
+// is not told. Empty when it is; kChangedWhileRead, or the system's reason when it cannot be asked.
 std::string changeSinceOpen(int fd, const struct stat& atOpen);
 
 } // namespace zhost
