@@ -1,7 +1,8 @@
 // The host reads a picture once: the file it opened and checked is the one decoded, a decode that finds
-// the file cut short under it refuses the picture, and so does one whose file changed while it was read
-// (a clip file's frames likewise); no device is opened as a picture or a clip; a JPEG's walk over its
-// scans goes no further than its data can, and the caller's frame takes the samples in its own memory.
+// the file cut short under it refuses the picture, and so does one whose file's content changed while it
+// was read, but not one whose inode alone did (a clip file's frames likewise); no device is opened as a
+// picture or a clip; a JPEG's walk over its scans goes no further than its data can, and the caller's
+// frame takes the samples in its own memory.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,28 +109,120 @@ void noisePicture(const fs::path& path, int w, int h, const std::vector<std::str
     ASSERT_EQ(testtools::run("convert", args), 0) << path;
 }
 
-// Reads the picture untouched, which must succeed, then again with `change` made to its file halfway
-// through its decode (by the points where the decode looks for the stop, before its samples are made the
-// frame's): that read must fail and leave the frame empty. Its error.
-std::string readChangedHalfway(const fs::path& path, const std::function<void()>& change) {
-    AtStopPoints stop;
-    RgbFrame frame;
+// Where a read's file is changed: halfway through the points where the read looks for the stop before
+// its samples are made the frame's (in the decode), or at the last of them before the decode starts
+// (after the header's read, in the copy the toolkit is given of a tiled TIFF, a PNG or a WebP).
+enum class ChangeAt { Decode, Copy };
+
+// A picture of noise, 1024 x 1024; `tiled` makes it a TIFF of 16 x 16 tiles.
+struct PictureKind {
+    const char* name;
+    std::vector<std::string> options;
+    ChangeAt at = ChangeAt::Decode;
+    bool tiled = false;
+};
+
+void makePicture(const fs::path& path, const PictureKind& kind, int seed) {
+    if (!kind.tiled) return noisePicture(path, 1024, 1024, kind.options, seed);
+    const fs::path plain = path.parent_path() / ("plain-" + path.filename().string());
+    noisePicture(plain, 1024, 1024, {"-compress", "none"}, seed);
+    ASSERT_EQ(testtools::run("tiffcp", {"-t", "-w", "16", "-l", "16", plain.string(), path.string()}), 0);
+}
+
+// A read of a picture untouched, and one with a change made to its file.
+struct ChangedRead {
+    RgbFrame untouched, changed;
+    bool read = false; // whether the changed file read
     std::string error;
-    const int64_t decoded = pictureWork.decoded;
-    int points = 0;
+};
+
+// Reads the picture untouched, which must succeed, then again with `change` made to its file `at` the
+// point the untouched read's points tell.
+ChangedRead readChanged(const fs::path& path, const std::function<void()>& change, ChangeAt at) {
+    AtStopPoints stop;
+    ChangedRead reads;
+    const int64_t decodes = pictureWork.decodes, decoded = pictureWork.decoded;
+    int beforeDecode = 0, beforeSamples = 0;
     stop.each = [&](int point) {
-        if (pictureWork.decoded == decoded) points = point;
+        if (pictureWork.decodes == decodes) beforeDecode = point;
+        if (pictureWork.decoded == decoded) beforeSamples = point;
     };
-    EXPECT_TRUE(readImageFile(path, frame, error)) << error;
-    EXPECT_GT(points, 8) << "the decode looked for the stop too seldom";
+    EXPECT_TRUE(readImageFile(path, reads.untouched, reads.error)) << reads.error;
+    if (at == ChangeAt::Decode)
+        EXPECT_GT(beforeSamples, 8) << "the decode looked for the stop too seldom";
+    else
+        EXPECT_GT(beforeDecode, 0) << "no point before the decode";
     stop.restart(0);
-    stop.each = [&, half = points / 2](int point) {
-        if (point == half) change();
+    stop.each = [&, point = at == ChangeAt::Copy ? beforeDecode : beforeSamples / 2](int now) {
+        if (now == point) change();
     };
-    EXPECT_FALSE(readImageFile(path, frame, error));
-    EXPECT_EQ(frame.width, 0);
-    EXPECT_TRUE(frame.samples.empty());
-    return error;
+    reads.read = readImageFile(path, reads.changed, reads.error);
+    return reads;
+}
+
+// The error of a read of the picture with `change` made to its file halfway through its decode, or `at`
+// another point: that read must fail and leave the frame empty.
+std::string refusedWhenChanged(const fs::path& path, const std::function<void()>& change,
+                               ChangeAt at = ChangeAt::Decode) {
+    const ChangedRead reads = readChanged(path, change, at);
+    EXPECT_FALSE(reads.read);
+    EXPECT_EQ(reads.changed.width, 0);
+    EXPECT_TRUE(reads.changed.samples.empty());
+    return reads.error;
+}
+
+// A change made to a file, by its name.
+struct FileChange {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+};
+
+// Changes of a file's inode alone, none of its content: each moves its change time only. Setting an
+// extended attribute is left out where the file system of `probe` has none.
+
+std::vector<FileChange> inodeOnlyChanges(const fs::path& probe) {
+    const auto info = [](const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << std::strerror(errno);
+        return st;
+    };
+    std::vector<FileChange> changes = {
+        {"a hard link",
+         [](const fs::path& path) {
+             const fs::path backup = path.string() + ".backup";
+             fs::remove(backup);
+             EXPECT_EQ(::link(path.c_str(), backup.c_str()), 0) << std::strerror(errno);
+         }},
+        {"its mode set again",
+         [info](const fs::path& path) {
+             EXPECT_EQ(::chmod(path.c_str(), info(path).st_mode & 07777), 0) << std::strerror(errno);
+         }},
+        {"its owner set again",
+         [info](const fs::path& path) {
+             const struct stat st = info(path);
+             EXPECT_EQ(::chown(path.c_str(), st.st_uid, st.st_gid), 0) << std::strerror(errno);
+         }},
+        {"its access time",
+         [](const fs::path& path) {
+             const struct timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+             EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << std::strerror(errno);
+         }},
+    };
+    const auto setAttribute = [](const fs::path& path) {
+        return ::setxattr(path.c_str(), "user.zc.backup", "1", 1, 0) == 0 ? 0 : errno;
+    };
+    testtools::writeFileBytes(probe, {1});
+    const int code = setAttribute(probe);
+    if (code == ENOTSUP) {
+        std::cout << "no extended attribute is set: the file system keeps none\n";
+        return changes;
+    }
+    EXPECT_EQ(code, 0) << std::strerror(code);
+    changes.push_back({"an extended attribute", [setAttribute](const fs::path& path) {
+                           const int failure = setAttribute(path);
+                           EXPECT_EQ(failure, 0) << std::strerror(failure);
+                       }});
+    return changes;
 }
 
 } // namespace
@@ -190,7 +284,7 @@ TEST(PictureReads, AFileCutShortWhileTheModuleDecodesItIsRefused) {
         SCOPED_TRACE(name);
         const fs::path path = dir / name;
         ASSERT_GT(fs::file_size(path), 3 * 4096u);
-        EXPECT_EQ(readChangedHalfway(path, [&] { fs::resize_file(path, 4096); }),
+        EXPECT_EQ(refusedWhenChanged(path, [&] { fs::resize_file(path, 4096); }),
                   "cannot read the picture " + path.string() + ": damaged: cut short");
     }
 }
@@ -198,25 +292,32 @@ TEST(PictureReads, AFileCutShortWhileTheModuleDecodesItIsRefused) {
 TEST(PictureReads, APictureRewrittenWhileItIsDecodedIsRefused) {
     // A frame exported again over the one being decoded (dd conv=notrunc, an editor that saves in place)
     // gives a picture that is neither the old one nor the new one, and it reads as whole: the file's size
-    // and times after the decode are compared with those at its open, and only a file left as it was
-    // reads. The pictures were saved long ago, so that a write gives them another time however coarse the
-    // system's clock.
+    // and modification time after the decode, or after the copy the toolkit decodes, are compared with
+    // those at its open, and only a file left as it was reads. A file the toolkit read in place and could
+    // not decode (compressed data mixed from two files) is refused as changed too, not as damaged. The
+    // pictures were saved long ago, so that a write gives them another time however coarse the system's
+    // clock.
     testtools::ScratchDir dir;
-    struct Case {
-        const char* name;
-        std::vector<std::string> options;
-    };
-    const Case cases[] = {
+    const PictureKind kinds[] = {
         {"f.ppm", {}},
         {"f.tif", {"-compress", "none", "-define", "tiff:rows-per-strip=4"}},
         {"f.jpg", {"-quality", "95"}},
+        // The toolkit's, read in place: a 16-bit BMP, whose mix decodes...
+        {"f.bmp", {"-define", "bmp:subtype=RGB565"}},
+        // ... and compressed TIFF strips, whose mix does not.
+        {"lzw.tif", {"-compress", "lzw", "-define", "tiff:rows-per-strip=4"}},
+        {"zip.tif", {"-compress", "zip", "-define", "tiff:rows-per-strip=4"}},
+        // The toolkit's, from a copy: changed while it is taken.
+        {"tiled.tif", {}, ChangeAt::Copy, true},
+        {"f.png", {}, ChangeAt::Copy},
+        {"f.webp", {"-define", "webp:lossless=true"}, ChangeAt::Copy},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = dir / c.name, again = dir / ("again" + fs::path(c.name).extension().string());
+    for (const PictureKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path path = dir / kind.name, again = dir / ("again-" + std::string(kind.name));
         // The same two pictures on every run: what a decode makes of their mix is then the same too.
-        noisePicture(path, 1024, 1024, c.options, 1);
-        noisePicture(again, 1024, 1024, c.options, 2);
+        makePicture(path, kind, 1);
+        makePicture(again, kind, 2);
         fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 365));
         const std::vector<uint8_t> bytes = testtools::readFileBytes(again);
         const std::size_t size = std::min<std::size_t>(bytes.size(), fs::file_size(path));
@@ -225,36 +326,68 @@ TEST(PictureReads, APictureRewrittenWhileItIsDecodedIsRefused) {
             EXPECT_EQ(::pwrite(fd, bytes.data(), size, 0), ssize_t(size)) << std::strerror(errno);
             ::close(fd);
         };
-        EXPECT_EQ(readChangedHalfway(path, rewrite),
+        EXPECT_EQ(refusedWhenChanged(path, rewrite, kind.at),
                   "cannot read the picture " + path.string() + ": it changed while it was read");
+    }
+}
+
+TEST(PictureReads, AChangeOfAPicturesInodeAloneWhileItIsReadRefusesNothing) {
+    // A backup's hard link, a chmod, a chown, a read's access time or an extended attribute made while a
+    // picture is read change its inode, not its content: the picture reads as it does untouched, made at
+    // the points where a rewrite is refused, in the decode of each reader and in the toolkit's copy.
+    testtools::ScratchDir dir;
+    const PictureKind kinds[] = {
+        {"f.tif", {"-compress", "none", "-define", "tiff:rows-per-strip=4"}},
+        {"f.bmp", {"-define", "bmp:subtype=RGB565"}},
+        {"tiled.tif", {}, ChangeAt::Copy, true},
+    };
+    const std::vector<FileChange> changes = inodeOnlyChanges(dir / "probe");
+    for (const PictureKind& kind : kinds) {
+        const fs::path path = dir / kind.name;
+        makePicture(path, kind, 1);
+        fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(24 * 365));
+        for (const FileChange& change : changes) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + change.name);
+            const ChangedRead reads = readChanged(path, [&] { change.make(path); }, kind.at);
+            EXPECT_TRUE(reads.read) << reads.error;
+            EXPECT_TRUE(reads.changed.samples == reads.untouched.samples);
+        }
     }
 }
 
 TEST(PictureReads, AClipFileRewrittenWhileItIsReadIsRefused) {
     // The same for a .y4m file, whose frames were found at its open: a frame read after the file was
-    // written again belongs to another clip.
+    // written again belongs to another clip. A change of its inode alone (a backup's hard link, a chmod)
+    // is no rewrite, and refuses nothing.
     testtools::ScratchDir dir;
     const fs::path clip = dir / "clip.y4m";
     std::string bytes = "YUV4MPEG2 W16 H8 F25:1 Ip C444\n";
     for (int i = 0; i < 3; ++i) bytes += "FRAME\n" + std::string(16 * 8 * 3, char(40 + 60 * i));
     testtools::writeFileBytes(clip, std::vector<uint8_t>(bytes.begin(), bytes.end()));
     fs::last_write_time(clip, fs::last_write_time(clip) - std::chrono::hours(24 * 365));
+    std::vector<FileChange> changes = {
+        {"untouched", [](const fs::path&) {}},
+        {"rewritten",
+         [&](const fs::path& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+             const std::string other(16 * 8 * 3, char(200));
+             EXPECT_EQ(::pwrite(fd, other.data(), other.size(), off_t(bytes.size() - other.size())),
+                       ssize_t(other.size()));
+             ::close(fd);
+         }},
+    };
+    for (FileChange& change : inodeOnlyChanges(dir / "probe")) changes.push_back(std::move(change));
     std::istringstream in;
-    for (const bool rewritten : {false, true}) {
-        SCOPED_TRACE(rewritten ? "rewritten" : "untouched");
+    for (const FileChange& change : changes) {
+        SCOPED_TRACE(change.name);
+        const bool rewritten = change.name == std::string("rewritten");
         std::string error;
         const auto sequence = openFrameSequence(clip.string(), in, 0, error);
         ASSERT_TRUE(sequence) << error;
         RgbFrame frame;
         ASSERT_TRUE(sequence->read(0, frame, error)) << error;
-        if (rewritten) {
-            const int fd = ::open(clip.c_str(), O_WRONLY | O_CLOEXEC);
-            const std::string other(16 * 8 * 3, char(200));
-            EXPECT_EQ(::pwrite(fd, other.data(), other.size(), off_t(bytes.size() - other.size())),
-                      ssize_t(other.size()));
-            ::close(fd);
-        }
-        EXPECT_EQ(sequence->read(2, frame, error), !rewritten);
+        change.make(clip);
+        EXPECT_EQ(sequence->read(2, frame, error), !rewritten) << error;
         if (rewritten) {
             EXPECT_EQ(error, clip.string() + ": it changed while it was read");
         }

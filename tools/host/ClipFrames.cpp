@@ -500,8 +500,9 @@ private:
             error = label_ + ": frame " + std::to_string(index + 1) + " can no longer be read";
             return false;
         }
-        // The frames read so far are the file's as it was opened and indexed only while it has not
-        // changed since: a file rewritten under the run would mix two clips.
+        // The frames read so far are the file's as it was opened and indexed only while its content (its
+        // size and modification time) has not changed since: a file rewritten under the run would mix two
+        // clips. A link made to it or a chmod changes none of it.
         if (const std::string change = input_.change(); !change.empty()) {
             error = label_ + ": " + change;
             return false;

@@ -138,9 +138,10 @@ protected:
 // its name (/dev/stdin given a file). Every frame's size, and every frame of a YUV4MPEG2 file, is checked
 // here, so that a mismatched clip is refused before any filtering; a file's frame that cannot be read (cut
 // short, malformed) ends its clip, as on a stream: it is the clip's last frame, and its read fails with the
-// reason. A YUV4MPEG2 file whose size or times are no longer those of its open fails the read of the frame
-// after which that is found ("X: it changed while it was read"). maxFrames > 0 keeps the first frames
-// only. Null with the reason in error.
+// reason. A YUV4MPEG2 file whose size or modification time is no longer that of its open fails the read
+// of the frame after which that is found ("X: it changed while it was read"); a change of its inode alone
+// (a link, a mode, an owner, an extended attribute, access times) is none. maxFrames > 0 keeps the first
+// frames only. Null with the reason in error.
 std::unique_ptr<FrameSequence> openFrameSequence(const std::string& input, std::istream& in,
                                                  int32_t maxFrames, std::string& error);
 

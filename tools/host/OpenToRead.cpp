@@ -73,9 +73,7 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
 std::string changeSinceOpen(int fd, const struct stat& atOpen) {
     struct stat now {};
     if (::fstat(fd, &now) != 0) return std::generic_category().message(errno);
-    if (now.st_size != atOpen.st_size || !sameTime(now.st_mtim, atOpen.st_mtim) ||
-        !sameTime(now.st_ctim, atOpen.st_ctim))
-        return kChangedWhileRead;
+    if (now.st_size != atOpen.st_size || !sameTime(now.st_mtim, atOpen.st_mtim)) return kChangedWhileRead;
     return {};
 }
 

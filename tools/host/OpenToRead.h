@@ -32,13 +32,16 @@ enum class NamedOpen { Opened, Failed, Device, Exchanged };
 // the descriptor, `info` what fstat says of it. Failed with errno.
 NamedOpen openNamedFile(const std::filesystem::path& path, int flags, int& fd, struct stat& info);
 
-// The words for a file whose size or times changed between its open and the end of its read.
+// The words for a file whose content changed between its open and the end of its read.
 inline constexpr const char* kChangedWhileRead = "it changed while it was read";
 
-// Whether the file held on FD is as it was at its open (`atOpen`): the same size and the same
-// modification and change times. Every write changes both times, and so does an open that empties the
-// file, so a file rewritten in place while it was read, cut or grown, is told here, whatever bytes the
-// read met. Empty when it is; kChangedWhileRead, or the system's reason when it cannot be asked.
+// Whether the content of the file held on FD is as it was at its open (`atOpen`): the same size and the
+// same modification time, to the nanosecond. Every write moves the modification time, and so does an
+// open that empties the file, so a file rewritten in place while it was read, cut or grown, is told here,
+// whatever bytes the read met. A change of the inode alone (a link, a mode, an owner, an extended
+// attribute, the access time) moves only the change time, and is none: a backup's hard link or a chmod
+// must not refuse a clip. A rewrite that puts both back (cp -p or touch -r over a file of the same size)
+// is not told. Empty when it is; kChangedWhileRead, or the system's reason when it cannot be asked.
 std::string changeSinceOpen(int fd, const struct stat& atOpen);
 
 } // namespace zhost

@@ -158,8 +158,9 @@ FileHandle openPicture(const fs::path& path, struct stat& atOpen, std::string& e
     return file;
 }
 
-// Whether the picture's file is as it was at its open, after its decode or the copy taken of it: a
-// picture rewritten while it was read is refused, whatever its decode met. False with the error.
+// Whether the picture's content is as it was at its open (its size and modification time), after its
+// decode or the copy taken of it: a picture rewritten while it was read is refused, whatever its decode
+// met. False with the error.
 bool unchangedSinceOpen(const fs::path& path, int fd, const struct stat& atOpen, std::string& error) {
     const std::string change = changeSinceOpen(fd, atOpen);
     if (change.empty()) return true;
@@ -504,10 +505,14 @@ std::string toolkitRefusal(const PictureHeader& header, const std::string& error
            ", which the toolkit's reader cannot decode either: " + error;
 }
 
-// Why the toolkit's read failed: the memory, the file, or the toolkit's reason.
-std::string toolkitFailure(const PictureHeader& header, const ToolkitJob& job) {
+// Why the toolkit's read failed: the memory, the file, or the toolkit's reason. A file it read in place
+// that changed meanwhile is told as changed: what the toolkit could not decode was not the picture (a
+// compressed TIFF rewritten under its reader reads as damaged). A copy was compared when it was taken.
+std::string toolkitFailure(const PictureHeader& header, const ToolkitJob& job, const struct stat& atOpen) {
     if (job.noMemory) return "not enough memory";
     if (!job.readFailure.empty()) return job.readFailure;
+    if (job.file.get() >= 0 && changeSinceOpen(job.file.get(), atOpen) == kChangedWhileRead)
+        return kChangedWhileRead;
     return toolkitRefusal(header, job.error);
 }
 
@@ -657,13 +662,12 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
     job->format = toolkitFormat(header.format);
     if (!giveToJob(path, inspection, true, std::move(file), fileSize, *job, error)) return false;
     if (!runOnWorker(path, job, error)) return false;
-    if (!job->ok) {
-        error = cannotRead(path, toolkitFailure(header, *job));
-        return false;
+    if (job->ok && job->size != QSize(header.width, header.height)) {
+        job->ok = false;
+        job->error = "its header there says " + sizeText(job->size.width(), job->size.height());
     }
-    if (job->size != QSize(header.width, header.height)) {
-        error = cannotRead(path, toolkitRefusal(header, "its header there says " +
-                                                            sizeText(job->size.width(), job->size.height())));
+    if (!job->ok) {
+        error = cannotRead(path, toolkitFailure(header, *job, inspection.atOpen));
         return false;
     }
     header.bitDepth = is16Bit(job->imageFormat) ? 16 : 8;
@@ -781,7 +785,7 @@ bool decodeWithToolkit(const fs::path& path, Inspection& inspection, RgbFrame& f
     ++pictureWork.decodes;
     if (!runOnWorker(path, job, error)) return false;
     if (!job->ok || job->image.size() != job->expected) {
-        error = cannotRead(path, toolkitFailure(header, *job));
+        error = cannotRead(path, toolkitFailure(header, *job, inspection.atOpen));
         return false;
     }
     // A copy was compared when it was taken; the file read in place is compared now.

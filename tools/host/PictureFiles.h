@@ -41,8 +41,9 @@ bool readPictureHeader(const std::filesystem::path& path, PictureHeader& header,
 // dropped. A stop (hostToolStopSignal) ends any decode and the conversion of its samples: "stopped while
 // reading the picture X" then. The file is opened once: the one its header was checked on is the one
 // decoded, read against the size it had then (a read that ends before it: "damaged: cut short"), and a
-// file whose size or times are no longer those of its open once it is decoded, or copied for the
-// toolkit, is refused: "cannot read the picture X: it changed while it was read". The samples go into
+// file whose size or modification time is no longer that of its open once it is decoded, or copied for
+// the toolkit, or refused by the toolkit's reader, is refused as changed: "cannot read the picture X: it
+// changed while it was read" (a change of its inode alone, a link, a mode, is none). The samples go into
 // the caller's frame, whose memory is kept when it holds as much; on every failure the
 // frame is left empty (0 x 0), never half a picture.
 bool readImageFile(const std::filesystem::path& path, RgbFrame& frame, std::string& error);
