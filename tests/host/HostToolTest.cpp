@@ -1635,26 +1635,26 @@ TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
     };
     for (const Case& c : {Case{1, "reading the frames"}, Case{2, "writing the frames"}}) {
         SCOPED_TRACE(c.said);
-        EXPECT_EXIT(
-            {
-                std::atomic<int> starts{0};
-                threadStartFailureHook = [&] { return ++starts >= c.from; };
-                std::istringstream input;
-                std::ostringstream output, messages;
-                ToolContext context{input, output, messages, ZC_MODULE_PATH};
-                const int status =
-                    runHostTool({"denoise", in.string(), out.string(), "--threads", "2", "--profile",
-                                 profile.string(), "--settings", (folder / "settings").string()},
-                                context);
-                bool left = fs::exists(out);
-                for (const auto& entry : fs::directory_iterator(folder.path()))
-                    left = left || entry.path().filename().string().find(".partial") != std::string::npos;
-                std::fprintf(stderr, "status %d, %s\n%s", status, left ? "left" : "nothing left",
-                             messages.str().c_str());
-                std::_Exit(0);
-            },
-            testing::ExitedWithCode(0),
-            "status 1, nothing left\n.*zephra-host: the system refused a new thread for " + c.said + ": ");
+        const auto refusedRun = [&] {
+            std::atomic<int> starts{0};
+            threadStartFailureHook = [&] { return ++starts >= c.from; };
+            std::istringstream input;
+            std::ostringstream output, messages;
+            ToolContext context{input, output, messages, ZC_MODULE_PATH};
+            const int status =
+                runHostTool({"denoise", in.string(), out.string(), "--threads", "2", "--profile",
+                             profile.string(), "--settings", (folder / "settings").string()},
+                            context);
+            bool left = fs::exists(out);
+            for (const auto& entry : fs::directory_iterator(folder.path()))
+                left = left || entry.path().filename().string().find(".partial") != std::string::npos;
+            std::fprintf(stderr, "status %d, %s\n%s", status, left ? "left" : "nothing left",
+                         messages.str().c_str());
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(refusedRun(), testing::ExitedWithCode(0),
+                    "status 1, nothing left\n.*zephra-host: the system refused a new thread for " + c.said +
+                        ": ");
     }
 
     // The sample clip's workers: no module is loaded before the clip is made.
@@ -1674,8 +1674,9 @@ TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
                           context),
               1);
     threadStartFailureHook = nullptr;
-    EXPECT_NE(messages.str().find("zephra-host: the system refused a new thread for making the sample clip: "),
-              std::string::npos)
+    EXPECT_NE(
+        messages.str().find("zephra-host: the system refused a new thread for making the sample clip: "),
+        std::string::npos)
         << messages.str();
     EXPECT_TRUE(fs::is_empty(folder / "sample"));
 }
@@ -4280,16 +4281,21 @@ TEST_F(HostCommand, MemoryOrAThreadTheSystemRefusesTheModuleFailsTheRunWithOneLi
     };
     const Case cases[] = {
         {"", ""},
-        {"ZC_REFUSE_MEMORY_FROM=1", "not enough memory for the filter module's settings of the clip"},
-        {"ZC_REFUSE_MEMORY_FROM=400", "not enough memory for filtering frame "},
+        // Its first call sets it up, the second makes the clip's settings, the renders take the rest.
+        {"ZC_REFUSE_MEMORY_FROM=1", "not enough memory for the filter module's start"},
+        {"ZC_REFUSE_MEMORY_FROM=2", "not enough memory for the filter module's settings of the clip"},
+        {"ZC_REFUSE_MEMORY_FROM=40", "not enough memory for filtering frame 1 of 64 x 64"},
+        // The frame's job, then its helpers.
         {"ZC_REFUSE_THREADS_FROM=1", "the system refused a new thread for filtering frame 1 of 64 x 64: "},
-        {"ZC_REFUSE_THREADS_FROM=12", "the system refused a new thread for filtering frame "},
+        {"ZC_REFUSE_THREADS_FROM=3", "the system refused a new thread for filtering frame 1 of 64 x 64: "},
     };
     const fs::path out = folder / "out.y4m";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variable);
         ChildSetup setup;
-        if (!c.variable.empty()) setup.environment.push_back(c.variable);
+        // A process that the system refused what it needed ends without giving back everything the
+        // module had made: the leak checker's report would only hide the run's own line.
+        if (!c.variable.empty()) setup.environment = {c.variable, "ASAN_OPTIONS=detect_leaks=0"};
         const ToolRun r = run({"denoise", in.string(), out.string(), "--radius", "1", "--threads", "2",
                                "--profile", profile().string(), "--module", ZC_REFUSING_MODULE_PATH},
                               {}, setup);

@@ -1,6 +1,8 @@
 #include "HostThreads.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QString>
 #include <QThreadPool>
@@ -9,11 +11,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "HostLayout.h"
+#include "OpenToRead.h"
 
 namespace zhost {
 
@@ -34,10 +37,14 @@ uint64_t softLimit(int resource, uint64_t unit) {
 // that can be read): only then can a run of this tool reach it.
 uint64_t loweredProcessLimit() {
     const uint64_t limit = softLimit(RLIMIT_NPROC, 1);
-    std::ifstream threadsMax("/proc/sys/kernel/threads-max");
-    uint64_t most = 0;
-    if (limit && threadsMax >> most && most > 0 && limit >= most / 2) return 0;
-    return limit;
+    if (!limit) return 0;
+    char text[32] = {};
+    const int fd = openToRead("/proc/sys/kernel/threads-max", O_CLOEXEC);
+    if (fd < 0) return limit;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    const uint64_t most = got > 0 ? std::strtoull(text, nullptr, 10) : 0;
+    return most > 0 && limit >= most / 2 ? 0 : limit;
 }
 
 std::string limitsText() {

@@ -1229,7 +1229,10 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
         auto record = host.newVideoRecord();
         record->setHostVersion(session.timing.hostVersion);
         record->setPixelFormatIndex(index);
-        if (host.call(module, 6, *record) != 0) break;
+        // The module's first call sets it up: what the system refuses it there ends the run.
+        const int32_t result = host.call(module, 6, *record);
+        if (error = moduleRefusalText(result, "the filter module's start"); !error.empty()) return false;
+        if (result != 0) break;
         offered = record->pixelFormatOut() == static_cast<uint32_t>(session.format);
     }
     if (!offered) {
