@@ -934,9 +934,9 @@ TEST_F(StreamRun, ANamedPipeOutputIsWaitedForUntilItsReaderComesOrAStop) {
 TEST_F(StreamRun, ASettingsFileThatIsNoFileIsRefusedByNameBeforeTheOutputIsMade) {
     // A named pipe where a settings store (the shared preferences of our slots, a slot's store, the store
     // of a folder given by --settings) or a copy the module is given would be opened would hold the open
-    // until a writer came: the run ends at once with its name, before the module loads and before
-    // anything is made under the output's name (denoise) or beside the clip settings file (edit). So does
-    // a link at a store, which the toolkit would read and replace its target through: never followed.
+    // until a writer came: the run ends at once with its name and the command that removes it, before the
+    // module loads and before anything is made under the output's name (denoise) or beside the clip
+    // settings file (edit). So does a link at a store, which the toolkit would read and replace its target through: never followed.
     // Each case has a cache folder of its own: the run takes its slot-0.
     const fs::path input = folder / "clip.y4m";
     std::ofstream(input, std::ios::binary) << randomStream(3, 9);
@@ -981,8 +981,9 @@ TEST_F(StreamRun, ASettingsFileThatIsNoFileIsRefusedByNameBeforeTheOutputIsMade)
         EXPECT_FALSE(child.watchdogFired()) << "the run did not end: " << child.err;
         EXPECT_EQ(status, 1) << child.err;
         EXPECT_EQ(child.err, "zephra-host: cannot use " + c.message + " " + file.string() +
-                                 (c.link ? ": a link, which is never followed in a settings folder\n"
-                                         : ": a named pipe, not a file\n"));
+                                 (c.link ? ": a link, which is never followed in a settings folder (run rm " +
+                                               file.string() + ", which removes the link alone)\n"
+                                         : ": a named pipe, not a file (run rm " + file.string() + ")\n"));
         if (c.link) {
             EXPECT_TRUE(fs::is_symlink(file));
             std::ifstream target(linked);

@@ -3041,6 +3041,40 @@ TEST(SampleClip, ItsWorkersAreTheProcessorsItMayRunOnAndNoMoreThanThreads) {
     }).join();
 }
 
+// What sample.txt says of a clip made from the test's still.png.
+std::string sampleDescription() {
+    std::ostringstream description;
+    description << "still still.png\nframes " << kSampleFrames << " of " << kSampleWidth << " x "
+                << kSampleHeight << "\nstart " << kSampleStartX << ", " << kSampleStartY << "\nstep "
+                << kSampleStepX << ", " << kSampleStepY << " px per frame\nnoise sigma " << kSampleNoiseSigma
+                << " seed " << kSampleNoiseSeed << "\n";
+    return description.str();
+}
+
+TEST(SampleClip, AClipWithoutAFlatAreaAsksForAStillWithOne) {
+    // sample takes no --profile: where its first frame has no flat area to measure the noise on, the run
+    // names what sample can be given instead. The clip is one its folder already holds (the description
+    // matches): a white frame, whose clipped planes leave no area to measure.
+    TempFolder folder;
+    std::string error;
+    fs::create_directories(folder / "sample" / "noisy");
+    writeAll(folder / "sample" / "sample.txt", sampleDescription());
+    RgbFrame white;
+    white.resize(64, 64);
+    std::fill(white.samples.begin(), white.samples.end(), uint16_t(65535));
+    ASSERT_TRUE(writeImageFile(folder / "sample" / "noisy" / "frame_0001.png", white, error)) << error;
+    EXPECT_EXIT(
+        {
+            std::string messages;
+            const int status = runSampleIn(folder, messages);
+            std::cerr << messages;
+            std::_Exit(status);
+        },
+        testing::ExitedWithCode(1),
+        "zephra-host: no uniform area found in a frame of 64 x 64: give --still a picture with a flat "
+        "area\n");
+}
+
 TEST(SampleClip, ANamedPipeOrALinkForItsDescriptionNeitherHoldsNorPassesForTheClip) {
     // sample.txt, which tells a finished clip, is read as the sample's own file: a named pipe there
     // (whose open would wait for a writer) or a link to a file with the very description is not it. The
@@ -3054,12 +3088,7 @@ TEST(SampleClip, ANamedPipeOrALinkForItsDescriptionNeitherHoldsNorPassesForTheCl
         if (pipe) {
             ASSERT_EQ(::mkfifo((folder / "sample" / "sample.txt").c_str(), 0600), 0);
         } else {
-            std::ostringstream description;
-            description << "still still.png\nframes " << kSampleFrames << " of " << kSampleWidth << " x "
-                        << kSampleHeight << "\nstart " << kSampleStartX << ", " << kSampleStartY << "\nstep "
-                        << kSampleStepX << ", " << kSampleStepY << " px per frame\nnoise sigma "
-                        << kSampleNoiseSigma << " seed " << kSampleNoiseSeed << "\n";
-            writeAll(folder / "theirs.txt", description.str());
+            writeAll(folder / "theirs.txt", sampleDescription());
             fs::create_symlink(folder / "theirs.txt", folder / "sample" / "sample.txt");
         }
         EXPECT_EXIT(
@@ -3519,7 +3548,11 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
 
     ToolRun r = run({"profile", (folder / "tiny.png").string(), "-o", (folder / "q.dnp").string()});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("no uniform area found"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("no uniform area found in a frame of 40 x 40: give a noise profile, or a frame with a "
+                   "flat area\n"),
+        std::string::npos)
+        << r.err;
     EXPECT_FALSE(fs::exists(folder / "q.dnp"));
 
     // A profile that cannot be written: the system's reason, and nothing left under its name or beside it

@@ -21,6 +21,7 @@
 
 #include "HostTool.h"
 #include "ScopedVariable.h"
+#include "SharedPreferences.h"
 #include "Y4M.h"
 
 namespace fs = std::filesystem;
@@ -151,7 +152,14 @@ TEST_F(OwnFolders, FoldersOfAnotherUserWritableByOthersOrLinkedAreRefusedWithThe
          },
          "",
          "cannot use the lock file " + slot0 +
-             "/.lock: a link, which is never followed in a settings folder"},
+             "/.lock: a link, which is never followed in a settings folder (run rm " + slot0 +
+             "/.lock, which removes the link alone)"},
+        {"a named pipe at a slot's lock", false,
+         [&](const fs::path& cache) {
+             fs::create_directories(cache / "slot-0");
+             ASSERT_EQ(::mkfifo((cache / "slot-0" / ".lock").c_str(), 0600), 0);
+         },
+         "", "cannot use the lock file " + slot0 + "/.lock: not a regular file (run rm " + slot0 + "/.lock)"},
         {"a link at a slot's settings store", false,
          [&](const fs::path& cache) {
              fs::create_directories(cache / "slot-0");
@@ -159,7 +167,22 @@ TEST_F(OwnFolders, FoldersOfAnotherUserWritableByOthersOrLinkedAreRefusedWithThe
          },
          "",
          "cannot use the settings store " + slot0 +
-             "/Settings.ini: a link, which is never followed in a settings folder"},
+             "/Settings.ini: a link, which is never followed in a settings folder (run rm " + slot0 +
+             "/Settings.ini, which removes the link alone)"},
+        {"a folder at a slot's copy of the preset", false,
+         [&](const fs::path& cache) { fs::create_directories(cache / "slot-0" / "preset.nfp"); }, "",
+         "cannot use the preset's copy " + slot0 +
+             "/preset.nfp: a folder, not a file (move it away, or run rmdir " + slot0 +
+             "/preset.nfp where it is empty)"},
+        {"a file where a slot belongs, after two good slots", false,
+         [&](const fs::path& cache) {
+             fs::create_directories(cache / "slot-0");
+             fs::create_directories(cache / "slot-1");
+             std::ofstream(cache / "slot-2") << "left over\n";
+         },
+         "",
+         "the settings folder " + cached +
+             "/slot-2 is a file, not a folder; nothing was read or written (run rm " + cached + "/slot-2)"},
         {"a cache folder linked to a folder that a group shared with another user may write", false,
          [&](const fs::path& cache) {
              groupReaches = shared;
@@ -249,7 +272,12 @@ TEST_F(OwnFolders, FoldersOfAnotherUserWritableByOthersOrLinkedAreRefusedWithThe
          },
          "mine",
          "cannot use the settings store {}/mine/Settings.ini: a link, which is never followed in a settings "
-         "folder"},
+         "folder (run rm {}/mine/Settings.ini, which removes the link alone)"},
+        // The name is the user's, not the tool's: nothing is to be removed.
+        {"a settings folder that is a file", false,
+         [&](const fs::path&) { std::ofstream(base / "notes.txt") << "the user's\n"; }, "notes.txt",
+         "the settings folder {}/notes.txt is a file, not a folder; nothing was read or written " +
+             chooseOwn},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,6 +314,50 @@ TEST_F(OwnFolders, FoldersOfAnotherUserWritableByOthersOrLinkedAreRefusedWithThe
         EXPECT_TRUE(fs::is_empty(base / "private"));
         EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
     }
+}
+
+TEST_F(OwnFolders, AnotherUsersSlotIsPassedOverUntouchedAndNamedWithItsRemoval) {
+    // As a run under sudo -E leaves one: slot-0 is root's beside the runner's good slot-1, with a preset
+    // where earlier versions kept the editor's. Runs take the runner's slots, each naming the stray one
+    // in a note, and nothing is opened, moved or made in it; a slot of the runner's own that others may
+    // write still refuses every run.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root may give a folder to another user";
+    const fs::path theirs = cache() / "slot-0";
+    fs::create_directories(theirs / "Presets");
+    std::ofstream(theirs / "Presets" / "Night.nfp") << "their preset";
+    fs::create_directories(cache() / "slot-1");
+    ASSERT_EQ(::chown(theirs.c_str(), kOtherUser, kOtherUser), 0);
+    const std::vector<std::string> note = {"the settings folder " + theirs.string() +
+                                           " belongs to another user (uid 4242); runs take other slots and "
+                                           "leave it alone (run sudo rm -r " +
+                                           theirs.string() + " to remove it)"};
+    fs::path folder, second;
+    int lock = -1, secondLock = -1;
+    std::string error;
+    std::vector<std::string> notes;
+    ASSERT_TRUE(zhost::takeSettingsFolder({}, folder, lock, error, &notes)) << error;
+    EXPECT_EQ(folder, cache() / "slot-1");
+    EXPECT_EQ(notes, note);
+    notes.clear();
+    ASSERT_TRUE(zhost::takeSettingsFolder({}, second, secondLock, error, &notes)) << error;
+    EXPECT_EQ(second, cache() / "slot-2");
+    EXPECT_EQ(notes, note);
+    ::close(secondLock);
+    ::close(lock);
+
+    const zhost::SharedFolders shared{cache() / "Presets", cache() / "Profiles"};
+    EXPECT_EQ(zhost::gatherSlotFolders(cache(), shared), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(shared.presets / "Night.nfp"));
+    EXPECT_EQ(ownFoldersRead(theirs / "Presets" / "Night.nfp"), "their preset");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(theirs), {}),
+              std::vector<fs::path>{theirs / "Presets"});
+
+    ::chmod((cache() / "slot-2").c_str(), 0777);
+    EXPECT_FALSE(zhost::takeSettingsFolder({}, folder, lock, error, &notes));
+    EXPECT_EQ(error,
+              "the settings folder " + (cache() / "slot-2").string() +
+                  " may be written by others (mode 0777); nothing was read or written (run chmod -R go-w " +
+                  cache().string() + ", once for the whole cache)");
 }
 
 TEST_F(OwnFolders, TheUsersOwnFoldersAreTakenAndNewOnesMadePrivate) {

@@ -381,6 +381,44 @@ fs::path cacheRoot() {
     return fs::temp_directory_path(ec) / ("zephra-host-" + std::to_string(::getuid()));
 }
 
+// NAME as a word of a command the user can paste into a shell.
+std::string shellWord(const fs::path& name) {
+    std::string text = name.string();
+    if (!text.empty() && text[0] == '-') text = "./" + text;
+    if (!text.empty() &&
+        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                               "_./+-,:@%=") == std::string::npos)
+        return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What an entry that is no folder is, for a refusal.
+const char* entryKindText(mode_t mode) {
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return S_ISCHR(mode) || S_ISBLK(mode) ? "a device" : "an entry of another kind";
+}
+
+// What takes FILE away, an entry of the cache or a settings folder that is refused for its kind (INFO:
+// its own, unfollowed). A folder may hold what the user wants kept: it is moved, or removed only empty.
+std::string removalFix(const struct stat& info, const fs::path& file) {
+    if (S_ISLNK(info.st_mode)) return "run rm " + shellWord(file) + ", which removes the link alone";
+    if (S_ISDIR(info.st_mode)) return "move it away, or run rmdir " + shellWord(file) + " where it is empty";
+    return "run rm " + shellWord(file);
+}
+
+// TEXT, the refusal of FILE in a settings folder, with what takes FILE away where it is there and no
+// regular file (a reason of the system's about a file names no fix).
+std::string withRemovalFix(std::string text, const fs::path& file) {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        text += " (" + removalFix(info, file) + ")";
+    return text;
+}
+
 // The files a settings folder holds besides its store: the profile measured on the first frame, and the
 // copies of the profile and the preset that the module is given. The preferences that every slot of ours
 // shares lie in the cache folder.
@@ -408,7 +446,9 @@ bool settingsFilesUsable(const fs::path& folder, bool slot, std::string& error) 
         if (const std::string problem =
                 named.copy ? settingsCopyProblem(named.file) : settingsFileProblem(named.file);
             !problem.empty()) {
-            error = std::string("cannot use ") + named.what + " " + named.file.string() + ": " + problem;
+            error = withRemovalFix(std::string("cannot use ") + named.what + " " + named.file.string() +
+                                       ": " + problem,
+                                   named.file);
             return false;
         }
     return true;
@@ -507,19 +547,6 @@ struct OwnFolderPlace {
     fs::path cache;
 };
 
-// NAME as a word of a command the user can paste into a shell.
-std::string shellWord(const fs::path& name) {
-    std::string text = name.string();
-    if (!text.empty() && text[0] == '-') text = "./" + text;
-    if (!text.empty() &&
-        text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
-                               "_./+-,:@%=") == std::string::npos)
-        return text;
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // What the user does about a folder that is not theirs to use: choose one of their own.
 std::string chooseOwnFolderFix(const OwnFolderPlace& place) {
     return place.cache.empty() ? "give --settings a folder of your own"
@@ -576,11 +603,19 @@ int openOwnFolder(int at, const fs::path& name, const fs::path& shown, OwnFolder
     if (fd < 0) {
         const int code = errno;
         struct stat info {};
-        if (::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) {
+        const bool there = ::fstatat(at, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+        if (there && S_ISLNK(info.st_mode)) {
             if (linkOfOwn) return openOwnLink(name, shown, place, cannot, error);
             error = refusedFolderText(std::string(place.what) + " " + shown.string() +
                                           " is a link, which is never followed",
-                                      "run rm " + shellWord(shown) + ", which removes the link alone");
+                                      removalFix(info, shown));
+        } else if (there && !S_ISDIR(info.st_mode)) {
+            // In the cache the name is the tool's own, so what holds it goes; a --settings name is the
+            // user's.
+            error =
+                refusedFolderText(std::string(place.what) + " " + shown.string() + " is " +
+                                      entryKindText(info.st_mode) + ", not a folder",
+                                  place.cache.empty() ? chooseOwnFolderFix(place) : removalFix(info, shown));
         } else {
             error = cannot + ": " + std::generic_category().message(code);
         }
@@ -679,7 +714,16 @@ constexpr int kSettingsSlots = 64;
 constexpr const char* kLinkInSettingsFolder = "a link, which is never followed in a settings folder";
 
 std::string lockFileText(const fs::path& slot, const std::string& problem) {
-    return "cannot use the lock file " + (slot / ".lock").string() + ": " + problem;
+    return withRemovalFix("cannot use the lock file " + (slot / ".lock").string() + ": " + problem,
+                          slot / ".lock");
+}
+
+// Whether the slot NAME of the cache folder open at ROOTFD is a folder of another user's (INFO: its own),
+// one that a run under sudo left, say. It is not ours: no run opens it, takes it or asks more of it, and
+// only its owner or root can remove it.
+bool othersSlot(int rootFd, const std::string& name, struct stat& info) {
+    return ::fstatat(rootFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode) &&
+           info.st_uid != ::geteuid();
 }
 
 // Whether the slot NAME of the cache folder open at ROOTFD may be taken as it stands, when there is one:
@@ -703,7 +747,8 @@ bool slotUsable(int rootFd, const std::string& name, const fs::path& slot, OwnFo
 
 } // namespace
 
-bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, std::string& error) {
+bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, std::string& error,
+                        std::vector<std::string>* notes) {
     lock = -1;
     std::error_code ec;
     if (!requested.empty()) {
@@ -722,8 +767,19 @@ bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, 
     const int rootFd = makeOwnFolder(root, root, place, cannot, error);
     if (rootFd < 0) return false;
     place.what = "the settings folder";
+    bool othersThere = false;
     for (int i = 0; i < kSettingsSlots; ++i) {
         const std::string name = "slot-" + std::to_string(i);
+        struct stat theirs {};
+        if (othersSlot(rootFd, name, theirs)) {
+            othersThere = true;
+            if (notes)
+                notes->push_back("the settings folder " + (root / name).string() +
+                                 " belongs to another user (uid " + std::to_string(theirs.st_uid) +
+                                 "); runs take other slots and leave it alone (run sudo rm -r " +
+                                 shellWord(root / name) + " to remove it)");
+            continue;
+        }
         if (!slotUsable(rootFd, name, root / name, place, cannot, error)) {
             ::close(rootFd);
             return false;
@@ -731,9 +787,12 @@ bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, 
     }
     // Each slot, and its lock, through the descriptor of the folder above it: a name there that someone
     // changed meanwhile is never what is opened.
+    error.clear();
     for (int i = 0; i < kSettingsSlots; ++i) {
         const std::string name = "slot-" + std::to_string(i);
         const fs::path slot = root / name;
+        struct stat theirs {};
+        if (othersSlot(rootFd, name, theirs)) continue;
         if (::mkdirat(rootFd, name.c_str(), 0700) != 0 && errno != EEXIST) {
             error = cannot + ": " + std::generic_category().message(errno);
             break;
@@ -762,8 +821,11 @@ bool takeSettingsFolder(const fs::path& requested, fs::path& folder, int& lock, 
             return false;
         }
         ::close(fd);
-        error = cannot + ": each of its slots is in use by another run";
     }
+    // Every slot is held by another run, or another user's.
+    if (error.empty())
+        error = cannot + ": each of its slots is in use by another run" +
+                (othersThere ? " or belongs to another user" : "");
     ::close(rootFd);
     return false;
 }
@@ -773,7 +835,8 @@ namespace {
 // A settings folder no other running command uses: slot-0, slot-1, ... under the cache folder, each held
 // through a lock on its lock file until the process ends (the module saves its options there when it
 // goes, possibly at exit).
-bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::string& error) {
+bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::string& error,
+                           std::vector<std::string>& notes) {
     static std::mutex lock;
     static fs::path held;
     std::lock_guard<std::mutex> guard(lock);
@@ -782,7 +845,7 @@ bool acquireSettingsFolder(const fs::path& requested, fs::path& folder, std::str
         return settingsFilesUsable(folder, true, error);
     }
     int lockFd = -1;
-    if (!takeSettingsFolder(requested, folder, lockFd, error)) return false;
+    if (!takeSettingsFolder(requested, folder, lockFd, error, &notes)) return false;
     if (lockFd >= 0) held = folder; // the descriptor stays open: the lock lasts as long as the process
     return true;
 }
@@ -966,7 +1029,7 @@ public:
 } // namespace
 
 bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile& profile, FlatArea& area,
-                           std::string& error) {
+                           std::string& error, const std::string& noAreaFix) {
     applyThreads(threads);
     const bool deep = frame.bitDepth > 8;
     Image image;
@@ -1021,7 +1084,7 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
         if (shortOfMemory()) throw std::bad_alloc();
         if (found.result == kFlatAreaNone || found.result == kFlatAreaStopped) {
             error = "no uniform area found in a frame of " + std::to_string(frame.width) + " x " +
-                    std::to_string(frame.height) + ": give a noise profile, or a frame with a flat area";
+                    std::to_string(frame.height) + ": " + noAreaFix;
             return false;
         }
         Image square;
@@ -1081,7 +1144,10 @@ bool openClipSession(const DenoiseOptions& options, ToolContext& context, ClipSe
     }
     // The settings folder, its files asked before the command makes its output: a store that would hold
     // the run up is refused before anything is written.
-    return acquireSettingsFolder(options.settingsFolder, session.settingsFolder, error);
+    std::vector<std::string> notes;
+    const bool taken = acquireSettingsFolder(options.settingsFolder, session.settingsFolder, error, notes);
+    for (const std::string& note : notes) context.err << "Note: " << note << "\n";
+    return taken;
 }
 
 bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipSession& session,
@@ -1128,7 +1194,7 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
             err << "Note: " << tooSmallText(sequence) << ": the clip starts without a noise profile\n";
     } else if (!stored && options.profileFile.empty()) {
         FlatArea area;
-        if (buildProfileFromFrame(*first, options.threads, profile, area, error)) {
+        if (buildProfileFromFrame(*first, options.threads, profile, area, error, options.noFlatAreaFix)) {
             const fs::path measured = settings / kMeasuredProfileName;
             if (!saveProfileCopy(profile, measured, error, true)) return false;
             err << "No noise profile given: measured one on the area " << areaText(area)

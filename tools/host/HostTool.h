@@ -109,10 +109,15 @@ bool privateGroupOf(gid_t group, uid_t owner);
 // their group only where it is the user's private group. The cache folder and REQUESTED may be a link of
 // the user's in a folder no one else may write, to such a folder; no other link is followed. The slot
 // and its lock are opened through the descriptor of the folder above them, and no link is followed at a
-// slot, the lock or a settings store. Every slot there is must be usable, whichever one the run takes.
-// False with the folder, the reason and what fixes it; then nothing was opened in it.
+// slot, the lock or a settings store. Every slot there is must be usable, whichever one the run takes,
+// but for a slot of another user's (left by a run under sudo, say), which is never opened nor taken:
+// NOTES, when given, gets a line that names it and its removal. False with the folder, the reason and
+// what fixes it; then nothing was opened in it.
 bool takeSettingsFolder(const std::filesystem::path& requested, std::filesystem::path& folder, int& lock,
-                        std::string& error);
+                        std::string& error, std::vector<std::string>* notes = nullptr);
+
+// What a command that measures a noise profile on a frame advises where the frame has no flat area.
+inline constexpr const char* kNoFlatAreaFix = "give a noise profile, or a frame with a flat area";
 
 struct DenoiseOptions {
     std::string input;
@@ -133,6 +138,8 @@ struct DenoiseOptions {
     // gave: a link there is replaced, never followed, and a folder only when it holds nothing but the
     // entries this says the tool writes there (see NewOutput::replaceOwnName).
     std::function<bool(const std::string&)> ownOutput;
+    // What the run advises when it measures the profile on its first frame and finds no flat area there.
+    std::string noFlatAreaFix = kNoFlatAreaFix;
 };
 
 struct DenoiseReport {
@@ -153,6 +160,6 @@ struct FlatArea {
     int32_t result = 0;
 };
 bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile& profile, FlatArea& area,
-                           std::string& error);
+                           std::string& error, const std::string& noAreaFix = kNoFlatAreaFix);
 
 } // namespace zhost

@@ -370,6 +370,8 @@ int runSample(const SampleOptions& options, ToolContext& context) {
     denoise.output = filtered.string();
     denoise.ownOutput = isSampleFrameName;
     denoise.maxFrames = options.frames;
+    // Its frames are the still's: sample takes no --profile.
+    denoise.noFlatAreaFix = "give --still a picture with a flat area";
     DenoiseReport report;
     if (const int status = runDenoise(denoise, context, &report); status != 0) {
         if (stopCame())

@@ -409,8 +409,10 @@ std::vector<std::string> gatherSlotFolders(const fs::path& root, const SharedFol
         if (name.size() <= 5 || name.compare(0, 5, "slot-") != 0 ||
             name.find_first_not_of("0123456789", 5) != std::string::npos)
             continue;
-        std::error_code asked;
-        if (!fs::is_directory(it->symlink_status(asked))) continue; // no slot of ours
+        // Another user's slot (one a run under sudo left) is not ours to move anything out of.
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid())
+            continue; // no slot of ours
         const std::string slot = "slot " + name.substr(5);
         gathering.walk(it->path() / "Presets", shared.presets, slot);
         gathering.walk(it->path() / "Profiles", shared.profiles, slot);

@@ -60,9 +60,10 @@ std::filesystem::path defaultPresetOf(const std::filesystem::path& folder);
 // (ROOT/slot-N/Presets, ROOT/slot-N/Profiles), where a run in another slot does not list them. Their files
 // are moved into SHARED under the same names, once: never over a file there (a copy with the same bytes
 // goes; another file takes a name of its own, "Default (slot 0).nfp"). A link among them is moved as a
-// link that leads where it led; a slot's folder that is itself a link is never followed. What stays
-// behind (such a link, a folder that cannot be read, a file that cannot be moved) is named in the notes
-// this returns, a count and a few names each, as are the files that took names of their own.
+// link that leads where it led; a slot's folder that is itself a link, or another user's, is never
+// followed or walked. What stays behind (such a link, a folder that cannot be read, a file that cannot
+// be moved) is named in the notes this returns, a count and a few names each, as are the files that took
+// names of their own.
 std::vector<std::string> gatherSlotFolders(const std::filesystem::path& root, const SharedFolders& shared);
 
 // The module's preferences (theme, worker count, folders, what its Preferences dialog and editor keep)
