@@ -119,6 +119,13 @@ bool startToolkitThreads(std::string& error) {
     return started;
 }
 
+void stopToolkitThreads() {
+    if (gPoolBroken.load()) return;
+    // None once a toolkit application has ended (the module makes and ends one around its setup): the
+    // pool's threads went with it, and the toolkit's conversions have run on their callers since.
+    if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
+}
+
 bool toolkitPoolBroken() {
     return gPoolBroken.load();
 }

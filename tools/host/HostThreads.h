@@ -39,6 +39,9 @@ template <class F> std::thread startThread(F&& f) {
 bool startToolkitThreads(std::string& error);
 // Whether startToolkitThreads met a refusal: the pool waits for its lost thread at the program's exit.
 bool toolkitPoolBroken();
+// Ends the threads startToolkitThreads started, once no conversion uses them: at the program's end,
+// before the leak checker and the exit's destructors look at what runs.
+void stopToolkitThreads();
 
 // "the system refused a new thread", with the limit on processes (ulimit -u) or on memory (ulimit -v)
 // that this process runs under, where one is set.
