@@ -1616,7 +1616,7 @@ TEST(HostStop, MemoryThatRunsOutWhileAProfileIsMeasuredIsSaidAtOnce) {
         testing::ExitedWithCode(0), "cannot measure the noise of a frame of 160 x 120: not enough memory");
 }
 
-RgbFrame sampleStill();
+void writeSampleStillPpm(const fs::path& path);
 
 TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
     // The host's own threads, refused as at a limit on processes: the frames' readers, their writers,
@@ -1658,13 +1658,7 @@ TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
     }
 
     // The sample clip's workers: no module is loaded before the clip is made.
-    const RgbFrame still = sampleStill();
-    std::vector<uint32_t> samples(still.samples.size());
-    std::transform(still.samples.begin(), still.samples.end(), samples.begin(),
-                   [](uint16_t v) { return narrow16(v); });
-    writeAll(folder / "still.ppm",
-             pnmFile("P6 " + std::to_string(still.width) + " " + std::to_string(still.height) + " 255\n", 255,
-                     samples));
+    writeSampleStillPpm(folder / "still.ppm");
     threadStartFailureHook = [] { return true; };
     std::istringstream input;
     std::ostringstream output, messages;
@@ -2796,6 +2790,16 @@ RgbFrame sampleStill() {
     return still;
 }
 
+// The same still as a PPM file, which the host reads fastest.
+void writeSampleStillPpm(const fs::path& path) {
+    const RgbFrame still = sampleStill();
+    std::vector<uint32_t> samples(still.samples.size());
+    std::transform(still.samples.begin(), still.samples.end(), samples.begin(),
+                   [](uint16_t v) { return narrow16(v); });
+    writeAll(path, pnmFile("P6 " + std::to_string(still.width) + " " + std::to_string(still.height) + " 255\n",
+                           255, samples));
+}
+
 // Runs sample in this process over the still of the test's folder (still.png) into its folder "sample",
 // filtering one frame: the status, with what went to standard error.
 int runSampleIn(const TempFolder& folder, std::string& messages) {
@@ -2966,13 +2970,7 @@ TEST(SampleClip, AStopWhileItMakesTheClipEndsItWithinTheFrameAndLeavesNothingOfI
     // loaded: in this process.)
     TempFolder folder;
     // A PPM still, which the host reads fastest.
-    const RgbFrame still = sampleStill();
-    std::vector<uint32_t> samples(still.samples.size());
-    std::transform(still.samples.begin(), still.samples.end(), samples.begin(),
-                   [](uint16_t v) { return narrow16(v); });
-    writeAll(folder / "still.ppm",
-             pnmFile("P6 " + std::to_string(still.width) + " " + std::to_string(still.height) + " 255\n", 255,
-                     samples));
+    writeSampleStillPpm(folder / "still.ppm");
     StopRaiser stop;
     // Points counted from the first output made, the clean frames' folder: none comes between it and
     // the first frame.
