@@ -1624,8 +1624,13 @@ TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
     // a thread that never started or go on at a pace nobody asked for, and nothing of its output stays.
     // Each denoise run in a process of its own: the module it loads keeps its settings for the process.
     TempFolder folder;
-    const fs::path in = folder / "in.y4m", out = folder / "out.y4m", profile = folder / "flat.dnp";
-    writeAll(in, makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 3, 5));
+    // A folder of frames the host decodes itself, read and written by several threads each: three
+    // readers start, then three writers.
+    const fs::path in = folder / "in", out = folder / "out", profile = folder / "flat.dnp";
+    fs::create_directories(in);
+    for (int i = 1; i <= 3; ++i)
+        writeAll(in / ("f" + std::to_string(i) + ".ppm"),
+                 pnmFile("P6 64 64 255\n", 255, pnmSamples(64 * 64 * 3, 255, uint32_t(i))));
     NoiseProfile flat;
     makeFlatPatchProfile(10.0, flat);
     ASSERT_EQ(NoiseProfile::saveToFile(flat, profile, true), 0);
@@ -1633,7 +1638,8 @@ TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
         int from; // the host's thread starts refused from this one on
         std::string said;
     };
-    for (const Case& c : {Case{1, "reading the frames"}, Case{2, "writing the frames"}}) {
+    // The second of each: a run that went on with fewer would pass for a whole one.
+    for (const Case& c : {Case{2, "reading the frames"}, Case{5, "writing the frames"}}) {
         SCOPED_TRACE(c.said);
         const auto refusedRun = [&] {
             std::atomic<int> starts{0};
@@ -2796,8 +2802,9 @@ void writeSampleStillPpm(const fs::path& path) {
     std::vector<uint32_t> samples(still.samples.size());
     std::transform(still.samples.begin(), still.samples.end(), samples.begin(),
                    [](uint16_t v) { return narrow16(v); });
-    writeAll(path, pnmFile("P6 " + std::to_string(still.width) + " " + std::to_string(still.height) + " 255\n",
-                           255, samples));
+    writeAll(path,
+             pnmFile("P6 " + std::to_string(still.width) + " " + std::to_string(still.height) + " 255\n", 255,
+                     samples));
 }
 
 // Runs sample in this process over the still of the test's folder (still.png) into its folder "sample",
