@@ -264,8 +264,10 @@ std::vector<Step> savePresetAs(const char* name) {
     return {press("presetSaveButton"), [name] {
                 auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
                 if (!dialog || !dialog->isVisible()) return false;
+                // Typed and accepted at once: the dialog's listing of its folder, which comes in from
+                // another thread, may set its default name again at any turn of the event loop.
                 dialog->selectFile(QLatin1String(name));
-                QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+                QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
                 return true;
             }};
 }
