@@ -562,7 +562,11 @@ bool giveToJob(const fs::path& path, const Inspection& inspection, bool headerOn
         copied = copyFileBytes(file.get(), 0, fileSize, job.bytes.data(), reason);
     }
     if (!copied) {
-        error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
+        // Chunks that no longer lie where the header's walk found them: the file changed under the copy.
+        if (stopAsked())
+            error = stoppedText(path);
+        else if (unchangedSinceOpen(path, file.get(), inspection.atOpen, error))
+            error = cannotRead(path, reason);
         return false;
     }
     return unchangedSinceOpen(path, file.get(), inspection.atOpen, error);
@@ -602,13 +606,18 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         return false;
     }
 
+    // A walk of chunks that finds them out of shape because the file changed under it says so.
+    const auto refuseLayout = [&] {
+        if (stopAsked())
+            error = stoppedText(path);
+        else if (unchangedSinceOpen(path, file.get(), inspection.atOpen, error))
+            error = cannotRead(path, reason);
+        return false;
+    };
     int64_t w = 0, h = 0;
     if (header.format == PictureFormat::Png) {
         header.decoder = PictureDecoder::Toolkit;
-        if (!readPngHeader(file.get(), fileSize, w, h, inspection.png, reason)) {
-            error = cannotRead(path, reason);
-            return false;
-        }
+        if (!readPngHeader(file.get(), fileSize, w, h, inspection.png, reason)) return refuseLayout();
     } else if (header.format == PictureFormat::Pnm) {
         header.decoder = PictureDecoder::Host;
         if (!readPnmHeader(file.get(), fileSize, inspection.pnm, reason)) {
@@ -620,10 +629,7 @@ bool inspectPicture(const fs::path& path, bool askToolkit, Inspection& inspectio
         header.bitDepth = inspection.pnm.bitDepth();
     } else if (header.format == PictureFormat::Webp) {
         header.decoder = PictureDecoder::Toolkit;
-        if (!readWebpHeader(file.get(), fileSize, w, h, inspection.webp, reason)) {
-            error = stopAsked() ? stoppedText(path) : cannotRead(path, reason);
-            return false;
-        }
+        if (!readWebpHeader(file.get(), fileSize, w, h, inspection.webp, reason)) return refuseLayout();
     } else {
         StoppableImage image;
         ImageFileStatus status;
