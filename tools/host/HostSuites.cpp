@@ -219,6 +219,8 @@ int32_t segNodeProperty(int32_t node, const char* name, char** text) {
     for (const auto& [key, value] : n->properties) {
         if (key != name) continue;
         char* copy = static_cast<char*>(std::malloc(value.size() + 1));
+        // No memory for the copy: no text, as for a name the node does not have.
+        if (!copy) return -1;
         std::memcpy(copy, value.c_str(), value.size() + 1);
         *text = copy;
         host()->counters.textsGiven.fetch_add(1);
@@ -261,7 +263,9 @@ void installSuites(StandInHost&, uint8_t* utilityTable, uint8_t* timelineTable,
 const void* StandInHost::suiteTable(const char* name, int32_t version) {
     for (int i = 0; i < kSuiteCount; ++i)
         if (std::strcmp(name, kSuites[i].name) == 0 && version == kSuites[i].version &&
-            !suiteConfig.missing.count(name))
+            // Asked by the module, where nothing may be thrown: the name becomes a string (memory) only
+            // where a test took suites away.
+            (suiteConfig.missing.empty() || !suiteConfig.missing.count(name)))
             return suiteTables_[i].get();
     return nullptr;
 }
