@@ -79,10 +79,10 @@ void watchThreadStarts(QtMsgType type, const QMessageLogContext& context, const 
 } // namespace
 
 bool startToolkitThreads(std::string& error) {
-    static std::once_flag once;
-    static bool started = false;
-    std::call_once(once, [&] {
-        QThreadPool* pool = QThreadPool::globalInstance();
+    // None once a toolkit application has ended in this process (the module makes and ends one around
+    // its setup): the pool's threads went with it, and the toolkit's conversions run on their callers.
+    QThreadPool* pool = gPoolBroken.load() ? nullptr : QThreadPool::globalInstance();
+    if (pool) {
         pool->setExpiryTimeout(-1);
         // A conversion's share of a frame needs little stack, and a limit on memory counts every byte.
         pool->setStackSize(kToolkitThreadStack);
@@ -106,24 +106,20 @@ bool startToolkitThreads(std::string& error) {
             });
         qInstallMessageHandler(gFormerHandler);
         std::unique_lock<std::mutex> guard(gate->lock);
-        if (gPoolThreadRefused.load()) {
+        if (gPoolThreadRefused.load())
             gPoolBroken.store(true);
-        } else {
-            // Every start succeeded: each task runs.
+        else // every start succeeded: each task runs
             gate->changed.wait(guard, [&] { return gate->running == asked; });
-            started = true;
-        }
         gate->open = true;
         gate->changed.notify_all();
-    });
-    if (!started) error = refusalText(ThreadRefusal(), "the toolkit's image workers");
-    return started;
+    }
+    if (!gPoolBroken.load()) return true;
+    error = refusalText(ThreadRefusal(), "the toolkit's image workers");
+    return false;
 }
 
 void stopToolkitThreads() {
     if (gPoolBroken.load()) return;
-    // None once a toolkit application has ended (the module makes and ends one around its setup): the
-    // pool's threads went with it, and the toolkit's conversions have run on their callers since.
     if (QThreadPool* pool = QThreadPool::globalInstance()) pool->waitForDone();
 }
 

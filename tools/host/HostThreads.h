@@ -34,13 +34,13 @@ template <class F> std::thread startThread(F&& f) {
 // The toolkit's pool of threads, over which its image conversions split their work (the module shares
 // it: one toolkit in the process). A thread that the pool cannot start keeps the work it was handed for
 // ever, and the conversion waits for that work for ever. So every thread the pool may have is started
-// here, at a command's start, and kept for the run: no later conversion starts one. False with the line
-// to say when the system refused one; the pool is then unusable (toolkitPoolBroken).
+// here, at each command's start, and kept for the command: no later conversion starts one. False with
+// the line to say when the system refused one; the pool is then unusable (toolkitPoolBroken).
 bool startToolkitThreads(std::string& error);
 // Whether startToolkitThreads met a refusal: the pool waits for its lost thread at the program's exit.
 bool toolkitPoolBroken();
-// Ends the threads startToolkitThreads started, once no conversion uses them: at the program's end,
-// before the leak checker and the exit's destructors look at what runs.
+// Ends the threads startToolkitThreads started, once no conversion uses them: at a command's end, so
+// that none is left for the exit's destructors or the leak checker to meet.
 void stopToolkitThreads();
 
 // "the system refused a new thread", with the limit on processes (ulimit -u) or on memory (ulimit -v)

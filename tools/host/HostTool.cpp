@@ -1477,7 +1477,8 @@ int runDenoise(const DenoiseOptions& options, ToolContext& context, DenoiseRepor
         // A failed read further on is left to advance(): the frames before it still render.
         std::string failure = window.fault();
         const std::string what = "filtering frame " + std::to_string(frames + 1) + " of " +
-                                 std::to_string(sequence->width()) + " x " + std::to_string(sequence->height());
+                                 std::to_string(sequence->width()) + " x " +
+                                 std::to_string(sequence->height());
         if (failure.empty()) failure = moduleRefusalText(result, what);
         if (failure.empty() && clip.callbackShortOfMemory()) failure = refusalText(std::bad_alloc(), what);
         if (failure.empty() && result != 0)
@@ -1765,22 +1766,27 @@ int runHostTool(const std::vector<std::string>& args, ToolContext& context) {
             context.out << usage;
             return 0;
         }
+    using Command = int (*)(const std::vector<std::string>&, ToolContext&);
+    const Command run = command == "denoise"   ? &denoiseCommand
+                        : command == "edit"    ? &editCommand
+                        : command == "profile" ? &profileCommand
+                        : command == "sample"  ? &sampleCommand
+                                               : nullptr;
+    if (!run) return usageError(context, "unknown command '" + command + "'");
+    std::string error;
+    if (!startToolkitThreads(error)) return context.fail(error);
+    int status;
     // Memory or a thread that the system refuses where no step of the command expects it (a buffer of
     // the run's own, a container that grows) fails the command as any refusal does: the objects that
     // hold partial outputs remove them on the way out.
     try {
-        if (command == "denoise" || command == "edit" || command == "profile" || command == "sample") {
-            std::string error;
-            if (!startToolkitThreads(error)) return context.fail(error);
-        }
-        if (command == "denoise") return denoiseCommand(args, context);
-        if (command == "edit") return editCommand(args, context);
-        if (command == "profile") return profileCommand(args, context);
-        if (command == "sample") return sampleCommand(args, context);
+        status = run(args, context);
     } catch (const std::bad_alloc& e) {
-        return context.fail(refusalText(e, "the " + command + " command"));
+        status = context.fail(refusalText(e, "the " + command + " command"));
     }
-    return usageError(context, "unknown command '" + command + "'");
+    // Unless a stopped reader may still be inside the toolkit (the program then ends without waiting).
+    if (!toolkitWorkersOut()) stopToolkitThreads();
+    return status;
 }
 
 } // namespace zhost

@@ -125,10 +125,7 @@ void installStopSignals() {
 }
 
 void endHostProcess(int status) {
-    if (!toolkitWorkersOut() && !toolkitPoolBroken()) {
-        stopToolkitThreads();
-        std::exit(status);
-    }
+    if (!toolkitWorkersOut() && !toolkitPoolBroken()) std::exit(status);
     SharedPreferences::keepAtExit();
     std::cout.flush();
     std::cerr.flush();
