@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -62,6 +63,7 @@
 #include "core/ErrorReport.h"
 #include "imageio/ImageIO.h"
 #include "plat/Heap.h"
+#include "plat/Threading.h"
 #include "profile/NoiseProfile.h"
 #include "profile/PresetFile.h"
 
@@ -2679,6 +2681,25 @@ RgbFrame noisyFlatFrame(int32_t w, int32_t h) {
 // The user and group ids of "nobody" and "nogroup".
 constexpr uid_t kNobody = 65534;
 
+// A user id that is no account and that no process on the machine runs as. The kernel counts a limit on
+// processes (ulimit -u) over every process of the user, a daemon's or another container's of a shared
+// id among them, so a test of that limit runs as a user of its own. Taken from the test's process id, so
+// that test runs at the same time take different ones.
+uid_t uidWithoutProcesses() {
+    for (uid_t uid = 3'000'000 + uid_t(::getpid() % 1'000'000);; ++uid) {
+        bool taken = ::getpwuid(uid) != nullptr;
+        std::error_code ec;
+        for (const auto& process : fs::directory_iterator("/proc", ec)) {
+            std::ifstream status(process.path() / "status");
+            std::string line;
+            while (!taken && std::getline(status, line))
+                if (line.rfind("Uid:", 0) == 0) taken = std::stoul(line.substr(4)) == uid;
+            if (taken) break;
+        }
+        if (!taken) return uid;
+    }
+}
+
 TEST(OutputPlaces, ALinkOfAnotherUsersInAStickyFolderThatEveryoneMayWriteIsNotFollowed) {
     // Someone who may write in /tmp puts a link there under the name a run of root's will write, to a
     // private file: it is followed only where the system's rule for such links lets it be, whether or not
@@ -3127,9 +3148,11 @@ struct ChildSetup {
     // --mount-proc makes): /proc/self is there, and getpid() is 1.
     bool ownPidNamespace = false;
     fs::path cache = {}; // the user's cache folder: the test's own by default
-    // Run as the unprivileged user "nobody" where the test is root, to whom permissions do not apply:
-    // then a copy of the program and its module that nobody can reach runs, wherever the build lies.
+    // Run as the unprivileged user "nobody" (or `user`) where the test is root, to whom permissions do
+    // not apply: then a copy of the program and its module that nobody can reach runs, wherever the
+    // build lies.
     bool asAnotherUser = false;
+    uid_t user = kNobody; // as its group too
     // Variables added to the environment ("NAME=value").
     std::vector<std::string> environment = {};
     // A limit on the processes and threads of the user it runs as (ulimit -u), as shared servers set.
@@ -3206,10 +3229,14 @@ protected:
                 if (::setrlimit(RLIMIT_NPROC, &limit) != 0) ::_exit(126);
             }
             if (setup.asAnotherUser && ::getuid() == 0 &&
-                (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                (::setgroups(0, nullptr) != 0 || ::setgid(setup.user) != 0 || ::setuid(setup.user) != 0))
                 ::_exit(126);
             if (setup.asAnotherUser && ::access(program.c_str(), X_OK) != 0) ::_exit(kOtherUserCannotRunIt);
             ::execve(program.c_str(), argp.data(), envp.data());
+            // Said on the run's standard error, so that a test shows why its program never ran.
+            const char* why = errno == EAGAIN ? "the program could not start: the limit on processes\n"
+                                              : "the program could not start\n";
+            [[maybe_unused]] const ssize_t said = ::write(2, why, std::strlen(why));
             ::_exit(127);
         }
         if (pid > 0) {
@@ -3584,6 +3611,33 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
             EXPECT_EQ(entry.path().filename(), "taken.dnp") << entry.path();
     }
     EXPECT_TRUE(fs::is_directory(folder / "profiles" / "taken.dnp"));
+}
+
+// profile, in a child process, of folder/flat.png with every new thread refused: what it says, and
+// whether it saved a profile, on standard error; its status as the child's.
+[[noreturn]] void profileWithThreadsRefused(const fs::path& folder) {
+    plat::setThreadStartFailureHook([] { return true; });
+    std::istringstream input;
+    std::ostringstream out, err;
+    ToolContext context{input, out, err, ZC_MODULE_PATH};
+    const int status =
+        runHostTool({"profile", (folder / "flat.png").string(), "-o", (folder / "p.dnp").string()}, context);
+    std::cerr << err.str() << "saved: " << fs::exists(folder / "p.dnp") << "\n";
+    fs::remove_all(folder);
+    std::_Exit(status);
+}
+
+TEST(ProfileMemory, AWorkerThreadTheSystemRefusesFailsTheMeasurementAndSaysSo) {
+    // Under a limit on the process's memory (ulimit -v) or on its processes (ulimit -u) the system can
+    // refuse the measurement's threads before any allocation fails. profile says what was refused,
+    // status 1, never as a broken invariant, and saves nothing. In a child process, whose thread cache
+    // holds no thread yet: the measurement has to start new ones.
+    TempFolder folder;
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "flat.png", noisyFlatFrame(320, 240), error)) << error;
+    EXPECT_EXIT(profileWithThreadsRefused(folder.path()), testing::ExitedWithCode(1),
+                "^zephra-host: cannot measure the noise of a frame of 320 x 240: the system refused a new "
+                "thread[^\n]*\nsaved: 0\n$");
 }
 
 // The reader of a named pipe of the test's, opened before the run. By default it holds a writer of its
@@ -4349,13 +4403,15 @@ TEST_F(HostCommand, MemoryOrAThreadTheSystemRefusesTheModuleFailsTheRunWithOneLi
 
 TEST_F(HostCommand, AThreadRefusedForALimitOnProcessesFailsTheRunAndNamesTheLimit) {
     // The system's own refusal: a user allowed few processes (ulimit -u), as shared servers and
-    // containers set. Only root can make an account whose processes the test counts (nobody's).
+    // containers set. Only root can run as a user whose processes the test counts, one of its own:
+    // with a shared one (nobody) the processes others run as it would refuse the program's own start.
     if (::getuid() != 0) GTEST_SKIP() << "needs root, to run as another user whose processes are counted";
+    const uid_t user = uidWithoutProcesses();
     const fs::path place = folder / "place";
     fs::create_directories(place);
     for (fs::path p = place; p != folder.path().parent_path(); p = p.parent_path())
         fs::permissions(p, fs::perms::all);
-    ASSERT_EQ(::chown(place.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(place.c_str(), user, user), 0);
     writeAll(place / "in.y4m", makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 3, 5));
     fs::copy_file(profile(), place / "flat.dnp");
     for (const char* name : {"in.y4m", "flat.dnp"})
@@ -4363,6 +4419,7 @@ TEST_F(HostCommand, AThreadRefusedForALimitOnProcessesFailsTheRunAndNamesTheLimi
     ChildSetup setup;
     setup.cache = place / "cache";
     setup.asAnotherUser = true;
+    setup.user = user;
     setup.processLimit = 2;
     // The leak checker stops the process's threads with a thread of its own, which the limit refuses.
     setup.environment.push_back("ASAN_OPTIONS=detect_leaks=0");

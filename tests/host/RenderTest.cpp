@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -220,6 +222,25 @@ TEST_F(Render, AFrameTheHostHasNoMemoryToDeliverFailsTheRenderForTheHostAndNothi
     EXPECT_EQ(clip.render(1, out), 0);
     EXPECT_TRUE(clip.callbackShortOfMemory());
     EXPECT_EQ(clip.callbackTimes(), times({0, 1, 2, 3}));
+}
+
+TEST_F(Render, AHostThatNoOneAttendsIsToldWhenItCannotGiveTheInstancesHandle) {
+    // Without the handle there is no instance and nothing is filtered: a host with a dialog gets its
+    // source frame back, as before, and one that no one attends gets the shortage, rather than frames
+    // that pass for filtered ones. In processes of their own: the module reads the host's word once.
+    for (const bool unattended : {false, true}) {
+        SCOPED_TRACE(unattended ? "unattended" : "attended");
+        const auto renderWithoutHandle = [&] {
+            if (unattended) ::setenv(L::kUnattendedVariable, "1", 1);
+            auto clip = makeClip(PixelFormat::Bgra8, 1, true);
+            host.refuseHandles(1);
+            FrameBuffer out(64, 56, PixelFormat::Bgra8);
+            std::fprintf(stderr, "result %d\n", clip->render(0, out));
+            std::_Exit(0);
+        };
+        EXPECT_EXIT(renderWithoutHandle(), testing::ExitedWithCode(0),
+                    unattended ? "result -108\n" : "result 0\n");
+    }
 }
 
 TEST_F(Render, ARadiusChangeBetweenConsecutiveFramesRefetchesTheMovedEntries) {

@@ -24,13 +24,6 @@
 #include "gpu/kernels/GPUDeviceImages.h"
 #include "gpu/opencl/BB1.h"
 
-// PoCL loads and unloads the libraries of compiled kernels, which hold thread-local storage; the leak
-// checker's record of dynamic thread-local blocks can then name blocks already gone, and its scan at exit
-// crashes on them. It does without that record (static thread-local storage is still scanned).
-extern "C" const char* __asan_default_options() {
-    return "intercept_tls_get_addr=0";
-}
-
 namespace {
 
 void setText(char* field, size_t size, const std::string& text) {
