@@ -5,12 +5,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLibraryInfo>
+#include <QPluginLoader>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -200,6 +208,59 @@ void shutdownApplication(bool stopGpu) {
     if (toolkitServices().unregisterResources) toolkitServices().unregisterResources();
 }
 
+namespace {
+
+bool loadLibrary(const QString& file, std::string& error) {
+    // Kept loaded: the toolkit's own load then takes this copy.
+    if (::dlopen(QFile::encodeName(file).constData(), RTLD_LAZY | RTLD_LOCAL)) return true;
+    const char* said = ::dlerror();
+    error = said ? said : "unknown error";
+    return false;
+}
+
+// The platform the application will start on: the windowless one without a display, else what
+// QT_QPA_PLATFORM names, else the toolkit's default for this system.
+QString chosenPlatform() {
+    if (gArgc == 3) return QString::fromLatin1(gOffscreen);
+    const QString named = QString::fromLocal8Bit(qgetenv("QT_QPA_PLATFORM"));
+    return named.isEmpty() ? QStringLiteral("xcb") : named.section(QLatin1Char(';'), 0, 0);
+}
+
+} // namespace
+
+PlatformPluginLoader platformPluginLoader = &loadLibrary;
+
+QString platformPluginFile(const QString& platform) {
+    const QString key = platform.section(QLatin1Char(':'), 0, 0);
+    if (key.isEmpty()) return {};
+    QStringList folders;
+    for (const QString& path : QString::fromLocal8Bit(qgetenv("QT_PLUGIN_PATH")).split(QLatin1Char(':')))
+        if (!path.isEmpty()) folders << path;
+    folders << QLibraryInfo::location(QLibraryInfo::PluginsPath);
+    for (const QString& folder : folders) {
+        const QDir platforms(folder + QStringLiteral("/platforms"));
+        for (const QString& name : platforms.entryList({QStringLiteral("*.so")}, QDir::Files, QDir::Name)) {
+            // The plugin's keys, read from its file without loading it.
+            const QString file = platforms.filePath(name);
+            const QJsonArray keys = QPluginLoader(file)
+                                        .metaData()
+                                        .value(QStringLiteral("MetaData"))
+                                        .toObject()
+                                        .value(QStringLiteral("Keys"))
+                                        .toArray();
+            for (const QJsonValue& k : keys)
+                if (k.toString().compare(key, Qt::CaseInsensitive) == 0) return file;
+        }
+    }
+    return {};
+}
+
+bool loadFailedForMemory(const std::string& error) {
+    for (const char* sign : {"failed to map segment", "annot allocate memory", "annot map zero-fill pages"})
+        if (error.find(sign) != std::string::npos) return true;
+    return false;
+}
+
 bool startQt(void* hostMainWindow) {
     if (QCoreApplication::instance()) return true;
     const std::thread::id self = std::this_thread::get_id();
@@ -212,6 +273,10 @@ bool startQt(void* hostMainWindow) {
         return false;
     }
     gArgc = displayAvailable() ? 1 : 3;
+    if (const QString plugin = platformPluginFile(chosenPlatform()); !plugin.isEmpty()) {
+        std::string error;
+        if (!platformPluginLoader(plugin, error) && loadFailedForMemory(error)) throw std::bad_alloc();
+    }
     gApplication = new QApplication(gArgc, gArgv);
     appStylist = toolkitServices().makeStylist(gApplication);
     // No translator: the editor's texts are written in the code as they are shown, in English.

@@ -50,8 +50,22 @@ void shutdownApplication(bool stopGpu);
 // Makes the toolkit application (nothing when one exists). The first thread that does so is the
 // toolkit's thread for the life of the process: a call from any other thread is refused (logged,
 // false), since the toolkit cannot move its main thread.
+// Before the application is made, the plugin of the toolkit's platform is loaded here: the toolkit
+// ends the process when it cannot load it, which a limit on memory (ulimit -v) causes, and then
+// startQt throws std::bad_alloc instead, for the caller to report. Any other failure is the toolkit's
+// to report, as before.
 bool startQt(void* hostMainWindow);
 void stopQt();
+
+// How the platform plugin is loaded (a test's seam): true once the library `file` is loaded, else
+// false with the loader's message.
+using PlatformPluginLoader = bool (*)(const QString& file, std::string& error);
+extern PlatformPluginLoader platformPluginLoader;
+// The plugin file of the toolkit platform `platform` names (the part before ':'), searched as the
+// toolkit searches its plugins; empty when none names it.
+QString platformPluginFile(const QString& platform);
+// Whether a loader's message says that the system had no memory to map the library.
+bool loadFailedForMemory(const std::string& error);
 
 void installShippedPresets();
 void installShippedProfiles();

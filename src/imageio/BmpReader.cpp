@@ -251,7 +251,7 @@ void storeRow(ImageIO& image, const BmpLayout& layout, const uint8_t* row, int64
 int64_t readPixels(const ImageFileSource& source, ImageIO& image, const BmpLayout& layout) {
     const int64_t rowBytes = (layout.width * layout.bytesPerPixel + 3) & ~int64_t{3};
     auto* row = static_cast<uint8_t*>(Malloc(rowBytes, kQuietFailureTag));
-    if (!row) return kCauseTooLarge;
+    if (!row) return kCauseOutOfMemory;
     int64_t cause = kCauseNone, at = layout.dataOffset;
     bool ended = false;
     for (int64_t fileRow = 0; cause == kCauseNone && fileRow < layout.height; ++fileRow) {
@@ -303,7 +303,7 @@ void ImageIO::readBmp(ImageFileStatus& status, const ImageFileSource& source, bo
         if (readPixelsWanted && decoded) {
             cause = allocate(layout.width, layout.height, kDepth8u, layout.mono, false, true)
                         ? readPixels(source, *this, layout)
-                        : kCauseTooLarge;
+                        : kCauseOutOfMemory;
         } else {
             describeHeader(layout.width, layout.height, kDepth8u, layout.mono);
         }

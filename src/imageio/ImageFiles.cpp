@@ -106,6 +106,8 @@ const char* imageFileCauseText(int64_t detail) {
         return "damaged";
     case kCauseTooLarge:
         return "more pixels than the readers take";
+    case kCauseOutOfMemory:
+        return "not enough memory";
     case kCauseShortData:
         return "damaged: less data than the picture needs";
     case kCauseTooManyPasses:

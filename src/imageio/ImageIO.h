@@ -44,7 +44,7 @@ enum ImageFileCause : int64_t {
     kCauseNone = 0,
     // Refusals.
     kCauseDamaged = 1,       // the structure cannot be read, or contradicts itself
-    kCauseTooLarge = 2,      // more pixels than kMaxImageFilePixels, a side of 0, or no memory for them
+    kCauseTooLarge = 2,      // more pixels than kMaxImageFilePixels, or a side of 0
     kCauseShortData = 3,     // less data than the picture needs
     kCauseTooManyPasses = 4, // more passes over a progressive JPEG's blocks than an encoder's script makes
     kCauseUnsupported = 5,   // a layout no reader takes (samples, bits or colours of no known form)
@@ -53,6 +53,7 @@ enum ImageFileCause : int64_t {
     kCauseStopped = 8,       // the holder's stop ended the decode
     kCauseHugeTiles = 9,     // TIFF tiles far larger than the picture (whose readers decode whole tiles)
     kCauseCutShort = 10,     // a read ended before the size the file had when it was opened
+    kCauseOutOfMemory = 11,  // no memory for the picture's samples or the decoder's work
     // Layouts a reader checks but does not decode (kImageFileNotDecoded).
     kLayoutCompressed = 20,   // a TIFF compression other than none and PackBits
     kLayoutTiled = 21,        // TIFF tiles

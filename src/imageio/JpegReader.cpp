@@ -72,8 +72,9 @@ struct JpegErrorManager {
 // A libjpeg error ends the decode through a jump back into decodeJpeg.
 [[noreturn]] void jpegErrorExit(j_common_ptr decompressor) {
     auto* errors = reinterpret_cast<JpegErrorManager*>(decompressor->err);
-    if (errors->cause == kCauseDamaged &&
-        (errors->base.msg_code == JERR_OUT_OF_MEMORY || errors->base.msg_code == JERR_EMPTY_IMAGE))
+    if (errors->cause == kCauseDamaged && errors->base.msg_code == JERR_OUT_OF_MEMORY)
+        errors->cause = kCauseOutOfMemory;
+    if (errors->cause == kCauseDamaged && errors->base.msg_code == JERR_EMPTY_IMAGE)
         errors->cause = kCauseTooLarge;
     std::longjmp(errors->jump, 1);
 }
@@ -549,7 +550,7 @@ int64_t decodeJpeg(const ImageFileSource& file, ImageIO& image, bool reduce, boo
     monitor.image = &image;
     decompressor.progress = &monitor.base;
     jpeg_start_decompress(&decompressor);
-    if (!image.allocate(width, height, kDepth8u, mono, false, true)) return refuse(kCauseTooLarge);
+    if (!image.allocate(width, height, kDepth8u, mono, false, true)) return refuse(kCauseOutOfMemory);
     JSAMPARRAY row =
         (*decompressor.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE,
                                           static_cast<JDIMENSION>(width) * components, 1);

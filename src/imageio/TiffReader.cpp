@@ -374,7 +374,7 @@ ImageFileStatus readTiffFile(ImageIO& image, TiffImageFile& file, const ImageFil
     const bool decode = readPixels && layout.undecoded == kCauseNone;
     if (decode) {
         if (!image.allocate(layout.width, layout.height, layout.depthKind, layout.mono, false, true))
-            return tiffRefusal(kCauseTooLarge);
+            return tiffRefusal(kCauseOutOfMemory);
     } else {
         image.describeHeader(layout.width, layout.height, layout.depthKind, layout.mono);
     }

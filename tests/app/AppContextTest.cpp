@@ -2,10 +2,13 @@
 // files, the GPU crash guards and the toolkit application's lifetime.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSettings>
+#include <QStringList>
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -183,6 +186,52 @@ TEST_F(AppContext, CrashGuardsSkipAnInterfaceThatFailedBefore) {
     std::string openclLog;
     EXPECT_FALSE(openclEnableHooks.check(&openclLog));
     EXPECT_NE(openclLog.find("AMD/ATI OpenCL"), std::string::npos);
+}
+
+// The platform plugin's loads the seam was asked for, each answered with `answer`.
+QStringList gPluginsAsked;
+std::string gPluginAnswer;
+bool answerPluginLoad(const QString& file, std::string& error) {
+    gPluginsAsked << file;
+    error = gPluginAnswer;
+    return false;
+}
+
+TEST_F(AppContext, APlatformPluginTheSystemHasNoMemoryToMapIsAShortageTheCallerReports) {
+    // Under a limit on memory the toolkit could not map its platform's plugin and ended the process.
+    // The plugin is loaded first: a shortage is thrown for the caller, with no application made; any
+    // other failure is left to the toolkit, which loads the plugin itself.
+    start();
+    const PlatformPluginLoader former = platformPluginLoader;
+    platformPluginLoader = &answerPluginLoad;
+    struct Case {
+        const char* answer;
+        bool shortage;
+    };
+    for (const Case& c :
+         {Case{"libQt5DBus.so.5: failed to map segment from shared object", true},
+          Case{"libqoffscreen.so: cannot map zero-fill pages", true},
+          Case{"libfoo.so: cannot open shared object file: No such file or directory", false}}) {
+        SCOPED_TRACE(c.answer);
+        gPluginsAsked.clear();
+        gPluginAnswer = c.answer;
+        if (c.shortage) {
+            EXPECT_THROW(startQt(nullptr), std::bad_alloc);
+            EXPECT_EQ(QCoreApplication::instance(), nullptr);
+        } else {
+            EXPECT_TRUE(startQt(nullptr));
+            EXPECT_NE(QCoreApplication::instance(), nullptr);
+            stopQt();
+        }
+        ASSERT_EQ(gPluginsAsked.size(), 1);
+        EXPECT_TRUE(gPluginsAsked[0].endsWith(QStringLiteral("/platforms/libqoffscreen.so")))
+            << gPluginsAsked[0].toStdString();
+    }
+    platformPluginLoader = former;
+    // The real load, then the application on it.
+    ASSERT_TRUE(startQt(nullptr));
+    stopQt();
+    EXPECT_TRUE(platformPluginFile(QStringLiteral("no-such-platform")).isEmpty());
 }
 
 TEST_F(AppContext, ToolkitApplicationComesAndGoesOnItsThread) {

@@ -45,6 +45,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <QtGlobal>
 
 #include "ClipFrames.h"
 #include "ExternalTools.h"
@@ -600,6 +601,24 @@ TEST(FrameFolder, MemoryThatRunsOutFailsTheListOrTheFrameWithAMessage) {
     EXPECT_EQ(window.advance(0), FrameWindow::Wait::Failed);
     EXPECT_EQ(window.error(),
               "cannot read the picture " + (folder / "f0.png").string() + ": not enough memory");
+}
+
+TEST(Y4M, MemoryThatRunsOutForAFramesSamplesFailsThatFrameWithAMessage) {
+    // The first frame's samples, which the noise measurement takes, under a limit on memory: that frame's
+    // read fails and says for what, the next one reads.
+    TempFolder folder;
+    writeAll(folder / "clip.y4m", makeStream("YUV4MPEG2 W8 H6 F25:1 C444", 2, 3));
+    std::istringstream none;
+    std::string error;
+    const auto sequence = openFrameSequence((folder / "clip.y4m").string(), none, 0, error);
+    ASSERT_TRUE(sequence) << error;
+    RgbFrame frame;
+    {
+        FailingAllocations fail([](int, std::size_t bytes) { return bytes == 8 * 6 * 3 * sizeof(uint16_t); });
+        EXPECT_FALSE(sequence->read(0, frame, error));
+        EXPECT_EQ(error, "cannot read frame 1: not enough memory for its 8 x 6 samples");
+    }
+    EXPECT_TRUE(sequence->read(1, frame, error)) << error;
 }
 
 // Raises the stop at a chosen point of the work (hostToolStopPointHook), as a signal arriving then would;
@@ -3613,6 +3632,102 @@ TEST_F(HostCommand, ProfileMeasuresTheFlattestAreaOrSaysThereIsNone) {
     EXPECT_TRUE(fs::is_directory(folder / "profiles" / "taken.dnp"));
 }
 
+// In a child: the guard installed, a partial output made in `folder`, then the toolkit's message; the
+// guard ends the child with what it says.
+[[noreturn]] void toolkitSaysWhileAnOutputIsMade(const fs::path& folder, bool fatal) {
+    installToolkitGuard();
+    NewOutput output;
+    std::string reason;
+    if (!output.makeFile(folder / "out.y4m", reason)) {
+        std::fprintf(stderr, "cannot make the output: %s\n", reason.c_str());
+        std::_Exit(2);
+    }
+    if (fatal)
+        qFatal("This application failed to start because no Qt platform plugin could be initialized.\nMore");
+    qWarning("QThread::start: Thread creation error: Resource temporarily unavailable");
+    std::fprintf(stderr, "went on\n");
+    std::_Exit(0);
+}
+
+TEST(ToolkitGuard, AThreadTheToolkitCannotStartOrItsFatalMessageEndsTheRunWithItsLineAndNothingLeft) {
+    // The toolkit would wait for ever for a thread the system refused it (its D-Bus connection's, while a
+    // message box is built), and its fatal message ends the program with no clean-up: the run ends at
+    // once, with status 1, one line, and no hidden holder left.
+    struct Case {
+        bool fatal;
+        std::string said;
+    };
+    const Case cases[] = {
+        {false, "^zephra-host: the system refused a new thread for the toolkit: [^\n]+\n$"},
+        {true, "^zephra-host: the toolkit ended the run: This application failed to start because no Qt "
+               "platform plugin could be initialized.\n$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fatal ? "fatal" : "refused thread");
+        TempFolder folder;
+        EXPECT_EXIT(toolkitSaysWhileAnOutputIsMade(folder.path(), c.fatal), testing::ExitedWithCode(1),
+                    c.said);
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
+    // While the editor's window shows, a refused thread is only said; a message of another kind always.
+    setEditorWindowShown(true);
+    EXPECT_EQ(
+        toolkitGuardLine(false, "QThread::start: Thread creation error: Resource temporarily unavailable"),
+        "");
+    setEditorWindowShown(false);
+    EXPECT_EQ(toolkitGuardLine(false, "QFont::setPointSizeF: Point size <= 0 (0.000000)"), "");
+}
+
+[[noreturn]] void sayThreadRefusalUnderAProcessLimit() {
+    const rlimit limit{12, 12};
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0) std::_Exit(2);
+    std::fprintf(stderr, "%s\n", threadRefusalText().c_str());
+    std::_Exit(0);
+}
+
+TEST(RefusalLines, RootIsToldOfNoLimitOnProcessesThatTheKernelDoesNotApplyToIt) {
+    // The kernel counts no processes against root's limit (nor against a process that may exceed its
+    // limits): a refused thread is then no matter of that limit, and the line names none.
+    if (::getuid() != 0) GTEST_SKIP() << "needs root";
+    EXPECT_EXIT(
+        sayThreadRefusalUnderAProcessLimit(), testing::ExitedWithCode(0),
+        "^the system refused a new thread: the system's limit on threads or its memory is reached\n$");
+}
+
+// The main thread's stack as the system maps it now, in bytes.
+std::size_t mappedMainStack() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.size() > 7 && line.compare(line.size() - 7, 7, "[stack]") == 0) {
+            const std::size_t dash = line.find('-');
+            return std::stoull(line.substr(dash + 1), nullptr, 16) -
+                   std::stoull(line.substr(0, dash), nullptr, 16);
+        }
+    return 0;
+}
+
+// In a child: the limit on the stack set to `limit` bytes, the room asked for; status 0 when what was
+// made is mapped and within the limit.
+[[noreturn]] void reserveStackUnder(rlim_t limit, std::size_t asked) {
+    const rlimit stack{limit, RLIM_INFINITY};
+    if (limit != RLIM_INFINITY && ::setrlimit(RLIMIT_STACK, &stack) != 0) std::_Exit(2);
+    const std::size_t made = reserveMainThreadStack(asked);
+    const std::size_t mapped = mappedMainStack();
+    std::fprintf(stderr, "made %zu, mapped %zu\n", made, mapped);
+    std::_Exit(mapped >= made && (limit == RLIM_INFINITY || mapped <= limit) ? 0 : 1);
+}
+
+TEST(MainThreadStack, ItsRoomIsMadeAtTheStartWithinTheLimitOnTheStack) {
+    // Under a limit on memory a stack that grows late finds the room taken and the deep call dies by
+    // SIGSEGV: the room is made at the start, and never past the limit on the stack, which would end
+    // the program there. In children: the test's own main stack stays as it is.
+    constexpr std::size_t kAsked = 4 << 20;
+    EXPECT_EXIT(reserveStackUnder(RLIM_INFINITY, kAsked), testing::ExitedWithCode(0),
+                "made " + std::to_string(kAsked) + ", mapped");
+    EXPECT_EXIT(reserveStackUnder(1 << 20, kAsked), testing::ExitedWithCode(0), "made 524288, mapped");
+}
+
 // profile, in a child process, of folder/flat.png with every new thread refused: what it says, and
 // whether it saved a profile, on standard error; its status as the child's.
 [[noreturn]] void profileWithThreadsRefused(const fs::path& folder) {
@@ -4377,6 +4492,8 @@ TEST_F(HostCommand, MemoryOrAThreadTheSystemRefusesTheModuleFailsTheRunWithOneLi
         {"ZC_REFUSE_MEMORY_FROM=1", "not enough memory for the filter module's start"},
         {"ZC_REFUSE_MEMORY_FROM=2", "not enough memory for the filter module's settings of the clip"},
         {"ZC_REFUSE_MEMORY_FROM=40", "not enough memory for filtering frame 1 of 64 x 64"},
+        // The toolkit's platform plugin, mapped at its start (the toolkit itself would end the process).
+        {"ZC_REFUSE_PLATFORM_PLUGIN=1", "not enough memory for the filter module's start"},
         // The frame's job, then its helpers.
         {"ZC_REFUSE_THREADS_FROM=1", "the system refused a new thread for filtering frame 1 of 64 x 64: "},
         {"ZC_REFUSE_THREADS_FROM=3", "the system refused a new thread for filtering frame 1 of 64 x 64: "},
@@ -4399,6 +4516,36 @@ TEST_F(HostCommand, MemoryOrAThreadTheSystemRefusesTheModuleFailsTheRunWithOneLi
         expectRefusalSaid(r, c.said);
         expectNoOutput(out);
     }
+}
+
+TEST_F(HostCommand, ACacheThatARunUnderSudoMadeRootsIsNamedWithItsFix) {
+    // sudo -E keeps the user's cache folder in the environment: a first run under it makes the folder
+    // root's, and the user's next run cannot make its settings folder there. The line names the folder
+    // and the command that gives it back.
+    if (::getuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+    const fs::path place = folder / "place";
+    fs::create_directories(place / "cache");
+    for (fs::path p = place / "cache"; p != folder.path().parent_path(); p = p.parent_path())
+        fs::permissions(p, fs::perms::all);
+    fs::permissions(place / "cache", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    writeAll(place / "in.y4m", makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 3, 5));
+    ChildSetup setup;
+    setup.cache = place / "cache";
+    setup.asAnotherUser = true;
+    const ToolRun r = run({"denoise", (place / "in.y4m").string(), (place / "out.y4m").string(), "--profile",
+                           profile().string()},
+                          {}, setup);
+    if (r.status == kOtherUserCannotRunIt) GTEST_SKIP() << "another user cannot run " << kToolPath << " here";
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string cache = (place / "cache").string();
+    EXPECT_NE(r.err.find("zephra-host: cannot make a settings folder under " + cache +
+                         "/zephra-host: Permission denied (" + cache +
+                         " belongs to root, as a run under sudo -E leaves it: run sudo chown -R nobody " +
+                         cache + ")\n"),
+              std::string::npos)
+        << r.err;
+    expectNoOutput(place / "out.y4m");
 }
 
 TEST_F(HostCommand, AThreadRefusedForALimitOnProcessesFailsTheRunAndNamesTheLimit) {

@@ -5,6 +5,7 @@
 
 #include <QSettings>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -211,18 +212,23 @@ TEST_F(ModuleTest, DescriptionSectionIsTheEffectsDescription) {
     EXPECT_EQ(text(par + 84, 16), std::string(16, '\0'));
 }
 
+std::vector<uint8_t> moduleFileBytes() {
+    std::vector<uint8_t> file;
+    FILE* f = std::fopen(kModulePath, "rb");
+    EXPECT_NE(f, nullptr);
+    if (!f) return file;
+    uint8_t buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) file.insert(file.end(), buffer, buffer + n);
+    std::fclose(f);
+    return file;
+}
+
 TEST(ModuleFile, DescriptionReaderRefusesDamagedFiles) {
     const auto good = readPluginDescription(kModulePath);
     ASSERT_TRUE(good.has_value());
-    std::vector<uint8_t> file;
-    {
-        FILE* f = std::fopen(kModulePath, "rb");
-        ASSERT_NE(f, nullptr);
-        uint8_t buffer[65536];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) file.insert(file.end(), buffer, buffer + n);
-        std::fclose(f);
-    }
+    const std::vector<uint8_t> file = moduleFileBytes();
+    ASSERT_FALSE(file.empty());
     // Cut anywhere or with the section table pointing past the end: no answer, never a read outside.
     for (std::size_t cut :
          {std::size_t{0}, std::size_t{3}, std::size_t{63}, std::size_t{64}, file.size() / 2, file.size() - 1})
@@ -232,6 +238,18 @@ TEST(ModuleFile, DescriptionReaderRefusesDamagedFiles) {
     std::memcpy(damaged.data() + 0x28, &farAway, 8);
     EXPECT_FALSE(findElfSection(damaged.data(), damaged.size(), ".pipl").has_value());
     EXPECT_FALSE(findElfSection(file.data(), file.size(), ".no-such-section").has_value());
+}
+
+TEST(ModuleFile, ItsThreadLocalStorageComesWithEachThreadNotFromTheHeap) {
+    // A library loaded at run time whose thread-local storage is of the general kind asks the C library
+    // for each thread's block at its first touch, from the heap; with none left (ulimit -v) the C library
+    // ends the process. The module's storage is part of each thread's static block instead: it never
+    // calls the C library's lookup of a dynamic block.
+    const std::vector<uint8_t> file = moduleFileBytes();
+    const auto names = findElfSection(file.data(), file.size(), ".dynstr");
+    ASSERT_TRUE(names.has_value());
+    const std::string lookup("\0__tls_get_addr\0", 16);
+    EXPECT_EQ(std::search(names->begin(), names->end(), lookup.begin(), lookup.end()), names->end());
 }
 
 // ---- Once per process: these run in a child ----

@@ -1,12 +1,14 @@
 // The seam of the tests' copy of the filter module: a system at its limits, from one request on.
 //   ZC_REFUSE_MEMORY_FROM=N   the Nth block the module's allocator asks for, and every one after, is
 //                             refused by every source (the host's functions, both heaps);
-//   ZC_REFUSE_THREADS_FROM=N  the Nth new thread the module starts, and every one after, is refused.
+//   ZC_REFUSE_THREADS_FROM=N  the Nth new thread the module starts, and every one after, is refused;
+//   ZC_REFUSE_PLATFORM_PLUGIN=1  the toolkit's platform plugin cannot be mapped, for lack of memory.
 // Read when the module is loaded, before its first call installs the host's functions.
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
+#include "app/AppContext.h"
 #include "core/Allocator.h"
 #include "plat/Heap.h"
 #include "plat/Threading.h"
@@ -40,6 +42,11 @@ bool heapRefuses(std::size_t) {
     return gMemoryRefused.load();
 }
 
+bool refusePlatformPlugin(const QString&, std::string& error) {
+    error = "libQt5XcbQpa.so.5: failed to map segment from shared object";
+    return false;
+}
+
 bool threadRefused() {
     return gThreadsAsked.fetch_add(1) + 1 >= gThreadsFrom.load();
 }
@@ -54,6 +61,7 @@ struct Install {
             plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &heapRefuses);
         }
         if (gThreadsFrom.load() > 0) plat::setThreadStartFailureHook(&threadRefused);
+        if (numberOf("ZC_REFUSE_PLATFORM_PLUGIN") > 0) platformPluginLoader = &refusePlatformPlugin;
     }
 } gInstall;
 

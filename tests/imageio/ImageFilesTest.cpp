@@ -581,7 +581,7 @@ TEST_F(ImageFilesTest, BmpWithoutMemoryForItsPlanesGivesCode4) {
         described = ImageIO().readFileInfo(status, file).code;
     }
     EXPECT_EQ(loaded.code, kImageFileBmpFailed);
-    EXPECT_EQ(loaded.detail, kCauseTooLarge);
+    EXPECT_EQ(loaded.detail, kCauseOutOfMemory);
     testtools::expectReleased(io);
     EXPECT_EQ(described, kImageFileOk); // the header needs no planes
 }

@@ -533,7 +533,7 @@ TEST_F(TiffReaderTest, WithoutMemoryForItsPlanesGivesCode5) {
         described = ImageIO().readFileInfo(status, file).code;
     }
     EXPECT_EQ(loaded.code, kImageFileTiffFailed);
-    EXPECT_EQ(loaded.detail, kCauseTooLarge);
+    EXPECT_EQ(loaded.detail, kCauseOutOfMemory);
     testtools::expectReleased(io);
     EXPECT_EQ(described, kImageFileOk); // the header needs no planes
 }

@@ -342,7 +342,16 @@ public:
     std::string frameStem(int32_t index) const override { return numberedStem(index); }
     bool read(int32_t index, RgbFrame& frame, std::string& error) override {
         if (!readPlanes(index, error)) return false;
-        y4mToRgb(header_, planes_.data(), frame);
+        // The frame's samples for the caller's use (a measurement, a picture): memory that runs out for
+        // them fails that frame.
+        try {
+            frameAllocation(std::size_t(header_.width) * std::size_t(header_.height) * 3 * sizeof(uint16_t));
+            y4mToRgb(header_, planes_.data(), frame);
+        } catch (const std::bad_alloc&) {
+            error = "cannot read frame " + std::to_string(index + 1) + ": " + kNoMemory + " for its " +
+                    sizeText(header_.width, header_.height) + " samples";
+            return false;
+        }
         return true;
     }
     bool readHost(int32_t index, FrameBuffer& buffer, RgbFrame& scratch, std::string& error) override {
@@ -1258,7 +1267,8 @@ void FrameWindow::start(std::unique_ptr<RgbFrame> first) {
     // system's limits says so, rather than go on at a pace nobody asked for until the next refusal.
     try {
         readers_.reserve(std::size_t(shape_.readers));
-        for (int32_t i = 0; i < shape_.readers; ++i) readers_.push_back(startThread([this] { readerLoop(); }));
+        for (int32_t i = 0; i < shape_.readers; ++i)
+            readers_.push_back(startThread([this] { readerLoop(); }));
     } catch (const std::bad_alloc& e) {
         {
             std::lock_guard<std::mutex> guard(lock_);

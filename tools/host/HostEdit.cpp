@@ -25,6 +25,7 @@
 #include "ClipFrames.h"
 #include "ClipSession.h"
 #include "HostLayout.h"
+#include "HostThreads.h"
 #include "OpenToRead.h"
 #include "OutputPlace.h"
 #include "core/Checksum.h"
@@ -100,6 +101,7 @@ protected:
                 hidden_ = skipped;
             else if (!shown_)
                 shown_ = skipped;
+            setEditorWindowShown(type == QEvent::Show);
         }
         if (type == QEvent::Show && hidden_ && messageAfterClose_.empty())
             if (const auto* box = qobject_cast<const QMessageBox*>(watched))

@@ -37,6 +37,7 @@
 #include "SampleClip.h"
 #include "ShippedPresets.h"
 #include "StopSignal.h"
+#include "app/AppContext.h"
 #include "core/Allocator.h"
 #include "core/MemFile.h"
 #include "core/ProcessorTopology.h"
@@ -701,10 +702,35 @@ int openOwnLink(const fs::path& name, const fs::path& shown, OwnFolderPlace& pla
 
 // FOLDER made where missing (and its parents), then opened as openOwnFolder opens it, a link of the
 // user's own followed.
+// Where a folder on the way to FOLDER belongs to another user (the deepest one there), what gives it back
+// to this one: a run under sudo that kept the user's environment makes the user's cache root's.
+std::string ownerFix(const fs::path& folder) {
+    std::error_code ec;
+    for (fs::path at = fs::absolute(folder, ec); !ec && !at.empty(); at = at.parent_path()) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) {
+            if (at == at.parent_path()) break;
+            continue;
+        }
+        if (!S_ISDIR(info.st_mode) || info.st_uid == ::geteuid()) return {};
+        // Each name copied at once: the lookup's answer lives in one buffer that the next one reuses.
+        const auto nameOf = [](uid_t uid, const std::string& unknown) {
+            const struct passwd* account = ::getpwuid(uid);
+            return account ? std::string(account->pw_name) : unknown;
+        };
+        const std::string owner = nameOf(info.st_uid, "uid " + std::to_string(info.st_uid));
+        const std::string self = nameOf(::geteuid(), std::to_string(::geteuid()));
+        return " (" + at.string() + " belongs to " + owner +
+               ", as a run under sudo -E leaves it: run sudo chown -R " + self + " " + shellWord(at) + ")";
+    }
+    return {};
+}
+
 int makeOwnFolder(const fs::path& folder, const fs::path& shown, OwnFolderPlace& place,
                   const std::string& cannot, std::string& error) {
     if (const int made = makeOwnFolders(folder); made != 0) {
         error = cannot + ": " + std::generic_category().message(made);
+        if (made == EACCES || made == EPERM) error += ownerFix(folder);
         return -1;
     }
     return openOwnFolder(AT_FDCWD, folder, shown, place, cannot, error, true);
@@ -1034,7 +1060,8 @@ bool buildProfileFromFrame(const RgbFrame& frame, int32_t threads, NoiseProfile&
     const bool deep = frame.bitDepth > 8;
     Image image;
     if (!image.allocate(frame.width, frame.height, deep ? kDepth16u : kDepth8u, false, false, true)) {
-        error = "not enough memory for the frame";
+        error = "cannot measure the noise of a frame of " + std::to_string(frame.width) + " x " +
+                std::to_string(frame.height) + ": not enough memory for its copy";
         return false;
     }
     const auto stopped = [&] {
@@ -1281,7 +1308,10 @@ bool startClipSession(const DenoiseOptions& options, ToolContext& context, ClipS
     StandInHost& host = session.host;
     PluginModule& module = session.module;
     if (!module.load(session.modulePath)) {
-        error = "cannot load the filter module " + session.modulePath.string() + ": " + module.error();
+        // A library the system had no room to map (ulimit -v) is a shortage, said as one.
+        error = (loadFailedForMemory(module.error()) ? "not enough memory for loading the filter module "
+                                                     : "cannot load the filter module ") +
+                session.modulePath.string() + ": " + module.error();
         return false;
     }
 
@@ -1641,6 +1671,7 @@ int denoiseCommand(const std::vector<std::string>& args, ToolContext& context) {
     if (const std::string same = sameFileText("the output", o.output, denoiseReads(o), "OUTPUT");
         !same.empty())
         return bad(same);
+    if (!startCommandThreads(o.threads, error)) return context.fail(error);
     return runDenoise(o, context);
 }
 
@@ -1667,6 +1698,7 @@ int editCommand(const std::vector<std::string>& args, ToolContext& context) {
     if (o.clip.input == "-")
         return usageError(context, "edit reads a folder of frames or a .y4m file, not standard input",
                           "edit");
+    if (!startCommandThreads(o.clip.threads, error)) return context.fail(error);
     return runEdit(o, context);
 }
 
@@ -1700,6 +1732,8 @@ int profileCommand(const std::vector<std::string>& args, ToolContext& context) {
     // Where the profile goes is checked before it is measured: a folder that takes no file, a socket.
     if (output != "-" && !writeFileBeside(output, nullptr, 0, false, error))
         return context.fail("cannot save the noise profile " + output + ": " + error);
+    // The toolkit's pool starts only where the picture goes to the toolkit's reader.
+    setCommandThreads(threads);
 
     RgbFrame frame;
     // A stream's first frame, whatever the name says (a named pipe, /dev/stdin), as denoise reads it.
@@ -1742,6 +1776,7 @@ int sampleCommand(const std::vector<std::string>& args, ToolContext& context) {
     if (!formatOption(a, o.denoise.format, error)) return usageError(context, error, "sample");
     o.denoise.modulePath = optionOr(a, "--module", "");
     o.denoise.settingsFolder = optionOr(a, "--settings", "");
+    if (!startCommandThreads(o.denoise.threads, error)) return context.fail(error);
     return runSample(o, context);
 }
 
@@ -1773,8 +1808,6 @@ int runHostTool(const std::vector<std::string>& args, ToolContext& context) {
                         : command == "sample"  ? &sampleCommand
                                                : nullptr;
     if (!run) return usageError(context, "unknown command '" + command + "'");
-    std::string error;
-    if (!startToolkitThreads(error)) return context.fail(error);
     int status;
     // Memory or a thread that the system refuses where no step of the command expects it (a buffer of
     // the run's own, a container that grows) fails the command as any refusal does: the objects that

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -559,6 +560,30 @@ bool NewOutput::putInPlaceUnlessTaken(bool& taken, std::string& reason) {
     }
     reason = errnoText(code);
     return false;
+}
+
+namespace {
+
+// The outputs of the process that exist, for discardEveryNewOutput.
+std::mutex gLiveLock;
+std::vector<NewOutput*> gLive;
+
+} // namespace
+
+NewOutput::NewOutput() {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    gLive.push_back(this);
+}
+
+NewOutput::~NewOutput() {
+    discard();
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    gLive.erase(std::find(gLive.begin(), gLive.end(), this));
+}
+
+void discardEveryNewOutput() {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    for (NewOutput* output : gLive) output->discard();
 }
 
 void NewOutput::keep() {

@@ -49,8 +49,8 @@ using OwnEntries = std::function<bool(const std::string&)>;
 // place is removed when the object goes: the names it made, nothing else, and the holder once empty.
 class NewOutput {
 public:
-    NewOutput() = default;
-    ~NewOutput() { discard(); }
+    NewOutput();
+    ~NewOutput();
     NewOutput(const NewOutput&) = delete;
     NewOutput& operator=(const NewOutput&) = delete;
 
@@ -123,6 +123,10 @@ private:
     std::mutex namesLock_;
     std::vector<std::string> names_; // the files writeInside() made
 };
+
+// Removes what every NewOutput of the process made and did not put in place: for a run that ends at
+// once, without unwinding (the toolkit is about to end the program, or to wait for ever).
+void discardEveryNewOutput();
 
 // Removes `name`, one of the tool's own (an output of an earlier run that is to be made again): a link
 // or a file is removed itself, never followed; a folder only when every entry in it is one of `entries`

@@ -408,6 +408,11 @@ bool runOnWorker(const fs::path& path, const std::shared_ptr<ToolkitJob>& job, s
         error = stoppedText(path);
         return false;
     }
+    // The toolkit's conversions split their work over its pool, whose threads must all run first.
+    if (std::string refused; !startToolkitThreads(refused)) {
+        error = cannotRead(path, refused);
+        return false;
+    }
     std::thread worker;
     try {
         worker = startThread([job] {
@@ -526,7 +531,7 @@ struct Inspection {
     PnmHeader pnm;
     // The file opened and checked for the header, kept open for the decode: the one read of the picture.
     FileHandle file;
-    int64_t fileSize = 0; // as it was when opened: what the decode reads against
+    int64_t fileSize = 0;  // as it was when opened: what the decode reads against
     struct stat atOpen {}; // what the end of the read is compared with
 };
 

@@ -318,10 +318,12 @@ int runSample(const SampleOptions& options, ToolContext& context) {
         if (!readImageFile(options.still, still, error)) {
             if (stopCame()) return context.fail("stopped: the sample clip was not made");
             // The packaged still is the default, and what `./dev sample` passes: only its reader is told
-            // where it comes from, never that of a still the user chose.
+            // where it comes from, never that of a still the user chose, and only when it is not there
+            // (a still that is there failed for another reason, such as memory).
             const bool packaged = fs::path(options.still).lexically_normal() ==
                                   fs::path(SampleOptions().still).lexically_normal();
-            if (packaged) error += " (the sample needs the package libjxl-testdata, or give --still FILE)";
+            if (packaged && !fs::exists(options.still, ec))
+                error += " (the sample needs the package libjxl-testdata, or give --still FILE)";
             return context.fail(error);
         }
         const double needX = kSampleStartX + kSampleStepX * (kSampleFrames - 1) + kSampleWidth + 2;

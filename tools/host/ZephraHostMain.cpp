@@ -11,10 +11,15 @@
 #include <system_error>
 #include <vector>
 
+#include "HostThreads.h"
 #include "HostTool.h"
 #include "StopSignal.h"
 
 namespace {
+
+// The deepest calls of the main thread (a frame's noise measurement, the module's settings calls) take a
+// few hundred kilobytes; this leaves them ample room.
+constexpr std::size_t kMainThreadStack = 4 * 1024 * 1024;
 
 // $ZEPHRA_MODULE, else the module beside this program, else the one of the build this program came from.
 std::filesystem::path defaultModule() {
@@ -31,6 +36,8 @@ std::filesystem::path defaultModule() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything takes memory: the room a deep call on this thread needs, while there is some.
+    zhost::reserveMainThreadStack(kMainThreadStack);
     // First of all: a standard stream that the program was started without reads and writes /dev/null,
     // so that no file of ours takes its place. A closed standard error discards the messages; a command
     // that would read or write a closed standard input or output as "-" fails.
@@ -44,6 +51,8 @@ int main(int argc, char** argv) {
     // The toolkit takes the first thread that touches it for its main thread, and the module's editor
     // must run there: pictures are decoded by the toolkit on worker threads, which must never come first.
     QThread::currentThread();
+    // A thread the toolkit cannot start, or its fatal message, ends the run with its line and clean-up.
+    zhost::installToolkitGuard();
     // The first Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) stops the run between frames and cleans up, even while
     // standard input waits for an idle producer or standard output for a consumer that paused; a second
     // one ends the program at once. A consumer that went away fails the writes to it.
