@@ -1700,6 +1700,19 @@ TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
         std::string::npos)
         << messages.str();
     EXPECT_TRUE(fs::is_empty(folder / "sample"));
+
+    // A picture the toolkit decodes, on a worker of its own that the system refuses.
+    std::string error;
+    ASSERT_TRUE(writeImageFile(folder / "f.png", patternFrame(8, 8, 8, 1), error)) << error;
+    threadStartFailureHook = [] { return true; };
+    RgbFrame frame;
+    EXPECT_FALSE(readImageFile(folder / "f.png", frame, error));
+    threadStartFailureHook = nullptr;
+    EXPECT_EQ(error.rfind("cannot read the picture " + (folder / "f.png").string() +
+                              ": the system refused a new thread for its reader: ",
+                          0),
+              0u)
+        << error;
 }
 
 TEST(PictureFiles, AStopAfterTheDecodeEndsTheWorkOnItsSamples) {
