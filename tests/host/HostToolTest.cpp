@@ -4559,6 +4559,13 @@ TEST_F(HostCommand, ACacheThatARunUnderSudoMadeRootsIsNamedWithItsFix) {
               std::string::npos)
         << r.err;
     expectNoOutput(place / "out.y4m");
+    // A settings folder the user names in a folder of root's: no one's to hand over, so no fix named.
+    const ToolRun named = run({"denoise", (place / "in.y4m").string(), (place / "out.y4m").string(),
+                               "--profile", profile().string(), "--settings", cache + "/mine"},
+                              {}, setup);
+    EXPECT_EQ(named.status, 1) << named.err;
+    EXPECT_NE(named.err.find("Permission denied"), std::string::npos) << named.err;
+    EXPECT_EQ(named.err.find("belongs to"), std::string::npos) << named.err;
 }
 
 TEST_F(HostCommand, AThreadRefusedForALimitOnProcessesFailsTheRunAndNamesTheLimit) {

@@ -700,37 +700,41 @@ int openOwnLink(const fs::path& name, const fs::path& shown, OwnFolderPlace& pla
     return fd;
 }
 
-// FOLDER made where missing (and its parents), then opened as openOwnFolder opens it, a link of the
-// user's own followed.
-// Where a folder on the way to FOLDER belongs to another user (the deepest one there), what gives it back
-// to this one: a run under sudo that kept the user's environment makes the user's cache root's.
-std::string ownerFix(const fs::path& folder) {
+// Where a folder on the way to FOLDER, up to and including the user's cache folder above it (CACHE's
+// parent), belongs to another user, the deepest one there: what gives it back to this one. A run under
+// sudo that kept the user's environment makes the user's cache root's. Nothing for a folder outside
+// the user's cache: a system folder is no one's to hand over.
+std::string ownerFix(const fs::path& folder, const fs::path& cache) {
+    if (cache.empty()) return {};
     std::error_code ec;
+    const fs::path top = fs::absolute(cache, ec).parent_path();
     for (fs::path at = fs::absolute(folder, ec); !ec && !at.empty(); at = at.parent_path()) {
         struct stat info {};
-        if (::lstat(at.c_str(), &info) != 0) {
-            if (at == at.parent_path()) break;
-            continue;
+        if (::lstat(at.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode) || info.st_uid == ::geteuid()) return {};
+            // Each name copied at once: the lookup's answer lives in one buffer that the next one reuses.
+            const auto nameOf = [](uid_t uid, const std::string& unknown) {
+                const struct passwd* account = ::getpwuid(uid);
+                return account ? std::string(account->pw_name) : unknown;
+            };
+            const std::string owner = nameOf(info.st_uid, "uid " + std::to_string(info.st_uid));
+            const std::string self = nameOf(::geteuid(), std::to_string(::geteuid()));
+            return " (" + at.string() + " belongs to " + owner +
+                   ", as a run under sudo -E leaves it: run sudo chown -R " + self + " " + shellWord(at) +
+                   ")";
         }
-        if (!S_ISDIR(info.st_mode) || info.st_uid == ::geteuid()) return {};
-        // Each name copied at once: the lookup's answer lives in one buffer that the next one reuses.
-        const auto nameOf = [](uid_t uid, const std::string& unknown) {
-            const struct passwd* account = ::getpwuid(uid);
-            return account ? std::string(account->pw_name) : unknown;
-        };
-        const std::string owner = nameOf(info.st_uid, "uid " + std::to_string(info.st_uid));
-        const std::string self = nameOf(::geteuid(), std::to_string(::geteuid()));
-        return " (" + at.string() + " belongs to " + owner +
-               ", as a run under sudo -E leaves it: run sudo chown -R " + self + " " + shellWord(at) + ")";
+        if (at == top || at == at.parent_path()) break;
     }
     return {};
 }
 
+// FOLDER made where missing (and its parents), then opened as openOwnFolder opens it, a link of the
+// user's own followed.
 int makeOwnFolder(const fs::path& folder, const fs::path& shown, OwnFolderPlace& place,
                   const std::string& cannot, std::string& error) {
     if (const int made = makeOwnFolders(folder); made != 0) {
         error = cannot + ": " + std::generic_category().message(made);
-        if (made == EACCES || made == EPERM) error += ownerFix(folder);
+        if (made == EACCES || made == EPERM) error += ownerFix(folder, place.cache);
         return -1;
     }
     return openOwnFolder(AT_FDCWD, folder, shown, place, cannot, error, true);
