@@ -1,5 +1,7 @@
 #include "plat/MessageBox.h"
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <cstdio>
 
@@ -12,14 +14,34 @@ BoxAnswer standardErrorPresenter(const BoxRequest& request) {
     return request.defaultAnswer;
 }
 
-std::atomic<BoxPresenter> gPresenter{&standardErrorPresenter};
+} // namespace
+} // namespace plat
+
+// The system's boxes are one per process, whichever module asks for one. A program whose copy of this
+// layer exports this slot (zephra-host does) answers the boxes of every module it loads, which have
+// copies of their own: theirs find the program's slot and use it in place of their own.
+extern "C" {
+__attribute__((visibility("default"))) std::atomic<plat::BoxPresenter> zcMessageBoxPresenter{
+    &plat::standardErrorPresenter};
+}
+
+namespace plat {
+namespace {
+
+std::atomic<BoxPresenter>& presenterSlot() {
+    static std::atomic<BoxPresenter>* const slot = [] {
+        void* program = ::dlsym(RTLD_DEFAULT, "zcMessageBoxPresenter");
+        return program ? static_cast<std::atomic<BoxPresenter>*>(program) : &zcMessageBoxPresenter;
+    }();
+    return *slot;
+}
 
 } // namespace
 
-BoxAnswer showMessageBox(const BoxRequest& request) { return gPresenter.load()(request); }
+BoxAnswer showMessageBox(const BoxRequest& request) { return presenterSlot().load()(request); }
 
 BoxPresenter setMessageBoxPresenter(BoxPresenter presenter) {
-    return gPresenter.exchange(presenter ? presenter : &standardErrorPresenter);
+    return presenterSlot().exchange(presenter ? presenter : &standardErrorPresenter);
 }
 
 } // namespace plat

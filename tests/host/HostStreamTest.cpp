@@ -796,6 +796,45 @@ TEST_F(StreamRun, OneSignalEndsARunWhoseOutputIsStalled) {
     EXPECT_LT(child.out.size(), kStreamHeaderBytes + kStreamFrameBytes);
 }
 
+TEST_F(StreamRun, OneSignalEndsAnEditWhoseModuleAsksAgainForMemory) {
+    // edit keeps the module's box about missing memory, which asks again for as long as it is answered,
+    // on whichever thread wanted the memory: the main one at the module's start, a render's threads, the
+    // render the editor opens on while the main thread waits for it. One SIGTERM ends the run all the
+    // same, with the line of the stop at that point, and nothing of the run is left.
+    const fs::path clip = folder / "clip.y4m";
+    std::ofstream(clip, std::ios::binary) << randomStream(10, 5);
+    const fs::path file = folder / "clip.zcs";
+    // The module's start; the first render; the render the editor opens on.
+    for (const char* from : {"1", "80", "160"}) {
+        SCOPED_TRACE(std::string("memory refused from block ") + from);
+        ::setenv("ZC_REFUSE_MEMORY_FROM", from, 1);
+        if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ToolChild child({"edit", clip.string(), "--module", ZC_REFUSING_MODULE_PATH, "--profile",
+                         (folder / "flat.dnp").string(), "--settings", (folder / "settings").string(),
+                         "--clip-settings", file.string()},
+                        folder / "cache", "", false);
+        ::unsetenv("ZC_REFUSE_MEMORY_FROM");
+        ASSERT_TRUE(child.readUntil([&] { return child.err.find("free memory block") != std::string::npos; }))
+            << child.err;
+        ::kill(child.pid(), SIGTERM);
+        const int status = child.finish();
+        EXPECT_FALSE(child.watchdogFired()) << "the stop did not end the run: " << child.err;
+        EXPECT_EQ(status, 1) << child.err;
+        const bool opening = child.err.find("Opening the editor") != std::string::npos;
+        const std::string said = opening ? "the editor was closed as by Cancel; nothing was written to " +
+                                               file.string()
+                                         : "the editor was not opened";
+        const std::size_t last = child.err.rfind("zephra-host: ");
+        ASSERT_NE(last, std::string::npos) << child.err;
+        EXPECT_EQ(child.err.substr(last), "zephra-host: stopped: " + said + "\n") << child.err;
+        EXPECT_EQ(opening, std::string(from) == "160") << child.err;
+        for (const auto& entry : fs::directory_iterator(folder))
+            EXPECT_TRUE(entry.path().extension() != ".zcs" &&
+                        entry.path().filename().string().find(".partial") == std::string::npos)
+                << entry.path();
+    }
+}
+
 TEST_F(StreamRun, AConsumerThatWentAwayFailsTheRunAndLeavesNothing) {
     // The reader of standard output, or of standard error, closed its end before the run wrote to it;
     // or the reader of standard error closed it once frame 0 was out, while the run waited for frame 3

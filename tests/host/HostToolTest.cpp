@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -40,11 +41,13 @@
 #include <utility>
 #include <vector>
 
+#include <QAbstractEventDispatcher>
 #include <QByteArray>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QString>
+#include <QThreadPool>
 #include <QtGlobal>
 
 #include "ClipFrames.h"
@@ -1635,6 +1638,48 @@ TEST(HostStop, MemoryThatRunsOutWhileAProfileIsMeasuredIsSaidAtOnce) {
             std::_Exit(built ? 1 : 0);
         },
         testing::ExitedWithCode(0), "cannot measure the noise of a frame of 160 x 120: not enough memory");
+}
+
+// Runs a command of zephra-host here with no memory for the engine of this process, then says its status
+// and its messages.
+[[noreturn]] void runWithoutEngineMemory(const std::vector<std::string>& args) {
+    ::alarm(60); // a watchdog: a wait that does not end fails the test
+    installStopAwareBoxes();
+    plat::setAllocFailureHook(plat::MemorySource::RuntimeHeap, &failEveryMemoryRequest);
+    plat::setAllocFailureHook(plat::MemorySource::GlobalHeap, &failEveryMemoryRequest);
+    std::istringstream input;
+    std::ostringstream output, messages;
+    ToolContext context{input, output, messages, ZC_MODULE_PATH};
+    const int status = runHostTool(args, context);
+    std::fprintf(stderr, "status %d\n%s", status, messages.str().c_str());
+    std::_Exit(0);
+}
+
+TEST(HostStop, MemoryThatRunsOutAsTheCommandReadsItsProfileOrPresetIsSaidAtOnce) {
+    // The engine reads the noise profile and the preset in the tool's own process before anything else
+    // of the command: with no memory for them the run fails at once with the file's line, rather than
+    // wait for ever on the allocator's box that no one answers.
+    TempFolder folder;
+    const fs::path in = folder.path() / "in.y4m", profile = folder.path() / "flat.dnp",
+                   preset = folder.path() / "p.nfp";
+    writeAll(in, makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 3, 5));
+    NoiseProfile flat;
+    makeFlatPatchProfile(10.0, flat);
+    ASSERT_EQ(NoiseProfile::saveToFile(flat, profile, true), 0);
+    ASSERT_EQ(savePresetFile(FilterSettings{}, preset), 0);
+    const struct {
+        std::string option, path, said;
+    } cases[] = {{"--profile", profile.string(), "the noise profile"}, {"--preset", preset.string(), "the preset"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::vector<std::string> args = {"denoise",  in.string(), (folder.path() / "out.y4m").string(),
+                                               c.option,   c.path,      "--settings",
+                                               (folder.path() / "settings").string()};
+        EXPECT_EXIT(runWithoutEngineMemory(args),
+            testing::ExitedWithCode(0),
+            "status 1\n(.*\n)?zephra-host: cannot read " + c.said + " [^\n]*/" + fs::path(c.path).filename().string() +
+                        ": not enough memory\n$");
+    }
 }
 
 void writeSampleStillPpm(const fs::path& path);
@@ -3689,6 +3734,35 @@ TEST(ToolkitGuard, AThreadTheToolkitCannotStartOrItsFatalMessageEndsTheRunWithIt
         "");
     setEditorWindowShown(false);
     EXPECT_EQ(toolkitGuardLine(false, "QFont::setPointSizeF: Point size <= 0 (0.000000)"), "");
+}
+
+// Runs a command of zephra-host here, then says which event dispatcher a thread of the toolkit's pool
+// starts with.
+[[noreturn]] void sayTheToolkitThreadsDispatcherAfter(const std::vector<std::string>& args) {
+    std::istringstream input;
+    std::ostringstream output, messages;
+    ToolContext context{input, output, messages, ZC_MODULE_PATH};
+    const int status = runHostTool(args, context);
+    std::promise<std::string> dispatcher;
+    QThreadPool::globalInstance()->start([&] {
+        dispatcher.set_value(QAbstractEventDispatcher::instance()->metaObject()->className());
+    });
+    std::fprintf(stderr, "status %d, %s\n", status, dispatcher.get_future().get().c_str());
+    std::_Exit(0);
+}
+
+TEST(ToolkitThreads, AreStartedWithoutGLibsDispatcherThatEndsTheProgramWithoutMemoryExceptForTheEditor) {
+    // GLib's event dispatcher, which each new thread of the toolkit makes as it starts, ends the program
+    // when it gets no memory for it. The commands without a window never use it; the editor keeps it
+    // for the desktop's dialogs.
+    TempFolder folder;
+    writeSampleStillPpm(folder.path() / "still.ppm");
+    const std::string still = (folder.path() / "still.ppm").string();
+    EXPECT_EXIT(sayTheToolkitThreadsDispatcherAfter(
+                    {"profile", still, "-o", (folder.path() / "p.dnp").string(), "--threads", "2"}),
+                testing::ExitedWithCode(0), "status 0, QEventDispatcherUNIX\n$");
+    EXPECT_EXIT(sayTheToolkitThreadsDispatcherAfter({"edit", still, "--at", "x"}), testing::ExitedWithCode(0),
+                "status 2, QEventDispatcherGlib\n$");
 }
 
 [[noreturn]] void sayThreadRefusalUnderAProcessLimit() {

@@ -28,6 +28,7 @@
 #include "HostThreads.h"
 #include "OpenToRead.h"
 #include "OutputPlace.h"
+#include "StopSignal.h"
 #include "core/Checksum.h"
 #include "profile/LoadSaveMessages.h"
 #include "profile/VersionSignature.h"
@@ -161,6 +162,16 @@ private:
     static inline ExitLine* current_ = nullptr;
     ToolContext& context_;
     std::string message_;
+};
+
+// The line a box shown after a stop ends the run with, for as long as this lives (or until end()).
+class StopLineForBoxes {
+public:
+    explicit StopLineForBoxes(std::string line) { setStopLineForBoxes(std::move(line)); }
+    ~StopLineForBoxes() { end(); }
+    StopLineForBoxes(const StopLineForBoxes&) = delete;
+    StopLineForBoxes& operator=(const StopLineForBoxes&) = delete;
+    void end() { setStopLineForBoxes({}); }
 };
 
 } // namespace
@@ -312,8 +323,13 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     session.profileMayBeMissing = true;
     session.randomAccess = true;
     session.attended = true;
+    // The module asks again for memory for as long as its box about it is answered, on whichever thread
+    // needed it, the main one too: a stop that comes meanwhile is seen there, and ends the run with the
+    // line the stop would have given here.
+    const std::string notOpened = "stopped: the editor was not opened";
+    StopLineForBoxes boxStop(notOpened);
     if (!startClipSession(clipOptions, context, session, error))
-        return stopAsked() ? context.fail("stopped: the editor was not opened") : context.fail(error);
+        return stopAsked() ? context.fail(notOpened) : context.fail(error);
     // No editing whose outcome could not be said.
     if (messagesLost(context)) return context.fail("cannot write to the standard error");
     HostClip& clip = *session.clip;
@@ -324,7 +340,7 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     FrameBuffer frame(session.sequence->width(), session.sequence->height(), session.format);
     // A stop ends the frame reads too: their failure is then the stop's.
     const int32_t firstRender = clip.render(options.atFrame, frame);
-    if (stopAsked()) return context.fail("stopped: the editor was not opened");
+    if (stopAsked()) return context.fail(notOpened);
     if (firstRender != 0 || !source.error().empty())
         return context.fail(!source.error().empty() ? source.error()
                                                     : "the filter module did not render frame " +
@@ -336,6 +352,8 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     // watching its editor.
     const std::string clipText = "(frames 0 to " + std::to_string(frames - 1) + ")" +
                                  (again ? " with the clip settings of " + file.string() : std::string());
+    const std::string cancelled =
+        "stopped: the editor was closed as by Cancel; nothing was written to " + file.string();
     std::unique_ptr<EditorWatch> watch;
     std::unique_ptr<ExitLine> displayGone;
     bool opening = false;
@@ -345,6 +363,7 @@ int runEdit(const EditOptions& options, ToolContext& context) {
         displayGone = std::make_unique<ExitLine>(
             context, "the display went away: the editor was closed as by Cancel; nothing was written to " +
                          file.string());
+        setStopLineForBoxes(cancelled);
         err << "Opening the editor on frame " << shown << " " << clipText;
         if (shown != options.atFrame)
             err << ", not on frame " << options.atFrame << ": "
@@ -364,15 +383,14 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     const uint16_t counterBefore = valueAt<uint16_t>(record, kClipChangeCounter);
     const int32_t result = clip.setup(clip.timing().timelineStart + clip.frameTime(options.atFrame));
     displayGone.reset();
+    boxStop.end();
     const bool switchChanged = watch && watch->switchChanged();
     const std::string messageAfterClose = watch ? watch->messageAfterClose() : std::string();
     watch.reset();
     if (result != 0)
         return context.fail("the filter module's setup failed (status " + std::to_string(result) + ")");
     if (!source.error().empty()) return context.fail(source.error());
-    if (stopAsked())
-        return context.fail("stopped: the editor was closed as by Cancel; nothing was written to " +
-                            file.string());
+    if (stopAsked()) return context.fail(cancelled);
     record = clip.clipSettings();
     const int raised = uint16_t(valueAt<uint16_t>(record, kClipChangeCounter) - counterBefore);
     if (raised - (switchChanged ? 1 : 0) != 1) {

@@ -22,8 +22,8 @@
 #include <mutex>
 
 #include "HostLayout.h"
-#include "NewOutput.h"
 #include "OpenToRead.h"
+#include "StopSignal.h"
 
 namespace zhost {
 
@@ -111,11 +111,7 @@ void guardToolkit(QtMsgType type, const QMessageLogContext& context, const QStri
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
         return;
     }
-    discardEveryNewOutput();
-    std::fflush(nullptr);
-    const std::string said = "zephra-host: " + line + "\n";
-    [[maybe_unused]] const ssize_t written = ::write(2, said.data(), said.size());
-    std::_Exit(1);
+    endRunAtOnce(line);
 }
 
 } // namespace

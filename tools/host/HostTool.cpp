@@ -894,7 +894,13 @@ bool readableFile(const std::string& path, const std::string& what, std::string&
 bool loadProfile(const std::string& path, NoiseProfile& profile, std::string& error) {
     if (!readableFile(path, "the noise profile", error)) return false;
     bool rebuild = false;
-    const int result = NoiseProfile::loadFromFile(profile, path, &rebuild);
+    int result;
+    try {
+        result = NoiseProfile::loadFromFile(profile, path, &rebuild);
+    } catch (const std::bad_alloc&) {
+        error = "cannot read the noise profile " + path + ": not enough memory";
+        return false;
+    }
     if (result != 0) {
         error = "cannot use the noise profile " + path + ": " + utf8(profileLoadErrorText(u"", result));
         return false;
@@ -908,7 +914,13 @@ bool loadProfile(const std::string& path, NoiseProfile& profile, std::string& er
 
 bool loadPreset(const std::string& path, FilterSettings& preset, std::string& error) {
     if (!readableFile(path, "the preset", error)) return false;
-    const int result = loadPresetFile(preset, path);
+    int result;
+    try {
+        result = loadPresetFile(preset, path);
+    } catch (const std::bad_alloc&) {
+        error = "cannot read the preset " + path + ": not enough memory";
+        return false;
+    }
     if (result != 0) {
         error = "cannot use the preset " + path + ": " + utf8(presetLoadErrorText(u"", result));
         return false;
@@ -967,16 +979,20 @@ bool saveProfileCopy(const NoiseProfile& profile, const fs::path& path, std::str
     return saveProfile(profile, path, error, withSample, nullptr, true);
 }
 
+// The engine runs in this program too (a profile's load, a frame's measurement), which says when memory
+// runs short: a block that no source can give, or a worker thread that the system refuses (its stack is
+// memory too), comes back as std::bad_alloc, not as a box that asks again for ever with no one to answer
+// it, nor as a fatal stop.
+void engineSaysShortages() {
+    setAllocationFailureThrows(true);
+    setThreadRefusalThrows(true);
+}
+
 void applyThreads(int32_t threads) {
     static std::once_flag detected;
     std::call_once(detected, [] {
         DetectProcessorTopology();
-        // The engine runs in this program, which says when memory runs short: a block that no source
-        // can give, or a worker thread that the system refuses (its stack is memory too), comes back as
-        // std::bad_alloc, not as a box that retries for ever with no one to answer it, nor as a fatal
-        // stop.
-        setAllocationFailureThrows(true);
-        setThreadRefusalThrows(true);
+        engineSaysShortages();
     });
     if (threads > 0) {
         filterThreadCount.store(threads);
@@ -1812,6 +1828,13 @@ int runHostTool(const std::vector<std::string>& args, ToolContext& context) {
                         : command == "sample"  ? &sampleCommand
                                                : nullptr;
     if (!run) return usageError(context, "unknown command '" + command + "'");
+    // From the command's start: its profile and preset are read by the engine before anything else.
+    engineSaysShortages();
+    // Each thread of the toolkit's makes an event dispatcher as it starts, and GLib's, the one it takes
+    // by default, ends the program (SIGABRT) when it gets no memory for its main context. The commands
+    // without a window take the toolkit's own, which asks for a few hundred bytes where GLib's asks for
+    // its tables. edit keeps GLib's, through which a desktop's dialogs and input methods work.
+    if (command != "edit") qputenv("QT_NO_GLIB", "1");
     int status;
     // Memory or a thread that the system refuses where no step of the command expects it (a buffer of
     // the run's own, a container that grows) fails the command as any refusal does: the objects that

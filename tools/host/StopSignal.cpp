@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "HostThreads.h"
 #include "HostTool.h"
+#include "NewOutput.h"
 #include "PictureFiles.h"
 #include "SharedPreferences.h"
 #include "plat/MessageBox.h"
@@ -39,6 +41,10 @@ bool stopSignalCaught[std::size(kStopSignals)] = {};
 // Which of 0, 1 and 2 the program was started without. Set before any thread starts, read-only
 // afterwards.
 bool closedAtStart[3] = {};
+
+// What a box shown after a stop ends the run with (setStopLineForBoxes).
+std::mutex boxStopLock;
+std::string boxStopLine;
 
 // A pipe's whole capacity, which a read of a pipe gives at most.
 constexpr std::size_t kInputBufferBytes = std::size_t(1) << 16;
@@ -84,8 +90,28 @@ void installStopAwareBoxes() {
     plat::setMessageBoxPresenter([](const plat::BoxRequest& request) {
         std::fprintf(stderr, "[%s]\n%s\n", request.title.c_str(), request.text.c_str());
         std::fflush(stderr);
-        return hostToolStopSignal.load() != 0 ? plat::BoxAnswer::Cancel : request.defaultAnswer;
+        if (hostToolStopSignal.load() == 0) return request.defaultAnswer;
+        std::string line;
+        {
+            std::lock_guard<std::mutex> guard(boxStopLock);
+            line = boxStopLine;
+        }
+        if (!line.empty()) endRunAtOnce(line);
+        return plat::BoxAnswer::Cancel;
     });
+}
+
+void setStopLineForBoxes(std::string line) {
+    std::lock_guard<std::mutex> guard(boxStopLock);
+    boxStopLine = std::move(line);
+}
+
+void endRunAtOnce(const std::string& line) {
+    discardEveryNewOutput();
+    std::fflush(nullptr);
+    const std::string said = "zephra-host: " + line + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, said.data(), said.size());
+    std::_Exit(1);
 }
 
 void installStopSignals() {

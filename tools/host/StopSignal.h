@@ -15,6 +15,7 @@
 #include <istream>
 #include <ostream>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 namespace zhost {
@@ -42,11 +43,23 @@ bool standardStreamClosedAtStart(int fd);
 // ignored in them).
 void installStopSignals();
 
-// The engine's message boxes in this process (the profile command measures here): written to standard
-// error, as without a presenter, but once a stop was asked for every box is answered Cancel. The
-// allocator asks again every 100 ms while its box about missing memory answers Ok, so a measurement
-// that waits for memory that does not come ends at the first stop, with the fatal stop's status.
+// The message boxes of the process, the engine's (the profile command measures here) and the loaded
+// module's alike (plat/MessageBox.h): written to standard error, as without a presenter, but once a stop
+// was asked for no box is answered as before. While a stop line is set (setStopLineForBoxes), the box
+// ends the run with it (endRunAtOnce); otherwise it is answered Cancel. The allocator asks again every
+// 100 ms while its box about missing memory answers Ok: a render of edit's that waits for memory that
+// does not come ends at the first stop with edit's line, and a measurement with the fatal stop's status.
 void installStopAwareBoxes();
+
+// The line that a box shown after a stop ends the run with (after "zephra-host: "); empty for none.
+// edit sets it for as long as it runs: a box that asks again for ever can hold any of its threads, the
+// main one too, where nothing else would see the stop.
+void setStopLineForBoxes(std::string line);
+
+// Ends the run at once, from any thread, where the command cannot be returned to: every new output of
+// the process removed (discardEveryNewOutput), "zephra-host: " + line said, status 1, and none of the
+// exit's clean-up, which could wait for the thread that cannot come back.
+[[noreturn]] void endRunAtOnce(const std::string& line);
 
 // Ends the process with `status`, as returning from main does, unless a toolkit reader's thread that a
 // stop left behind is still out (toolkitWorkersOut), or the toolkit's pool lost a thread that the system
