@@ -54,6 +54,7 @@
 #include "ExternalTools.h"
 #include "FlatPatchProfile.h"
 #include "HostThreads.h"
+#include "HostClip.h"
 #include "HostTool.h"
 #include "HostileImageFiles.h"
 #include "NewOutput.h"
@@ -1683,6 +1684,60 @@ TEST(HostStop, MemoryThatRunsOutAsTheCommandReadsItsProfileOrPresetIsSaidAtOnce)
 }
 
 void writeSampleStillPpm(const fs::path& path);
+
+// Runs denoise here on a clip of four frames whose frame 2 the host has no memory to hand the module,
+// then says the status, whether anything was left, and the messages.
+[[noreturn]] void denoiseWithAFrameUndelivered(const fs::path& folder) {
+    const fs::path in = folder / "in.y4m", out = folder / "out.y4m", profile = folder / "flat.dnp";
+    writeAll(in, makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 4, 5));
+    NoiseProfile flat;
+    makeFlatPatchProfile(10.0, flat);
+    if (NoiseProfile::saveToFile(flat, profile, true) != 0) std::_Exit(2);
+    frameDeliveryFailureHook = [](int32_t index) { return index == 2; };
+    std::istringstream input;
+    std::ostringstream output, messages;
+    ToolContext context{input, output, messages, ZC_MODULE_PATH};
+    const int status = runHostTool({"denoise", in.string(), out.string(), "--radius", "1", "--profile",
+                                    profile.string(), "--settings", (folder / "settings").string()},
+                                   context);
+    bool left = fs::exists(out);
+    for (const auto& entry : fs::directory_iterator(folder))
+        left = left || entry.path().filename().string().find(".partial") != std::string::npos;
+    std::fprintf(stderr, "status %d, %s\n%s", status, left ? "left" : "nothing left", messages.str().c_str());
+    std::_Exit(0);
+}
+
+TEST(HostStop, AFrameTheHostHasNoMemoryToHandTheModuleFailsTheRun) {
+    // The module takes a frame it could not be given for a black one and renders on: the run fails
+    // with the frame it was filtering, and leaves nothing, rather than write frames mixed with black.
+    TempFolder folder;
+    EXPECT_EXIT(denoiseWithAFrameUndelivered(folder.path()), testing::ExitedWithCode(0),
+                "status 1, nothing left\n.*zephra-host: not enough memory for filtering frame 1 of 64 x 64\n$");
+}
+
+// An output whose buffer gets no memory to grow.
+class BufferWithoutMemory : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { throw std::bad_alloc(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { throw std::bad_alloc(); }
+};
+
+TEST(HostStop, MemoryRefusedWhereNoStepOfTheCommandExpectsItFailsItWithOneLine) {
+    // A step that has no line of its own for a shortage (here the standard output's buffer, which gets no
+    // memory to grow) fails the command as any refusal does, rather than end the program.
+    TempFolder folder;
+    writeSampleStillPpm(folder.path() / "still.ppm");
+    BufferWithoutMemory buffer;
+    std::ostream output(&buffer);
+    output.exceptions(std::ios::badbit);
+    std::istringstream input;
+    std::ostringstream messages;
+    ToolContext context{input, output, messages, ZC_MODULE_PATH};
+    EXPECT_EQ(runHostTool({"profile", (folder.path() / "still.ppm").string(), "-o", "-"}, context), 1);
+    const std::string said = messages.str();
+    EXPECT_EQ(said.substr(said.rfind("zephra-host: ")), "zephra-host: not enough memory for the profile command\n")
+        << said;
+}
 
 TEST(HostStop, AThreadTheSystemRefusesTheHostFailsTheRunWithOneLine) {
     // The host's own threads, refused as at a limit on processes: the frames' readers, their writers,

@@ -331,6 +331,29 @@ TEST(PictureReads, APictureRewrittenWhileItIsDecodedIsRefused) {
     }
 }
 
+// Appends to the file and gives it back its modification time, as a copy that keeps times (cp -p) of a
+// file of another size does.
+void growUnderItsOldTime(const fs::path& path) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "more bytes";
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(PictureReads, ARewriteOfAnotherSizeUnderTheOldModificationTimeIsRefused) {
+    // The time alone would not tell it: the size does, in the decode of a reader and in the toolkit's copy.
+    testtools::ScratchDir dir;
+    const PictureKind kinds[] = {{"f.ppm", {}}, {"f.png", {}, ChangeAt::Copy}};
+    for (const PictureKind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const fs::path path = dir / kind.name;
+        makePicture(path, kind, 1);
+        EXPECT_EQ(refusedWhenChanged(path, [&] { growUnderItsOldTime(path); }, kind.at),
+                  "cannot read the picture " + path.string() + ": it changed while it was read");
+    }
+}
+
 TEST(PictureReads, AChangeOfAPicturesInodeAloneWhileItIsReadRefusesNothing) {
     // A backup's hard link, a chmod, a chown, a read's access time or an extended attribute made while a
     // picture is read change its inode, not its content: the picture reads as it does untouched, made at
@@ -376,11 +399,13 @@ TEST(PictureReads, AClipFileRewrittenWhileItIsReadIsRefused) {
              ::close(fd);
          }},
     };
+    changes.push_back({"grown under its old time", growUnderItsOldTime});
     for (FileChange& change : inodeOnlyChanges(dir / "probe")) changes.push_back(std::move(change));
     std::istringstream in;
     for (const FileChange& change : changes) {
         SCOPED_TRACE(change.name);
-        const bool rewritten = change.name == std::string("rewritten");
+        const bool rewritten = change.name == std::string("rewritten") ||
+                               change.name == std::string("grown under its old time");
         std::string error;
         const auto sequence = openFrameSequence(clip.string(), in, 0, error);
         ASSERT_TRUE(sequence) << error;

@@ -842,6 +842,44 @@ TEST_F(Render, OlderHostsDeliverAFieldIntoTheOtherFieldsRows) {
     }
 }
 
+// Renders frame 3's two fields through the module that refuses memory from its block `from` on, for a
+// host that no one attends, then says the two results once the clip and its instance are gone.
+[[noreturn]] void renderBothFieldsShortOfMemory(int from) {
+    ::setenv(L::kUnattendedVariable, "1", 1);
+    ::setenv("ZC_REFUSE_MEMORY_FROM", std::to_string(from).c_str(), 1);
+    PluginModule refusing;
+    if (!refusing.load(ZC_REFUSING_MODULE_PATH)) std::_Exit(2);
+    StandInHost host;
+    host.suiteConfig.hostKind = 0x54455354;
+    FieldFrames fields;
+    int32_t results[2] = {};
+    {
+        HostClip clip(host, refusing, fields, PixelFormat::Bgra8, olderHostFields(0x1300));
+        if (clip.createSettings() != 0) std::_Exit(3);
+        writeClip(clip, presetWithRadius(1), false);
+        FrameBuffer frame(FieldFrames::kWidth, 2 * FieldFrames::kFieldRows, PixelFormat::Bgra8);
+        FrameBuffer withOrderBit(frame, 0), withoutOrderBit(frame, 1);
+        results[0] = clip.render(3, withOrderBit);
+        clip.timing().sizeFlags = 0x300;
+        results[1] = clip.render(3, withoutOrderBit);
+    }
+    std::fprintf(stderr, "results %d %d\n", results[0], results[1]);
+    std::_Exit(0);
+}
+
+TEST_F(Render, MemoryRefusedWhileTheOtherFieldsRowsAreKeptLeavesTheStackWhole) {
+    // The call without the order bit keeps the other field's rows on the instance's memory stack across
+    // its fetches. Memory refused in a fetch (thrown, for a host that no one attends) ends the call
+    // early, and the rows are given back to the stack all the same: a stack left pushed says so in a
+    // box as the instance goes.
+    // Blocks refused from one taken after the push on: the first fetch's, later ones, the last one's.
+    for (const int from : {19, 23, 27, 33}) {
+        SCOPED_TRACE(from);
+        EXPECT_EXIT(renderBothFieldsShortOfMemory(from), testing::ExitedWithCode(0),
+                    "^(QStandardPaths: [^\n]*\n)*results 0 -108\n$");
+    }
+}
+
 // The call without the order bit keeps the other field's rows across its fetches, never reading or
 // writing past its own frame: not when the other field's call had a taller frame (the clip's height
 // changed in between), nor when the source rows are padded (under the address sanitizer, a byte past the

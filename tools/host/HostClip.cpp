@@ -8,6 +8,8 @@
 
 namespace zhost {
 
+std::function<bool(int32_t index)> frameDeliveryFailureHook;
+
 HostClip::HostClip(StandInHost& host, PluginModule& module, ClipSource& source, PixelFormat format,
                    ClipTiming timing)
     : host_(host), module_(module), source_(source), format_(format), timing_(timing) {}
@@ -160,6 +162,7 @@ int16_t HostClip::deliverFrame(int32_t time, void* frame) {
         callbackTimes_.push_back(time);
     }
     if (time < 0 || time >= clipDuration()) return 1;
+    if (frameDeliveryFailureHook && frameDeliveryFailureHook(time / step())) throw std::bad_alloc();
     void* owner;
     std::memcpy(&owner, static_cast<uint8_t*>(frame) + layout::kFrameOwner, sizeof owner);
     auto* buffer = static_cast<FrameBuffer*>(owner);

@@ -3,8 +3,8 @@
 # id of no account, so that no other process counts against it) and reports every run that did not end
 # as a limited run must: status 0 with its output, or status 1 with one line after "zephra-host: " and
 # nothing left. A death by a signal, status 127 or 134, a run still going after 120 s, a hidden holder
-# (.NAME.partial-XXXXXX) or partial output left, or a status 1 without its line, is listed; the summary
-# counts runs and findings.
+# (.NAME.partial-XXXXXX) or partial output left, or a status 1 without its line, is listed; then each
+# line that the failed runs said, with how often, and the counts of runs and findings.
 #   tools/host/limits-sweep.sh BUILD DATA [memory|processes|both] [JOBS]
 # BUILD is a Release build (BUILD/tools/host/zephra-host); DATA holds what the runs read, made on first
 # use: clip.y4m (8 frames of 1080p, from BUILD/bench/zc_sample_stream), png/, jpg/, tif/ (its frames),
@@ -94,7 +94,11 @@ one() {
     *) finding="status $status" ;;
     esac
     [ -n "$left" ] && finding="${finding:+$finding, }left $left"
-    [ -n "$finding" ] && echo "$kind $limit: zephra-host $*: $finding (${last:0:160})"
+    if [ -n "$finding" ]; then
+        echo "finding: $kind $limit: zephra-host $*: $finding (${last:0:160})"
+    elif [ "$status" = 1 ]; then
+        echo "said: $last"
+    fi
     rm -rf "$place"
 }
 export -f one
@@ -116,7 +120,8 @@ lowest() {
 }
 
 runs=$(mktemp)
-trap 'rm -f "$runs"' EXIT
+results=$(mktemp)
+trap 'rm -f "$runs" "$results"' EXIT
 if [ "$which" != processes ]; then
     from=$(lowest memory 10000 10000)
     for ((limit = from; limit <= 2000000; limit += 50000)); do
@@ -130,6 +135,13 @@ if [ "$which" != memory ]; then
     done >>"$runs"
 fi
 total=$(wc -l <"$runs")
-findings=$(xargs -P "$jobs" -L 1 bash -c 'one "$@"' _ <"$runs" | tee /dev/stderr | wc -l)
+xargs -P "$jobs" -L 1 bash -c 'one "$@"' _ <"$runs" >"$results"
+grep '^finding: ' "$results" | sed 's/^finding: //'
+# What the failed runs said, each line once, with how often (the limit's figure and the run's own
+# folder made alike).
+echo "Lines of the runs that ended with status 1:"
+grep '^said: ' "$results" | sed -e 's/^said: //' -e 's/[0-9]\{4,\} KB/N KB/' -e 's|/tmp/zc-sweep-[A-Za-z0-9]*|OUT|g' |
+    sort | uniq -c | sort -rn
+findings=$(grep -c '^finding: ' "$results")
 echo "$total runs, $findings findings"
 [ "$findings" -eq 0 ]
