@@ -46,6 +46,19 @@ bool closedAtStart[3] = {};
 std::mutex boxStopLock;
 std::string boxStopLine;
 
+// Held while a box is said, and for good once the run ends at once: no box of another thread comes
+// after the run's last line.
+std::mutex endLock;
+
+// The end of endRunAtOnce, endLock held.
+[[noreturn]] void endRunHoldingTheEnd(const std::string& line) {
+    discardEveryNewOutput();
+    std::fflush(nullptr);
+    const std::string said = "zephra-host: " + line + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(2, said.data(), said.size());
+    std::_Exit(1);
+}
+
 // A pipe's whole capacity, which a read of a pipe gives at most.
 constexpr std::size_t kInputBufferBytes = std::size_t(1) << 16;
 
@@ -88,16 +101,26 @@ bool standardStreamClosedAtStart(int fd) {
 
 void installStopAwareBoxes() {
     plat::setMessageBoxPresenter([](const plat::BoxRequest& request) {
+        std::unique_lock<std::mutex> saying(endLock);
+        // A stop ends the run before the box is said, or after it: one read of the stop each time, so
+        // that a box is never answered Cancel where a stop line was set.
+        const auto endIfStopped = [&saying] {
+            if (hostToolStopSignal.load() == 0) return false;
+            std::string line;
+            {
+                std::lock_guard<std::mutex> guard(boxStopLock);
+                line = boxStopLine;
+            }
+            if (!line.empty()) {
+                saying.release();
+                endRunHoldingTheEnd(line);
+            }
+            return true;
+        };
+        endIfStopped();
         std::fprintf(stderr, "[%s]\n%s\n", request.title.c_str(), request.text.c_str());
         std::fflush(stderr);
-        if (hostToolStopSignal.load() == 0) return request.defaultAnswer;
-        std::string line;
-        {
-            std::lock_guard<std::mutex> guard(boxStopLock);
-            line = boxStopLine;
-        }
-        if (!line.empty()) endRunAtOnce(line);
-        return plat::BoxAnswer::Cancel;
+        return endIfStopped() ? plat::BoxAnswer::Cancel : request.defaultAnswer;
     });
 }
 
@@ -107,11 +130,8 @@ void setStopLineForBoxes(std::string line) {
 }
 
 void endRunAtOnce(const std::string& line) {
-    discardEveryNewOutput();
-    std::fflush(nullptr);
-    const std::string said = "zephra-host: " + line + "\n";
-    [[maybe_unused]] const ssize_t written = ::write(2, said.data(), said.size());
-    std::_Exit(1);
+    endLock.lock();
+    endRunHoldingTheEnd(line);
 }
 
 void installStopSignals() {

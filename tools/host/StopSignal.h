@@ -58,7 +58,8 @@ void setStopLineForBoxes(std::string line);
 
 // Ends the run at once, from any thread, where the command cannot be returned to: every new output of
 // the process removed (discardEveryNewOutput), "zephra-host: " + line said, status 1, and none of the
-// exit's clean-up, which could wait for the thread that cannot come back.
+// exit's clean-up, which could wait for the thread that cannot come back. No box of another thread comes
+// after the line.
 [[noreturn]] void endRunAtOnce(const std::string& line);
 
 // Ends the process with `status`, as returning from main does, unless a toolkit reader's thread that a

@@ -8,12 +8,13 @@
 #   tools/host/limits-sweep.sh BUILD DATA [memory|processes|both] [JOBS]
 # BUILD is a Release build (BUILD/tools/host/zephra-host); DATA holds what the runs read, made on first
 # use: clip.y4m (8 frames of 1080p, from BUILD/bench/zc_sample_stream), png/, jpg/, tif/ (its frames),
-# still.jpg (its first frame), huge.jpg (12000 x 8000) and p.dnp. Memory runs go from the smallest limit
-# at which `zephra-host --help` starts up to 2 GB in steps of 50 MB; process runs from the smallest at
-# which it starts up to 24. Needs root for the process runs (setpriv). Takes an hour or more.
+# still.jpg (its first frame), pan.jpg (2560 x 1440, for sample), huge.jpg (12000 x 8000) and p.dnp.
+# Memory runs go from the smallest limit at which `zephra-host --help` starts up to 2 GB in steps of
+# 50 MB; process runs from the smallest at which it starts up to 24. Needs root for the process runs
+# (setpriv) and cjpeg for the stills. Takes half an hour or more.
 set -uo pipefail
 if [ $# -lt 2 ]; then
-    sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
 fi
 build=$(realpath "$1")
@@ -36,6 +37,14 @@ for ext in png jpg tif; do
 done
 [ -f "$data/still.jpg" ] || cp "$(ls "$data"/jpg/* | head -1)" "$data/still.jpg"
 [ -f "$data/p.dnp" ] || "$tool" profile "$data/still.jpg" -o "$data/p.dnp" >/dev/null 2>&1
+# A still larger than the sample's 1080p frames, which pan across it, and one of 12000 x 8000.
+if [ ! -f "$data/pan.jpg" ]; then
+    python3 -c 'import sys
+w, h = 2560, 1440
+sys.stdout.buffer.write(b"P6 %d %d 255\n" % (w, h))
+for y in range(h):
+    sys.stdout.buffer.write(bytes((x * 5 + y * 3) % 256 for x in range(w * 3)))' | cjpeg -quality 90 >"$data/pan.jpg" || { echo "cannot make pan.jpg (cjpeg)" >&2; exit 2; }
+fi
 if [ ! -f "$data/huge.jpg" ]; then
     python3 -c 'import sys
 w, h = 12000, 8000
@@ -60,8 +69,8 @@ commands() {
     done
     echo "profile $data/still.jpg -o OUT/p.dnp"
     echo "profile $data/huge.jpg -o OUT/p.dnp"
-    echo "sample OUT/s --still $data/still.jpg --frames 2 --threads 1"
-    echo "sample OUT/s --still $data/still.jpg --frames 2"
+    echo "sample OUT/s --still $data/pan.jpg --frames 2 --threads 1"
+    echo "sample OUT/s --still $data/pan.jpg --frames 2"
 }
 
 # One run: KIND LIMIT ARGS...; prints a finding, or nothing.
@@ -97,7 +106,7 @@ one() {
     if [ -n "$finding" ]; then
         echo "finding: $kind $limit: zephra-host $*: $finding (${last:0:160})"
     elif [ "$status" = 1 ]; then
-        echo "said: $last"
+        printf 'said: %s\t%s %s: zephra-host %s\n' "$last" "$kind" "$limit" "$*"
     fi
     rm -rf "$place"
 }
@@ -137,11 +146,12 @@ fi
 total=$(wc -l <"$runs")
 xargs -P "$jobs" -L 1 bash -c 'one "$@"' _ <"$runs" >"$results"
 grep '^finding: ' "$results" | sed 's/^finding: //'
-# What the failed runs said, each line once, with how often (the limit's figure and the run's own
-# folder made alike).
+# What the failed runs said, each line once, with how often and one run that said it (the limit's
+# figure and the run's own folder made alike).
 echo "Lines of the runs that ended with status 1:"
 grep '^said: ' "$results" | sed -e 's/^said: //' -e 's/[0-9]\{4,\} KB/N KB/' -e 's|/tmp/zc-sweep-[A-Za-z0-9]*|OUT|g' |
-    sort | uniq -c | sort -rn
+    awk -F '\t' '{ n[$1]++; if (!($1 in run)) run[$1] = $2 }
+        END { for (l in n) printf "%6d %s   [e.g. %s]\n", n[l], l, run[l] }' | sort -rn
 findings=$(grep -c '^finding: ' "$results")
 echo "$total runs, $findings findings"
 [ "$findings" -eq 0 ]
