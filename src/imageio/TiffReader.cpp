@@ -413,11 +413,13 @@ void ImageIO::readTiff(ImageFileStatus& status, const ImageFileSource& source, b
         status = readTiffFile(*this, file, source, readPixels);
     } catch (const TiffError& error) {
         const int32_t code = error.code();
-        status = tiffRefusal(code == kTiffErrNoMemory ? kCauseTooLarge
+        // The library's buffers are sized from pieces the layout's checks passed: one it cannot have is
+        // memory the system refused.
+        status = tiffRefusal(code == kTiffErrNoMemory ? kCauseOutOfMemory
                              : code == kTiffErrOpen   ? kCauseReadError
                                                       : kCauseDamaged);
     } catch (const std::bad_alloc&) {
-        status = tiffRefusal(kCauseTooLarge);
+        status = tiffRefusal(kCauseOutOfMemory);
     }
     // A file cut short under the reader, or one the system could not read, is that, whatever the
     // library made of the bytes it did not get.

@@ -520,6 +520,22 @@ TEST_F(TiffReaderTest, ResolutionIsInDotsPerInch) {
     }
 }
 
+// A strip's buffer that cannot be had, the planes had, is memory too, not a picture too large.
+TEST_F(TiffReaderTest, WithoutMemoryForAStripsBufferSaysMemory) {
+    const fs::path file = magickTiff("strip.tif", {"-depth", "16", "-compress", "none"});
+    ImageIO io;
+    ImageFileStatus status;
+    ImageFileStatus loaded;
+    {
+        // Planes of 23 x 17 16-bit samples pass; the strip's buffer, rounded up to a kilobyte, does not.
+        const testtools::LargeAllocationsFail noLargeBlocks(1000);
+        loaded = io.loadFile(status, file, false);
+    }
+    EXPECT_EQ(loaded.code, kImageFileTiffFailed);
+    EXPECT_EQ(loaded.detail, kCauseOutOfMemory);
+    testtools::expectReleased(io);
+}
+
 // Planes that cannot be had fail the read with the TIFF code instead of waiting for memory.
 TEST_F(TiffReaderTest, WithoutMemoryForItsPlanesGivesCode5) {
     const fs::path file = magickTiff("memory.tif", {"-depth", "16"});
