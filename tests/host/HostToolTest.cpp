@@ -1685,15 +1685,15 @@ TEST(HostStop, MemoryThatRunsOutAsTheCommandReadsItsProfileOrPresetIsSaidAtOnce)
 
 void writeSampleStillPpm(const fs::path& path);
 
-// Runs denoise here on a clip of four frames whose frame 2 the host has no memory to hand the module,
-// then says the status, whether anything was left, and the messages.
-[[noreturn]] void denoiseWithAFrameUndelivered(const fs::path& folder) {
+// Runs denoise here on a clip of four frames whose frame `index` the host has no memory to hand the
+// module, then says the status, whether anything was left, and the messages.
+[[noreturn]] void denoiseWithAFrameUndelivered(const fs::path& folder, int32_t index) {
     const fs::path in = folder / "in.y4m", out = folder / "out.y4m", profile = folder / "flat.dnp";
     writeAll(in, makeStream("YUV4MPEG2 W64 H64 F25:1 Ip C444", 4, 5));
     NoiseProfile flat;
     makeFlatPatchProfile(10.0, flat);
     if (NoiseProfile::saveToFile(flat, profile, true) != 0) std::_Exit(2);
-    frameDeliveryFailureHook = [](int32_t index) { return index == 2; };
+    frameDeliveryFailureHook = [index](int32_t asked) { return asked == index; };
     std::istringstream input;
     std::ostringstream output, messages;
     ToolContext context{input, output, messages, ZC_MODULE_PATH};
@@ -1708,11 +1708,16 @@ void writeSampleStillPpm(const fs::path& path);
 }
 
 TEST(HostStop, AFrameTheHostHasNoMemoryToHandTheModuleFailsTheRun) {
-    // The module takes a frame it could not be given for a black one and renders on: the run fails
-    // with the frame it was filtering, and leaves nothing, rather than write frames mixed with black.
-    TempFolder folder;
-    EXPECT_EXIT(denoiseWithAFrameUndelivered(folder.path()), testing::ExitedWithCode(0),
-                "status 1, nothing left\n.*zephra-host: not enough memory for filtering frame 1 of 64 x 64\n$");
+    // The frame the module renders (its source buffer), or one it asks for through the frame callback,
+    // which it would take for a black one and render on: the run fails with the frame it was filtering,
+    // and leaves nothing, rather than write frames mixed with black.
+    for (const int32_t index : {0, 2}) {
+        SCOPED_TRACE(index == 0 ? "the source" : "through the callback");
+        TempFolder folder;
+        EXPECT_EXIT(denoiseWithAFrameUndelivered(folder.path(), index), testing::ExitedWithCode(0),
+                    "status 1, nothing left\n.*zephra-host: not enough memory for filtering frame 1 of 64 x "
+                    "64\n$");
+    }
 }
 
 // An output whose buffer gets no memory to grow.

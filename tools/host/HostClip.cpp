@@ -112,9 +112,15 @@ int32_t HostClip::renderAt(int32_t frameTime, int32_t timelinePosition, FrameBuf
             break;
         }
     }
-    if (!whole) whole = std::make_unique<FrameBuffer>(source_.width(), rows, format_, sourceRowPadding_);
     std::unique_ptr<FrameBuffer> field;
-    if (destination.frame()) field = std::make_unique<FrameBuffer>(*whole, destination.rowOffset());
+    // A source buffer without memory fails the render as the module fails one without memory.
+    try {
+        if (frameDeliveryFailureHook && frameDeliveryFailureHook(frameTime / step())) throw std::bad_alloc();
+        if (!whole) whole = std::make_unique<FrameBuffer>(source_.width(), rows, format_, sourceRowPadding_);
+        if (destination.frame()) field = std::make_unique<FrameBuffer>(*whole, destination.rowOffset());
+    } catch (const std::bad_alloc&) {
+        return layout::kResultOutOfMemory;
+    }
     FrameBuffer& source = field ? *field : *whole;
     const int32_t s = step();
     if (!(frameTime >= 0 && frameTime < clipDuration() && sourceFrame(frameTime / s, source))) whole->fill(0);

@@ -27,8 +27,9 @@ public:
     virtual bool render(int32_t index, int32_t field, FrameBuffer& into) = 0;
 };
 
-// A test's seam: answers true to refuse the memory for delivering the frame at that clip index to the
-// module, as the system does at a limit. Set while no command runs.
+// A test's seam: answers true to refuse the memory for handing the frame at that clip index to the
+// module, as the source of its render or through the frame callback, as the system does at a limit. Set
+// while no command runs.
 extern std::function<bool(int32_t index)> frameDeliveryFailureHook;
 
 // How the host times the clip (see README.md).
