@@ -46,6 +46,7 @@
 #include "AppTestSupport.h"
 #include "ClipFrames.h"
 #include "FlatPatchProfile.h"
+#include "HostClip.h"
 #include "HostEdit.h"
 #include "HostTool.h"
 #include "RgbFrame.h"
@@ -607,6 +608,20 @@ TEST_F(HostEdit, AStopDuringTheFirstRenderLeavesTheEditorUnopened) {
                                "cancelButton"));
         },
         testing::ExitedWithCode(1), "zephra-host: stopped: the editor was not opened\n$");
+    expectNothingAt(file);
+}
+
+// A first render that the host has no memory for says so, and the editor stays unopened.
+TEST_F(HostEdit, AFirstRenderWithoutMemoryLeavesTheEditorUnopenedAndSaysSo) {
+    const fs::path file = folder / "unrendered.zcs";
+    EXPECT_EXIT(
+        {
+            frameDeliveryFailureHook = [](int32_t index) { return index == 3; };
+            endChild(runAsUser({"edit", clip().string(), "--at", "3", "--profile", profile().string(),
+                                "--settings", settings().string(), "--clip-settings", file.string()},
+                               "cancelButton"));
+        },
+        testing::ExitedWithCode(1), "zephra-host: not enough memory for rendering frame 3 of [0-9]+ x [0-9]+\n$");
     expectNothingAt(file);
 }
 

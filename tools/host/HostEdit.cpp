@@ -341,11 +341,16 @@ int runEdit(const EditOptions& options, ToolContext& context) {
     // A stop ends the frame reads too: their failure is then the stop's.
     const int32_t firstRender = clip.render(options.atFrame, frame);
     if (stopAsked()) return context.fail(notOpened);
-    if (firstRender != 0 || !source.error().empty())
-        return context.fail(!source.error().empty() ? source.error()
-                                                    : "the filter module did not render frame " +
-                                                          std::to_string(options.atFrame) + " (status " +
-                                                          std::to_string(firstRender) + ")");
+    if (!source.error().empty()) return context.fail(source.error());
+    if (const std::string refused =
+            moduleRefusalText(firstRender, "rendering frame " + std::to_string(options.atFrame) + " of " +
+                                               std::to_string(session.sequence->width()) + " x " +
+                                               std::to_string(session.sequence->height()));
+        !refused.empty())
+        return context.fail(refused);
+    if (firstRender != 0)
+        return context.fail("the filter module did not render frame " + std::to_string(options.atFrame) +
+                            " (status " + std::to_string(firstRender) + ")");
     // Setup asks for the frame under the current time, or for another one: the editor takes five frames
     // on each side of the frame it shows, and keeps all eleven inside the clip. The line says the frame
     // asked for, which is the one the editor shows. The module's toolkit runs by then: the host starts
